@@ -1,0 +1,122 @@
+#include "core/json.hpp"
+
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace mossling {
+namespace {
+
+// Builds the tree like nlohmann's own DOM parser, but refuses a key that the
+// object already holds.
+class NoDuplicatesBuilder : public nlohmann::json_sax<json> {
+ public:
+  bool null() override { return put(nullptr); }
+  bool boolean(bool v) override { return put(v); }
+  bool number_integer(number_integer_t v) override { return put(v); }
+  bool number_unsigned(number_unsigned_t v) override { return put(v); }
+  bool number_float(number_float_t v, const string_t&) override { return put(v); }
+  bool string(string_t& v) override { return put(std::move(v)); }
+  bool binary(binary_t& v) override { return put(json::binary(std::move(v))); }
+
+  bool start_object(std::size_t) override { return open(json::object()); }
+  bool start_array(std::size_t) override { return open(json::array()); }
+  bool end_object() override { return close(); }
+  bool end_array() override { return close(); }
+
+  bool key(string_t& k) override {
+    auto& object = stack_.back()->get_ref<json::object_t&>();
+    auto [it, inserted] = object.emplace(k, nullptr);
+    if (!inserted) {
+      error_ = fmt::format("duplicate key \"{}\" in object", k);
+      return false;
+    }
+    slot_ = &it->second;
+    return true;
+  }
+
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+    error_ = json_error_text(e);
+    return false;
+  }
+
+  json& root() { return root_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  // Where the next value goes.
+  json* place(json&& v) {
+    if (stack_.empty()) {
+      root_ = std::move(v);
+      return &root_;
+    }
+    json& top = *stack_.back();
+    if (top.is_array()) return &top.get_ref<json::array_t&>().emplace_back(std::move(v));
+    *slot_ = std::move(v);
+    return slot_;
+  }
+  bool put(json&& v) {
+    place(std::move(v));
+    return true;
+  }
+  bool open(json&& container) {
+    stack_.push_back(place(std::move(container)));
+    return true;
+  }
+  bool close() {
+    stack_.pop_back();
+    return true;
+  }
+
+  json root_;
+  std::vector<json*> stack_;
+  json* slot_ = nullptr;
+  std::string error_;
+};
+
+template <class J>
+Result<std::string> dump(const J& value, int indent) {
+  try {
+    return value.dump(indent, ' ', false, nlohmann::detail::error_handler_t::strict);
+  } catch (const std::exception& e) {
+    return Err(json_error_text(e));
+  }
+}
+
+}  // namespace
+
+std::string json_error_text(const std::exception& e) {
+  std::string_view what = e.what();
+  if (what.starts_with("[json.exception.")) {
+    size_t end = what.find("] ");
+    if (end != std::string_view::npos) what.remove_prefix(end + 2);
+  }
+  return std::string(what);
+}
+
+Result<json> parse_json_strict(std::string_view text) {
+  NoDuplicatesBuilder builder;
+  bool ok = false;
+  try {
+    ok = json::sax_parse(text, &builder, json::input_format_t::json, true);
+  } catch (const std::exception& e) {
+    return Err(json_error_text(e));
+  }
+  if (!ok) return Err(builder.error().empty() ? "invalid JSON" : builder.error());
+  return std::move(builder.root());
+}
+
+Result<json> parse_json(std::string_view text) {
+  try {
+    return json::parse(text);
+  } catch (const std::exception& e) {
+    return Err(json_error_text(e));
+  }
+}
+
+Result<std::string> to_pretty_json(const json& value) { return dump(value, 2); }
+Result<std::string> to_pretty_json(const ordered_json& value) { return dump(value, 2); }
+Result<std::string> to_compact_json(const json& value) { return dump(value, -1); }
+Result<std::string> to_compact_json(const ordered_json& value) { return dump(value, -1); }
+
+}  // namespace mossling

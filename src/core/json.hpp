@@ -1,0 +1,37 @@
+#pragma once
+// JSON for the whole program.
+// - json: objects keep their keys in sorted (byte-wise) order; used for
+//   configuration trees and everything written back to disk whole.
+// - ordered_json: keeps insertion order; for records with a fixed key order.
+// Serialisation never throws: invalid UTF-8 in a text becomes an error text.
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "core/result.hpp"
+
+namespace mossling {
+
+using json = nlohmann::json;
+using ordered_json = nlohmann::ordered_json;
+
+// Strict JSON; a repeated key in an object is an error (for data whose
+// producer must not be second-guessed about which value counts).
+Result<json> parse_json_strict(std::string_view text);
+
+// Strict JSON syntax; a repeated key keeps its last value.
+Result<json> parse_json(std::string_view text);
+
+// Two blanks per level, ": " after keys, {} and [] when empty, no final line feed.
+Result<std::string> to_pretty_json(const json& value);
+Result<std::string> to_pretty_json(const ordered_json& value);
+
+// No blanks or line breaks.
+Result<std::string> to_compact_json(const json& value);
+Result<std::string> to_compact_json(const ordered_json& value);
+
+// An exception text of nlohmann without its "[json.exception.xxx.nnn] " tag.
+std::string json_error_text(const std::exception& e);
+
+}  // namespace mossling

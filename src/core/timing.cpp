@@ -1,0 +1,10 @@
+#include "core/timing.hpp"
+
+namespace mossling {
+
+Timing& timing() {
+  static Timing instance;
+  return instance;
+}
+
+}  // namespace mossling

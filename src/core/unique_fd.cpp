@@ -1,0 +1,77 @@
+#include "core/unique_fd.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "core/os_error.hpp"
+
+namespace mossling {
+
+void UniqueFd::reset(int fd) {
+  if (fd_ >= 0) ::close(fd_);  // never retried: Linux frees the fd even on EINTR
+  fd_ = fd;
+}
+
+Result<void> write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Err(last_os_error_text());
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+namespace {
+// Appends one read's worth; returns bytes read, 0 at EOF, -1 with errno set.
+ssize_t read_some(int fd, std::string& out) {
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n > 0) out.append(buf, static_cast<size_t>(n));
+    return n;
+  }
+}
+}  // namespace
+
+Result<std::string> read_all(int fd) {
+  std::string out;
+  for (;;) {
+    ssize_t n = read_some(fd, out);
+    if (n == 0) return out;
+    if (n < 0) return Err(last_os_error_text());
+  }
+}
+
+std::string read_until_eof_keep(int fd) {
+  std::string out;
+  while (read_some(fd, out) > 0) {
+  }
+  return out;
+}
+
+bool LineReader::next(std::string& line) {
+  for (;;) {
+    size_t nl = buf_.find('\n', start_);
+    if (nl != std::string::npos) {
+      line.assign(buf_, start_, nl - start_);
+      start_ = nl + 1;
+      return true;
+    }
+    if (eof_) {
+      if (start_ >= buf_.size()) return false;
+      line.assign(buf_, start_, std::string::npos);
+      start_ = buf_.size();
+      return true;
+    }
+    buf_.erase(0, start_);
+    start_ = 0;
+    if (read_some(fd_, buf_) <= 0) eof_ = true;
+  }
+}
+
+}  // namespace mossling

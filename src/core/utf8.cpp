@@ -1,0 +1,129 @@
+#include "core/utf8.hpp"
+
+#include <cstdint>
+#include <cstring>
+
+namespace mossling {
+namespace {
+
+bool is_cont(unsigned char b) { return (b & 0xC0) == 0x80; }
+
+// Allowed range of the second byte after a lead byte (Unicode table 3-7).
+bool second_ok(unsigned char lead, unsigned char b) {
+  switch (lead) {
+    case 0xE0: return b >= 0xA0 && b <= 0xBF;
+    case 0xED: return b >= 0x80 && b <= 0x9F;
+    case 0xF0: return b >= 0x90 && b <= 0xBF;
+    case 0xF4: return b >= 0x80 && b <= 0x8F;
+    default: return is_cont(b);
+  }
+}
+
+// Length of the sequence a lead byte starts; 0 for a byte that starts none.
+std::size_t sequence_length(unsigned char lead) {
+  if (lead < 0x80) return 1;
+  if (lead >= 0xC2 && lead <= 0xDF) return 2;
+  if (lead >= 0xE0 && lead <= 0xEF) return 3;
+  if (lead >= 0xF0 && lead <= 0xF4) return 4;
+  return 0;
+}
+
+std::size_t ascii_prefix(std::string_view s) {
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    if (w & 0x8080808080808080ULL) break;
+  }
+  while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+  return i;
+}
+
+}  // namespace
+
+DecodedChar decode_utf8(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  unsigned char lead = p[0];
+  std::size_t len = sequence_length(lead);
+  if (len == 1) return {lead, 1, true};
+  if (len == 0) return {0xFFFD, 1, false};
+  if (s.size() < 2 || !second_ok(lead, p[1])) return {0xFFFD, 1, false};
+  char32_t cp = lead & (0xFF >> (len + 1));
+  cp = (cp << 6) | (p[1] & 0x3F);
+  for (std::size_t i = 2; i < len; ++i) {
+    if (i >= s.size() || !is_cont(p[i])) return {0xFFFD, i, false};
+    cp = (cp << 6) | (p[i] & 0x3F);
+  }
+  return {cp, len, true};
+}
+
+bool is_valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    i += ascii_prefix(s.substr(i));
+    if (i >= s.size()) break;
+    DecodedChar d = decode_utf8(s.substr(i));
+    if (!d.valid) return false;
+    i += d.size;
+  }
+  return true;
+}
+
+std::string utf8_lossy(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  std::size_t i = 0;
+  while (i < s.size()) {
+    std::size_t ascii = ascii_prefix(s.substr(i));
+    out.append(s.data() + i, ascii);
+    i += ascii;
+    if (i >= s.size()) break;
+    DecodedChar d = decode_utf8(s.substr(i));
+    if (d.valid)
+      out.append(s.data() + i, d.size);
+    else
+      out.append("\xEF\xBF\xBD");
+    i += d.size;
+  }
+  return out;
+}
+
+std::string_view truncate_utf8_bytes(std::string_view s, std::size_t max_bytes) {
+  if (s.size() <= max_bytes) return s;
+  std::size_t end = max_bytes;
+  while (end > 0 && is_cont(static_cast<unsigned char>(s[end]))) --end;
+  return s.substr(0, end);
+}
+
+std::string_view take_chars(std::string_view s, std::size_t n) {
+  std::size_t pos = 0;
+  for (std::size_t k = 0; k < n && pos < s.size(); ++k) pos += decode_utf8(s.substr(pos)).size;
+  return s.substr(0, pos);
+}
+
+std::size_t count_chars(std::string_view s) {
+  std::size_t n = 0;
+  for (std::size_t pos = 0; pos < s.size(); ++n) pos += decode_utf8(s.substr(pos)).size;
+  return n;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+  if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) cp = 0xFFFD;  // not a scalar value
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+}  // namespace mossling

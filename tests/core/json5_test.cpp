@@ -1,0 +1,3 @@
+#include "core/json5.hpp"
+
+#include <gtest/gtest.h>

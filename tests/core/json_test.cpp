@@ -1,0 +1,81 @@
+#include "core/json.hpp"
+
+#include <gtest/gtest.h>
+
+namespace mossling {
+namespace {
+
+TEST(ParseJsonStrict, RejectsARepeatedKeyAtAnyDepth) {
+  struct Case {
+    const char* text;
+    const char* error;  // nullptr: parses
+  } cases[] = {
+      {R"({"a":1,"a":2})", "duplicate key \"a\" in object"},
+      {R"({"x":{"b":1,"c":[{"b":1,"b":1}]}})", "duplicate key \"b\" in object"},
+      {R"({"a":1,"b":{"a":2},"c":[{"a":3},{"a":4}]})", nullptr},  // same key, other objects
+      {R"([1,2,3])", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto r = parse_json_strict(c.text);
+    if (c.error) {
+      ASSERT_FALSE(r.ok()) << c.text;
+      EXPECT_EQ(r.error(), c.error);
+    } else {
+      ASSERT_TRUE(r.ok()) << c.text << ": " << r.error();
+      EXPECT_EQ(r.value(), json::parse(c.text));
+    }
+  }
+}
+
+TEST(ParseJsonStrict, SyntaxErrorsAreTextsWithoutTheLibraryTag) {
+  for (const char* text : {"", "{", "{\"a\":1,}", "[1] x", "'a'", "{\"a\":\"\xff\"}"}) {
+    auto r = parse_json_strict(text);
+    ASSERT_FALSE(r.ok()) << text;
+    EXPECT_FALSE(r.error().empty());
+    EXPECT_EQ(r.error().find("[json.exception"), std::string::npos) << r.error();
+  }
+  auto lenient = parse_json(R"({"a":1,"a":2})");
+  ASSERT_TRUE(lenient.ok());
+  EXPECT_EQ(lenient.value()["a"], 2);  // the last one wins
+  EXPECT_FALSE(parse_json("{\"a\":1,}").ok());
+}
+
+TEST(JsonWriters, PrettyFormIsTwoBlanksSortedNoFinalLineFeed) {
+  json tree = json::parse(R"({"zeta":[1,2.5,"x"],"alpha":{"inner":true,"empty":{}},"list":[],"n":null})");
+  auto pretty = to_pretty_json(tree);
+  ASSERT_TRUE(pretty.ok());
+  EXPECT_EQ(pretty.value(),
+            "{\n"
+            "  \"alpha\": {\n"
+            "    \"empty\": {},\n"
+            "    \"inner\": true\n"
+            "  },\n"
+            "  \"list\": [],\n"
+            "  \"n\": null,\n"
+            "  \"zeta\": [\n"
+            "    1,\n"
+            "    2.5,\n"
+            "    \"x\"\n"
+            "  ]\n"
+            "}");
+  EXPECT_EQ(to_compact_json(tree).value(),
+            R"({"alpha":{"empty":{},"inner":true},"list":[],"n":null,"zeta":[1,2.5,"x"]})");
+  ordered_json record;
+  record["command"] = "ls";
+  record["output"] = "a\nb";
+  record["exit_code"] = 0;
+  EXPECT_EQ(to_compact_json(record).value(), R"({"command":"ls","output":"a\nb","exit_code":0})");
+}
+
+TEST(JsonWriters, InvalidUtf8IsAnErrorTextNotAnException) {
+  json tree = {{"name", std::string("ok\xff")}};
+  auto pretty = to_pretty_json(tree);
+  ASSERT_FALSE(pretty.ok());
+  EXPECT_EQ(pretty.error(), "invalid UTF-8 byte at index 2: 0xFF");
+  auto compact = to_compact_json(ordered_json{{"k", std::string("\xc3")}});
+  ASSERT_FALSE(compact.ok());
+  EXPECT_NE(compact.error().find("incomplete UTF-8 string"), std::string::npos) << compact.error();
+}
+
+}  // namespace
+}  // namespace mossling
