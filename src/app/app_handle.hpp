@@ -1,0 +1,50 @@
+#pragma once
+// What commands and background work may ask of the application: events to the
+// page, work handed to the main thread, the windows, and the managed state.
+// The window implements it over GTK; RecordingAppHandle implements it without
+// one (tests, and the program before the window exists).
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "app/managed_state.hpp"
+
+namespace mossling {
+
+class AppHandle {
+ public:
+  explicit AppHandle(std::shared_ptr<ManagedState> state);
+  virtual ~AppHandle();
+  AppHandle(const AppHandle&) = delete;
+  AppHandle& operator=(const AppHandle&) = delete;
+
+  // Sends `event` with a payload of compact JSON text to every window.
+  // Safe from any thread; events keep their order relative to answers.
+  virtual void emit_json(std::string_view event, std::string payload_json) = 0;
+
+  // Runs fn on the main thread, later; returns at once. Safe from any thread.
+  virtual void run_on_main(std::function<void()> fn) = 0;
+
+  // Window by label ("main"); an unknown label does nothing.
+  virtual void show_window(std::string_view label) = 0;
+  virtual void hide_window(std::string_view label) = 0;
+  virtual void focus_window(std::string_view label) = 0;
+
+  // Serialises the payload (invalid UTF-8 becomes U+FFFD) and emits it.
+  void emit(std::string_view event, const nlohmann::json& payload);
+  void emit(std::string_view event, const nlohmann::ordered_json& payload);
+
+  ManagedState& state() const { return *state_; }
+  template <class T>
+  T& state() const {
+    return state_->get<T>();
+  }
+
+ private:
+  std::shared_ptr<ManagedState> state_;
+};
+
+}  // namespace mossling

@@ -1,0 +1,72 @@
+#include "app/dispatch.hpp"
+
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "core/runtime.hpp"
+
+namespace mossling {
+namespace {
+
+using Index = std::unordered_map<std::string_view, const CommandRow*>;
+
+const Index& command_index() {
+  static const Index index = [] {
+    Index built;
+    for (const CommandRow& row : command_table()) built.emplace(row.name, &row);
+    return built;
+  }();
+  return index;
+}
+
+// Decodes the arguments in table order (the first rejection ends the call),
+// then runs the body. Every path yields exactly one answer.
+Answer run_row(const CommandRow& row, CommandCall& call) {
+  try {
+    CommandContext ctx(row.name, call.app, std::move(call.window));
+    for (const ArgSpec& spec : row.args) {
+      Result<ArgValue> value = decode_argument(row.name, spec, call.args);
+      if (!value) return Answer::rejected(value.error());
+      ctx.add_argument(spec, std::move(value.value()));
+    }
+    return row.handler(ctx);
+  } catch (...) {
+    return Answer::rejected(detail::current_exception_text());
+  }
+}
+
+}  // namespace
+
+const CommandRow* find_command(std::string_view name) {
+  const Index& index = command_index();
+  auto it = index.find(name);
+  return it == index.end() ? nullptr : it->second;
+}
+
+void dispatch_row(const CommandRow& row, CommandCall& call) {
+  if (row.mode == CommandMode::Sync) {
+    call.responder.answer(run_row(row, call));
+    return;
+  }
+  // The task owns the call (shared only because std::function must be copyable).
+  auto owned = std::make_shared<CommandCall>(std::move(call));
+  spawn_task([&row, owned] { owned->responder.answer(run_row(row, *owned)); });
+}
+
+bool dispatch_command(CommandCall& call) {
+  const CommandRow* row = find_command(call.name);
+  if (row == nullptr) return false;
+  dispatch_row(*row, call);
+  return true;
+}
+
+std::string command_not_found_text(std::string_view name) {
+  return fmt::format("Command {} not found", name);
+}
+
+void handle_command_call(CommandCall call) {
+  if (!dispatch_command(call)) call.responder.reject(command_not_found_text(call.name));
+}
+
+}  // namespace mossling

@@ -1,0 +1,77 @@
+#pragma once
+// The four records that live for the whole process and that commands borrow
+// (the dispatcher hands them out through the application handle). They are
+// created empty at start-up, in this order, and never replaced.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/locked.hpp"
+
+namespace mossling {
+
+class ChildProcess;
+class ProxyServerTask;  // the running proxy server; defined by the proxy server code
+
+// The running skill script and the name of its skill.
+struct SkillProcessHandle {
+  static constexpr std::string_view kName = "SkillProcessHandle";
+  struct Running {
+    std::unique_ptr<ChildProcess> child;
+    std::string skill_name;
+  };
+  SkillProcessHandle();
+  ~SkillProcessHandle();
+  std::shared_ptr<Locked<std::optional<Running>>> slot;
+};
+
+// The process id of the running WhatsApp login; the login body owns the child.
+struct WhatsAppLoginPid {
+  static constexpr std::string_view kName = "WhatsAppLoginPid";
+  Locked<std::optional<std::uint32_t>> pid;
+};
+
+struct GatewayState {
+  static constexpr std::string_view kName = "GatewayState";
+  GatewayState();
+  ~GatewayState();
+  // Shared so that the watchdog and the output readers can hold it past a call.
+  std::shared_ptr<Locked<std::unique_ptr<ChildProcess>>> child;
+  std::shared_ptr<std::atomic<bool>> log_tail_stop;
+  Locked<std::shared_ptr<std::atomic<bool>>> watchdog_cancel;
+};
+
+struct ProxyServerState {
+  static constexpr std::string_view kName = "ProxyServerState";
+  ProxyServerState();
+  ~ProxyServerState();
+  Locked<std::shared_ptr<ProxyServerTask>> server_handle;
+  Locked<std::uint16_t> port;  // 0 until a server was started; never reset
+  Locked<std::unique_ptr<ChildProcess>> tunnel_child;
+  Locked<std::optional<std::string>> tunnel_url;
+};
+
+struct ManagedState {
+  // Declaration order is creation order.
+  SkillProcessHandle skill_process;
+  WhatsAppLoginPid whatsapp_login_pid;
+  GatewayState gateway;
+  ProxyServerState proxy;
+
+  template <class T>
+  T& get();
+};
+
+template <>
+inline SkillProcessHandle& ManagedState::get<SkillProcessHandle>() { return skill_process; }
+template <>
+inline WhatsAppLoginPid& ManagedState::get<WhatsAppLoginPid>() { return whatsapp_login_pid; }
+template <>
+inline GatewayState& ManagedState::get<GatewayState>() { return gateway; }
+template <>
+inline ProxyServerState& ManagedState::get<ProxyServerState>() { return proxy; }
+
+}  // namespace mossling

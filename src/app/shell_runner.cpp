@@ -1,0 +1,129 @@
+#include "app/shell_runner.hpp"
+
+#include <chrono>
+#include <csignal>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "app/runtimes_dir.hpp"
+#include "core/child_process.hpp"
+#include "core/env.hpp"
+#include "core/runtime.hpp"
+#include "core/utf8.hpp"
+
+namespace mossling {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Standard output first, each stream decoded on its own so that a sequence
+// cut at the end of one cannot merge with the start of the other.
+std::string combined_output(const ChildOutput& out) {
+  return utf8_lossy(out.out) + utf8_lossy(out.err);
+}
+
+// now + secs, or nothing when the clock cannot represent that point.
+std::optional<Clock::time_point> deadline_after(std::uint64_t secs) {
+  Clock::time_point now = Clock::now();
+  auto room = std::chrono::duration_cast<std::chrono::seconds>(Clock::time_point::max() - now);
+  if (room.count() < 0 || secs >= static_cast<std::uint64_t>(room.count())) return std::nullopt;
+  return now + std::chrono::seconds(static_cast<std::chrono::seconds::rep>(secs));
+}
+
+SpawnOptions shell_options(std::string_view line) {
+  SpawnOptions o;
+  o.argv = login_shell_argv(line);
+  o.stdout_mode = Stdio::pipe;
+  o.stderr_mode = Stdio::pipe;
+  return o;
+}
+
+}  // namespace
+
+std::string escape_double_quoted(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c == '\\' || c == '"' || c == '$' || c == '`') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+std::string path_bootstrap_prefix_for(std::string_view runtimes, std::string_view auth_base_url,
+                                      std::string_view keyring_password) {
+  const std::string r = escape_double_quoted(runtimes);
+  const std::string statements[] = {
+      fmt::format("export PATH=\"{0}/git/bin:{0}/node/bin:{0}/bun/bin:{0}/gog/bin:{0}/python/bin:"
+                  "{0}/uv/bin:$HOME/.tidewell/npm-global/bin:$PATH\"",
+                  r),
+      "export BUN_INSTALL=\"\"",
+      "export NPM_CONFIG_PREFIX=\"$HOME/.tidewell/npm-global\"",
+      "export TIDEWELL_PATH_BOOTSTRAPPED=1",
+      fmt::format("export GOG_CREDENTIALS_URL=\"{}/api/auth/google-credentials\"",
+                  escape_double_quoted(auth_base_url)),
+      fmt::format("export GOG_KEYRING_PASSWORD=\"{}\"", escape_double_quoted(keyring_password)),
+      "export GOG_KEYRING_BACKEND=\"file\"",
+      fmt::format("[ -d \"{}/git/libexec/git-core\" ]", r),
+      fmt::format("export GIT_EXEC_PATH=\"{}/git/libexec/git-core\"", r),
+  };
+  return fmt::format("{}; ", fmt::join(statements, " && "));
+}
+
+std::string path_bootstrap_prefix() {
+  std::optional<std::string> runtimes = runtimes_dir();
+  if (!runtimes) return "";
+  return path_bootstrap_prefix_for(*runtimes, auth_server_base_url(), gog_keyring_password());
+}
+
+std::vector<std::string> login_shell_argv(std::string_view line) {
+  return {kLoginShell, "-lc", path_bootstrap_prefix() + std::string(line)};
+}
+
+CommandResult run_shell_sync(std::string command) {
+  SpawnOptions o = shell_options(command);
+  o.stdin_mode = Stdio::null;
+  // Like any plain child: it stays in our process group.
+  o.own_process_group = false;
+  Result<ChildProcess> child = ChildProcess::spawn(o);
+  if (!child) return {std::move(command), fmt::format("Failed to run command: {}", child.error()), 1};
+  // Both pipes are read side by side (a child that fills one while we wait
+  // on the other would stall), and once the shell has exited a daemon that
+  // kept the pipes gets only a short grace before we stop reading.
+  Result<ChildOutput> out = child->communicate();
+  if (!out) return {std::move(command), fmt::format("Failed to run command: {}", out.error()), 1};
+  return {std::move(command), combined_output(*out), out->status->exit_code_or_one()};
+}
+
+CommandResult run_shell_with_timeout(std::string command, std::uint64_t secs) {
+  SpawnOptions o = shell_options(command);
+  o.stdin_mode = Stdio::inherit;
+  o.own_process_group = true;
+  Result<ChildProcess> child = ChildProcess::spawn(o);
+  if (!child) return {std::move(command), fmt::format("Failed to spawn: {}", child.error()), 1};
+
+  CommunicateOptions options;
+  options.deadline = deadline_after(secs);
+  Result<ChildOutput> out = child->communicate(std::move(options));
+  if (!out) return {std::move(command), fmt::format("Wait error: {}", out.error()), 1};
+  if (out->status) return {std::move(command), combined_output(*out), out->status->exit_code_or_one()};
+
+  // Time is up. The group id stays ours while the unreaped shell leads it,
+  // so the signal cannot reach a stranger.
+  if (!child->cached_status()) {
+    if (!child->kill_group(SIGKILL)) (void)child->kill(SIGKILL);
+  }
+  (void)child->wait();
+  return {std::move(command), "Timed out", 1};
+}
+
+CommandResult run_shell_in_background(std::string command) {
+  Result<CommandResult> joined = spawn_blocking([line = command]() { return run_shell_sync(line); });
+  if (!joined)
+    return {std::move(command),
+            fmt::format("Failed to join background shell task: {}", joined.error()), 1};
+  return std::move(joined).value();
+}
+
+}  // namespace mossling

@@ -1,0 +1,59 @@
+#pragma once
+// Command lines run through the user's login shell:
+//
+//   /bin/zsh -lc "<path_bootstrap_prefix()><line>"
+//
+// so that the user's login set-up applies and, after it, the bundled
+// runtimes come first on PATH. The runners never fail: every failure is a
+// CommandResult with exit code 1 (see each runner for its texts).
+//
+// The "asynchronous" runners block only the thread of the task that calls
+// them; command tasks run on the elastic task pool, so nothing starves.
+// Text from the user goes into a line as single_quote(text)
+// (app/command_result.hpp).
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/command_result.hpp"
+
+namespace mossling {
+
+inline constexpr const char* kLoginShell = "/bin/zsh";
+
+// Backslash before each \ " $ and backtick, for a text inside "..." of a
+// POSIX shell line. Ordinary paths and URLs come out unchanged.
+std::string escape_double_quoted(std::string_view text);
+
+// The prefix for a given runtimes folder: nine statements joined by " && ",
+// then "; ". The three texts land inside double quotes (escaped).
+std::string path_bootstrap_prefix_for(std::string_view runtimes, std::string_view auth_base_url,
+                                      std::string_view keyring_password);
+
+// "" when the runtimes slot is unset; else path_bootstrap_prefix_for the
+// slot, auth_server_base_url() (read anew) and the keyring setting.
+std::string path_bootstrap_prefix();
+
+// The argument list of the login shell for one line: {"/bin/zsh", "-lc",
+// prefix + line}.
+std::vector<std::string> login_shell_argv(std::string_view line);
+
+// Runs the line and blocks until the shell has exited. Standard input is
+// empty; output is stdout then stderr (drained side by side, each decoded
+// with U+FFFD for invalid bytes). Failure: "Failed to run command: {}".
+CommandResult run_shell_sync(std::string command);
+
+// Runs the line with a limit of `secs` seconds (a limit too large for the
+// clock means none). The shell leads a new process group and inherits our
+// standard input. On time-out the whole group gets SIGKILL and the answer
+// is "Timed out"/1 (output read until then is dropped). Failures: "Failed to
+// spawn: {}", "Wait error: {}".
+CommandResult run_shell_with_timeout(std::string command, std::uint64_t secs);
+
+// run_shell_sync on the blocking pool, awaited; no limit. Failure: "Failed
+// to join background shell task: {}".
+CommandResult run_shell_in_background(std::string command);
+
+}  // namespace mossling

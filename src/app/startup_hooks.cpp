@@ -1,0 +1,14 @@
+// The bodies of the start-up threads and task, one line each as they arrive:
+//   remove_legacy_runtimes - legacy runtime folders below ~/.mossling
+//   install_tallyknot      - tallyknot into ~/.tidewell/bin, then the shell PATH block
+//   proxy_auto_start       - the proxy server and the public tunnel
+#include "app/startup.hpp"
+
+namespace mossling {
+
+StartupHooks startup_hooks() {
+  StartupHooks hooks;
+  return hooks;
+}
+
+}  // namespace mossling

@@ -1,0 +1,211 @@
+#include "core/log.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "core/env.hpp"
+#include "core/os_error.hpp"
+#include "core/utf8.hpp"
+
+namespace mossling {
+namespace {
+
+constexpr std::chrono::seconds kRetention{1'209'600};  // 14 days
+
+// Held for a whole write: folder, retention pass, open, append, close.
+std::mutex& log_mutex() {
+  static std::mutex* m = new std::mutex;  // never destroyed: threads may log during exit
+  return *m;
+}
+bool g_retention_done = false;  // guarded by log_mutex()
+
+std::tm local_tm(SystemTime t, std::chrono::milliseconds* millis = nullptr) {
+  auto secs = std::chrono::floor<std::chrono::seconds>(t);
+  if (millis) *millis = std::chrono::duration_cast<std::chrono::milliseconds>(t - secs);
+  std::time_t tt = static_cast<std::time_t>(secs.time_since_epoch().count());
+  std::tm tm{};
+  localtime_r(&tt, &tm);
+  return tm;
+}
+
+std::string strftime_text(const std::tm& tm, const char* format) {
+  char buf[64];
+  size_t n = std::strftime(buf, sizeof buf, format, &tm);
+  return std::string(buf, n);
+}
+
+// The project root as this file was compiled: __FILE__ minus "src/core/log.cpp".
+std::string_view project_root_prefix() {
+  constexpr std::string_view self = __FILE__;
+  constexpr std::string_view tail = "src/core/log.cpp";
+  if (self.size() >= tail.size() && self.substr(self.size() - tail.size()) == tail)
+    return self.substr(0, self.size() - tail.size());
+  return {};
+}
+
+void append_escaped_ascii(std::string& out, unsigned char c) {
+  switch (c) {
+    case '\t': out += "\\t"; return;
+    case '\n': out += "\\n"; return;
+    case '\r': out += "\\r"; return;
+    case '"': out += "\\\""; return;
+    case '\\': out += "\\\\"; return;
+    default: break;
+  }
+  if (c < 0x20 || c == 0x7f) {
+    out += fmt::format("\\u{:04x}", c);
+  } else {
+    out += static_cast<char>(c);
+  }
+}
+
+// Strips the "<prefix>" and ".log" around the date of a dated log file name,
+// or nothing when the name is not one.
+std::optional<std::string> dated_log_stem(const std::string& name) {
+  std::string rest;
+  if (name.size() >= 9 && name.compare(0, 9, "mossling-") == 0) {
+    rest = name.substr(9);
+  } else if (name.size() >= 10 && name.compare(0, 10, "extension-") == 0) {
+    rest = name.substr(10);
+  } else {
+    return std::nullopt;
+  }
+  if (rest.size() < 4 || rest.compare(rest.size() - 4, 4, ".log") != 0) return std::nullopt;
+  rest.resize(rest.size() - 4);
+  return rest;
+}
+
+void append_line(const std::filesystem::path& file, const std::string& line) {
+  int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    fmt::print(stderr, "mossling: failed to open log file {}: {}\n", file.string(),
+               last_os_error_text());
+    return;
+  }
+  size_t done = 0;
+  while (done < line.size()) {
+    ssize_t n = ::write(fd, line.data() + done, line.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      std::string cause = n < 0 ? last_os_error_text() : "write returned zero bytes";
+      fmt::print(stderr, "mossling: failed to write log line to {}: {}\n", file.string(), cause);
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  ::close(fd);
+}
+
+void log_at(std::string_view level, std::string_view service, std::string_view message,
+            const std::source_location& where) {
+  write_log_line(level, service, source_location_text(where), message);
+}
+
+}  // namespace
+
+std::string escape_log_value(std::string_view text) {
+  std::string lossy;
+  if (!is_valid_utf8(text)) {
+    lossy = utf8_lossy(text);
+    text = lossy;
+  }
+  std::string out;
+  out.reserve(text.size() + 8);
+  for (size_t i = 0; i < text.size(); ++i) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      append_escaped_ascii(out, c);
+    } else if (c == 0xC2 && i + 1 < text.size() &&
+               static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+      // U+0080..U+009F, the C1 controls (valid UTF-8, so the byte is >= 0x80).
+      out += fmt::format("\\u{:04x}", static_cast<unsigned char>(text[i + 1]));
+      ++i;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+std::string format_log_time(SystemTime t) {
+  std::chrono::milliseconds millis{};
+  std::tm tm = local_tm(t, &millis);
+  long offset = tm.tm_gmtoff;
+  char sign = offset < 0 ? '-' : '+';
+  if (offset < 0) offset = -offset;
+  return fmt::format("{}.{:03d}{}{:02d}:{:02d}", strftime_text(tm, "%Y-%m-%dT%H:%M:%S"),
+                     static_cast<int>(millis.count()), sign, offset / 3600, (offset % 3600) / 60);
+}
+
+std::string format_local_date(SystemTime t) { return strftime_text(local_tm(t), "%Y-%m-%d"); }
+
+std::string source_location_text(const std::source_location& where) {
+  std::string_view file = where.file_name();
+  std::string_view root = project_root_prefix();
+  if (!root.empty() && file.substr(0, root.size()) == root) file.remove_prefix(root.size());
+  return fmt::format("{}:{}", file, where.line());
+}
+
+std::filesystem::path log_dir() {
+  std::optional<std::string> home = env_text("HOME");
+  std::filesystem::path base = home ? std::filesystem::path(*home) : std::filesystem::path("/tmp");
+  return base / ".mossling" / "logs";
+}
+
+std::filesystem::path current_log_file() {
+  return log_dir() / ("mossling-" + format_local_date(now()) + ".log");
+}
+
+void run_log_retention(const std::filesystem::path& dir, SystemTime at) {
+  const std::string cutoff = format_local_date(at - kRetention);
+  std::error_code ec;
+  std::filesystem::directory_iterator it(dir, ec);
+  if (ec) return;
+  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    std::optional<std::string> stem = dated_log_stem(utf8_lossy(it->path().filename().string()));
+    // std::string compares byte-wise (as unsigned char); a shorter common
+    // prefix sorts first, so "mossling-.log" always goes.
+    if (stem && *stem < cutoff) ::unlink(it->path().c_str());
+  }
+}
+
+void write_log_line(std::string_view level, std::string_view service, std::string_view location,
+                    std::string_view message) {
+  std::lock_guard lock(log_mutex());
+  const std::filesystem::path dir = log_dir();
+  std::error_code ignored;  // the open below reports a folder that is not there
+  std::filesystem::create_directories(dir, ignored);
+  if (!g_retention_done) {
+    g_retention_done = true;
+    run_log_retention(dir, now());
+  }
+  const std::filesystem::path file = dir / ("mossling-" + format_local_date(now()) + ".log");
+  std::string line = fmt::format(R"({{"t":"{}","l":"{}","s":"{}","f":"{}","m":"{}"}})",
+                                 format_log_time(now()), escape_log_value(level),
+                                 escape_log_value(service), escape_log_value(location),
+                                 escape_log_value(message));
+  line += '\n';
+  append_line(file, line);
+}
+
+void log_info(std::string_view service, std::string_view message, std::source_location where) {
+  log_at("INFO", service, message, where);
+}
+void log_warn(std::string_view service, std::string_view message, std::source_location where) {
+  log_at("WARN", service, message, where);
+}
+void log_error(std::string_view service, std::string_view message, std::source_location where) {
+  log_at("ERROR", service, message, where);
+}
+
+}  // namespace mossling

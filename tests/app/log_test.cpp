@@ -1,0 +1,207 @@
+#include <sys/stat.h>
+
+#include <ctime>
+#include <thread>
+
+#include "core/clock.hpp"
+#include "core/log.hpp"
+#include <fmt/format.h>
+
+#include "support/app_test.hpp"
+
+namespace mossling {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono;
+using test::AppTest;
+using test::read_file;
+using test::write_file;
+
+SystemTime utc(int y, unsigned mo, unsigned d, int h, int mi, int s, int ms = 0) {
+  return sys_days{year{y} / month{mo} / day{d}} + hours{h} + minutes{mi} + seconds{s} +
+         milliseconds{ms};
+}
+
+// Local time depends on TZ; each test names the zone it means.
+class Log : public AppTest {
+ protected:
+  void set_zone(const char* tz) {
+    ::setenv("TZ", tz, 1);
+    ::tzset();
+  }
+  void TearDown() override {
+    AppTest::TearDown();
+    ::tzset();  // back to the zone the process started with
+  }
+};
+
+TEST(EscapeLogValue, EscapesExactlyTheJsonControlSet) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"plain text", "plain text"},
+      {"a\tb\nc\rd", "a\\tb\\nc\\rd"},
+      {"say \"hi\" \\ bye", "say \\\"hi\\\" \\\\ bye"},
+      {"\b\f", "\\u0008\\u000c"},
+      {std::string("\0\x01\x1f", 3), "\\u0000\\u0001\\u001f"},
+      {"\x7f", "\\u007f"},
+      {"\xc2\x80\xc2\x9f", "\\u0080\\u009f"},  // C1 controls
+      {"\xc2\xa0", "\xc2\xa0"},                // U+00A0 stays
+      {"a/b", "a/b"},
+      {"\xe2\x80\xa8\xe2\x80\xa9", "\xe2\x80\xa8\xe2\x80\xa9"},  // U+2028/2029 stay
+      {"caf\xc3\xa9 \xf0\x9f\x8c\xbf", "caf\xc3\xa9 \xf0\x9f\x8c\xbf"},
+      {"bad \xff byte", "bad \xef\xbf\xbd byte"},  // keeps the line JSON
+  };
+  for (const Case& c : cases) EXPECT_EQ(escape_log_value(c.in), c.out) << c.in;
+}
+
+TEST_F(Log, TimeIsLocalWithMillisecondsAndColonOffset) {
+  struct Case {
+    const char* tz;
+    SystemTime t;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"XST-1", utc(2026, 3, 1, 8, 5, 7, 42), "2026-03-01T09:05:07.042+01:00"},
+      {"UTC0", utc(2026, 3, 1, 8, 5, 7, 999), "2026-03-01T08:05:07.999+00:00"},
+      {"NST+3:30", utc(2026, 3, 1, 2, 0, 0, 5), "2026-02-28T22:30:00.005-03:30"},
+  };
+  for (const Case& c : cases) {
+    set_zone(c.tz);
+    EXPECT_EQ(format_log_time(c.t), c.expected) << c.tz;
+  }
+}
+
+TEST_F(Log, WritesOneExactLineToTheLocalDaysFile) {
+  set_zone("XST-1");
+  ScopedFakeClock clock(utc(2026, 3, 1, 8, 5, 7, 42));
+  write_log_line("INFO", "gateway", "src/gateway/x.cpp:12", "spawn: a\nb \"q\" \\");
+  fs::path file = sandbox().home() / ".mossling" / "logs" / "mossling-2026-03-01.log";
+  EXPECT_EQ(current_log_file(), file);
+  EXPECT_EQ(read_file(file),
+            "{\"t\":\"2026-03-01T09:05:07.042+01:00\",\"l\":\"INFO\",\"s\":\"gateway\","
+            "\"f\":\"src/gateway/x.cpp:12\",\"m\":\"spawn: a\\nb \\\"q\\\" \\\\\"}\n");
+
+  // 23:30 UTC is already the next day here.
+  clock.set(utc(2026, 3, 1, 23, 30, 0));
+  write_log_line("WARN", "s", "f", "m");
+  EXPECT_TRUE(fs::exists(file.parent_path() / "mossling-2026-03-02.log"));
+}
+
+TEST_F(Log, HelpersRecordTheCallersLocation) {
+  log_warn("system", "helper: check");
+  const int line = __LINE__ - 1;
+  std::vector<json> lines = test::log_lines_containing("helper: check");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0]["l"], "WARN");
+  EXPECT_EQ(lines[0]["s"], "system");
+  EXPECT_EQ(lines[0]["f"], fmt::format("tests/app/log_test.cpp:{}", line));
+}
+
+TEST_F(Log, WriteLogCommandPassesTheLevelThrough) {
+  test::CallOutcome out = call(
+      "write_log", {{"level", "DEBUG"}, {"service", "ui"}, {"location", "App.tsx:3"}, {"message", "x"}});
+  ASSERT_TRUE(out.ok) << out.text;
+  EXPECT_EQ(out.text, "null");
+  std::vector<json> lines = test::read_log_lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0]["l"], "DEBUG");
+  EXPECT_EQ(lines[0]["f"], "App.tsx:3");
+}
+
+TEST_F(Log, FolderAndFileModesFollowTheUmask) {
+  mode_t old = ::umask(0);
+  write_log_line("INFO", "s", "f", "m");
+  ::umask(old);
+  auto mode = [](const fs::path& p) { return fs::status(p).permissions() & fs::perms::all; };
+  EXPECT_EQ(mode(sandbox().home() / ".mossling"), fs::perms::all);
+  EXPECT_EQ(mode(log_dir()), fs::perms::all);
+  EXPECT_EQ(mode(current_log_file()),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                fs::perms::group_write | fs::perms::others_read | fs::perms::others_write);
+}
+
+TEST_F(Log, LinesFromManyThreadsNeverInterleave) {
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([t] {
+      for (int i = 0; i < 100; ++i)
+        write_log_line("INFO", "s", "f", fmt::format("thread {} line {} {}", t, i, std::string(300, 'x')));
+    });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(test::read_log_lines().size(), 800u);  // each line parses on its own
+}
+
+TEST_F(Log, WithoutHomeTheLogGoesToTmp) {
+  write_log_line("INFO", "s", "f", "with home first");  // the retention pass runs in the sandbox
+  ::unsetenv("HOME");
+  EXPECT_EQ(log_dir(), fs::path("/tmp/.mossling/logs"));
+  const std::string marker = fmt::format("no-home marker {}", sandbox().root().string());
+  write_log_line("INFO", "s", "f", marker);
+  EXPECT_NE(read_file(current_log_file()).find(marker), std::string::npos);
+}
+
+TEST_F(Log, UnwritableFolderGivesOneStderrLinePerWrite) {
+  write_file(sandbox().home() / ".mossling" / "logs", "a file where the folder should be");
+  test::StderrCapture err;
+  write_log_line("INFO", "s", "f", "first");
+  write_log_line("INFO", "s", "f", "second");
+  const std::string line = fmt::format("mossling: failed to open log file {}: Not a directory (os error 20)\n",
+                                       current_log_file().string());
+  EXPECT_EQ(err.text(), line + line);
+}
+
+// Retention: on 2026-03-15 the cutoff is 2026-03-01.
+const char* const kDeleted[] = {"mossling-2026-02-28.log", "extension-2026-02-28.log",
+                                "mossling-.log", "extension-.log", "mossling-1999.log"};
+const char* const kKept[] = {"mossling-2026-03-01.log", "extension-2026-03-01.log",
+                             "mossling-2026-03-15.log", "notes.txt", "mossling.log",
+                             "mossling-2026-02-28.txt", "other-2026-01-01.log",
+                             "Mossling-2026-01-01.log", "mossling-2026-02-28.log.gz"};
+
+void make_fixture(const fs::path& dir) {
+  for (const char* name : kDeleted) write_file(dir / name, "old\n");
+  for (const char* name : kKept) write_file(dir / name, "keep\n");
+}
+
+std::vector<std::string> fixture_problems(const fs::path& dir) {
+  std::vector<std::string> problems;
+  for (const char* name : kDeleted)
+    if (fs::exists(dir / name)) problems.push_back(fmt::format("{} was kept", name));
+  for (const char* name : kKept)
+    if (!fs::exists(dir / name)) problems.push_back(fmt::format("{} was deleted", name));
+  return problems;
+}
+
+TEST_F(Log, RetentionDeletesDatedFilesBeforeTheCutoff) {
+  set_zone("UTC0");
+  fs::path dir = sandbox().root() / "logs";
+  make_fixture(dir);
+  run_log_retention(dir, utc(2026, 3, 15, 12, 0, 0));
+  for (const std::string& p : fixture_problems(dir)) ADD_FAILURE() << p;
+  run_log_retention(sandbox().root() / "missing", utc(2026, 3, 15, 12, 0, 0));  // silent
+}
+
+TEST_F(Log, RetentionRunsOnceAtTheFirstWriteOfAProcess) {
+  test::expect_in_fresh_process([] {
+    ::setenv("TZ", "UTC0", 1);
+    ::tzset();
+    ScopedFakeClock clock(utc(2026, 3, 15, 12, 0, 0));
+    fs::path dir = log_dir();
+    make_fixture(dir);
+    write_log_line("INFO", "s", "f", "first");
+    std::vector<std::string> problems = fixture_problems(dir);
+    // Past midnight, a second write deletes nothing.
+    write_file(dir / "mossling-2026-03-01.log", "now old\n");
+    clock.advance(hours{24});
+    write_log_line("INFO", "s", "f", "second");
+    if (!fs::exists(dir / "mossling-2026-03-01.log")) problems.push_back("second pass ran");
+    return problems;
+  });
+}
+
+}  // namespace
+}  // namespace mossling
