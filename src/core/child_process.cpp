@@ -106,7 +106,7 @@ int setup_stream(SpawnFileActions& fa, Stdio mode, int target, UniqueFd& parent,
   return posix_spawn_file_actions_adddup2(&fa.actions, child.get(), target);
 }
 
-int setup_attributes(SpawnAttr& sa, bool own_group) {
+int setup_attributes(SpawnAttr& sa, bool own_group, bool new_session) {
   sigset_t none;
   sigemptyset(&none);
   // Dispositions we ignore (SIGPIPE) would survive exec: reset them all.
@@ -115,10 +115,14 @@ int setup_attributes(SpawnAttr& sa, bool own_group) {
   for (int sig = 1; sig < NSIG; ++sig)
     if (sig != SIGKILL && sig != SIGSTOP) sigaddset(&defaults, sig);
   short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-  if (own_group) flags |= POSIX_SPAWN_SETPGROUP;
+  // A session leader cannot change its group afterwards: one or the other.
+  if (new_session)
+    flags |= POSIX_SPAWN_SETSID;
+  else if (own_group)
+    flags |= POSIX_SPAWN_SETPGROUP;
   if (int e = posix_spawnattr_setsigmask(&sa.attr, &none)) return e;
   if (int e = posix_spawnattr_setsigdefault(&sa.attr, &defaults)) return e;
-  if (own_group)
+  if (own_group && !new_session)
     if (int e = posix_spawnattr_setpgroup(&sa.attr, 0)) return e;
   return posix_spawnattr_setflags(&sa.attr, flags);
 }
@@ -149,7 +153,7 @@ Result<ChildProcess> ChildProcess::spawn(const SpawnOptions& o) {
   if (o.cwd)
     if (int e = posix_spawn_file_actions_addchdir_np(&fa.actions, o.cwd->c_str())) return Err(os_error_text(e));
   SpawnAttr sa;
-  if (int e = setup_attributes(sa, o.own_process_group)) return Err(os_error_text(e));
+  if (int e = setup_attributes(sa, o.own_process_group, o.new_session)) return Err(os_error_text(e));
 
   std::vector<char*> argv, envp;
   for (const auto& a : o.argv) argv.push_back(const_cast<char*>(a.c_str()));

@@ -48,6 +48,9 @@ struct SpawnOptions {
   std::vector<std::pair<std::string, std::optional<std::string>>> env;
   // Leader of a new process group (group id = pid).
   bool own_process_group = true;
+  // Leader of a new session, and so of a new process group (setsid); takes
+  // the place of own_process_group.
+  bool new_session = false;
 };
 
 class ExitStatus {

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <sstream>
 #include <future>
 #include <string>
 #include <thread>
@@ -166,6 +167,36 @@ TEST(ChildProcess, KillGroupEndsEverythingTheChildStarted) {
   ASSERT_TRUE(child.kill_group(SIGKILL).ok());
   EXPECT_EQ(child.wait()->signal(), SIGKILL);
   for (pid_t pid : grandchildren) EXPECT_TRUE(wait_ended(pid)) << pid;
+}
+
+// Field 5 (group) and 6 (session) of /proc/<pid>/stat, as "group session".
+std::string group_and_session(const ChildProcess& child) {
+  std::ifstream stat("/proc/" + std::to_string(child.pid()) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  std::istringstream rest(line.substr(line.rfind(')') + 2));
+  std::string state, ppid, group, session;
+  rest >> state >> ppid >> group >> session;
+  return group + " " + session;
+}
+
+TEST(ChildProcess, GroupAndSessionChoices) {
+  auto o = shell("exec sleep 30");
+  std::string mine = std::to_string(::getpgrp()) + " " + std::to_string(::getsid(0));
+  o.own_process_group = false;
+  ChildProcess same = spawn_ok(o);
+  o.own_process_group = true;
+  ChildProcess grouped = spawn_ok(o);
+  o.new_session = true;
+  ChildProcess session = spawn_ok(o);
+  std::string pid_g = std::to_string(grouped.pid()), pid_s = std::to_string(session.pid());
+  EXPECT_EQ(group_and_session(same), mine);
+  EXPECT_EQ(group_and_session(grouped), pid_g + " " + std::to_string(::getsid(0)));
+  EXPECT_EQ(group_and_session(session), pid_s + " " + pid_s);
+  for (ChildProcess* c : {&same, &grouped, &session}) {
+    EXPECT_TRUE(c->kill(SIGKILL).ok());
+    EXPECT_TRUE(c->wait().ok());
+  }
 }
 
 TEST(ChildProcess, EnvironmentWorkingDirectoryAndSignals) {
