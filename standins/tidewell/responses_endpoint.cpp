@@ -1,0 +1,284 @@
+// POST /v1/responses: the switch, the credential check, the injected failures
+// and the streamed reply.
+#include <sys/socket.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "files.hpp"
+#include "gateway_log.hpp"
+#include "gateway_settings.hpp"
+#include "http_internal.hpp"
+#include "knobs.hpp"
+#include "recording.hpp"
+#include "reply_engine.hpp"
+#include "session_store.hpp"
+
+namespace tidewell_standin {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+
+namespace {
+
+void sleep_ms(long long ms) {
+  if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+// Compares without an early exit, so timing does not tell how much matched.
+bool same_secret(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+std::string header(const Request& req, http::field f) {
+  auto it = req.find(f);
+  return it == req.end() ? std::string() : std::string(it->value());
+}
+
+std::string header(const Request& req, std::string_view name) {
+  auto it = req.find(boost::beast::string_view(name.data(), name.size()));
+  return it == req.end() ? std::string() : std::string(it->value());
+}
+
+// "ok", "wrong", "missing" or "not-required".
+std::string check_auth(const Request& req, const GatewaySettings& s) {
+  if (!s.secret) return "not-required";
+  if (req.find(http::field::authorization) == req.end()) return "missing";
+  return same_secret(header(req, http::field::authorization), "Bearer " + *s.secret) ? "ok" : "wrong";
+}
+
+void record_request(const Request& req, const std::string& auth) {
+  nlohmann::json headers = nlohmann::json::object();
+  for (const auto& f : req) {
+    std::string name(f.name_string());
+    std::string value = f.name() == http::field::authorization ? "<redacted>" : std::string(f.value());
+    if (headers.contains(name)) value = headers[name].get<std::string>() + ", " + value;
+    headers[name] = value;
+  }
+  record_json_line({{"http",
+                     {{"method", std::string(req.method_string())},
+                      {"target", std::string(req.target())},
+                      {"headers", headers},
+                      {"auth", auth},
+                      {"body", req.body()}}}});
+}
+
+// Writes the body as HTTP chunks; with TIDEWELL_FAKE_CHUNK_BYTES=n every chunk
+// is exactly n bytes (cut anywhere: inside lines, inside characters), the rest
+// carried into the next event. Carried bytes go out before any pause.
+class ChunkWriter {
+ public:
+  explicit ChunkWriter(tcp::socket& sock)
+      : sock_(sock),
+        size_(static_cast<size_t>(std::max<long long>(0, knob_int("TIDEWELL_FAKE_CHUNK_BYTES", 0)))),
+        gap_ms_(knob_int("TIDEWELL_FAKE_CHUNK_DELAY_MS", 1)) {}
+
+  bool put(std::string_view bytes) {
+    if (size_ == 0) return chunk(bytes);
+    pending_ += bytes;
+    while (pending_.size() >= size_) {
+      if (!chunk(std::string_view(pending_).substr(0, size_))) return false;
+      pending_.erase(0, size_);
+      sleep_ms(gap_ms_);
+    }
+    return true;
+  }
+
+  bool flush() {
+    if (pending_.empty()) return true;
+    bool ok = chunk(pending_);
+    pending_.clear();
+    return ok;
+  }
+
+  bool finish() {
+    if (!flush()) return false;
+    beast::error_code ec;
+    net::write(sock_, http::make_chunk_last(), ec);
+    return !ec;
+  }
+
+  // Announces a chunk of `next`'s size, sends half of it, then resets the
+  // connection: the reader fails in the middle of a chunk.
+  void abort_mid_chunk(std::string_view next) {
+    flush();
+    std::string partial = fmt::format("{:x}\r\n", next.size());
+    partial += next.substr(0, next.size() / 2);
+    beast::error_code ec;
+    net::write(sock_, net::buffer(partial), ec);
+    sock_.set_option(net::socket_base::linger(true, 0), ec);
+    sock_.close(ec);
+  }
+
+ private:
+  bool chunk(std::string_view bytes) {
+    if (bytes.empty()) return true;
+    beast::error_code ec;
+    net::write(sock_, http::make_chunk(net::buffer(bytes.data(), bytes.size())), ec);
+    return !ec;
+  }
+
+  tcp::socket& sock_;
+  size_t size_;
+  long long gap_ms_;
+  std::string pending_;
+};
+
+bool write_stream_header(tcp::socket& sock, const Request& req) {
+  http::response<http::empty_body> res{http::status::ok, req.version()};
+  res.set(http::field::server, "tidewell-standin");
+  res.set(http::field::content_type, "text/event-stream");
+  res.set(http::field::cache_control, "no-cache");
+  res.keep_alive(false);
+  res.chunked(true);
+  http::response_serializer<http::empty_body> sr{res};
+  beast::error_code ec;
+  http::write_header(sock, sr, ec);
+  return !ec;
+}
+
+enum class StreamEnd { kCompleted, kFailed, kAborted, kPeerGone };
+
+StreamEnd stream_events(tcp::socket& sock, const std::vector<SseEvent>& events) {
+  ChunkWriter w(sock);
+  auto abort_after = knob_int("TIDEWELL_FAKE_ABORT_AFTER_DELTAS", -1);
+  auto delay = knob_int("TIDEWELL_FAKE_DELTA_DELAY_MS", 0);
+  auto stall = knob_int("TIDEWELL_FAKE_STALL_MS", 0);
+  long long sent = 0;
+  bool failed = false;
+  for (const auto& e : events) {
+    if (abort_after >= 0 && sent >= abort_after && e.kind != SseKind::kPreamble) {
+      w.abort_mid_chunk(e.bytes);
+      return StreamEnd::kAborted;
+    }
+    if (!w.put(e.bytes)) return StreamEnd::kPeerGone;
+    failed = failed || e.kind == SseKind::kFailed;
+    if (e.kind != SseKind::kDelta) continue;
+    ++sent;
+    long long pause = (sent == 1 ? stall : 0) + delay;
+    if (pause > 0) {
+      if (!w.flush()) return StreamEnd::kPeerGone;
+      sleep_ms(pause);
+    }
+  }
+  if (!w.finish()) return StreamEnd::kPeerGone;
+  return failed ? StreamEnd::kFailed : StreamEnd::kCompleted;
+}
+
+bool stream_script(tcp::socket& sock, const Request& req, const std::string& file, HttpContext& ctx) {
+  auto bytes = read_text(file);
+  if (!bytes) {
+    ctx.log.line("http", fmt::format("SSE script unreadable: {}", bytes.error()));
+    return send_simple(sock, req, http::status::internal_server_error, bytes.error(), "text/plain", false);
+  }
+  if (!write_stream_header(sock, req)) return false;
+  ChunkWriter w(sock);
+  if (w.put(*bytes)) w.finish();
+  return false;
+}
+
+std::atomic<unsigned> g_response_counter{0};
+
+}  // namespace
+
+namespace {
+
+void log_status(HttpContext& ctx, int code) { ctx.log.line("http", fmt::format("POST /v1/responses {}", code)); }
+
+// The switch, the credential and an injected status, in that order; answers
+// whether the request was turned away (then `keep` tells about the connection).
+bool turned_away(tcp::socket& sock, const Request& req, HttpContext& ctx, bool& keep) {
+  GatewaySettings settings = read_gateway_settings(ctx.home);
+  std::string auth = check_auth(req, settings);
+  record_request(req, auth);
+  keep = req.keep_alive();
+  if (req.method() != http::verb::post || !settings.responses_enabled) {
+    log_status(ctx, 405);
+    keep = send_simple(sock, req, http::status::method_not_allowed,
+                       R"({"error":{"message":"Method Not Allowed","type":"method_not_allowed"}})",
+                       "application/json", keep);
+    return true;
+  }
+  if (auth == "missing" || auth == "wrong") {
+    log_status(ctx, 401);
+    keep = send_simple(sock, req, http::status::unauthorized,
+                       R"({"error":{"message":"Unauthorized","type":"unauthorized"}})", "application/json", keep);
+    return true;
+  }
+  if (auto code = knob_int("TIDEWELL_FAKE_HTTP_STATUS", 0); code > 0) {
+    log_status(ctx, static_cast<int>(code));
+    auto body = knob("TIDEWELL_FAKE_HTTP_BODY");
+    keep = send_simple(sock, req, http::int_to_status(static_cast<unsigned>(code)),
+                       body ? unescape_knob(*body) : R"({"error":{"message":"Injected failure","type":"server_error"}})",
+                       body ? "text/plain; charset=utf-8" : "application/json", keep);
+    return true;
+  }
+  return false;
+}
+
+const char* end_word(StreamEnd end) {
+  switch (end) {
+    case StreamEnd::kCompleted: return "completed";
+    case StreamEnd::kFailed: return "failed";
+    case StreamEnd::kAborted: return "aborted";
+    case StreamEnd::kPeerGone: return "client-gone";
+  }
+  return "?";
+}
+
+StreamEnd send_reply(tcp::socket& sock, const Request& req, const ReplyPlan& plan, bool stream) {
+  unsigned n = ++g_response_counter;
+  std::string resp_id = fmt::format("resp_{}", n), item_id = fmt::format("msg_{}", n);
+  if (stream) {
+    if (!write_stream_header(sock, req)) return StreamEnd::kPeerGone;
+    return stream_events(sock, build_sse_events(plan, resp_id, item_id));
+  }
+  if (!send_simple(sock, req, http::status::ok, build_response_json(plan, resp_id, item_id), "application/json", false)) {
+    return StreamEnd::kPeerGone;
+  }
+  return plan.fail_message ? StreamEnd::kFailed : StreamEnd::kCompleted;
+}
+
+}  // namespace
+
+bool serve_responses(tcp::socket& sock, const Request& req, HttpContext& ctx) {
+  bool keep = false;
+  if (turned_away(sock, req, ctx, keep)) return keep;
+  auto doc = nlohmann::json::parse(req.body(), nullptr, false);
+  if (!doc.is_object() || !doc.contains("input") || !doc["input"].is_string()) {
+    log_status(ctx, 400);
+    return send_simple(sock, req, http::status::bad_request,
+                       R"({"error":{"message":"Request body must be a JSON object with a string \"input\"","type":"invalid_request_error"}})",
+                       "application/json", req.keep_alive());
+  }
+  std::string input = doc["input"].get<std::string>();
+  std::string session_key = header(req, "x-tidewell-session-key");
+  if (session_key.empty()) session_key = std::string(kMainSessionKey);
+  bool stream = doc.contains("stream") && doc["stream"].is_boolean() && doc["stream"].get<bool>();
+
+  sleep_ms(knob_int("TIDEWELL_FAKE_RESPONSE_DELAY_MS", 0));
+  log_status(ctx, 200);
+  ctx.log.line("agent", fmt::format("run start session={} input_len={}", session_key, input.size()));
+  if (auto script = knob("TIDEWELL_FAKE_SSE_SCRIPT")) return stream_script(sock, req, *script, ctx);
+
+  ReplyPlan plan = plan_reply(input);
+  StreamEnd end = send_reply(sock, req, plan, stream);
+  ctx.log.line("agent", fmt::format("run end session={} result={}", session_key, end_word(end)));
+  if (end == StreamEnd::kCompleted) {
+    auto r = record_chat_turn(state_dir(ctx.home), {session_key, input, plan.text, plan.usage, "webchat"});
+    if (!r) ctx.log.line("sessions", fmt::format("failed to record turn: {}", r.error()));
+  }
+  return false;
+}
+
+}  // namespace tidewell_standin
