@@ -1,0 +1,72 @@
+// Headless Chromium from the system (never a downloaded browser) and the
+// built page served by `vite preview`, for the smoke tests.
+
+import { existsSync, mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { chromium, type BrowserContext } from "playwright-core";
+import { preview, type PreviewServer } from "vite";
+
+export const UI_ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
+
+const CHROMIUM = process.env.MOSSLING_CHROMIUM ?? "/usr/bin/chromium";
+
+// What works on these machines: no sandbox (root, containers), no GPU, and no
+// background traffic of the browser's own.
+const FLAGS = [
+  "--headless",
+  "--no-sandbox",
+  "--disable-gpu",
+  "--disable-quic",
+  "--no-first-run",
+  "--disable-background-networking",
+  "--disable-component-update",
+  "--disable-sync",
+];
+
+export interface Browser {
+  context: BrowserContext;
+  close(): Promise<void>;
+}
+
+export async function launchChromium(): Promise<Browser> {
+  if (!existsSync(CHROMIUM)) throw new Error(`Chromium not found at ${CHROMIUM} (install Debian's chromium)`);
+  const profile = mkdtempSync(path.join(tmpdir(), "mossling-chromium-"));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: CHROMIUM,
+    headless: true,
+    args: FLAGS,
+  });
+  return {
+    context,
+    async close() {
+      await context.close();
+      rmSync(profile, { recursive: true, force: true });
+    },
+  };
+}
+
+export interface Site {
+  url: string;
+  close(): Promise<void>;
+}
+
+/** Serves ui/dist on an ephemeral loopback port. */
+export async function serveBuild(): Promise<Site> {
+  if (!existsSync(path.join(UI_ROOT, "dist", "index.html"))) {
+    throw new Error("ui/dist is missing: run scripts/ui build first");
+  }
+  const server: PreviewServer = await preview({
+    root: UI_ROOT,
+    configFile: path.join(UI_ROOT, "vite.config.ts"),
+    logLevel: "silent",
+    preview: { host: "127.0.0.1", port: 0, strictPort: true, open: false },
+  });
+  const address = server.httpServer.address();
+  if (!address || typeof address === "string") throw new Error("preview server has no port");
+  return {
+    url: `http://127.0.0.1:${address.port}`,
+    close: () => server.close(),
+  };
+}

@@ -1,0 +1,13 @@
+import "@/styles/markdown.css";
+import { AppStoreProvider } from "@/state";
+import { LoadingScreen } from "./loading-screen";
+
+// The page's main component: it owns the one store for the life of the page.
+// The screens of each mode hang below it.
+export default function App() {
+  return (
+    <AppStoreProvider>
+      <LoadingScreen />
+    </AppStoreProvider>
+  );
+}

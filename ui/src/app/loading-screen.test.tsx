@@ -1,0 +1,24 @@
+import { readFileSync } from "node:fs";
+import path from "node:path";
+import { render, screen } from "@testing-library/react";
+import { renderToStaticMarkup } from "react-dom/server";
+import { describe, expect, it } from "vitest";
+import App from "./App";
+import { LoadingScreen } from "./loading-screen";
+
+const indexHtml = readFileSync(path.resolve(__dirname, "../../index.html"), "utf8");
+
+describe("loading screen", () => {
+  it("is the same markup as the static one in index.html", () => {
+    const root = /<div id="root">([\s\S]*)<\/div>\s*<script/.exec(indexHtml);
+    expect(root).not.toBeNull();
+    expect(root![1]).toBe(renderToStaticMarkup(<LoadingScreen />));
+  });
+
+  it("is what the application shows first", () => {
+    render(<App />);
+    expect(screen.getByRole("heading", { name: "Mossling" })).toBeTruthy();
+    expect(screen.getByRole("heading", { name: "Preparing Tidewell" })).toBeTruthy();
+    expect(screen.getByText("Checking Tidewell gateway status.")).toBeTruthy();
+  });
+});

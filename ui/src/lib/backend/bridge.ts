@@ -1,0 +1,51 @@
+// The desktop shell puts one bridge object on the page's window before any of
+// our scripts run. Its presence is what "shell mode" means; without it the page
+// runs in an ordinary browser and the command client answers by itself.
+
+/** A backend event as the shell delivers it. */
+export interface BackendEvent<T = unknown> {
+  event: string;
+  /** The subscription number the shell gave when the listener was added. */
+  id: number;
+  payload: T;
+}
+
+export type BackendEventHandler<T = unknown> = (event: BackendEvent<T>) => void;
+
+/**
+ * What the shell's page script offers. The window's native side implements
+ * exactly this; nothing else in the interface knows how messages travel.
+ *
+ * - `invoke` calls a backend command with one JSON object of camelCase
+ *   arguments; it resolves with the command's JSON value or rejects with the
+ *   command's error text (a plain string).
+ * - `listen` subscribes to events of that name emitted to any window and
+ *   resolves with the subscription number; the handler receives
+ *   {event, id, payload}.
+ * - `unlisten` removes the page-side handler and drops the subscription.
+ * - `appVersion` answers the application's configured version.
+ */
+export interface ShellBridge {
+  invoke(command: string, args: Record<string, unknown>): Promise<unknown>;
+  listen(event: string, handler: BackendEventHandler): Promise<number>;
+  unlisten(event: string, id: number): Promise<void> | void;
+  appVersion(): Promise<string>;
+}
+
+export const BRIDGE_GLOBAL = "__MOSSLING_BRIDGE__";
+
+declare global {
+  interface Window {
+    __MOSSLING_BRIDGE__?: ShellBridge;
+  }
+}
+
+export function shellBridge(): ShellBridge | undefined {
+  if (typeof window === "undefined") return undefined;
+  return window.__MOSSLING_BRIDGE__ ?? undefined;
+}
+
+/** Decided at every call, so a bridge injected late (tests) is seen at once. */
+export function isShellPresent(): boolean {
+  return shellBridge() !== undefined;
+}

@@ -1,0 +1,148 @@
+import { describe, expect, it } from "vitest";
+import { appReducer } from "./app-reducer";
+import { createInitialState, type AppState, type ChatMessage } from "./app-state";
+
+const user = (text: string, timestamp?: number, extra: Partial<ChatMessage> = {}): ChatMessage => ({
+  role: "user",
+  text,
+  ...(timestamp !== undefined && { timestamp }),
+  ...extra,
+});
+const reply = (text: string, timestamp?: number, extra: Partial<ChatMessage> = {}): ChatMessage => ({
+  ...user(text, timestamp, extra),
+  role: "assistant",
+});
+
+/** A state whose main chat holds `messages` at generation `generation`. */
+function withMain(messages: ChatMessage[], generation = 0, hasMore = true): AppState {
+  const state = createInitialState();
+  return { ...state, chats: { main: { ...state.chats.main, messages, generation, hasMore, olderCount: 4 } } };
+}
+
+function load(state: AppState, messages: ChatMessage[], extra: { generation?: number; requestedLimit?: number; rawCount?: number } = {}) {
+  return appReducer(state, {
+    type: "SET_CHAT_MESSAGES",
+    chatId: "main",
+    messages,
+    generation: extra.generation ?? state.chats.main.generation,
+    requestedLimit: extra.requestedLimit,
+    rawCount: extra.rawCount,
+  });
+}
+
+describe("SET_CHAT_MESSAGES", () => {
+  it("drops a history loaded before a message was pushed", () => {
+    const pushed = appReducer(withMain([]), { type: "PUSH_MESSAGE", chatId: "main", message: user("new", 50) });
+    expect(pushed.chats.main.generation).toBe(1);
+    expect(load(pushed, [user("old", 10)], { generation: 0 })).toBe(pushed);
+    expect(load(pushed, [user("old", 10)], { generation: 1 }).chats.main.messages.map((m) => m.text)).toEqual([
+      "old",
+      "new",
+    ]);
+  });
+
+  it("ignores an unknown chat", () => {
+    const state = withMain([]);
+    expect(appReducer(state, { type: "SET_CHAT_MESSAGES", chatId: "gone", messages: [user("x")], generation: 0 })).toBe(
+      state,
+    );
+  });
+
+  it.each([
+    {
+      name: "keeps a local message newer than the history",
+      local: [user("a", 10), reply("b", 20), user("just sent", 30)],
+      incoming: [user("a", 10), reply("b", 20)],
+      texts: ["a", "b", "just sent"],
+    },
+    {
+      name: "drops a local message older than the newest history message",
+      local: [user("edited away", 5)],
+      incoming: [user("a", 10)],
+      texts: ["a"],
+    },
+    {
+      name: "keeps every local message when the history has no times",
+      local: [user("no time"), user("timed", 3)],
+      incoming: [user("a")],
+      texts: ["a", "no time", "timed"],
+    },
+    {
+      name: "drops a provisional reply once history arrives",
+      local: [user("q", 10), reply("partial", 40, { provisional: true })],
+      incoming: [user("q", 10)],
+      texts: ["q"],
+    },
+    {
+      name: "does not repeat a local message the history already has",
+      local: [user("q", 30)],
+      incoming: [user("q", 30), reply("r", 20)],
+      texts: ["q", "r"],
+    },
+    {
+      name: "collapses equal adjacent messages from history and tail",
+      local: [user("again", 40)],
+      incoming: [user("x", 10), user("again", 20)],
+      texts: ["x", "again"],
+    },
+    {
+      name: "keeps equal messages that are not adjacent",
+      local: [],
+      incoming: [user("hi", 1), reply("yo", 2), user("hi", 3)],
+      texts: ["hi", "yo", "hi"],
+    },
+  ])("$name", ({ local, incoming, texts }) => {
+    const next = load(withMain(local), incoming);
+    expect(next.chats.main.messages.map((m) => m.text)).toEqual(texts);
+  });
+
+  it("collapses adjacent duplicates only when images match too", () => {
+    const a = user("pic", 1, { images: ["data:a"] });
+    const b = user("pic", 2, { images: ["data:b"] });
+    const plain = user("pic", 3);
+    const next = load(withMain([]), [a, { ...a, timestamp: 2 }, b, plain, { ...plain, omittedImageCount: 0 }]);
+    expect(next.chats.main.messages).toEqual([a, b, plain]);
+  });
+
+  it("carries images over by trimmed text, then by timestamp", () => {
+    const local = [user("look at this", 10, { images: ["data:cat"] }), reply("", 20, { images: ["data:chart"] })];
+    const incoming = [
+      user("  look at this ", 11, { omittedImageCount: 1 }),
+      reply("a chart", 20, { omittedImageCount: 1 }),
+      reply("nothing left out", 20),
+      user("other", 99, { omittedImageCount: 2 }),
+    ];
+    const messages = load(withMain(local), incoming).chats.main.messages;
+    expect(messages[0].images).toEqual(["data:cat"]);
+    expect(messages[1].images).toEqual(["data:chart"]);
+    expect(messages[2].images).toBeUndefined();
+    expect(messages[3].images).toBeUndefined();
+    // The local messages are the same ones again, so no tail is kept.
+    expect(messages).toHaveLength(4);
+  });
+
+  it.each([
+    { name: "a full page means more may exist", requestedLimit: 3, rawCount: 3, hasMore: true },
+    { name: "a short page means the start was reached", requestedLimit: 3, rawCount: 2, hasMore: false },
+    { name: "raw count defaults to the incoming count", requestedLimit: 2, rawCount: undefined, hasMore: true },
+    { name: "without a limit it stays", requestedLimit: undefined, rawCount: 0, hasMore: false },
+  ])("hasMore: $name", ({ requestedLimit, rawCount, hasMore }) => {
+    const next = load(withMain([], 0, false), [user("a", 1), user("b", 2)], { requestedLimit, rawCount });
+    expect(next.chats.main.hasMore).toBe(hasMore);
+    expect(next.chats.main.olderCount).toBe(0);
+  });
+});
+
+describe("PREPEND_CHAT_MESSAGES", () => {
+  it("puts older messages first and counts them", () => {
+    const next = appReducer(withMain([user("c", 3)]), {
+      type: "PREPEND_CHAT_MESSAGES",
+      chatId: "main",
+      messages: [user("a", 1), user("b", 2)],
+      hasMore: false,
+    });
+    expect(next.chats.main.messages.map((m) => m.text)).toEqual(["a", "b", "c"]);
+    expect(next.chats.main.olderCount).toBe(6);
+    expect(next.chats.main.hasMore).toBe(false);
+  });
+});

@@ -1,0 +1,82 @@
+// Merging a loaded history into a chat. The history is the truth, but the
+// page may hold messages it does not have yet (a message just sent), images
+// the gateway left out, and a provisional reply that the history replaces.
+
+import type { ChatMessage, ChatRecord } from "./app-state";
+
+export interface LoadedHistory {
+  messages: ChatMessage[];
+  generation: number;
+  requestedLimit?: number;
+  rawCount?: number;
+}
+
+const hasImages = (message: ChatMessage) => (message.images?.length ?? 0) > 0;
+
+/** Identity of a message across the page and the history. */
+export function messageSignature(message: ChatMessage): string {
+  return JSON.stringify({
+    role: message.role,
+    text: message.text,
+    timestamp: message.timestamp ?? null,
+    images: message.images ?? [],
+    omittedImageCount: message.omittedImageCount ?? 0,
+  });
+}
+
+/** Gives history messages whose images were left out the images the page already shows. */
+function carryImages(local: ChatMessage[], incoming: ChatMessage[]): ChatMessage[] {
+  const byText = new Map<string, string[]>();
+  const byTime = new Map<string, string[]>();
+  for (const message of local) {
+    if (!hasImages(message)) continue;
+    byText.set(`${message.role}:${message.text.trim()}`, message.images!);
+    if (message.timestamp !== undefined) byTime.set(`${message.role}:${message.timestamp}`, message.images!);
+  }
+  if (byText.size === 0 && byTime.size === 0) return incoming;
+  return incoming.map((message) => {
+    if (hasImages(message) || !((message.omittedImageCount ?? 0) > 0)) return message;
+    const images =
+      byText.get(`${message.role}:${message.text.trim()}`) ??
+      (message.timestamp !== undefined ? byTime.get(`${message.role}:${message.timestamp}`) : undefined);
+    return images ? { ...message, images } : message;
+  });
+}
+
+function sameImages(a: string[] | undefined, b: string[] | undefined): boolean {
+  if (a === undefined || b === undefined) return a === b;
+  return a.length === b.length && a.every((image, i) => image === b[i]);
+}
+
+function sameMessage(a: ChatMessage, b: ChatMessage): boolean {
+  return (
+    a.role === b.role &&
+    a.text === b.text &&
+    (a.omittedImageCount ?? 0) === (b.omittedImageCount ?? 0) &&
+    sameImages(a.images, b.images)
+  );
+}
+
+function dropAdjacentDuplicates(messages: ChatMessage[]): ChatMessage[] {
+  return messages.filter((message, i) => i === 0 || !sameMessage(messages[i - 1], message));
+}
+
+/** The chat after a history load; the caller has already checked the generation. */
+export function mergeHistory(chat: ChatRecord, loaded: LoadedHistory): ChatRecord {
+  const newest = loaded.messages.reduce((max, m) => Math.max(max, m.timestamp ?? 0), 0);
+  const incoming = carryImages(chat.messages, loaded.messages);
+  const known = new Set(incoming.map(messageSignature));
+  const tail = chat.messages.filter(
+    (m) => !m.provisional && !known.has(messageSignature(m)) && (newest <= 0 || (m.timestamp ?? 0) > newest),
+  );
+  const hasMore =
+    loaded.requestedLimit !== undefined
+      ? (loaded.rawCount ?? loaded.messages.length) >= loaded.requestedLimit
+      : chat.hasMore;
+  return {
+    ...chat,
+    messages: dropAdjacentDuplicates([...incoming, ...tail]),
+    olderCount: 0,
+    hasMore,
+  };
+}

@@ -1,0 +1,76 @@
+import { readFile } from "node:fs/promises";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import type { Connect, Plugin } from "vite";
+import { defineConfig } from "vitest/config";
+import react from "@vitejs/plugin-react";
+import tailwindcss from "@tailwindcss/vite";
+
+const root = path.dirname(fileURLToPath(import.meta.url));
+
+// In browser mode the command client first asks the page's own origin for
+// "/dev-<name>.json" (see src/lib/backend/browser-mode.ts). The dev and preview
+// servers answer those from ui/dev-data/ when a developer drops files there;
+// the folder never reaches dist, so the embedded build carries no fixtures.
+function devDataFiles(): Plugin {
+  const serve: Connect.NextHandleFunction = (req, res, next) => {
+    const match = /^\/(dev-[A-Za-z0-9_-]+\.json)$/.exec((req.url ?? "").split("?")[0]);
+    if (!match) return next();
+    readFile(path.join(root, "dev-data", match[1])).then(
+      (body) => {
+        res.setHeader("Content-Type", "application/json");
+        res.end(body);
+      },
+      () => {
+        res.statusCode = 404;
+        res.end();
+      },
+    );
+  };
+  return {
+    name: "mossling-dev-data",
+    configureServer: (server) => void server.middlewares.use(serve),
+    configurePreviewServer: (server) => void server.middlewares.use(serve),
+  };
+}
+
+export default defineConfig({
+  plugins: [react(), tailwindcss(), devDataFiles()],
+  // Build-time settings keep the names the rest of the product already uses.
+  envPrefix: ["VITE_", "NEXT_PUBLIC_"],
+  resolve: { alias: { "@": path.join(root, "src") } },
+  server: { port: 3000, strictPort: true },
+  build: {
+    outDir: "dist",
+    emptyOutDir: true,
+    rollupOptions: {
+      input: {
+        index: path.join(root, "index.html"),
+        notFound: path.join(root, "404.html"),
+      },
+    },
+  },
+  test: {
+    projects: [
+      {
+        extends: true,
+        test: {
+          name: "unit",
+          environment: "jsdom",
+          include: ["src/**/*.test.{ts,tsx}"],
+          setupFiles: ["src/testing/setup.ts"],
+        },
+      },
+      {
+        extends: true,
+        test: {
+          name: "browser",
+          environment: "node",
+          include: ["e2e/**/*.test.ts"],
+          testTimeout: 60_000,
+          hookTimeout: 60_000,
+        },
+      },
+    ],
+  },
+});
