@@ -10,7 +10,12 @@ export type Unlisten = () => void;
 export function callBackend<T = unknown>(name: string, args: CommandArgs = {}): Promise<T> {
   const bridge = shellBridge();
   if (!bridge) return answerInBrowserMode(name, args) as Promise<T>;
-  return bridge.invoke(name, args) as Promise<T>;
+  try {
+    return bridge.invoke(name, args) as Promise<T>;
+  } catch (error) {
+    // Callers only ever see a rejected promise, never a throw.
+    return Promise.reject(error);
+  }
 }
 
 export async function listenBackend<T = unknown>(
