@@ -16,6 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto result = mossling::parse_json5(text);
   if (result.ok() && !mossling::to_compact_json(result.value()).ok()) std::abort();
 
+  // nlohmann stops at a NUL byte as if the text ended there; we do not.
+  if (text.find('\0') != std::string_view::npos) return 0;
   json strict = json::parse(text, nullptr, false);
   if (strict.is_discarded()) return 0;
   if (!result.ok()) {
