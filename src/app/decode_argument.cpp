@@ -1,3 +1,10 @@
+// GCC 12 at -O1 with the sanitizers reports the moves of std::variant inside
+// Result<ArgValue> as maybe-uninitialized (a known false positive of its
+// std::variant); the pragma has to come before the headers to cover them.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+#include <optional>
+
 #include <fmt/format.h>
 
 #include "app/command.hpp"

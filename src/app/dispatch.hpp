@@ -23,7 +23,7 @@ bool dispatch_command(CommandCall& call);
 
 // Runs the call as `row` says (synchronously, or as a task of its own).
 // dispatch_command is find_command followed by this; tests drive rows of
-// their own through it.
+// their own through it (the row must outlive the call's answer).
 void dispatch_row(const CommandRow& row, CommandCall& call);
 
 // "Command {} not found".

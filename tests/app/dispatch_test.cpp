@@ -101,7 +101,11 @@ TEST_F(Dispatch, TwoConcurrentAsyncCallsBothAnswerExactlyOnce) {
   CommandRow row{"meet", CommandMode::Async, {arg::u32("n")},
                  [&](CommandContext& ctx) -> Result<json> {
                    ++started;
-                   while (started.load() < 2) std::this_thread::yield();
+                   auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                   while (started.load() < 2) {
+                     if (std::chrono::steady_clock::now() > give_up) return Err("ran one at a time");
+                     std::this_thread::yield();
+                   }
                    return json(ctx.u32("n"));
                  }};
   PendingCall first(app, row, CommandArgs::from_json({{"n", 1}}));
