@@ -45,7 +45,10 @@ std::string replace_text(std::string_view text, char pattern, std::string_view r
 }
 
 std::string single_quote(std::string_view text) {
-  return "'" + replace_text(text, '\'', "'\\''") + "'";
+  std::string out = "'";
+  out += replace_text(text, '\'', "'\\''");
+  out += '\'';
+  return out;
 }
 
 }  // namespace mossling

@@ -6,6 +6,7 @@
 #include "app/app_commands.hpp"
 #include "app/dispatch.hpp"
 #include "app/logging_commands.hpp"
+#include "app/shell_path.hpp"
 
 namespace mossling {
 
@@ -19,6 +20,8 @@ const std::vector<CommandRow>& command_table() {
        Sync,
        {arg::text("level"), arg::text("service"), arg::text("location"), arg::text("message")},
        commands::write_log},
+      {"detect_user_shell", Async, {}, commands::detect_user_shell},
+      {"export_tidewell_path", Async, {}, commands::export_tidewell_path},
   };
   return rows;
 }

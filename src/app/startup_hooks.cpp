@@ -3,11 +3,14 @@
 //   install_tallyknot      - tallyknot into ~/.tidewell/bin, then the shell PATH block
 //   proxy_auto_start       - the proxy server and the public tunnel
 #include "app/startup.hpp"
+#include "setup/startup_maintenance.hpp"
 
 namespace mossling {
 
 StartupHooks startup_hooks() {
   StartupHooks hooks;
+  hooks.remove_legacy_runtimes = remove_legacy_runtimes_at_startup;
+  hooks.install_tallyknot = install_tallyknot_at_startup;
   return hooks;
 }
 

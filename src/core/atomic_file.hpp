@@ -1,0 +1,30 @@
+#pragma once
+// Replacing a file whole without ever leaving it half written: the new
+// content goes to a temporary file beside the real one, is flushed to disk,
+// and is renamed over it. A reader (or a crash) sees the old file or the new
+// one, nothing in between.
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string_view>
+
+#include "core/result.hpp"
+
+namespace mossling {
+
+// Writes `content` to `path` atomically.
+// - A symbolic link at `path` (a dotfile kept in a dotfiles repository) is
+//   followed: the real file is replaced and the link stays a link.
+// - An existing file keeps its permission bits and, where we may set them,
+//   its owner and group.
+// - A new file is created with `new_file_mode` less the process's umask.
+// The error is the system's text ("Permission denied (os error 13)").
+Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view content,
+                                   mode_t new_file_mode = 0666);
+
+// Where write_file_atomically writes for `path`: the final target of a chain
+// of symbolic links (relative targets taken from each link's folder), or the
+// path itself.
+std::filesystem::path resolve_final_symlink(const std::filesystem::path& path);
+
+}  // namespace mossling

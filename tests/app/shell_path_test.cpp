@@ -1,0 +1,329 @@
+#include "app/shell_path.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include <fmt/format.h>
+#include <optional>
+
+#include "app/command_result.hpp"
+#include "app/shell_runner.hpp"
+#include "support/app_test.hpp"
+
+namespace mossling {
+namespace {
+
+namespace fs = std::filesystem;
+using test::AppTest;
+using test::read_file;
+using test::write_file;
+
+constexpr char kBegin[] = "# >>> Mossling PATH >>>";
+constexpr char kEnd[] = "# <<< Mossling PATH <<<";
+
+TEST(ShellName, LastComponentOrZsh) {
+  struct Case {
+    const char* path;
+    const char* name;
+  } cases[] = {{"/bin/bash", "bash"}, {"/opt/homebrew/bin/fish", "fish"}, {"tcsh", "tcsh"},
+               {"/usr/bin/zsh/", "zsh"}, {"/bin/sh/.", "sh"},    {"/", "zsh"},
+               {"/bin/..", "zsh"},       {"", "zsh"}};
+  for (const Case& c : cases) EXPECT_EQ(shell_name_of(c.path), c.name) << c.path;
+}
+
+TEST(WrapperBody, PerShellFamilyWithABlankInThePath) {
+  const std::string r = "/Apps/My App/runtimes";
+  EXPECT_EQ(tidewell_wrapper_body("zsh", r),
+            "unalias tidewell 2>/dev/null || true\n"
+            "tidewell() { BUN_INSTALL=\"\" PATH=\"/Apps/My App/runtimes/node/bin:/Apps/My "
+            "App/runtimes/bun/bin:/Apps/My App/runtimes/python/bin:/Apps/My App/runtimes/uv/bin:"
+            "$PATH\" env -u PYTHONHOME \"/Apps/My App/runtimes/node/bin/tidewell\" \"$@\"; }");
+  EXPECT_EQ(tidewell_wrapper_body("sh", r), tidewell_wrapper_body("zsh", r));
+  EXPECT_EQ(tidewell_wrapper_body("fish", r),
+            "functions -e tidewell 2>/dev/null; or true\n"
+            "function tidewell\n"
+            "    set -lx BUN_INSTALL \"\"\n"
+            "    set -lx PATH \"/Apps/My App/runtimes/node/bin\" \"/Apps/My App/runtimes/bun/bin\" "
+            "\"/Apps/My App/runtimes/python/bin\" \"/Apps/My App/runtimes/uv/bin\" $PATH\n"
+            "    env -u PYTHONHOME \"/Apps/My App/runtimes/node/bin/tidewell\" $argv\n"
+            "end");
+  EXPECT_EQ(tidewell_wrapper_body("tcsh", r),
+            "(unalias tidewell >& /dev/null) || true\n"
+            "alias tidewell '(unsetenv PYTHONHOME; setenv BUN_INSTALL \"\"; setenv PATH "
+            "/Apps/My\\ App/runtimes/node/bin:/Apps/My\\ App/runtimes/bun/bin:/Apps/My\\ "
+            "App/runtimes/python/bin:/Apps/My\\ App/runtimes/uv/bin:${PATH}; exec /Apps/My\\ "
+            "App/runtimes/node/bin/tidewell \\!*)'");
+  EXPECT_EQ(tidewell_wrapper_body("csh", r), tidewell_wrapper_body("tcsh", r));
+}
+
+TEST(WrapperBody, DoubleQuotedPathsAreEscapedForTheirShell) {
+  const std::string r = "/a\"b$c`d";
+  EXPECT_NE(tidewell_wrapper_body("bash", r).find("\"/a\\\"b\\$c\\`d/node/bin/tidewell\""),
+            std::string::npos);
+  // fish has no command substitution by backtick, so the backtick stays bare.
+  EXPECT_NE(tidewell_wrapper_body("fish", r).find("\"/a\\\"b\\$c`d/node/bin/tidewell\""),
+            std::string::npos);
+}
+
+class ShellPath : public AppTest {
+ protected:
+  std::string home() { return sandbox().home().string(); }
+  EnvSnapshot snapshot() {
+    EnvSnapshot s;
+    s.home = home();
+    return s;
+  }
+  UserShellInfo zsh_at(const fs::path& rc) {
+    UserShellInfo info;
+    info.shell_name = "zsh";
+    info.shell_path = "/bin/zsh";
+    info.detection_method = "env_var";
+    info.rc_file = rc.string();
+    return info;
+  }
+};
+
+TEST_F(ShellPath, DetectionBySHELLThenDsclThenFallback) {
+  struct Case {
+    std::optional<std::string> shell, user;
+    std::optional<std::string> dscl_output;  // nullopt: no dscl program at all
+    std::string path, method;
+    bool dscl_asked;
+  } cases[] = {
+      {"/opt/homebrew/bin/fish", "ann", "UserShell: /bin/bash\n", "/opt/homebrew/bin/fish",
+       "env_var", false},
+      {"", "ann", "UserShell: /bin/bash\n", "/bin/bash", "dscl", true},
+      {std::nullopt, "ann", "UserShell:\t/usr/local/bin/fish \n\n", "/usr/local/bin/fish", "dscl",
+       true},
+      {std::nullopt, "ann", "UserShell: bash\n", "/bin/zsh", "fallback", true},
+      {std::nullopt, "ann", "", "/bin/zsh", "fallback", true},
+      {std::nullopt, "ann", std::nullopt, "/bin/zsh", "fallback", false},
+      {std::nullopt, std::nullopt, "UserShell: /bin/bash\n", "/bin/zsh", "fallback", false},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(sandbox().root() / "calls");
+    fs::remove(sandbox().bin() / "dscl");
+    if (c.dscl_output) sandbox().write_recording_program("dscl", *c.dscl_output, 3);
+    EnvSnapshot s = snapshot();
+    s.shell = c.shell;
+    s.user = c.user;
+    UserShellInfo info = detect_user_shell(s);
+    EXPECT_EQ(info.shell_path, c.path);
+    EXPECT_EQ(info.detection_method, c.method);
+    auto calls = sandbox().recorded_calls("dscl");
+    EXPECT_EQ(calls.size(), c.dscl_asked ? 1u : 0u) << c.path;
+    if (c.dscl_asked && calls.size() == 1) {
+      EXPECT_EQ(calls[0], (std::vector<std::string>{".", "-read", "/Users/ann", "UserShell"}));
+    }
+  }
+}
+
+TEST_F(ShellPath, StartupFileIsTheFirstExistingCandidate) {
+  EnvSnapshot s = snapshot();
+  s.shell = "/bin/zsh";
+  UserShellInfo none = detect_user_shell(s);
+  EXPECT_EQ(none.rc_file, home() + "/.zshrc");
+  write_file(sandbox().home() / ".zprofile", "");
+  UserShellInfo info = detect_user_shell(s);
+  EXPECT_EQ(info.rc_file, home() + "/.zprofile");
+  EXPECT_EQ(user_shell_info_json(info).dump(),
+            fmt::format(R"({{"shellName":"zsh","shellPath":"/bin/zsh","detectionMethod":"env_var",)"
+                        R"("rcFile":"{0}/.zprofile","rcCandidates":[{{"path":"{0}/.zshrc","exists":false}},)"
+                        R"({{"path":"{0}/.zprofile","exists":true}},{{"path":"{0}/.zshenv","exists":false}}]}})",
+                        home()));
+  std::vector<json> logged = test::log_lines_containing("detect_user_shell:");
+  ASSERT_FALSE(logged.empty());
+  EXPECT_EQ(logged.back()["s"], "shell_path");
+  EXPECT_EQ(logged.back()["l"], "INFO");
+  EXPECT_EQ(logged.back()["m"], fmt::format("detect_user_shell: shell=zsh path=/bin/zsh "
+                                            "method=env_var rc={}/.zprofile",
+                                            home()));
+  s.shell = "/bin/bash";
+  EXPECT_EQ(detect_user_shell(s).rc_candidates.size(), 4u);
+  s.shell = "/usr/bin/tcsh";
+  EXPECT_EQ(detect_user_shell(s).rc_candidates.back().path, home() + "/.cshrc");
+  s.shell = "/usr/bin/ksh";
+  EXPECT_EQ(detect_user_shell(s).rc_file, home() + "/.profile");
+}
+
+// Without HOME, SHELL and USER are not looked at either.
+TEST_F(ShellPath, CommandWithoutHomeUsesTmpAndTheFallback) {
+  sandbox().write_recording_program("dscl", "UserShell: /bin/bash");
+  ::unsetenv("HOME");
+  ::setenv("SHELL", "/usr/bin/fish", 1);
+  ::setenv("USER", "ann", 1);
+  test::CallOutcome out = call("detect_user_shell");
+  ASSERT_TRUE(out.ok) << out.text;
+  EXPECT_EQ(out.value["shellPath"], "/bin/zsh");
+  EXPECT_EQ(out.value["detectionMethod"], "fallback");
+  EXPECT_EQ(out.value["rcCandidates"][0]["path"], "/tmp/.zshrc");
+  EXPECT_EQ(out.value["rcCandidates"][2]["path"], "/tmp/.zshenv");
+  EXPECT_TRUE(sandbox().recorded_calls("dscl").empty());
+}
+
+std::string block_for(const std::string& runtimes) {
+  return tidewell_alias_block(tidewell_wrapper_body("zsh", runtimes));
+}
+
+// One start-up file state per row: the action taken and the file afterwards.
+TEST_F(ShellPath, BlockIsInsertedUpdatedRepairedOrLeftAlone) {
+  const std::string runtimes = "/opt/mossling/runtimes";
+  const std::string block = block_for(runtimes);
+  const std::string old_block = block_for("/old/place/runtimes");
+  struct Case {
+    const char* name;
+    std::optional<std::string> before;  // nullopt: no file
+    std::string action;
+    std::string after;
+    std::string logged;
+  } cases[] = {
+      {"missing", std::nullopt, "inserted", "\n" + block + "\n", "inserted block into"},
+      {"empty", "", "inserted", "\n" + block + "\n", "inserted block into"},
+      {"no final LF", "export A=1", "inserted", "export A=1\n\n" + block + "\n",
+       "inserted block into"},
+      {"final LF", "export A=1\n", "inserted", "export A=1\n\n" + block + "\n",
+       "inserted block into"},
+      {"current", "top\n\n" + block + "\nbottom\n", "already_current",
+       "top\n\n" + block + "\nbottom\n", "already current in"},
+      {"moved app", "top\n" + old_block + "\nbottom", "updated", "top\n" + block + "\nbottom",
+       "updated existing block in"},
+      {"odd bytes", "\xff\xfe\n" + old_block + "\n\xc3", "updated", "\xff\xfe\n" + block + "\n\xc3",
+       "updated existing block in"},
+      {"malformed", std::string("a\n") + kEnd + "\nmid\n" + kBegin + "\n \t\n", "repaired",
+       "a\n\nmid\n\n" + block + "\n", "malformed markers in"},
+      {"orphan begin", std::string("x\n") + kBegin + "\nold\n", "inserted",
+       std::string("x\n") + kBegin + "\nold\n\n" + block + "\n", "inserted block into"},
+      {"orphan then block", std::string("x\n") + kBegin + "\nold\n\n" + block + "\n", "updated",
+       "x\n" + block + "\n", "updated existing block in"},
+  };
+  for (const Case& c : cases) {
+    const fs::path rc = sandbox().home() / c.name / ".zshrc";
+    if (c.before) write_file(rc, *c.before);
+    ExportPathResult r = write_tidewell_alias_block(runtimes, zsh_at(rc));
+    EXPECT_EQ(r.action, c.action) << c.name;
+    EXPECT_TRUE(r.success) << c.name;
+    EXPECT_EQ(r.error, std::nullopt) << c.name;
+    EXPECT_EQ(r.rc_file, rc.string());
+    EXPECT_EQ(r.export_line, tidewell_wrapper_body("zsh", runtimes));
+    EXPECT_EQ(read_file(rc), c.after) << c.name;
+    EXPECT_FALSE(test::log_lines_containing(c.logged + " " + rc.string()).empty()) << c.name;
+  }
+}
+
+TEST_F(ShellPath, SecondExportIsAlreadyCurrentAndChangesNothing) {
+  const fs::path rc = sandbox().home() / ".bashrc";
+  write_file(rc, "alias ll='ls -l'\n");
+  EXPECT_EQ(write_tidewell_alias_block("/r", zsh_at(rc)).action, "inserted");
+  const std::string once = read_file(rc);
+  const auto mtime = fs::last_write_time(rc);
+  EXPECT_EQ(write_tidewell_alias_block("/r", zsh_at(rc)).action, "already_current");
+  EXPECT_EQ(read_file(rc), once);
+  EXPECT_EQ(fs::last_write_time(rc), mtime);
+}
+
+// A dotfile kept in a dotfiles repository stays a link to it; the real file
+// is replaced whole and keeps its mode.
+TEST_F(ShellPath, RewriteKeepsASymlinkedDotfileAndItsMode) {
+  const fs::path real = sandbox().root() / "dotfiles" / "zshrc";
+  write_file(real, "mine\n" + block_for("/old") + "\n");
+  fs::permissions(real, fs::perms(0640));
+  const fs::path rc = sandbox().home() / ".zshrc";
+  fs::create_symlink("../dotfiles/zshrc", rc);
+  ExportPathResult r = write_tidewell_alias_block("/new", zsh_at(rc));
+  EXPECT_EQ(r.action, "updated");
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(rc)));
+  EXPECT_EQ(read_file(real), "mine\n" + block_for("/new") + "\n");
+  EXPECT_EQ(fs::status(real).permissions(), fs::perms(0640));
+  EXPECT_EQ(std::distance(fs::directory_iterator(real.parent_path()), fs::directory_iterator()), 1)
+      << "a temporary file was left behind";
+}
+
+TEST_F(ShellPath, FishFolderIsCreated) {
+  EnvSnapshot s = snapshot();
+  s.shell = "/opt/homebrew/bin/fish";
+  UserShellInfo info = detect_user_shell(s);
+  ASSERT_EQ(info.rc_candidates.size(), 1u);
+  ExportPathResult r = write_tidewell_alias_block("/r", info);
+  EXPECT_EQ(r.action, "inserted");
+  EXPECT_EQ(read_file(sandbox().home() / ".config/fish/config.fish"),
+            "\n" + tidewell_alias_block(tidewell_wrapper_body("fish", "/r")) + "\n");
+}
+
+TEST_F(ShellPath, FailuresComeBackAsErrorOutcomes) {
+  write_file(sandbox().home() / "file", "");
+  const fs::path dir_rc = sandbox().home() / "dir";
+  fs::create_directories(dir_rc);
+  struct Case {
+    fs::path rc;
+    std::string error_start;
+  } cases[] = {
+      {sandbox().home() / "file" / "sub" / ".zshrc",
+       fmt::format("Failed to create parent dir {}/file/sub: ", home())},
+      {dir_rc, fmt::format("Failed to append to {}: Is a directory (os error 21)", dir_rc.string())},
+  };
+  for (const Case& c : cases) {
+    ExportPathResult r = write_tidewell_alias_block("/r", zsh_at(c.rc));
+    EXPECT_EQ(r.action, "error");
+    EXPECT_FALSE(r.success);
+    ASSERT_TRUE(r.error.has_value());
+    EXPECT_TRUE(r.error->starts_with(c.error_start)) << *r.error;
+    EXPECT_EQ(r.rc_file, c.rc.string());
+    EXPECT_EQ(r.export_line, tidewell_wrapper_body("zsh", "/r"));
+    auto logged = test::log_lines_containing("write_tidewell_alias_block: " + *r.error);
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_EQ(logged[0]["l"], "ERROR");
+  }
+}
+
+TEST_F(ShellPath, SkipsWithoutRuntimesOrForATranslocatedApp) {
+  ::setenv("SHELL", "/bin/zsh", 1);
+  ExportPathResult unset = export_tidewell_path_for(std::nullopt);
+  EXPECT_EQ(export_path_result_json(unset).dump(),
+            R"({"rcFile":"","exportLine":"","action":"skipped","success":false,)"
+            R"("error":"Runtimes directory not resolved"})");
+  EXPECT_EQ(test::log_lines_containing("export_tidewell_path_sync: runtimes dir not resolved, "
+                                       "skipping")[0]["l"],
+            "WARN");
+
+  ExportPathResult moved = export_tidewell_path_for(
+      "/private/var/folders/ab/T/AppTranslocation/1234/d/Mossling.app/Contents/Resources/runtimes");
+  EXPECT_EQ(export_path_result_json(moved).dump(),
+            R"({"rcFile":"","exportLine":"","action":"skipped","success":true,"error":null})");
+  EXPECT_EQ(test::log_lines_containing("App Translocation temp dir")[0]["m"],
+            "write_tidewell_alias_block: skipping — runtimes path is an App Translocation temp dir");
+  EXPECT_FALSE(fs::exists(sandbox().home() / ".zshrc"));
+}
+
+TEST_F(ShellPath, ExportCommandAnswersTheResultAsJson) {
+  // This test process never filled the runtimes slot.
+  test::CallOutcome out = call("export_tidewell_path");
+  ASSERT_TRUE(out.ok);
+  EXPECT_EQ(out.text, R"({"rcFile":"","exportLine":"","action":"skipped","success":false,)"
+                      R"("error":"Runtimes directory not resolved"})");
+}
+
+// The block really defines a working `tidewell` in sh-like shells, for a
+// runtimes folder with a blank and shell specials in its name.
+TEST_F(ShellPath, WrapperRunsTheBundledGatewayCommand) {
+  const fs::path runtimes = sandbox().root() / "My App $x `y`";
+  write_file(runtimes / "node/bin/tidewell",
+             "#!/bin/sh\nprintf '%s|%s|%s|' \"${PYTHONHOME-unset}\" \"$BUN_INSTALL\" "
+             "\"${PATH%%:*}\"\nprintf '<%s>' \"$@\"\n");
+  fs::permissions(runtimes / "node/bin/tidewell", fs::perms(0755));
+  const fs::path rc = sandbox().home() / ".zshrc";
+  ASSERT_EQ(write_tidewell_alias_block(runtimes.string(), zsh_at(rc)).action, "inserted");
+  const std::string expected =
+      fmt::format("unset||{}/node/bin|<a><b c>", runtimes.string());
+  for (const char* shell : {"zsh -fc", "bash -c"}) {
+    CommandResult r = run_shell_sync(fmt::format(
+        "{} {}", shell,
+        single_quote(fmt::format(". {}; PYTHONHOME=/p BUN_INSTALL=x tidewell a 'b c'", rc.string()))));
+    EXPECT_EQ(r.exit_code, 0) << shell << ": " << r.output;
+    EXPECT_EQ(r.output, expected) << shell;
+  }
+}
+
+}  // namespace
+}  // namespace mossling

@@ -1,0 +1,154 @@
+#include "setup/startup_maintenance.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "app/shell_path.hpp"
+#include "support/app_test.hpp"
+
+namespace mossling {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_file;
+using test::write_file;
+
+class InstallTallyknot : public test::AppTest {
+ protected:
+  void SetUp() override {
+    AppTest::SetUp();
+    ::setenv("SHELL", "/bin/zsh", 1);
+    runtimes = (sandbox().root() / "runtimes").string();
+    source = fs::path(runtimes) / "tallyknot" / "tallyknot";
+    dest = sandbox().home() / ".tidewell" / "bin" / "tallyknot";
+  }
+  void ship(const std::string& content) {
+    write_file(source, content);
+    fs::permissions(source, fs::perms(0700));
+  }
+  bool has_path_block() {
+    return read_file(sandbox().home() / ".zshrc").find(std::string(kPathBlockBegin)) !=
+           std::string::npos;
+  }
+  std::string runtimes;
+  fs::path source, dest;
+};
+
+TEST_F(InstallTallyknot, CopiesANewOrChangedProgramWithMode0755) {
+  ship("#!/bin/sh\necho v2\n");
+  struct Case {
+    const char* name;
+    std::optional<std::string> installed;  // nullopt: none yet
+  } cases[] = {{"missing", std::nullopt}, {"older", "#!/bin/sh\necho v1\n"}, {"longer", "#!/bin/sh\necho v2\n\n"}};
+  for (const Case& c : cases) {
+    fs::remove(dest);
+    if (c.installed) {
+      write_file(dest, *c.installed);
+      fs::permissions(dest, fs::perms(0600));
+    }
+    ASSERT_TRUE(install_tallyknot_from_bundle(sandbox().home().string(), runtimes).ok()) << c.name;
+    EXPECT_EQ(read_file(dest), "#!/bin/sh\necho v2\n") << c.name;
+    EXPECT_EQ(fs::status(dest).permissions(), fs::perms(0755)) << c.name;
+  }
+}
+
+// An unchanged program is left alone, with whatever mode the user gave it.
+TEST_F(InstallTallyknot, IdenticalProgramIsLeftUntouched) {
+  ship("same");
+  write_file(dest, "same");
+  fs::permissions(dest, fs::perms(0500));
+  const auto mtime = fs::last_write_time(dest);
+  ASSERT_TRUE(install_tallyknot_from_bundle(sandbox().home().string(), runtimes).ok());
+  EXPECT_EQ(fs::status(dest).permissions(), fs::perms(0500));
+  EXPECT_EQ(fs::last_write_time(dest), mtime);
+}
+
+TEST_F(InstallTallyknot, NothingToCopyIsNoError) {
+  EXPECT_TRUE(install_tallyknot_from_bundle(sandbox().home().string(), std::nullopt).ok());
+  EXPECT_TRUE(install_tallyknot_from_bundle(sandbox().home().string(), runtimes).ok());
+  EXPECT_FALSE(fs::exists(sandbox().home() / ".tidewell"));
+}
+
+// The thread: a missing program is silent and the PATH block still comes.
+TEST_F(InstallTallyknot, StartupThreadWritesThePathBlockWithoutAProgram) {
+  fs::create_directories(runtimes);
+  test::StderrCapture err;
+  install_tallyknot_at_startup_with(runtimes);
+  EXPECT_EQ(err.text(), "");
+  EXPECT_TRUE(has_path_block());
+  EXPECT_FALSE(fs::exists(dest));
+}
+
+// A failed copy is reported and the PATH block is written all the same.
+TEST_F(InstallTallyknot, StartupThreadReportsFailuresOnStderr) {
+  ship("x");
+  write_file(sandbox().home() / ".tidewell", "a file where the folder belongs");
+  test::StderrCapture err;
+  install_tallyknot_at_startup_with(runtimes);
+  const std::string text = err.text();
+  const std::string expected_start = fmt::format(
+      "install_tallyknot_from_bundle at startup: Cannot create {}/.tidewell/bin: ",
+      sandbox().home().string());
+  EXPECT_TRUE(text.starts_with(expected_start)) << text;
+  EXPECT_TRUE(text.ends_with(")\n")) << text;
+  EXPECT_TRUE(has_path_block());
+}
+
+TEST_F(InstallTallyknot, StartupThreadMessagesWithoutHomeOrRuntimes) {
+  {
+    test::StderrCapture err;
+    install_tallyknot_at_startup_with(std::nullopt);
+    EXPECT_EQ(err.text(), "export_tidewell_path_sync at startup: Runtimes directory not resolved\n");
+  }
+  ship("x");
+  ::unsetenv("HOME");
+  test::StderrCapture err;
+  install_tallyknot_at_startup_with(runtimes);
+  EXPECT_EQ(err.text(), "Env::from_process at startup: HOME not set\n");
+  EXPECT_FALSE(fs::exists(dest));
+}
+
+class RemoveLegacyRuntimes : public test::AppTest {};
+
+TEST_F(RemoveLegacyRuntimes, RemovesOldFoldersAndLeftovers) {
+  const fs::path app_home = sandbox().home() / ".mossling";
+  const fs::path elsewhere = sandbox().root() / "elsewhere";
+  write_file(elsewhere / "keep.txt", "keep");
+  fs::create_directories(app_home);
+  fs::create_directory_symlink(elsewhere, app_home / "bun");
+  write_file(app_home / "node", "a file, not a runtime");
+  write_file(app_home / "git" / "bin" / "git", "");
+  write_file(app_home / "node-old", "");
+  write_file(app_home / "bun-old" / "bin" / "bun", "");
+  write_file(app_home / ".runtimes-version", "3");
+  fs::create_directory_symlink(elsewhere, app_home / "git-new");
+  write_file(app_home / "logs" / "keep.log", "");
+
+  remove_legacy_runtimes_at_startup(sandbox().home().string());
+
+  EXPECT_FALSE(fs::exists(fs::symlink_status(app_home / "bun")));
+  EXPECT_EQ(read_file(elsewhere / "keep.txt"), "keep");
+  EXPECT_EQ(read_file(app_home / "node"), "a file, not a runtime");
+  for (const char* gone : {"git", "node-old", "bun-old", ".runtimes-version", "git-new"})
+    EXPECT_FALSE(fs::exists(fs::symlink_status(app_home / gone))) << gone;
+  EXPECT_TRUE(fs::exists(app_home / "logs" / "keep.log"));
+
+  std::vector<json> logged = test::log_lines_containing("init_runtimes_dir: removing legacy");
+  ASSERT_EQ(logged.size(), 2u);
+  EXPECT_EQ(logged[0]["m"], "init_runtimes_dir: removing legacy " + (app_home / "bun").string());
+  EXPECT_EQ(logged[1]["m"], "init_runtimes_dir: removing legacy " + (app_home / "git").string());
+  EXPECT_EQ(logged[0]["s"], "runtimes");
+  EXPECT_EQ(logged[0]["l"], "INFO");
+}
+
+TEST_F(RemoveLegacyRuntimes, WithoutHomeDoesNothing) {
+  write_file(sandbox().home() / ".mossling" / "bun" / "x", "");
+  remove_legacy_runtimes_at_startup(std::nullopt);
+  EXPECT_TRUE(fs::exists(sandbox().home() / ".mossling" / "bun" / "x"));
+}
+
+}  // namespace
+}  // namespace mossling
