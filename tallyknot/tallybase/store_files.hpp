@@ -1,0 +1,58 @@
+#pragma once
+// File handling of the folder store: private modes, atomic replacement, the writers'
+// lock and opaque names. Internal to the library.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tallybase::detail {
+
+// A fresh random identifier in uppercase ("4A83E1C2-0D5B-...").
+std::string newUppercaseUUID();
+
+// True for the identifiers this store makes (36 characters, uppercase hex and dashes
+// in UUID layout). Only such texts ever become file names.
+bool isUppercaseUUID(std::string_view text);
+
+// The whole file, or no value when it does not exist or cannot be read.
+std::optional<std::string> readFileIfPresent(const std::filesystem::path& path);
+
+// Creates the folder and any missing parents with mode 0700. Throws PlatformError
+// starting with `what` ("Could not save list").
+void ensureDirectory(const std::filesystem::path& path, std::string_view what);
+
+// Replaces the file atomically: temporary file in the same folder (0600), fsync,
+// rename, fsync of the folder. Throws PlatformError starting with `what`.
+void writeFileAtomically(const std::filesystem::path& path, std::string_view bytes,
+                         std::string_view what);
+
+// Makes a rename or unlink in the folder durable. Throws PlatformError.
+void syncDirectory(const std::filesystem::path& path, std::string_view what);
+
+// Removes one file and syncs its folder. Throws PlatformError.
+void removeFile(const std::filesystem::path& path, std::string_view what);
+
+// Names of the entries of a folder that do not begin with "." (hidden files, our
+// temporary files and staging folders), sorted; directories or regular files only.
+// A missing folder has none.
+enum class EntryKind { directory, regularFile };
+std::vector<std::string> entryNames(const std::filesystem::path& folder, EntryKind kind);
+
+// An exclusive advisory lock on `<root>/.lock`, held for the lifetime of the object:
+// every change to the store happens under it, so concurrent tallyknot runs do not
+// interleave their read-modify-write steps.
+class StoreLock {
+ public:
+  StoreLock(const std::filesystem::path& root, std::string_view what);
+  ~StoreLock();
+  StoreLock(const StoreLock&) = delete;
+  StoreLock& operator=(const StoreLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace tallybase::detail

@@ -1,0 +1,349 @@
+// The iCalendar folder store, end to end through RemindersStore: every field round
+// trips, foreign files are read and kept intact, and nothing unsafe reaches disk.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "tallybase/folder_event_store.hpp"
+#include "tallybase/reminders_store.hpp"
+#include "tallybase/tallybase_error.hpp"
+#include "test_support.hpp"
+
+namespace tallybase {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::FolderEventStore;
+using testing::local;
+using testing::ScopedTimeZone;
+using testing::utc;
+
+std::string readAll(const fs::path& path) {
+  std::ifstream in{path, std::ios::binary};
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  return buffer.str();
+}
+
+void writeAll(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream{path, std::ios::binary} << bytes;
+}
+
+unsigned mode(const fs::path& path) {
+  struct stat info {};
+  ::stat(path.c_str(), &info);
+  return info.st_mode & 0777;
+}
+
+std::string vtodo(const std::string& lines) {
+  return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Other//EN\r\nBEGIN:VTODO\r\n" + lines +
+         "END:VTODO\r\nEND:VCALENDAR\r\n";
+}
+
+// Points TALLYKNOT_STORE at a folder of the test for the lifetime of the object.
+struct ScopedStoreLocation {
+  explicit ScopedStoreLocation(const fs::path& root) {
+    ::setenv("TALLYKNOT_STORE", root.c_str(), 1);
+  }
+  ~ScopedStoreLocation() { ::unsetenv("TALLYKNOT_STORE"); }
+};
+
+class FolderStoreTest : public ::testing::Test {
+ protected:
+
+  // A list folder as another program (or a fixture) would leave it.
+  fs::path addList(const std::string& id, const std::string& title, const std::string& info) {
+    const fs::path folder = root_ / "lists" / id;
+    writeAll(folder / "displayname", title);
+    if (!info.empty()) writeAll(folder / "list.json", info);
+    return folder;
+  }
+
+  std::string expectError(const std::function<void()>& action) {
+    try {
+      action();
+    } catch (const std::exception& error) {
+      return error.what();
+    }
+    return "(no error)";
+  }
+
+  ScopedTimeZone zone_{"Europe/Berlin"};
+  fs::path root_ = fs::path{testing::testRoot()} /
+                  ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  ScopedStoreLocation location_{root_};
+  RemindersStore store_{Calendar{}};
+};
+
+TEST(FolderStoreLocation, FromTheEnvironment) {
+  ::unsetenv("TALLYKNOT_STORE");
+  ::unsetenv("XDG_DATA_HOME");
+  const std::string home = std::getenv("HOME");
+  EXPECT_EQ(FolderEventStore::configuredLocation(), fs::path{home} / ".local/share/tallyknot");
+  ::setenv("XDG_DATA_HOME", "relative/data", 1);  // not absolute: ignored
+  EXPECT_EQ(FolderEventStore::configuredLocation(), fs::path{home} / ".local/share/tallyknot");
+  ::setenv("XDG_DATA_HOME", "/data", 1);
+  EXPECT_EQ(FolderEventStore::configuredLocation(), fs::path{"/data/tallyknot"});
+  ::setenv("TALLYKNOT_STORE", "/somewhere/else", 1);
+  EXPECT_EQ(FolderEventStore::configuredLocation(), fs::path{"/somewhere/else"});
+  ::unsetenv("TALLYKNOT_STORE");
+  ::unsetenv("XDG_DATA_HOME");
+}
+
+TEST_F(FolderStoreTest, ReadingAnEmptyStoreCreatesNothing) {
+  EXPECT_EQ(RemindersStore::authorizationStatus(), RemindersAuthorizationStatus::notDetermined);
+  EXPECT_TRUE(store_.lists().empty());
+  EXPECT_TRUE(store_.reminders().empty());
+  EXPECT_FALSE(fs::exists(root_));
+}
+
+TEST_F(FolderStoreTest, EveryFieldRoundTripsInPrivateFiles) {
+  const ReminderList work = store_.createList("Work / \"Q1\"");  // seeds "Reminders" first
+  ReminderDraft draft{"Buy milk, eggs; bread\nand more", "line one\nline two",
+                      local(2026, 1, 4, 9, 30, 45), ReminderPriority::medium};
+  const ReminderItem created = store_.createReminder(draft, work.title);
+
+  RemindersStore fresh{Calendar{}};
+  const auto items = fresh.reminders(work.title);
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0], created);
+  EXPECT_EQ(items[0].title, draft.title);
+  EXPECT_EQ(items[0].notes, draft.notes);
+  EXPECT_EQ(items[0].dueDate, local(2026, 1, 4, 9, 30));
+  EXPECT_EQ(items[0].priority, ReminderPriority::medium);
+  EXPECT_EQ(items[0].listName, "Work / \"Q1\"");
+  EXPECT_EQ(fresh.lists().size(), 2u);
+
+  const fs::path file = root_ / "lists" / work.id / (created.id + ".ics");
+  const std::string bytes = readAll(file);
+  EXPECT_NE(bytes.find("DUE:20260104T093000"), std::string::npos) << bytes;  // floating
+  EXPECT_NE(bytes.find("PRIORITY:5"), std::string::npos);
+  EXPECT_EQ(mode(file), 0600u);
+  EXPECT_EQ(mode(root_ / "settings.json"), 0600u);
+  EXPECT_EQ(mode(root_), 0700u);
+  EXPECT_EQ(mode(root_ / "lists" / work.id), 0700u);
+  EXPECT_EQ(readAll(root_ / "lists" / work.id / "displayname"), "Work / \"Q1\"");
+}
+
+TEST_F(FolderStoreTest, ChangesCompletionAndMovesKeepTheIdentifier) {
+  const ReminderList home = store_.createList("Home");
+  const ReminderItem created = store_.createReminder(ReminderDraft{"Plant"}, "Reminders");
+  const auto completed = store_.completeReminders({created.id});
+  ASSERT_TRUE(completed[0].completionDate.has_value());
+
+  ReminderUpdate update;
+  update.listName = "Home";
+  update.priority = ReminderPriority::high;
+  const ReminderItem moved = store_.updateReminder(created.id, update);
+  EXPECT_EQ(moved.id, created.id);
+
+  const auto items = RemindersStore{Calendar{}}.reminders();
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].listID, home.id);
+  EXPECT_TRUE(items[0].isCompleted);
+  EXPECT_EQ(items[0].completionDate, completed[0].completionDate);
+  EXPECT_EQ(items[0].priority, ReminderPriority::high);
+
+  update = ReminderUpdate{};
+  update.isCompleted = false;
+  update.dueDate = std::optional<Instant>{};
+  const ReminderItem reopened = store_.updateReminder(created.id, update);
+  EXPECT_FALSE(reopened.completionDate.has_value());
+  const auto again = RemindersStore{Calendar{}}.reminders("Home");
+  EXPECT_FALSE(again[0].isCompleted);
+  EXPECT_FALSE(again[0].completionDate.has_value());
+
+  EXPECT_EQ(store_.deleteReminders({created.id}), 1);
+  EXPECT_TRUE(store_.reminders().empty());
+  EXPECT_EQ(expectError([&] { store_.deleteReminders({created.id}); }),
+            "Reminder not found: \"" + created.id + "\".");
+}
+
+TEST_F(FolderStoreTest, ReadsForeignFiles) {
+  const fs::path folder = addList("foreign-list", "Imported\n", "");
+  const struct {
+    const char* name;
+    std::string lines;
+    std::string title;
+    ReminderPriority priority;
+    std::optional<Instant> due;
+    bool completed;
+  } cases[] = {
+      {"a.ics", "UID:a\r\nSUMMARY:priority three\r\nPRIORITY:3\r\nDUE:20260104T093045\r\n",
+       "priority three", ReminderPriority::high, local(2026, 1, 4, 9, 30, 45), false},
+      {"b.ics", "UID:b\r\nDUE;VALUE=DATE:20260105\r\n", "", ReminderPriority::none,
+       local(2026, 1, 5), false},
+      {"c.ics", "UID:c\r\nSUMMARY:zoned\r\nDUE;TZID=America/New_York:20260104T090000\r\n",
+       "zoned", ReminderPriority::none, utc(2026, 1, 4, 14), false},
+      {"d.ics", "UID:d\r\nSUMMARY:utc\r\nDUE:20260104T090000Z\r\nCOMPLETED:20260103T100000Z\r\n",
+       "utc", ReminderPriority::none, utc(2026, 1, 4, 9), true},
+      {"e.ics", "UID:e\r\nSUMMARY:bad \xFF byte\r\nPRIORITY:7\r\nSTATUS:COMPLETED\r\n",
+       "bad \xEF\xBF\xBD byte", ReminderPriority::low, std::nullopt, true},
+  };
+  for (const auto& c : cases) writeAll(folder / c.name, vtodo(c.lines));
+  writeAll(folder / "event.ics",
+           "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nUID:event\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
+  writeAll(folder / "broken.ics", "BEGIN:VCALENDAR\r\nBEGIN:VTODO\r\nUID:broken\r\n");
+  writeAll(folder / "notes.txt", vtodo("UID:txt\r\n"));
+  writeAll(folder / "nouid.ics", vtodo("SUMMARY:no uid\r\n"));
+
+  const auto items = store_.reminders("Imported");
+  ASSERT_EQ(items.size(), std::size(cases));
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_EQ(items[i].title, cases[i].title);
+    EXPECT_EQ(items[i].priority, cases[i].priority);
+    EXPECT_EQ(items[i].dueDate, cases[i].due);
+    EXPECT_EQ(items[i].isCompleted, cases[i].completed);
+    EXPECT_EQ(items[i].listID, "foreign-list");
+  }
+  EXPECT_EQ(items[3].completionDate, utc(2026, 1, 3, 10));
+  EXPECT_EQ(expectError([&] { store_.completeReminders({"event"}); }),
+            "Reminder not found: \"event\".");
+}
+
+TEST_F(FolderStoreTest, RewritingAForeignFileKeepsWhatItDoesNotChange) {
+  const fs::path folder = addList("foreign-list", "Imported", "");
+  writeAll(folder / "x.ics", vtodo("UID:x-1\r\nSUMMARY:old\r\nX-OTHER-APP:keep me\r\n"
+                                   "DUE;TZID=America/New_York:20260104T090000\r\n"
+                                   "CATEGORIES:errands\r\n"));
+  ReminderUpdate update;
+  update.title = "new";
+  store_.updateReminder("x-1", update);
+  const std::string bytes = readAll(folder / "x.ics");
+  EXPECT_NE(bytes.find("SUMMARY:new"), std::string::npos) << bytes;
+  EXPECT_NE(bytes.find("X-OTHER-APP:keep me"), std::string::npos) << bytes;
+  EXPECT_NE(bytes.find("DUE;TZID=America/New_York:20260104T090000"), std::string::npos) << bytes;
+  EXPECT_NE(bytes.find("CATEGORIES:errands"), std::string::npos) << bytes;
+  EXPECT_NE(bytes.find("PRODID:-//Other//EN"), std::string::npos) << bytes;
+}
+
+TEST_F(FolderStoreTest, RefusesToRewriteAFileWithUnreadableLines) {
+  const fs::path folder = addList("foreign-list", "Imported", "");
+  const std::string original = vtodo("UID:x-2\r\nSUMMARY:old\r\nDTSTART:not-a-date\r\n");
+  writeAll(folder / "x.ics", original);
+  ReminderUpdate update;
+  update.title = "new";
+  const std::string error = expectError([&] { store_.updateReminder("x-2", update); });
+  EXPECT_NE(error.find("cannot be read"), std::string::npos) << error;
+  EXPECT_EQ(readAll(folder / "x.ics"), original);
+  EXPECT_EQ(store_.deleteReminders({"x-2"}), 1);  // removing it is still fine
+}
+
+TEST_F(FolderStoreTest, ListsWithOneTitleAndSystemLists) {
+  addList("A-LIST", "Work", R"({"sequence": 1, "sourceID": "local"})");
+  addList("B-LIST", "Work", R"({"sequence": 2, "sourceID": "local"})");
+  addList("C-LIST", "Siri", R"({"sequence": 3, "allowsContentModifications": false})");
+  store_.createReminder(ReminderDraft{"first"}, "Work");
+  writeAll(root_ / "lists/B-LIST/b.ics", vtodo("UID:b\r\nSUMMARY:second\r\n"));
+  const auto work = store_.reminders("Work");
+  ASSERT_EQ(work.size(), 2u);
+  EXPECT_EQ(work[0].listID, "A-LIST");
+  EXPECT_EQ(work[1].listID, "B-LIST");
+  EXPECT_EQ(expectError([&] { store_.reminders("work"); }), "List not found: \"work\".");
+
+  EXPECT_EQ(expectError([&] { store_.renameList("Siri", "Mine"); }), "Cannot modify system list");
+  EXPECT_EQ(expectError([&] { store_.deleteList("Siri"); }), "Cannot delete system list");
+  EXPECT_EQ(readAll(root_ / "lists/C-LIST/displayname"), "Siri");
+
+  store_.renameList("Work", "Office");
+  EXPECT_EQ(readAll(root_ / "lists/A-LIST/displayname"), "Office");
+}
+
+TEST_F(FolderStoreTest, CreateListNeedsASourceOnTheDefaultList) {
+  addList("A-LIST", "Imported", "");  // written by another program: no source
+  EXPECT_EQ(expectError([&] { store_.createList("New"); }),
+            "Unable to determine default reminder source");
+  EXPECT_EQ(store_.lists().size(), 1u);
+}
+
+TEST_F(FolderStoreTest, DeletingAListTakesItsRemindersAlong) {
+  const ReminderList list = store_.createList("Temp");
+  store_.createReminder(ReminderDraft{"a"}, "Temp");
+  store_.createReminder(ReminderDraft{"b"}, "Reminders");
+  store_.deleteList("Temp");
+  EXPECT_FALSE(fs::exists(root_ / "lists" / list.id));
+  const auto left = store_.reminders();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].title, "b");
+  for (const auto& entry : fs::directory_iterator{root_}) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with(".trash")) << entry.path();
+  }
+}
+
+TEST_F(FolderStoreTest, DefaultListIsMadeOnlyWhenNoListExists) {
+  EXPECT_EQ(store_.defaultListName(), "Reminders");
+  EXPECT_EQ(store_.defaultListName(), "Reminders");
+  EXPECT_EQ(store_.lists().size(), 1u);
+
+  store_.deleteList("Reminders");
+  EXPECT_TRUE(store_.lists().empty());  // the overview may be empty
+  const auto created = store_.createReminderInDefaultList(ReminderDraft{"x"});
+  ASSERT_TRUE(created.has_value());
+  EXPECT_EQ(created->listName, "Reminders");
+  EXPECT_EQ(store_.lists().size(), 1u);
+}
+
+TEST_F(FolderStoreTest, KeepsCreationOrder) {
+  for (const char* title : {"Zeta", "Alpha", "Mid"}) store_.createList(title);
+  for (const char* title : {"c", "a", "b", "d"}) store_.createReminder(ReminderDraft{title}, "Mid");
+  std::string lists;
+  for (const ReminderList& list : store_.lists()) lists += list.title + ",";
+  EXPECT_EQ(lists, "Reminders,Zeta,Alpha,Mid,");
+  std::string titles;
+  for (const ReminderItem& item : store_.reminders("Mid")) titles += item.title;
+  EXPECT_EQ(titles, "cabd");
+}
+
+TEST_F(FolderStoreTest, AccessDecisionIsKeptInTheSettings) {
+  writeAll(root_ / "settings.json", R"({"accessPromptAnswer": "deny", "custom": 7})");
+  EXPECT_EQ(store_.requestAuthorization(), RemindersAuthorizationStatus::denied);
+  EXPECT_EQ(RemindersStore::authorizationStatus(), RemindersAuthorizationStatus::denied);
+  const auto settings = nlohmann::json::parse(readAll(root_ / "settings.json"));
+  EXPECT_EQ(settings.at("authorization"), "denied");
+  EXPECT_EQ(settings.at("custom"), 7);
+
+  const struct {
+    const char* stored;
+    RemindersAuthorizationStatus status;
+  } cases[] = {{"restricted", RemindersAuthorizationStatus::restricted},
+               {"write-only", RemindersAuthorizationStatus::writeOnly},
+               {"full-access", RemindersAuthorizationStatus::fullAccess},
+               {"something-new", RemindersAuthorizationStatus::denied}};
+  for (const auto& c : cases) {
+    writeAll(root_ / "settings.json", std::string{R"({"authorization": ")"} + c.stored + "\"}");
+    EXPECT_EQ(RemindersStore::authorizationStatus(), c.status) << c.stored;
+  }
+}
+
+TEST_F(FolderStoreTest, PromptErrorAndDamagedSettingsAreReportedNotOverwritten) {
+  writeAll(root_ / "settings.json", R"({"accessPromptAnswer": "error"})");
+  EXPECT_EQ(expectError([&] { store_.requestAccess(); }), "Reminders access request failed.");
+
+  const std::string damaged = "{\"authorization\": ";
+  writeAll(root_ / "settings.json", damaged);
+  EXPECT_EQ(RemindersStore::authorizationStatus(), RemindersAuthorizationStatus::notDetermined);
+  const std::string error = expectError([&] { store_.requestAccess(); });
+  EXPECT_TRUE(error.starts_with("Could not read reminders settings:")) << error;
+  EXPECT_EQ(readAll(root_ / "settings.json"), damaged);
+}
+
+TEST_F(FolderStoreTest, SavingIntoAVanishedListFailsWithItsOwnDescription) {
+  const ReminderList list = store_.createList("Work");
+  FolderEventStore folderStore{root_};
+  platform::Reminder reminder = folderStore.newReminder();
+  reminder.calendar = folderStore.calendars().back();
+  fs::remove_all(root_ / "lists" / list.id);  // another run deleted the list meanwhile
+  EXPECT_EQ(expectError([&] { folderStore.saveReminder(reminder, true); }),
+            "Could not save reminder: " + (root_ / "lists" / list.id).string() +
+                ": No such file or directory");
+}
+
+}  // namespace
+}  // namespace tallybase
