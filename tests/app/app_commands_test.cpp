@@ -1,5 +1,7 @@
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include "app/app_commands.hpp"
 #include "support/app_test.hpp"
 
@@ -61,9 +63,10 @@ TEST_F(AppCommands, GetAppDirNameUsesTheWorkingDirectory) {
 }
 
 TEST_F(AppCommands, GetAppEnvironmentKeepsItsKeyOrder) {
-  // The test binary lives in a build folder, not under an Applications folder.
+  // Wherever this checkout lives: the rule itself is the table below.
+  bool r = running_from_applications(fs::read_symlink("/proc/self/exe"), sandbox().home().string());
   EXPECT_EQ(call("get_app_environment").text,
-            R"({"isDev":false,"updatesEnabled":false,"runningFromApplications":false})");
+            fmt::format(R"({{"isDev":false,"updatesEnabled":{0},"runningFromApplications":{0}}})", r));
 }
 
 class RunningFromApplications : public AppTest {
