@@ -91,10 +91,12 @@ std::string readTitle(const fs::path& folder, const std::string& fallback) {
   return text::repairUtf8(*bytes);
 }
 
-// Identifiers of reminders may hold escaped characters in the file; those cannot be
-// found by a plain text search and skip the shortcut below.
+// Identifiers of reminders may hold escaped characters in the file, or bytes that
+// were repaired on reading; those cannot be found by a plain text search and skip the
+// shortcut below.
 bool searchable(const std::string& identifier) {
-  return identifier.find_first_of(",;\\\r\n") == std::string::npos;
+  return identifier.find_first_of(",;\\\r\n") == std::string::npos &&
+         identifier.find("\xEF\xBF\xBD") == std::string::npos;
 }
 
 // iCalendar folds long lines ("\r\n" + blank); undo that before searching.

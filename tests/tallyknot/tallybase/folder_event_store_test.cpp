@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -299,6 +301,38 @@ TEST_F(FolderStoreTest, KeepsCreationOrder) {
   std::string titles;
   for (const ReminderItem& item : store_.reminders("Mid")) titles += item.title;
   EXPECT_EQ(titles, "cabd");
+}
+
+TEST_F(FolderStoreTest, ConcurrentRunsMakeOneDefaultListAndKeepEveryReminder) {
+  constexpr int kRuns = 4;
+  constexpr int kEach = 5;
+  std::vector<pid_t> children;
+  for (int run = 0; run < kRuns; ++run) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int status = 0;
+      try {
+        RemindersStore store{Calendar{}};
+        for (int i = 0; i < kEach; ++i) {
+          if (!store.createReminderInDefaultList(ReminderDraft{"r"})) status = 1;
+        }
+      } catch (...) {
+        status = 2;
+      }
+      ::_exit(status);
+    }
+    children.push_back(pid);
+  }
+  for (const pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  EXPECT_EQ(store_.lists().size(), 1u);
+  EXPECT_EQ(store_.reminders().size(), static_cast<std::size_t>(kRuns * kEach));
+  const auto settings = nlohmann::json::parse(readAll(root_ / "settings.json"));
+  EXPECT_EQ(settings.at("nextSequence"), 1 + 1 + kRuns * kEach);  // the list, then each reminder
 }
 
 TEST_F(FolderStoreTest, AccessDecisionIsKeptInTheSettings) {
