@@ -93,7 +93,9 @@ CommandResult run_shell_sync(std::string command) {
   // kept the pipes gets only a short grace before we stop reading.
   Result<ChildOutput> out = child->communicate();
   if (!out) return {std::move(command), fmt::format("Failed to run command: {}", out.error()), 1};
-  return {std::move(command), combined_output(*out), out->status->exit_code_or_one()};
+  // Without a deadline communicate only returns once the shell was reaped.
+  int code = out->status ? out->status->exit_code_or_one() : 1;
+  return {std::move(command), combined_output(*out), code};
 }
 
 CommandResult run_shell_with_timeout(std::string command, std::uint64_t secs) {

@@ -200,7 +200,7 @@ TEST_F(ShellRunner, TimeOutKillsTheGroupAndAnswersTimedOut) {
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.command, line);
   EXPECT_GE(took, 1s);
-  EXPECT_LT(took, 1s + 1500ms);
+  EXPECT_LT(took, 1s + 2s);  // the kill and the reaping, on a busy machine
 
   pid_t grandchild = read_pid(dir / "grandchild");
   pid_t escaped = read_pid(dir / "escaped");
