@@ -1,0 +1,31 @@
+#include "cli/command_context.hpp"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <iostream>
+
+#include "cli/console.hpp"
+
+namespace tallyknot {
+
+std::optional<std::string> processEnvironment(const std::string& name) {
+  const char* value = std::getenv(name.c_str());
+  if (value == nullptr) return std::nullopt;
+  return std::string{value};
+}
+
+CommandContext CommandContext::forProcess() {
+  static StandardErrorOutputStream standardError;
+  CommandContext context;
+  context.out = &std::cout;
+  context.err = &standardError;
+  context.in = &std::cin;
+  context.standardInputIsTerminal = ::isatty(STDIN_FILENO) == 1;
+  context.environment = processEnvironment;
+  context.clock = tallybase::currentInstant;
+  context.calendar = tallybase::Calendar::current();
+  return context;
+}
+
+}  // namespace tallyknot

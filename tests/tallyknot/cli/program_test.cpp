@@ -1,0 +1,122 @@
+// The built program itself: exit statuses, its file name, the environment, real
+// standard streams, and prompts on a pseudo-terminal.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "cli_test_support.hpp"
+
+namespace tallyknot::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override { writeStandardFixture(files_); }
+
+  std::map<std::string, std::string> environment() const {
+    return {{"TALLYKNOT_STORE", files_.root().string()}};
+  }
+
+  static std::vector<std::string> argv(const std::vector<std::string>& arguments) {
+    std::vector<std::string> all{std::string{TALLYKNOT_BIN}};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    return all;
+  }
+
+  RunResult run(const std::vector<std::string>& arguments, const std::string& input = "") {
+    return runProgram(TALLYKNOT_BIN, argv(arguments), environment(), input);
+  }
+
+  RunResult runOnTerminal(const std::vector<std::string>& arguments, const std::string& input) {
+    return runProgramOnTerminal(TALLYKNOT_BIN, argv(arguments), environment(), input);
+  }
+
+  std::string count() { return run({"all", "-q"}).out; }
+
+  StoreFiles files_{testFolder() / "store"};
+};
+
+TEST_F(ProgramTest, ExitStatusAndStreams) {
+  const RunResult shown = run({"show", "all", "--plain"});
+  EXPECT_EQ(shown.status, 0);
+  EXPECT_EQ(std::count(shown.out.begin(), shown.out.end(), '\n'), 5);
+  EXPECT_EQ(shown.err, "");
+
+  const RunResult unknown = run({"foo"});
+  EXPECT_EQ(unknown.status, 1);
+  EXPECT_EQ(unknown.out, "");
+  EXPECT_EQ(unknown.err, "Unknown subcommand 'foo' for command 'tallyknot'\n");
+
+  files_.writeSettings("denied");
+  const RunResult denied = run({"authorize"});
+  EXPECT_EQ(denied.status, 1);
+  EXPECT_EQ(denied.out, "Reminders access: Denied\n");
+  EXPECT_EQ(denied.err.rfind("Reminders access denied.", 0), 0u);
+}
+
+TEST_F(ProgramTest, AnotherFileNameIsAnUnknownCommand) {
+  const fs::path copy = testFolder() / "reminders";
+  fs::copy_file(TALLYKNOT_BIN, copy);
+  const RunResult result = runProgram(copy.string(), {copy.string(), "show"}, environment());
+  EXPECT_EQ(result.err, "Unknown command 'reminders'\n");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(runProgram(copy.string(), {copy.string(), "-V"}, environment()).out, "0.1.1\n");
+}
+
+TEST_F(ProgramTest, VersionFromTheEnvironment) {
+  auto env = environment();
+  env["TALLYKNOT_VERSION"] = "9.9.9";
+  EXPECT_EQ(runProgram(TALLYKNOT_BIN, {"tallyknot", "--version"}, env).out, "9.9.9\n");
+  env["TALLYKNOT_VERSION"] = "";
+  EXPECT_EQ(runProgram(TALLYKNOT_BIN, {"tallyknot", "--version"}, env).out, "0.1.1\n");
+}
+
+TEST_F(ProgramTest, PipedInputNeverPrompts) {
+  const RunResult add = run({"add"}, "Tea\n");
+  EXPECT_EQ(add.out, "");
+  EXPECT_EQ(add.err, "Missing title. Provide it as an argument or via --title.\n");
+  EXPECT_EQ(add.status, 1);
+
+  const RunResult removed = run({"delete", "1"}, "n\n");
+  EXPECT_EQ(removed.out, "Deleted 1 reminder(s)\n");
+  EXPECT_EQ(count(), "4\n");
+}
+
+TEST_F(ProgramTest, DeletePromptOnATerminal) {
+  const struct {
+    const char* typed;
+    const char* left;
+  } cases[] = {{"YES\n", "2\n"}, {"yep\n", "5\n"}, {"\n", "5\n"}, {"\x04", "5\n"}};
+  for (const auto& c : cases) {
+    writeStandardFixture(files_);
+    const RunResult result = runOnTerminal({"delete", "1", "2", "3"}, c.typed);
+    EXPECT_EQ(result.status, 0) << result.out;
+    EXPECT_NE(result.out.find("Delete 3 reminder(s)? [y/N] "), std::string::npos) << result.out;
+    EXPECT_EQ(result.out.find("Deleted") != std::string::npos, std::string{c.left} == "2\n");
+    EXPECT_EQ(count(), c.left) << c.typed;
+  }
+}
+
+TEST_F(ProgramTest, TitlePromptOnATerminal) {
+  const RunResult added = runOnTerminal({"add", "--list", "Personal"}, "  Tea  \n");
+  EXPECT_EQ(added.status, 0) << added.out;
+  EXPECT_NE(added.out.find("Title: "), std::string::npos) << added.out;
+  EXPECT_NE(added.out.find("\u2713 Tea [Personal] \u2014 no due date"), std::string::npos);
+
+  const RunResult ended = runOnTerminal({"add"}, "\x04");
+  EXPECT_EQ(ended.status, 1);
+  EXPECT_NE(ended.out.find("Missing title."), std::string::npos) << ended.out;
+  EXPECT_EQ(count(), "6\n");
+}
+
+TEST(ProgramInRuntimes, BuildTreeCarriesTheRuntimesLayout) {
+  const fs::path shipped = fs::path{TALLYKNOT_RUNTIMES_DIR} / "tallyknot" / "tallyknot";
+  ASSERT_TRUE(fs::exists(shipped));
+  EXPECT_EQ(runProgram(shipped.string(), {shipped.string(), "-V"}, {}).out, "0.1.1\n");
+}
+
+}  // namespace
+}  // namespace tallyknot::testing
