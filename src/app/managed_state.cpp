@@ -11,7 +11,8 @@ SkillProcessHandle::~SkillProcessHandle() = default;
 GatewayState::GatewayState()
     : child(std::make_shared<Locked<std::unique_ptr<ChildProcess>>>()),
       log_tail_stop(std::make_shared<std::atomic<bool>>(false)),
-      watchdog_cancel(std::make_shared<std::atomic<bool>>(false)) {}
+      watchdog_cancel(std::make_shared<std::atomic<bool>>(false)),
+      spawn_lock(std::make_shared<std::mutex>()) {}
 GatewayState::~GatewayState() = default;
 
 ProxyServerState::ProxyServerState() = default;

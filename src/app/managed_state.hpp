@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,6 +43,13 @@ struct GatewayState {
   std::shared_ptr<Locked<std::unique_ptr<ChildProcess>>> child;
   std::shared_ptr<std::atomic<bool>> log_tail_stop;
   Locked<std::shared_ptr<std::atomic<bool>>> watchdog_cancel;
+  // ensure_gateway_running runs one call at a time: a second call waits and
+  // then finds the gateway the first one started.
+  std::mutex ensure_lock;
+  // Held from "the slot is empty" to "the new child is in the slot" by
+  // whoever starts a gateway (the command and the watchdog), so that they
+  // never both start one.
+  std::shared_ptr<std::mutex> spawn_lock;
 };
 
 struct ProxyServerState {

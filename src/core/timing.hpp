@@ -18,6 +18,32 @@ struct Timing {
   // How long an idle thread of the task pool or the blocking pool stays alive
   // waiting for more work before it ends.
   ms pool_idle_keepalive{10000};
+
+  // Gateway supervision. ensure_gateway_running polls /health this many
+  // times, this far apart, after it started (or adopted) a gateway.
+  int gateway_poll_attempts = 30;
+  ms gateway_poll_interval{1000};
+  // One /health request of the probe, connection included.
+  ms gateway_health_timeout{3000};
+  // The watchdog's round, its check interval while it watches a respawned
+  // gateway, and the limit of each of its connection checks on the port.
+  ms watchdog_round{2000};
+  ms watchdog_connect_timeout{2000};
+  // Pause after the gateway was found gone (and after a failed respawn),
+  // before the watchdog starts another.
+  ms watchdog_respawn_delay{3000};
+  // A respawned gateway found ended within this time crashed fast; after
+  // this many fast crashes in a row the watchdog gives up.
+  ms watchdog_fast_crash_window{10000};
+  int watchdog_max_fast_crashes = 5;
+  // The gateway log tail's pause at end of file and after a read error.
+  ms gateway_log_tail_idle{500};
+  // Time limits of the gateway's command lines.
+  std::chrono::seconds tidewell_config_get_limit{30};
+  std::chrono::seconds tidewell_config_set_limit{5};
+  std::chrono::seconds tidewell_health_limit{10};
+  // Each of the two lines that make sure skills.load.watch is true.
+  std::chrono::seconds skills_watch_limit{5};
 };
 
 // The process-wide instance.

@@ -12,6 +12,19 @@ TEST(Timing, DefaultsArePinned) {
   Timing t;
   EXPECT_EQ(t.child_pipe_grace, 2000ms);
   EXPECT_EQ(t.pool_idle_keepalive, 10000ms);
+  EXPECT_EQ(t.gateway_poll_attempts, 30);
+  EXPECT_EQ(t.gateway_poll_interval, 1000ms);
+  EXPECT_EQ(t.gateway_health_timeout, 3000ms);
+  EXPECT_EQ(t.watchdog_round, 2000ms);
+  EXPECT_EQ(t.watchdog_connect_timeout, 2000ms);
+  EXPECT_EQ(t.watchdog_respawn_delay, 3000ms);
+  EXPECT_EQ(t.watchdog_fast_crash_window, 10000ms);
+  EXPECT_EQ(t.watchdog_max_fast_crashes, 5);
+  EXPECT_EQ(t.gateway_log_tail_idle, 500ms);
+  EXPECT_EQ(t.tidewell_config_get_limit, 30s);
+  EXPECT_EQ(t.tidewell_config_set_limit, 5s);
+  EXPECT_EQ(t.tidewell_health_limit, 10s);
+  EXPECT_EQ(t.skills_watch_limit, 5s);
 }
 
 }  // namespace

@@ -1,0 +1,109 @@
+#include "app/run_events.hpp"
+
+#include <csignal>
+
+#include <fmt/format.h>
+
+#include "app/shell_runner.hpp"
+#include "core/child_process.hpp"
+#include "core/env.hpp"
+#include "core/log.hpp"
+#include "gateway/gateway_child.hpp"
+#include "gateway/tidewell_config.hpp"
+
+namespace mossling {
+namespace {
+
+constexpr std::string_view kService = "gateway";
+
+void ignore_signal(int) {}
+
+// While it lives, a SIGTERM sent to this process is caught and dropped. A
+// handler rather than SIG_IGN: programs we start meanwhile get the default
+// action back at exec, and the handler we replace (the window's) returns.
+class SigtermShield {
+ public:
+  SigtermShield() {
+    struct sigaction quiet {};
+    quiet.sa_handler = ignore_signal;
+    quiet.sa_flags = SA_RESTART;
+    sigemptyset(&quiet.sa_mask);
+    installed_ = ::sigaction(SIGTERM, &quiet, &saved_) == 0;
+  }
+  ~SigtermShield() {
+    if (installed_) ::sigaction(SIGTERM, &saved_, nullptr);
+  }
+  SigtermShield(const SigtermShield&) = delete;
+  SigtermShield& operator=(const SigtermShield&) = delete;
+
+ private:
+  struct sigaction saved_ {};
+  bool installed_ = false;
+};
+
+void stop_tunnel_child(ProxyServerState& proxy) {
+  auto slot = proxy.tunnel_child.lock();
+  if (!*slot) return;
+  stop_tunnel_process(**slot);
+  slot->reset();
+}
+
+}  // namespace
+
+RunEventReply handle_run_event(AppHandle& app, const RunEvent& event) {
+  switch (event.kind) {
+    case RunEvent::Kind::close_requested:
+      app.hide_window(event.label);
+      return RunEventReply::prevent_default;
+    case RunEvent::Kind::reopened:
+      app.show_window("main");
+      app.focus_window("main");
+      return RunEventReply::proceed;
+    case RunEvent::Kind::exited:
+      run_exit_sequence(app);
+      return RunEventReply::proceed;
+    case RunEvent::Kind::exit_requested:
+    case RunEvent::Kind::other:
+      return RunEventReply::proceed;
+  }
+  return RunEventReply::proceed;
+}
+
+void shutdown_gateway_child(GatewayState& state) {
+  (*state.watchdog_cancel.lock())->store(true, std::memory_order_relaxed);
+  log_info(kService, "shutdown_gateway_child: entry");
+  state.log_tail_stop->store(true, std::memory_order_relaxed);
+  auto slot = state.child->lock();
+  if (!*slot) {
+    log_info(kService, "shutdown_gateway_child: no child process to stop");
+    return;
+  }
+  kill_and_reap_child("shutdown_gateway_child", **slot);
+  slot->reset();
+  log_info(kService, "shutdown_gateway_child: child process stopped");
+}
+
+void shutdown_gateway_sync() {
+  Result<EnvSnapshot> snap = read_env_snapshot();
+  const std::uint16_t port = snap ? read_gateway_port(snap->home) : kDefaultGatewayPort;
+  std::string line = fmt::format("lsof -ti :{} | xargs kill 2>/dev/null", port);
+  log_info(kService, fmt::format("shutdown_gateway_sync: running cleanup command: {}", line));
+  CommandResult r = run_shell_sync(std::move(line));
+  log_info(kService, fmt::format("shutdown_gateway_sync: cleanup result: exit_code={}, output={}",
+                                 r.exit_code, r.output));
+}
+
+void stop_tunnel_process(ChildProcess& tunnel) {
+  log_info("proxy", "stop_tunnel_process: killing cloudflared");
+  (void)tunnel.kill(SIGKILL);
+  (void)tunnel.wait();
+}
+
+void run_exit_sequence(AppHandle& app) {
+  SigtermShield shield;
+  shutdown_gateway_child(app.state<GatewayState>());
+  shutdown_gateway_sync();
+  stop_tunnel_child(app.state<ProxyServerState>());
+}
+
+}  // namespace mossling

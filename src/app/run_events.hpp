@@ -1,0 +1,58 @@
+#pragma once
+// What the application does with the shell's run events: a close request
+// hides the window instead (the gateway and the proxy keep running), a
+// re-open shows and focuses "main", and the end of the run loop runs the
+// exit sequence.
+//
+// The window calls handle_run_event from its signals (delete-event,
+// activate of a second launch, shutdown); without a window, the program
+// calls run_exit_sequence itself when it is asked to quit.
+#include <string>
+
+#include "app/app_handle.hpp"
+
+namespace mossling {
+
+struct RunEvent {
+  enum class Kind {
+    close_requested,  // a window asks to close; `label` names it
+    reopened,         // the application was launched again / asked to show itself
+    exit_requested,   // never refused
+    exited,           // the run loop ended
+    other,
+  };
+  Kind kind = Kind::other;
+  std::string label;
+
+  static RunEvent close_requested(std::string window) {
+    return {Kind::close_requested, std::move(window)};
+  }
+  static RunEvent reopened() { return {Kind::reopened, {}}; }
+  static RunEvent exit_requested() { return {Kind::exit_requested, {}}; }
+  static RunEvent exited() { return {Kind::exited, {}}; }
+};
+
+enum class RunEventReply {
+  proceed,          // let the shell do what the event would do
+  prevent_default,  // refuse it (a close request: the window was hidden instead)
+};
+
+// Called on the main thread for every run event, one at a time.
+RunEventReply handle_run_event(AppHandle& app, const RunEvent& event);
+
+// The exit sequence, on the calling (main) thread, with no time limit:
+// retire the watchdog, stop the log tail, kill and reap our gateway child,
+// SIGTERM whatever holds the gateway port ("lsof -ti :{port} | xargs kill"),
+// then kill and reap the tunnel child. SIGTERM cannot end this process
+// meanwhile (the port clean-up may name our own pid when we hold a
+// connection to the gateway), so the tunnel step always runs.
+void run_exit_sequence(AppHandle& app);
+
+// Its gateway parts, on their own.
+void shutdown_gateway_child(GatewayState& state);
+void shutdown_gateway_sync();
+
+// Kills (SIGKILL) and reaps the tunnel child; logs under "proxy". Never fails.
+void stop_tunnel_process(ChildProcess& tunnel);
+
+}  // namespace mossling

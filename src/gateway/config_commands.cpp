@@ -1,0 +1,164 @@
+#include "gateway/config_commands.hpp"
+
+#include <sys/random.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdint>
+
+#include <fmt/format.h>
+
+#include "app/command_result.hpp"
+#include "app/shell_runner.hpp"
+#include "core/json5.hpp"
+#include "core/log.hpp"
+#include "core/os_error.hpp"
+#include "core/timing.hpp"
+#include "gateway/tidewell_config.hpp"
+
+namespace mossling {
+namespace {
+
+constexpr std::string_view kService = "gateway";
+
+// The browser profile the application manages; replaced whole when it differs.
+json managed_browser_profile() {
+  return json{{"cdpPort", 9222}, {"color", "#4285F4"}, {"driver", "tidewell"}};
+}
+
+// Fills buf from the kernel's entropy source, retrying short reads.
+Result<void> fill_random(std::uint8_t* buf, std::size_t size) {
+  std::size_t filled = 0;
+  while (filled < size) {
+    ssize_t n = ::getrandom(buf + filled, size - filled, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Err(last_os_error_text());
+    }
+    filled += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+// The browser rules on a parsed root object; answers whether anything changed.
+bool enforce_browser_section(json& root) {
+  bool changed = false;
+  auto browser = root.find("browser");
+  if (browser == root.end()) {
+    root["browser"] = json::object();  // creating it alone is no change
+  } else if (!browser->is_object()) {
+    *browser = json::object();
+    changed = true;
+  }
+  json& b = root["browser"];
+  auto default_profile = b.find("defaultProfile");
+  if (default_profile == b.end() || *default_profile != "tidewell") {
+    b["defaultProfile"] = "tidewell";
+    changed = true;
+  }
+  if (!b.contains("profiles")) b["profiles"] = json::object();
+  if (json& profiles = b["profiles"]; profiles.is_object()) {
+    const json wanted = managed_browser_profile();
+    auto tidewell = profiles.find("tidewell");
+    if (tidewell == profiles.end() || *tidewell != wanted) {
+      profiles["tidewell"] = wanted;
+      changed = true;
+    }
+    if (profiles.contains("chrome")) {
+      remove_chrome_profile(profiles);
+      changed = true;
+    }
+  }
+  if (!root.contains("plugins")) root["plugins"] = json::object();
+  if (json& plugins = root["plugins"]; plugins.is_object()) {
+    if (!plugins.contains("allow")) plugins["allow"] = json::array();
+    if (json& allow = plugins["allow"]; allow.is_array()) {
+      for (const char* name : {"browser", "memory-core"}) {
+        if (std::find(allow.begin(), allow.end(), json(name)) == allow.end()) {
+          allow.push_back(name);
+          changed = true;
+        }
+      }
+    }
+  }
+  return changed;
+}
+
+Result<ordered_json> run_line(std::string line, std::chrono::seconds limit) {
+  return command_result_json(
+      run_shell_with_timeout(std::move(line), static_cast<std::uint64_t>(limit.count())));
+}
+
+}  // namespace
+
+Result<std::string> generate_gateway_token() {
+  std::array<std::uint8_t, 32> bytes{};
+  if (Result<void> r = fill_random(bytes.data(), bytes.size()); !r)
+    return Err(fmt::format("Failed to read random bytes: {}", r.error()));
+  std::string token = "qm_";
+  for (std::uint8_t b : bytes) token += fmt::format("{:02x}", b);
+  return token;
+}
+
+bool sanitize_browser_config(std::string_view home) {
+  const auto path = tidewell_config_path(home);
+  auto lock = lock_tidewell_config();
+  Result<std::string> text = read_text_file(path);
+  if (!text) return false;
+  Result<json> root = parse_json5(*text);
+  if (!root || !root->is_object()) return false;
+  if (!enforce_browser_section(*root)) return false;
+  Result<std::string> serialised = tidewell_config_text(*root);
+  if (!serialised) return false;
+  Result<void> written = write_tidewell_config(path, *root);
+  if (!written) {
+    // The writer's text already says what failed; the log names the file too.
+    log_warn(kService, fmt::format("sanitize_browser_config: failed to write {}: {}", path.string(),
+                                   written.error()));
+    return false;
+  }
+  log_info(kService,
+           fmt::format("sanitize_browser_config: browser config enforced in {}", path.string()));
+  return true;
+}
+
+namespace commands {
+
+Result<ordered_json> run_tidewell_config_get(CommandContext& ctx) {
+  return run_line(fmt::format("tidewell config get {}", single_quote(ctx.text("key"))),
+                  timing().tidewell_config_get_limit);
+}
+
+Result<ordered_json> run_tidewell_config_set(CommandContext& ctx) {
+  return run_line(fmt::format("tidewell config set {} {}", single_quote(ctx.text("key")),
+                              single_quote(ctx.text("value"))),
+                  timing().tidewell_config_set_limit);
+}
+
+Result<ordered_json> run_tidewell_config_set_gateway_token(CommandContext&) {
+  Result<std::string> token = generate_gateway_token();
+  if (!token) return Err(token.error());
+  return run_line(fmt::format("tidewell config set gateway.auth.token {}", single_quote(*token)),
+                  timing().tidewell_config_set_limit);
+}
+
+Result<ordered_json> sanitize_tidewell_browser_config(CommandContext&) {
+  CommandResult r{"sanitize browser config", "", 0};
+  Result<EnvSnapshot> snap = read_env_snapshot();
+  if (!snap) {
+    r.output = snap.error();
+    r.exit_code = 1;
+  } else {
+    r.output = sanitize_browser_config(snap->home) ? "Updated browser config"
+                                                   : "No browser config changes needed";
+  }
+  return command_result_json(r);
+}
+
+Result<ordered_json> read_tidewell_config_raw(CommandContext&) {
+  return command_result_json(mossling::read_tidewell_config_raw());
+}
+
+}  // namespace commands
+}  // namespace mossling

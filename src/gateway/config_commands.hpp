@@ -1,0 +1,33 @@
+#pragma once
+// Changing the gateway's configuration: through its own command line
+// (`tidewell config get|set`), a freshly generated gateway token, and the
+// browser section that the application enforces in tidewell.json itself.
+#include <string>
+#include <string_view>
+
+#include "app/command.hpp"
+#include "core/result.hpp"
+
+namespace mossling {
+
+// "qm_" followed by 64 lowercase hex digits from 32 bytes of getrandom(2).
+// Fails only when the system cannot deliver the bytes.
+Result<std::string> generate_gateway_token();
+
+// Enforces the browser section of home's tidewell.json: `browser` an object
+// with defaultProfile "tidewell", the managed "tidewell" profile exactly
+// {"cdpPort": 9222, "color": "#4285F4", "driver": "tidewell"}, no "chrome"
+// profile, and "browser" and "memory-core" in plugins.allow. Writes only when
+// something changed (so an unchanged file keeps its comments and layout).
+// True when it changed and wrote the file; false for everything else.
+bool sanitize_browser_config(std::string_view home);
+
+namespace commands {
+Result<ordered_json> run_tidewell_config_get(CommandContext& ctx);
+Result<ordered_json> run_tidewell_config_set(CommandContext& ctx);
+Result<ordered_json> run_tidewell_config_set_gateway_token(CommandContext& ctx);
+Result<ordered_json> sanitize_tidewell_browser_config(CommandContext& ctx);
+Result<ordered_json> read_tidewell_config_raw(CommandContext& ctx);
+}  // namespace commands
+
+}  // namespace mossling

@@ -1,0 +1,48 @@
+#include "gateway/control.hpp"
+
+#include "app/command_result.hpp"
+#include "app/shell_runner.hpp"
+#include "core/log.hpp"
+#include "core/timing.hpp"
+#include "gateway/gateway_child.hpp"
+#include "gateway/health_probe.hpp"
+
+namespace mossling::commands {
+
+Result<ordered_json> stop_gateway_if_started(CommandContext& ctx) {
+  constexpr std::string_view kService = "gateway";
+  GatewayState& state = ctx.state<GatewayState>();
+  log_info(kService, "stop_gateway_if_started: entry");
+  (*state.watchdog_cancel.lock())->store(true, std::memory_order_relaxed);
+  CommandResult r{"stop_gateway_if_started", "", 0};
+  {
+    // Held through the kill and the wait: nobody looks at a half-stopped child.
+    auto slot = state.child->lock();
+    if (!*slot) {
+      log_info(kService, "stop_gateway_if_started: no child process to stop");
+      r.output = "No gateway process to stop.";
+      return command_result_json(r);
+    }
+    kill_and_reap_child("stop_gateway_if_started", **slot);
+    slot->reset();
+  }
+  log_info(kService, "stop_gateway_if_started: gateway process stopped");
+  r.output = "Gateway process stopped.";
+  return command_result_json(r);
+}
+
+Result<ordered_json> restart_tidewell_gateway(CommandContext&) {
+  return command_result_json(run_shell_in_background("tidewell gateway restart 2>&1"));
+}
+
+Result<ordered_json> run_tidewell_health(CommandContext&) {
+  const auto limit = static_cast<std::uint64_t>(timing().tidewell_health_limit.count());
+  CommandResult r = run_shell_with_timeout("tidewell health --json", limit);
+  if (r.exit_code != 0 && gateway_health_base_url()) {
+    r.output = R"({"ok":true})";
+    r.exit_code = 0;
+  }
+  return command_result_json(r);
+}
+
+}  // namespace mossling::commands

@@ -1,0 +1,240 @@
+#include "gateway/gateway_logs.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <thread>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "core/env.hpp"
+#include "core/log.hpp"
+#include "core/os_error.hpp"
+#include "core/runtime.hpp"
+#include "core/timing.hpp"
+#include "core/unicode.hpp"
+#include "core/unique_fd.hpp"
+#include "core/utf8.hpp"
+#include "gateway/gateway_child.hpp"
+#include "gateway/tidewell_config.hpp"
+
+namespace mossling {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kService = "gateway";
+constexpr std::size_t kTailBufferBytes = 8192;
+constexpr std::size_t kPreviewBytes = 100;
+
+// The byte-wise last "tidewell-*.log" entry of dir whose name is UTF-8.
+std::optional<fs::path> last_dated_log(const fs::path& dir) {
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return std::nullopt;
+  std::optional<fs::path> last;
+  for (fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    const std::string name = it->path().filename().string();
+    if (!is_valid_utf8(name) || !name.starts_with("tidewell-") || !name.ends_with(".log")) continue;
+    if (!last || last->native() < it->path().native()) last = it->path();
+  }
+  return last;
+}
+
+// Reads the tail's lines through an 8192-byte buffer: a line is everything up
+// to and including "\n", or what there is before the end of the file.
+class TailReader {
+ public:
+  explicit TailReader(int fd) : fd_(fd) {}
+
+  // The next line; "" at end of file. A read error or a line that is not
+  // UTF-8 is an error (its bytes are consumed).
+  Result<std::string> read_line() {
+    std::string line;
+    for (;;) {
+      std::size_t nl = pending_.find('\n');
+      if (nl != std::string::npos) {
+        line.append(pending_, 0, nl + 1);
+        pending_.erase(0, nl + 1);
+        break;
+      }
+      line += pending_;
+      pending_.clear();
+      char buf[kTailBufferBytes];
+      ssize_t n = ::read(fd_, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return Err(last_os_error_text());
+      if (n == 0) break;
+      pending_.assign(buf, static_cast<std::size_t>(n));
+    }
+    if (!is_valid_utf8(line)) return Err("stream did not contain valid UTF-8");
+    return line;
+  }
+
+ private:
+  int fd_;
+  std::string pending_;
+};
+
+// The log's preview of a relayed line: at most 100 bytes, cut at a character.
+std::string preview(std::string_view line) {
+  if (line.size() <= kPreviewBytes) return std::string(line);
+  return fmt::format("{}...", truncate_utf8_bytes(line, kPreviewBytes));
+}
+
+std::string path_list(const std::vector<fs::path>& paths) {
+  std::vector<std::string> texts;
+  for (const fs::path& p : paths) texts.push_back(p.string());
+  return fmt::format("{}", fmt::join(texts, ", "));
+}
+
+}  // namespace
+
+std::vector<fs::path> gateway_log_candidates(std::string_view home, const fs::path& dated_dir,
+                                             SystemTime today) {
+  std::vector<fs::path> candidates = {
+      fs::path(home) / ".tidewell" / "logs" / "gateway.log",
+      dated_dir / fmt::format("tidewell-{}.log", format_local_date(today)),
+  };
+  if (std::optional<fs::path> last = last_dated_log(dated_dir)) {
+    if (std::find(candidates.begin(), candidates.end(), *last) == candidates.end())
+      candidates.push_back(*last);
+  }
+  return candidates;
+}
+
+std::optional<fs::path> newest_gateway_log(const std::vector<fs::path>& candidates) {
+  std::optional<fs::path> newest;
+  fs::file_time_type newest_time;
+  for (const fs::path& candidate : candidates) {
+    std::error_code ec;
+    fs::file_time_type t = fs::last_write_time(candidate, ec);
+    if (ec) continue;
+    if (!newest || t >= newest_time) {
+      newest = candidate;
+      newest_time = t;
+    }
+  }
+  return newest;
+}
+
+std::string gateway_log_not_found_message(std::string_view tag,
+                                          const std::vector<fs::path>& candidates) {
+  return fmt::format("[{}] no readable gateway log file found. checked={}", tag,
+                     path_list(candidates));
+}
+
+std::vector<std::string> split_log_lines(std::string_view text) {
+  std::vector<std::string> lines;
+  while (!text.empty()) {
+    std::size_t nl = text.find('\n');
+    if (nl == std::string_view::npos) {
+      lines.emplace_back(text);
+      break;
+    }
+    std::string_view line = text.substr(0, nl);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.emplace_back(line);
+    text.remove_prefix(nl + 1);
+  }
+  return lines;
+}
+
+void run_gateway_log_tail(const std::shared_ptr<AppHandle>& app, const fs::path& path,
+                          const std::shared_ptr<std::atomic<bool>>& stop) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) {
+    log_error(kService,
+              fmt::format("tail_gateway_logs: failed to open log file: {}", last_os_error_text()));
+    return;
+  }
+  log_info(kService, "tail_gateway_logs: successfully opened log file");
+  // Only what the gateway writes from now on is relayed.
+  off_t end = ::lseek(fd.get(), 0, SEEK_END);
+  log_info(kService, fmt::format("tail_gateway_logs: seek to end result: {}",
+                                 end >= 0 ? std::to_string(end) : last_os_error_text()));
+  TailReader reader(fd.get());
+  while (!stop->load(std::memory_order_relaxed)) {
+    Result<std::string> line = reader.read_line();
+    if (!line) {
+      log_error(kService, fmt::format("tail_gateway_logs: read error: {}", line.error()));
+      std::this_thread::sleep_for(timing().gateway_log_tail_idle);
+      continue;
+    }
+    if (line->empty()) {
+      std::this_thread::sleep_for(timing().gateway_log_tail_idle);
+      continue;
+    }
+    std::string_view trimmed = trim_end_unicode_ws(*line);
+    if (trimmed.empty()) continue;
+    log_info(kService, fmt::format("tail_gateway_logs: read {} bytes, line: {}", line->size(),
+                                   preview(trimmed)));
+    app->emit(kGatewayLogLineEvent, json(std::string(trimmed)));
+  }
+  log_info(kService, "tail_gateway_logs: cancel flag set, stopping tail");
+  log_info(kService, "tail_gateway_logs: tail loop ended");
+}
+
+namespace commands {
+
+Result<json> read_gateway_log_snapshot(CommandContext& ctx) {
+  Result<EnvSnapshot> snap = read_env_snapshot();
+  if (!snap) return Err(snap.error());
+  const std::uint32_t wanted = ctx.u32("lines");
+  log_info(kService, fmt::format("read_gateway_log_snapshot: entry, requested lines={}", wanted));
+  auto candidates = gateway_log_candidates(snap->home, fs::path(kDatedGatewayLogDir), now());
+  std::optional<fs::path> path = newest_gateway_log(candidates);
+  if (!path) {
+    std::string message = gateway_log_not_found_message("gateway-log-snapshot", candidates);
+    log_warn(kService, fmt::format("read_gateway_log_snapshot: {}", message));
+    return json::array({message});
+  }
+  log_info(kService,
+           fmt::format("read_gateway_log_snapshot: resolved log file path={}", path->string()));
+  Result<std::string> text = read_text_file(*path);
+  if (!text) {
+    log_error(kService,
+              fmt::format("read_gateway_log_snapshot: failed to read log file: {}", text.error()));
+    return Err(fmt::format("Could not read gateway.log: {}", text.error()));
+  }
+  std::vector<std::string> lines = split_log_lines(*text);
+  const std::size_t total = lines.size();
+  const std::size_t kept = std::min<std::size_t>(total, wanted);
+  log_info(kService, fmt::format("read_gateway_log_snapshot: total_lines={}, returning {} lines",
+                                 total, kept));
+  json answer = json::array();
+  for (std::size_t i = total - kept; i < total; ++i) answer.push_back(std::move(lines[i]));
+  return answer;
+}
+
+Result<void> tail_gateway_logs(CommandContext& ctx) {
+  Result<EnvSnapshot> snap = read_env_snapshot();
+  if (!snap) return Err(snap.error());
+  log_info(kService, "tail_gateway_logs: entry");
+  GatewayState& state = ctx.state<GatewayState>();
+  state.log_tail_stop->store(false, std::memory_order_relaxed);
+  auto candidates = gateway_log_candidates(snap->home, fs::path(kDatedGatewayLogDir), now());
+  std::optional<fs::path> path = newest_gateway_log(candidates);
+  if (!path) {
+    std::string message = gateway_log_not_found_message("gateway-log-tail", candidates);
+    log_warn(kService, fmt::format("tail_gateway_logs: {}", message));
+    ctx.app().emit(kGatewayLogLineEvent, json(message));
+    return {};
+  }
+  log_info(kService, fmt::format("tail_gateway_logs: resolved log file path={}", path->string()));
+  spawn_task([app = ctx.app_ptr(), p = *path, stop = state.log_tail_stop] {
+    run_gateway_log_tail(app, p, stop);
+  });
+  return {};
+}
+
+Result<void> stop_gateway_log_tail(CommandContext& ctx) {
+  ctx.state<GatewayState>().log_tail_stop->store(true, std::memory_order_relaxed);
+  return {};
+}
+
+}  // namespace commands
+}  // namespace mossling

@@ -1,0 +1,207 @@
+#include "gateway/config_commands.hpp"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+#include <sstream>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "core/log.hpp"
+#include "gateway/gateway_test_support.hpp"
+#include "gateway/tidewell_config.hpp"
+
+namespace mossling {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_file;
+using test::write_file;
+
+constexpr const char* kProfile = R"({"cdpPort":9222,"color":"#4285F4","driver":"tidewell"})";
+
+struct SanitizeCase {
+  const char* name;
+  const char* before;
+  const char* after;  // nullptr: the file is left byte for byte as it was
+};
+
+const SanitizeCase kSanitizeCases[] = {
+    {"already_sound",
+     R"({"browser": {"defaultProfile": "tidewell", "profiles": {"tidewell": {"cdpPort": 9222,)"
+     R"( "color": "#4285F4", "driver": "tidewell"}}}, // keep me
+         "plugins": {"allow": ["browser", "memory-core"]}})",
+     nullptr},
+    {"empty_config", "{}",
+     R"({"browser":{"defaultProfile":"tidewell","profiles":{"tidewell":PROFILE}},)"
+     R"("plugins":{"allow":["browser","memory-core"]}})"},
+    {"browser_not_object", R"({"browser":"off","plugins":{"allow":["browser","memory-core"]}})",
+     R"({"browser":{"defaultProfile":"tidewell","profiles":{"tidewell":PROFILE}},)"
+     R"("plugins":{"allow":["browser","memory-core"]}})"},
+    {"extra_member_in_managed_profile",
+     R"({"browser":{"defaultProfile":"tidewell","profiles":{"tidewell":{"cdpPort":9222,)"
+     R"("color":"#4285F4","driver":"tidewell","userDataDir":"/x"}}},)"
+     R"("plugins":{"allow":["browser","memory-core"]}})",
+     R"({"browser":{"defaultProfile":"tidewell","profiles":{"tidewell":PROFILE}},)"
+     R"("plugins":{"allow":["browser","memory-core"]}})"},
+    {"port_as_text_is_different",
+     R"({"browser":{"defaultProfile":"tidewell","profiles":{"tidewell":{"cdpPort":"9222",)"
+     R"("color":"#4285F4","driver":"tidewell"}}},"plugins":{"allow":["browser","memory-core"]}})",
+     R"({"browser":{"defaultProfile":"tidewell","profiles":{"tidewell":PROFILE}},)"
+     R"("plugins":{"allow":["browser","memory-core"]}})"},
+    {"chrome_profile_removed",
+     R"({"browser":{"defaultProfile":"tidewell","profiles":{"chrome":{"cdpPort":9333},)"
+     R"("tidewell":PROFILE}},"plugins":{"allow":["browser","memory-core"]}})",
+     R"({"browser":{"defaultProfile":"tidewell","profiles":{"tidewell":PROFILE}},)"
+     R"("plugins":{"allow":["browser","memory-core"]}})"},
+    {"allow_list_appended_in_order",
+     R"({"browser":{"defaultProfile":"chrome","profiles":{"tidewell":PROFILE}},)"
+     R"("plugins":{"allow":["x"]}})",
+     R"({"browser":{"defaultProfile":"tidewell","profiles":{"tidewell":PROFILE}},)"
+     R"("plugins":{"allow":["x","browser","memory-core"]}})"},
+    // A section of another type is left alone (and its rules skipped).
+    {"profiles_and_allow_of_other_types",
+     R"({"browser":{"profiles":[]},"plugins":{"allow":"all"}})",
+     R"({"browser":{"defaultProfile":"tidewell","profiles":[]},"plugins":{"allow":"all"}})"},
+    {"plugins_not_object",
+     R"({"browser":{"defaultProfile":"tidewell","profiles":)"
+     R"({"tidewell":PROFILE}},"plugins":3})",
+     nullptr},
+};
+
+std::string with_profile(std::string text) {
+  for (std::size_t at = text.find("PROFILE"); at != std::string::npos; at = text.find("PROFILE"))
+    text.replace(at, 7, kProfile);
+  return text;
+}
+
+class SanitizeBrowserConfig : public test::AppTest,
+                              public ::testing::WithParamInterface<SanitizeCase> {};
+
+TEST_P(SanitizeBrowserConfig, Table) {
+  const SanitizeCase& c = GetParam();
+  const fs::path path = tidewell_config_path(sandbox().home().string());
+  const std::string before = with_profile(c.before);
+  write_file(path, before);
+  test::CallOutcome out = call("sanitize_tidewell_browser_config");
+  ASSERT_TRUE(out.ok) << out.error();
+  EXPECT_EQ(out.value["command"], "sanitize browser config");
+  EXPECT_EQ(out.value["exit_code"], 0);
+  if (c.after == nullptr) {
+    EXPECT_EQ(out.value["output"], "No browser config changes needed");
+    EXPECT_EQ(read_file(path), before);
+  } else {
+    EXPECT_EQ(out.value["output"], "Updated browser config");
+    EXPECT_EQ(json::parse(read_file(path)), json::parse(with_profile(c.after)));
+    EXPECT_EQ(
+        test::log_lines_containing(
+            fmt::format("sanitize_browser_config: browser config enforced in {}", path.string()))
+            .size(),
+        1u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SanitizeBrowserConfig, ::testing::ValuesIn(kSanitizeCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class ConfigCommands : public test::GatewayTest {};
+
+TEST_F(ConfigCommands, SanitizeWithoutAFileOrHome) {
+  fs::remove(config_path());
+  test::CallOutcome out = call("sanitize_tidewell_browser_config");
+  EXPECT_EQ(out.text, R"({"command":"sanitize browser config",)"
+                      R"("output":"No browser config changes needed","exit_code":0})");
+  EXPECT_FALSE(fs::exists(config_path()));
+
+  ::unsetenv("HOME");
+  out = call("sanitize_tidewell_browser_config");
+  EXPECT_EQ(out.text,
+            R"({"command":"sanitize browser config","output":"HOME not set","exit_code":1})");
+}
+
+TEST_F(ConfigCommands, SanitizeWriteFailureIsLoggedAndAnsweredAsNoChange) {
+  write_file(config_path(), "{}");
+  fs::permissions(config_path().parent_path(), fs::perms::owner_read | fs::perms::owner_exec);
+  if (::access(config_path().parent_path().c_str(), W_OK) == 0) GTEST_SKIP() << "running as root";
+  EXPECT_FALSE(sanitize_browser_config(sandbox().home().string()));
+  EXPECT_EQ(read_file(config_path()), "{}");
+  std::vector<json> warn = test::log_lines_containing("sanitize_browser_config: failed to write ");
+  ASSERT_EQ(warn.size(), 1u);
+  EXPECT_EQ(warn[0]["l"], "WARN");
+}
+
+TEST(GatewayToken, FormatAndFreshness) {
+  static const std::regex kForm("qm_[0-9a-f]{64}");
+  std::set<std::string> seen;
+  for (int i = 0; i < 20; ++i) {
+    Result<std::string> token = generate_gateway_token();
+    ASSERT_TRUE(token.ok()) << token.error();
+    EXPECT_EQ(token->size(), 67u);
+    EXPECT_TRUE(std::regex_match(*token, kForm)) << *token;
+    seen.insert(*token);
+  }
+  EXPECT_EQ(seen.size(), 20u);
+}
+
+// The stand-in records how it was called: each text arrives as one argument,
+// however it is quoted.
+TEST_F(ConfigCommands, GetAndSetQuoteTheirTexts) {
+  const fs::path record = sandbox().root() / "record.jsonl";
+  set_knob("TIDEWELL_FAKE_RECORD", record.string());
+
+  test::CallOutcome set = call("run_tidewell_config_set", {{"key", "it's"}, {"value", "true"}});
+  ASSERT_TRUE(set.ok) << set.error();
+  EXPECT_EQ(set.value["command"], "tidewell config set 'it'\\''s' 'true'");
+  EXPECT_EQ(set.value["output"], "Updated it's.\n");
+  EXPECT_EQ(set.value["exit_code"], 0);
+
+  test::CallOutcome get = call("run_tidewell_config_get", {{"key", "it's"}});
+  EXPECT_EQ(get.text, R"({"command":"tidewell config get 'it'\\''s'","output":"true\n",)"
+                      R"("exit_code":0})");
+  test::CallOutcome missing = call("run_tidewell_config_get", {{"key", "no.such"}});
+  EXPECT_EQ(missing.value["output"], "Config path not found: no.such\n");
+  EXPECT_EQ(missing.value["exit_code"], 1);
+
+  std::vector<json> calls;
+  std::istringstream lines(read_file(record));
+  for (std::string line; std::getline(lines, line);) calls.push_back(json::parse(line)["argv"]);
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[0], (json{"config", "set", "it's", "true"}));
+  EXPECT_EQ(calls[1], (json{"config", "get", "it's"}));
+
+  EXPECT_EQ(call("run_tidewell_config_get", json::object()).error(),
+            "invalid args `key` for command `run_tidewell_config_get`: command "
+            "run_tidewell_config_get missing required key key");
+}
+
+TEST_F(ConfigCommands, GatewayTokenIsSetThroughTheCommandLine) {
+  test::CallOutcome out = call("run_tidewell_config_set_gateway_token");
+  ASSERT_TRUE(out.ok) << out.error();
+  const std::string command = out.value["command"];
+  static const std::regex kLine("tidewell config set gateway\\.auth\\.token 'qm_[0-9a-f]{64}'");
+  EXPECT_TRUE(std::regex_match(command, kLine)) << command;
+  EXPECT_EQ(out.value["exit_code"], 0);
+  const std::string token = command.substr(command.size() - 68, 67);
+  EXPECT_EQ(read_config()["gateway"]["auth"]["token"], token);
+  // The answer is the only place it shows.
+  EXPECT_EQ(read_file(current_log_file()).find(token), std::string::npos);
+}
+
+TEST_F(ConfigCommands, SetFailureAndTimeLimitComeBackInTheRecord) {
+  set_knob("TIDEWELL_FAKE_CONFIG_SET_EXIT", "3");
+  test::CallOutcome failed = call("run_tidewell_config_set", {{"key", "a"}, {"value", "b"}});
+  EXPECT_EQ(failed.value["exit_code"], 3);
+
+  timing().tidewell_config_set_limit = std::chrono::seconds(1);
+  // Replace the link to the stand-in (never write through it) by a slow program.
+  fs::remove(sandbox().bin() / "tidewell");
+  sandbox().write_program("tidewell", "sleep 5");
+  test::CallOutcome slow = call("run_tidewell_config_set", {{"key", "a"}, {"value", "b"}});
+  EXPECT_EQ(slow.text,
+            R"({"command":"tidewell config set 'a' 'b'","output":"Timed out","exit_code":1})");
+}
+
+}  // namespace
+}  // namespace mossling

@@ -1,0 +1,119 @@
+#include "gateway/gateway_child.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "app/runtimes_dir.hpp"
+#include "core/env.hpp"
+#include "core/unique_fd.hpp"
+#include "gateway/gateway_test_support.hpp"
+#include "gateway/health_probe.hpp"
+
+namespace mossling {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::vector<std::string> relayed(RecordingAppHandle& app) {
+  std::vector<std::string> lines;
+  for (const auto& e : app.events_named("gateway-log-line")) lines.push_back(e.payload);
+  return lines;
+}
+
+TEST(RelayGatewayOutput, StripsCarriageReturnsAndKeepsTheLastPiece) {
+  RecordingAppHandle app;
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  UniqueFd read_end(fds[0]);
+  ASSERT_TRUE(write_all(fds[1], "one\r\ntwo\n\nthree\r\nlast").ok());
+  ::close(fds[1]);
+  relay_gateway_output(app, read_end.get());
+  EXPECT_EQ(relayed(app), (std::vector<std::string>{"one", "two", "", "three", "last"}));
+}
+
+// After a line that is not UTF-8 nothing more is relayed, but the pipe is
+// still drained: the gateway can go on writing without blocking or EPIPE.
+TEST(RelayGatewayOutput, StopsRelayingAtInvalidUtf8ButKeepsDraining) {
+  RecordingAppHandle app;
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  UniqueFd read_end(fds[0]);
+  UniqueFd write_end(fds[1]);
+  std::thread reader([&] { relay_gateway_output(app, read_end.get()); });
+  ASSERT_TRUE(write_all(write_end.get(), "before\n\xff\xfe bad\nafter\n").ok());
+  // Far more than a pipe holds: this only completes while someone reads.
+  const std::string chunk(64 * 1024, 'x');
+  for (int i = 0; i < 32; ++i) ASSERT_TRUE(write_all(write_end.get(), chunk + "\n").ok());
+  write_end.reset();
+  reader.join();
+  EXPECT_EQ(relayed(app), (std::vector<std::string>{"before"}));
+}
+
+TEST(ExitStatusText, CodeOrSignal) {
+  EXPECT_EQ(exit_status_text(ExitStatus::from_wait_status(3 << 8)), "exit status: 3");
+  EXPECT_EQ(exit_status_text(ExitStatus::from_wait_status(SIGKILL)), "signal: 9 (SIGKILL)");
+}
+
+class GatewayChild : public test::GatewayTest {};
+
+// A record the slot still holds is killed and reaped when a new child
+// replaces it: never a second gateway, never a zombie.
+TEST_F(GatewayChild, ReplacedChildIsKilledAndReaped) {
+  pid_t old = put_child_in_slot({"sleep", "30"});
+  Result<std::uint32_t> pid = spawn_gateway_child(gateway_state().child, app);
+  ASSERT_TRUE(pid.ok()) << pid.error();
+  EXPECT_TRUE(test::eventually([&] { return !test::process_exists(old); }))
+      << "the replaced child is still there (or a zombie)";
+  EXPECT_EQ((*gateway_state().child->lock())->pid(), static_cast<pid_t>(*pid));
+  EXPECT_TRUE(test::eventually([&] { return loopback_port_accepts(port, 200ms); }));
+}
+
+// With the runtimes folder set, the gateway is found through the prefix
+// alone, and the log line shows the prefix with the keyring password masked.
+TEST_F(GatewayChild, FoundThroughThePrefixWhosePasswordIsMasked) {
+  test::expect_in_fresh_process([this] {
+    std::vector<std::string> problems;
+    runtimes_dir_slot().set(MOSSLING_TEST_RUNTIMES_DIR);
+    fs::remove(sandbox().bin() / "tidewell");
+    Result<std::uint32_t> pid = spawn_gateway_child(gateway_state().child, app);
+    if (!pid) return std::vector<std::string>{pid.error()};
+    if (!test::eventually([&] { return loopback_port_accepts(port, 200ms); }))
+      problems.push_back("the gateway never listened");
+    std::vector<json> lines = test::log_lines_containing("spawn_gateway_child: cmd=");
+    if (lines.size() != 1) return std::vector<std::string>{"no cmd= line"};
+    const std::string m = lines[0]["m"];
+    if (m.find(gog_keyring_password()) != std::string::npos) problems.push_back("password logged");
+    if (m.find("export GOG_KEYRING_PASSWORD=\"***\"") == std::string::npos)
+      problems.push_back("mask missing: " + m);
+    if (!m.ends_with("; exec command tidewell gateway 2>&1")) problems.push_back("line: " + m);
+    auto slot = gateway_state().child->lock();
+    (void)(*slot)->kill(SIGKILL);
+    (void)(*slot)->wait();
+    slot->reset();
+    return problems;
+  });
+}
+
+TEST_F(GatewayChild, KillAndReapLogsEachStep) {
+  pid_t pid = put_child_in_slot({"sleep", "30"});
+  {
+    auto slot = gateway_state().child->lock();
+    kill_and_reap_child("some_caller", **slot);
+    slot->reset();
+  }
+  EXPECT_FALSE(test::process_exists(pid));
+  std::vector<std::string> m = test::log_messages();
+  ASSERT_EQ(m.size(), 3u);
+  EXPECT_EQ(m[0], fmt::format("some_caller: killing child process PID={}", pid));
+  EXPECT_EQ(m[1], "some_caller: kill result: ok");
+  EXPECT_EQ(m[2], "some_caller: wait result: signal: 9 (SIGKILL)");
+}
+
+}  // namespace
+}  // namespace mossling

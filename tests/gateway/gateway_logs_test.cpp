@@ -1,0 +1,197 @@
+#include "gateway/gateway_logs.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "core/log.hpp"
+#include "gateway/gateway_test_support.hpp"
+
+namespace mossling {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::count_log_messages;
+using test::wait_for_log;
+using test::write_file;
+
+struct SplitCase {
+  const char* text;
+  std::vector<std::string> lines;
+};
+
+TEST(SplitLogLines, Table) {
+  const SplitCase cases[] = {
+      {"", {}},
+      {"a", {"a"}},
+      {"a\n", {"a"}},
+      {"a\r\nb\n", {"a", "b"}},
+      {"a\n\nb", {"a", "", "b"}},
+      {"a\n\n", {"a", ""}},
+      {"\n", {""}},
+      {"a\rb\r", {"a\rb\r"}},  // only a "\r" before "\n" ends a line
+  };
+  for (const SplitCase& c : cases) EXPECT_EQ(split_log_lines(c.text), c.lines) << c.text;
+}
+
+class GatewayLogFiles : public test::GatewayTest {
+ protected:
+  fs::path home_log() { return sandbox().home() / ".tidewell" / "logs" / "gateway.log"; }
+  fs::path dated_dir() { return sandbox().root() / "tidewell-tmp"; }
+  fs::path dated(std::string_view date) {
+    return dated_dir() / fmt::format("tidewell-{}.log", date);
+  }
+  std::string today() { return format_local_date(now()); }
+
+  static void set_mtime(const fs::path& p, fs::file_time_type t) { fs::last_write_time(p, t); }
+  std::vector<fs::path> candidates() {
+    return gateway_log_candidates(sandbox().home().string(), dated_dir(), now());
+  }
+};
+
+TEST_F(GatewayLogFiles, CandidatesAndTheNewestOfThem) {
+  EXPECT_EQ(candidates(), (std::vector<fs::path>{home_log(), dated(today())}));
+  EXPECT_EQ(newest_gateway_log(candidates()), std::nullopt);
+  EXPECT_EQ(gateway_log_not_found_message("gateway-log-snapshot", candidates()),
+            fmt::format("[gateway-log-snapshot] no readable gateway log file found. checked={}, {}",
+                        home_log().string(), dated(today()).string()));
+
+  // The byte-wise last dated name joins the list; other names and
+  // non-UTF-8 names do not.
+  write_file(dated("2020-01-01"), "old\n");
+  write_file(dated("2020-01-02"), "newer\n");
+  write_file(dated_dir() / "tidewell-\xff.log", "x\n");
+  write_file(dated_dir() / "other.log", "x\n");
+  EXPECT_EQ(candidates(), (std::vector<fs::path>{home_log(), dated(today()), dated("2020-01-02")}));
+  EXPECT_EQ(newest_gateway_log(candidates()), dated("2020-01-02"));
+
+  // Today's file is the last name too: listed once.
+  write_file(dated(today()), "today\n");
+  EXPECT_EQ(candidates(), (std::vector<fs::path>{home_log(), dated(today())}));
+
+  // The newest modification time wins; on a tie the later candidate.
+  write_file(home_log(), "home\n");
+  const auto t = fs::file_time_type::clock::now();
+  set_mtime(home_log(), t);
+  set_mtime(dated(today()), t - 1h);
+  EXPECT_EQ(newest_gateway_log(candidates()), home_log());
+  set_mtime(dated(today()), t);
+  EXPECT_EQ(newest_gateway_log(candidates()), dated(today()));
+}
+
+class GatewayLogSnapshot : public GatewayLogFiles {
+ protected:
+  // The home log, newer than anything the shared /tmp/tidewell may hold.
+  void write_home_log(std::string_view text) {
+    write_file(home_log(), text);
+    set_mtime(home_log(), fs::file_time_type::clock::now() + 24h * 365 * 50);
+  }
+};
+
+TEST_F(GatewayLogSnapshot, LastLinesOldestFirst) {
+  write_home_log("one\r\ntwo\nthree\n");
+  struct {
+    std::uint32_t lines;
+    json expected;
+  } cases[] = {{0, json::array()},
+               {2, {"two", "three"}},
+               {3, {"one", "two", "three"}},
+               {200, {"one", "two", "three"}}};
+  for (const auto& c : cases) {
+    test::CallOutcome out = call("read_gateway_log_snapshot", {{"lines", c.lines}});
+    ASSERT_TRUE(out.ok) << out.error();
+    EXPECT_EQ(out.value, c.expected) << c.lines;
+  }
+  EXPECT_EQ(count_log_messages("read_gateway_log_snapshot: total_lines=3, returning 2 lines"), 1);
+  EXPECT_EQ(count_log_messages(fmt::format("read_gateway_log_snapshot: resolved log file path={}",
+                                           home_log().string())),
+            4);
+}
+
+TEST_F(GatewayLogSnapshot, UnreadableFileRejects) {
+  write_home_log("fine\n\xff\n");
+  EXPECT_EQ(call("read_gateway_log_snapshot", {{"lines", 5}}).error(),
+            "Could not read gateway.log: stream did not contain valid UTF-8");
+  EXPECT_EQ(count_log_messages("read_gateway_log_snapshot: failed to read log file: stream did not "
+                               "contain valid UTF-8"),
+            1);
+  EXPECT_EQ(call("read_gateway_log_snapshot", {{"lines", -1}}).ok, false);
+  ::unsetenv("HOME");
+  EXPECT_EQ(call("read_gateway_log_snapshot", {{"lines", 5}}).error(), "HOME not set");
+}
+
+class GatewayLogTail : public GatewayLogSnapshot {
+ protected:
+  void append(std::string_view text) {
+    std::ofstream out(home_log(), std::ios::app | std::ios::binary);
+    out << text;
+  }
+  std::vector<std::string> relayed() {
+    std::vector<std::string> lines;
+    for (const auto& e : app->events_named("gateway-log-line")) lines.push_back(e.payload);
+    return lines;
+  }
+};
+
+TEST_F(GatewayLogTail, RelaysOnlyNewLinesTrimmedUntilStopped) {
+  write_home_log("written before the tail\n");
+  test::CallOutcome out = call("tail_gateway_logs");
+  ASSERT_TRUE(out.ok) << out.error();
+  EXPECT_EQ(out.text, "null");
+  ASSERT_TRUE(wait_for_log("tail_gateway_logs: seek to end result: 24"));
+
+  const std::string long_line(150, 'x');
+  append("first   \n   \n\tsecond\r\n");
+  append(long_line + "\n");
+  append("partial");
+  ASSERT_TRUE(app->wait_for_events("gateway-log-line", 4, 5s));
+  EXPECT_EQ(relayed(), (std::vector<std::string>{"first", "\tsecond", long_line, "partial"}));
+  EXPECT_EQ(count_log_messages("tail_gateway_logs: read 9 bytes, line: first"), 1);
+  EXPECT_EQ(count_log_messages(fmt::format("tail_gateway_logs: read 151 bytes, line: {}...",
+                                           long_line.substr(0, 100))),
+            1);
+
+  // A read error (bytes that are not UTF-8) is logged and the tail goes on.
+  append("\xff\xfe\nafter\n");
+  ASSERT_TRUE(app->wait_for_events("gateway-log-line", 5, 5s));
+  EXPECT_EQ(relayed().back(), "after");
+  EXPECT_EQ(count_log_messages("tail_gateway_logs: read error: stream did not contain valid UTF-8"),
+            1);
+
+  EXPECT_EQ(call("stop_gateway_log_tail").text, "null");
+  ASSERT_TRUE(wait_for_log("tail_gateway_logs: tail loop ended"));
+  EXPECT_EQ(count_log_messages("tail_gateway_logs: cancel flag set, stopping tail"), 1);
+  append("too late\n");
+  std::this_thread::sleep_for(10 * timing().gateway_log_tail_idle);
+  EXPECT_EQ(relayed().size(), 5u);
+}
+
+TEST_F(GatewayLogTail, StopWithoutATailOnlySetsTheFlag) {
+  EXPECT_EQ(call("stop_gateway_log_tail").text, "null");
+  EXPECT_TRUE(gateway_state().log_tail_stop->load());
+  EXPECT_EQ(test::log_messages().size(), 0u);
+  write_home_log("x\n");
+  call("tail_gateway_logs");
+  EXPECT_FALSE(gateway_state().log_tail_stop->load());
+  call("stop_gateway_log_tail");
+  ASSERT_TRUE(wait_for_log("tail_gateway_logs: tail loop ended"));
+}
+
+TEST_F(GatewayLogTail, RelaysWhatTheGatewayWrites) {
+  write_home_log("");
+  set_knob("TIDEWELL_FAKE_LOG", "home");
+  call("tail_gateway_logs");
+  ASSERT_TRUE(wait_for_log("tail_gateway_logs: seek to end result:"));
+  auto gateway = start_foreign_gateway();
+  ASSERT_TRUE(app->wait_for_events("gateway-log-line", 1, 5s));
+  EXPECT_NE(relayed()[0].find("listening on ws://127.0.0.1:"), std::string::npos) << relayed()[0];
+  call("stop_gateway_log_tail");
+  ASSERT_TRUE(wait_for_log("tail_gateway_logs: tail loop ended"));
+}
+
+}  // namespace
+}  // namespace mossling

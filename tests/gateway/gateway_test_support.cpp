@@ -1,0 +1,168 @@
+#include "gateway/gateway_test_support.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <stdexcept>
+#include <thread>
+
+#include "gateway/health_probe.hpp"
+
+namespace mossling::test {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+sockaddr_in loopback(std::uint16_t port) {
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return addr;
+}
+
+}  // namespace
+
+std::uint16_t free_loopback_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr = loopback(0);
+  socklen_t len = sizeof addr;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+    throw std::runtime_error("no free port");
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+std::vector<std::string> log_messages() {
+  std::vector<std::string> out;
+  for (const json& line : read_log_lines())
+    if (line.contains("m") && line["m"].is_string()) out.push_back(line["m"]);
+  return out;
+}
+
+int count_log_messages(std::string_view needle) {
+  int n = 0;
+  for (const std::string& m : log_messages())
+    if (m.find(needle) != std::string::npos) ++n;
+  return n;
+}
+
+bool wait_for_log(std::string_view needle, int count, std::chrono::milliseconds limit) {
+  return eventually([&] { return count_log_messages(needle) >= count; }, limit);
+}
+
+bool process_exists(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
+
+PortHolder::PortHolder(std::uint16_t port) {
+  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int one = 1;
+  ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in addr = loopback(port);
+  if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 128) != 0)
+    throw std::runtime_error("cannot listen on the test port");
+}
+
+PortHolder::~PortHolder() { ::close(fd_); }
+
+void GatewayTest::SetUp() {
+  AppTest::SetUp();
+  saved_timing_ = timing();
+  Timing& t = timing();
+  t.gateway_poll_interval = 100ms;
+  t.gateway_health_timeout = 1000ms;
+  t.watchdog_round = 100ms;
+  t.watchdog_connect_timeout = 500ms;
+  t.watchdog_respawn_delay = 100ms;
+  t.watchdog_fast_crash_window = 1000ms;
+  t.gateway_log_tail_idle = 20ms;
+
+  fs::create_symlink(TIDEWELL_BIN, sandbox().bin() / "tidewell");
+  // The stand-in's dated log goes to the sandbox, never to the shared /tmp/tidewell.
+  set_knob("TIDEWELL_FAKE_DATED_LOG_DIR", (sandbox().tmp() / "tidewell").string());
+  port = free_loopback_port();
+  write_config();
+}
+
+void GatewayTest::retire_watchdogs() {
+  GatewayState& state = gateway_state();
+  (*state.watchdog_cancel.lock())->store(true);
+  // Every watchdog holds the spawn lock's handle until it has ended.
+  EXPECT_TRUE(eventually([&] { return state.spawn_lock.use_count() == 1; }, 20s))
+      << "a gateway watchdog did not end";
+}
+
+void GatewayTest::TearDown() {
+  gateway_state().log_tail_stop->store(true);
+  retire_watchdogs();
+  {
+    auto slot = gateway_state().child->lock();
+    if (*slot) {
+      (void)(*slot)->kill(SIGKILL);
+      (void)(*slot)->wait();
+      slot->reset();
+    }
+  }
+  timing() = saved_timing_;
+  AppTest::TearDown();
+}
+
+fs::path GatewayTest::config_path() { return sandbox().home() / ".tidewell" / "tidewell.json"; }
+
+void GatewayTest::write_config(const json& extra) {
+  json config = {{"gateway", {{"port", port}}}};
+  config.merge_patch(extra);
+  write_file(config_path(), config.dump(2));
+}
+
+json GatewayTest::read_config() { return json::parse(read_file(config_path())); }
+
+void GatewayTest::set_knob(const std::string& name, const std::string& value) {
+  ::setenv(name.c_str(), value.c_str(), 1);
+}
+
+void KillOnDrop::operator()(ChildProcess* child) const {
+  (void)child->kill(SIGKILL);
+  (void)child->wait();
+  delete child;
+}
+
+OwnedChild GatewayTest::start_foreign_gateway() {
+  SpawnOptions o;
+  o.argv = {TIDEWELL_BIN, "gateway"};
+  o.stdout_mode = Stdio::null;
+  o.stderr_mode = Stdio::null;
+  Result<ChildProcess> child = ChildProcess::spawn(o);
+  if (!child) throw std::runtime_error(child.error());
+  OwnedChild owned(new ChildProcess(std::move(child).value()));
+  EXPECT_TRUE(eventually([&] { return loopback_port_accepts(port, 200ms); }))
+      << "the foreign gateway does not listen";
+  return owned;
+}
+
+pid_t GatewayTest::put_child_in_slot(const std::vector<std::string>& argv) {
+  SpawnOptions o;
+  o.argv = argv;
+  o.stdout_mode = Stdio::null;
+  Result<ChildProcess> child = ChildProcess::spawn(o);
+  if (!child) throw std::runtime_error(child.error());
+  pid_t pid = child->pid();
+  *gateway_state().child->lock() = std::make_unique<ChildProcess>(std::move(child).value());
+  return pid;
+}
+
+}  // namespace mossling::test
