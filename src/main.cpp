@@ -1,59 +1,51 @@
-// Start-up without the window (the window is not built yet): the managed
-// state, the runtimes folder and the environment, the background work; then
-// the program says where its log goes and runs until SIGINT or SIGTERM,
-// running the work handed to its main thread meanwhile.
-#include <csignal>
+// The program's entry: start-up in its fixed order, then the window's event
+// loop on the main thread until the application exits.
+//
+//   1. the managed-state records, created empty (the window registers the
+//      dispatcher as the handler of every page call);
+//   2. the application configuration, built on a thread with an 8 MiB stack;
+//   3. the runtimes folder and the environment extension, while this is the
+//      only thread (before GTK, D-Bus or any worker starts);
+//   4. the window: the unique application, the background threads and the
+//      start-up task, the event loop; the exit sequence when it ends.
 #include <cstdio>
 #include <exception>
 #include <memory>
 
-#include <fmt/format.h>
-
 #include "app/managed_state.hpp"
-#include "app/recording_app_handle.hpp"
 #include "app/startup.hpp"
 #include "core/child_process.hpp"
-#include "core/log.hpp"
+#include "shell/app_config.hpp"
+#include "shell/shell.hpp"
 
 namespace mossling {
 namespace {
 
-volatile std::sig_atomic_t g_quit = 0;
-
-void on_quit_signal(int) { g_quit = 1; }
-
-void install_quit_handlers() {
-  struct sigaction sa {};
-  sa.sa_handler = on_quit_signal;
-  sigemptyset(&sa.sa_mask);
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
-}
-
-int run() {
+int run(int argc, char** argv) {
   ignore_sigpipe();
+  Result<ShellOptions> options = parse_shell_options(argc, argv);
+  if (!options) {
+    std::fprintf(stderr, "mossling: %s\n", options.error().c_str());
+    return 2;
+  }
   auto state = std::make_shared<ManagedState>();
-  // Before any other thread: it may change the process environment.
+  Result<AppConfig> config = generate_app_configuration_on_large_stack();
+  if (!config) {
+    std::fprintf(stderr, "mossling: %s\n", config.error().c_str());
+    return 101;
+  }
   prepare_environment();
-  auto app = std::make_shared<RecordingAppHandle>(state);
-  install_quit_handlers();
-  start_background_work(app, startup_hooks());
-  fmt::print("Mossling is running without a window (the window is not built yet).\n");
-  fmt::print("Log: {}\n", current_log_file().string());
-  fmt::print("Press Ctrl-C to quit.\n");
-  std::fflush(stdout);
-  while (!g_quit) app->pump_main_until([] { return g_quit != 0; }, std::chrono::milliseconds(200));
-  return 0;
+  return run_shell(*config, std::move(*options), state, startup_hooks());
 }
 
 }  // namespace
 }  // namespace mossling
 
-int main() {
+int main(int argc, char** argv) {
   try {
-    return mossling::run();
+    return mossling::run(argc, argv);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "mossling: start-up failed: %s\n", e.what());
+    std::fprintf(stderr, "mossling: error while building Mossling: %s\n", e.what());
     return 1;
   }
 }

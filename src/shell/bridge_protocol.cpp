@@ -1,0 +1,194 @@
+#include "shell/bridge_protocol.hpp"
+
+#include <sys/random.h>
+
+#include <array>
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+namespace mossling::bridge {
+namespace {
+
+// The page's side of the bridge. It runs before any script of the page, so
+// it keeps its own references to what it needs; the bridge object and the
+// delivery function cannot be replaced afterwards. The token never leaves
+// this closure, so only this script (in the top frame) can post requests the
+// window accepts.
+constexpr std::string_view kPageScript = R"JS((() => {
+  "use strict";
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const channel = handlers && handlers.mossling;
+  if (!channel || window.top !== window || window.__MOSSLING_BRIDGE__) return;
+  const post = channel.postMessage.bind(channel);
+  const stringify = JSON.stringify;
+  const parse = JSON.parse;
+  const TOKEN = "@TOKEN@";
+  const VERSION = "@VERSION@";
+  const listeners = new Map();
+  let nextId = 1;
+
+  const call = (message) => {
+    message.t = TOKEN;
+    let text;
+    try {
+      text = stringify(message);
+    } catch (error) {
+      return Promise.reject(String((error && error.message) || error));
+    }
+    return post(text).then((answer) =>
+      answer.charCodeAt(0) === 49 ? parse(answer.slice(1)) : Promise.reject(answer.slice(1)));
+  };
+  const shell = (op, args) => call({ k: "shell", o: String(op), a: args ?? {} });
+
+  const listen = (event, handler) => {
+    if (typeof handler !== "function") return Promise.reject("listen needs a handler function");
+    const name = String(event);
+    const id = nextId++;
+    listeners.set(id, [name, handler]);
+    return call({ k: "listen", e: name }).then(
+      () => id,
+      (error) => {
+        listeners.delete(id);
+        throw error;
+      });
+  };
+  const unlisten = (event, id) => {
+    const entry = listeners.get(id);
+    if (!entry) return Promise.resolve();
+    listeners.delete(id);
+    return call({ k: "unlisten", e: entry[0] }).then(() => undefined);
+  };
+  const deliver = (batch) => {
+    for (const [event, payload] of batch) {
+      for (const [id, entry] of listeners) {
+        if (entry[0] !== event) continue;
+        try {
+          entry[1]({ event, id, payload });
+        } catch (error) {
+          queueMicrotask(() => { throw error; });
+        }
+      }
+    }
+  };
+
+  const bridge = Object.freeze({
+    invoke: (command, args) => call({ k: "invoke", c: String(command), a: args ?? {} }),
+    listen,
+    unlisten,
+    appVersion: () => Promise.resolve(VERSION),
+    assetUrl: (path) => "asset://localhost/" + encodeURIComponent(path),
+    shell,
+    window: Object.freeze({
+      setFocus: () => shell("window.set_focus"),
+      setTitle: (title) => shell("window.set_title", { title: String(title) }),
+    }),
+  });
+  Object.defineProperty(window, "__MOSSLING_BRIDGE__", { value: bridge });
+  Object.defineProperty(window, "__MOSSLING_DELIVER__", { value: deliver });
+})();
+)JS";
+
+std::string replace_all(std::string text, std::string_view from, std::string_view to) {
+  std::size_t pos = 0;
+  while ((pos = text.find(from, pos)) != std::string::npos) {
+    text.replace(pos, from.size(), to);
+    pos += to.size();
+  }
+  return text;
+}
+
+Result<std::string> text_field(const json& message, const char* key) {
+  auto it = message.find(key);
+  if (it == message.end() || !it->is_string()) return Err{fmt::format("bridge message without {}", key)};
+  return it->get<std::string>();
+}
+
+json args_field(const json& message) {
+  auto it = message.find("a");
+  return it == message.end() ? json::object() : *it;
+}
+
+}  // namespace
+
+Result<Request> parse_request(std::string_view message, std::string_view token) {
+  json parsed = json::parse(message, nullptr, /*allow_exceptions=*/false);
+  if (!parsed.is_object()) return Err{"bridge message is not a JSON object"};
+  auto t = parsed.find("t");
+  if (token.empty() || t == parsed.end() || !t->is_string() || t->get_ref<const std::string&>() != token) {
+    return Err{"bridge message refused: it does not come from the application's page"};
+  }
+  Result<std::string> kind = text_field(parsed, "k");
+  if (!kind) return Err{kind.error()};
+
+  if (*kind == "invoke") {
+    Result<std::string> command = text_field(parsed, "c");
+    if (!command) return Err{command.error()};
+    return Request{Invoke{std::move(*command), args_field(parsed)}};
+  }
+  if (*kind == "listen" || *kind == "unlisten") {
+    Result<std::string> event = text_field(parsed, "e");
+    if (!event) return Err{event.error()};
+    if (*kind == "listen") return Request{Listen{std::move(*event)}};
+    return Request{Unlisten{std::move(*event)}};
+  }
+  if (*kind == "shell") {
+    Result<std::string> op = text_field(parsed, "o");
+    if (!op) return Err{op.error()};
+    return Request{ShellOp{std::move(*op), args_field(parsed)}};
+  }
+  return Err{fmt::format("bridge message of unknown kind {}", *kind)};
+}
+
+std::string resolved_text(std::string_view json_text) {
+  std::string out;
+  out.reserve(json_text.size() + 1);
+  out += '1';
+  out += json_text;
+  return out;
+}
+
+std::string rejected_text(std::string_view error) { return fmt::format("0{}", error); }
+
+std::string delivery_script(const std::vector<Event>& events) {
+  std::size_t size = 64;
+  for (const Event& e : events) size += e.name.size() + e.payload_json.size() + 8;
+  std::string script;
+  script.reserve(size);
+  script += "window.__MOSSLING_DELIVER__([";
+  bool first = true;
+  for (const Event& e : events) {
+    if (!first) script += ',';
+    first = false;
+    script += '[';
+    script += json(e.name).dump(-1, ' ', false, json::error_handler_t::replace);
+    script += ',';
+    script += e.payload_json.empty() ? std::string_view("null") : std::string_view(e.payload_json);
+    script += ']';
+  }
+  script += "]);void 0;";
+  return script;
+}
+
+std::string page_script(std::string_view token, std::string_view app_version) {
+  std::string script = replace_all(std::string(kPageScript), "@TOKEN@", token);
+  return replace_all(std::move(script), "@VERSION@", app_version);
+}
+
+std::string new_token() {
+  std::array<unsigned char, 32> bytes{};
+  std::size_t filled = 0;
+  while (filled < bytes.size()) {
+    const ssize_t n = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw std::runtime_error("getrandom failed");
+    }
+    filled += static_cast<std::size_t>(n);
+  }
+  std::string hex;
+  for (unsigned char b : bytes) hex += fmt::format("{:02x}", b);
+  return hex;
+}
+
+}  // namespace mossling::bridge

@@ -1,0 +1,62 @@
+#pragma once
+// What travels between the page's bridge script and the window, as plain
+// data: the requests the page posts (one JSON text each), the answer text the
+// page turns back into a resolved or rejected promise, and the script that
+// hands a batch of events to the page's listeners.
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "core/json.hpp"
+#include "core/result.hpp"
+
+namespace mossling {
+
+namespace bridge {
+
+struct Invoke {
+  std::string command;
+  json args;
+};
+struct Listen {
+  std::string event;
+};
+struct Unlisten {
+  std::string event;
+};
+// A shell operation (window, application, process) by its name.
+struct ShellOp {
+  std::string op;
+  json args;
+};
+
+using Request = std::variant<Invoke, Listen, Unlisten, ShellOp>;
+
+// Parses one posted message; refuses it unless it carries `token`, the
+// secret of the bridge script the window injected into the top frame.
+Result<Request> parse_request(std::string_view message, std::string_view token);
+
+// The answer as the page receives it: "1" + JSON for a value, "0" + the error
+// text for a rejection (the page rejects with that plain text).
+std::string resolved_text(std::string_view json_text);
+std::string rejected_text(std::string_view error);
+
+// One event on its way to the page: its name and payload as JSON text.
+struct Event {
+  std::string name;
+  std::string payload_json;
+};
+
+// The script that delivers `events`, in order, to the page's listeners.
+std::string delivery_script(const std::vector<Event>& events);
+
+// The bridge script, injected at document start into the top frame only.
+std::string page_script(std::string_view token, std::string_view app_version);
+
+// 32 random bytes as hex, for the bridge script's token.
+std::string new_token();
+
+}  // namespace bridge
+}  // namespace mossling

@@ -1,0 +1,224 @@
+#include "shell/page_bridge.hpp"
+
+#include <webkit/webkit.h>
+
+#include <fmt/format.h>
+
+#include "core/log.hpp"
+#include "core/utf8.hpp"
+#include "shell/bridge_protocol.hpp"
+#include "shell/capability.hpp"
+
+namespace mossling {
+namespace {
+
+constexpr std::string_view kHandlerName = "mossling";
+
+// One pending answer of the page. WebKit's reply object and the JavaScript
+// context it belongs to may only be touched on the main thread; whoever holds
+// the last reference ends it there, and a call that is dropped without an
+// answer still settles the page's promise.
+class ReplySlot {
+ public:
+  ReplySlot(WebKitScriptMessageReply* reply, JSCContext* context)
+      : reply_(webkit_script_message_reply_ref(reply)),
+        context_(JSC_CONTEXT(g_object_ref(context))) {}
+
+  ~ReplySlot() {
+    if (reply_ == nullptr) return;
+    struct Orphan {
+      WebKitScriptMessageReply* reply;
+      JSCContext* context;
+    };
+    auto* orphan = new Orphan{reply_, context_};
+    // Runs at once when this is the main thread, else soon on it.
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          auto* o = static_cast<Orphan*>(data);
+          send_text(o->reply, o->context, bridge::rejected_text("the command ended without an answer"));
+          return G_SOURCE_REMOVE;
+        },
+        orphan,
+        [](gpointer data) {
+          auto* o = static_cast<Orphan*>(data);
+          webkit_script_message_reply_unref(o->reply);
+          g_object_unref(o->context);
+          delete o;
+        });
+  }
+  ReplySlot(const ReplySlot&) = delete;
+  ReplySlot& operator=(const ReplySlot&) = delete;
+
+  // Main thread only.
+  void send(const std::string& text) {
+    if (reply_ == nullptr) return;
+    send_text(reply_, context_, text);
+    webkit_script_message_reply_unref(reply_);
+    g_object_unref(context_);
+    reply_ = nullptr;
+    context_ = nullptr;
+  }
+
+ private:
+  static void send_text(WebKitScriptMessageReply* reply, JSCContext* context, const std::string& text) {
+    GBytes* bytes = g_bytes_new(text.data(), text.size());
+    JSCValue* value = jsc_value_new_string_from_bytes(context, bytes);
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
+    g_bytes_unref(bytes);
+  }
+
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
+};
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                           gpointer data) {
+  auto* bridge = static_cast<PageBridge*>(data);
+  auto slot = std::make_shared<ReplySlot>(reply, jsc_value_get_context(value));
+  std::string text;
+  if (jsc_value_is_string(value)) {
+    char* raw = jsc_value_to_string(value);
+    text = raw;
+    g_free(raw);
+  }
+  bridge->handle_message(text, [slot](const std::string& answer) { slot->send(answer); });
+  return TRUE;
+}
+
+std::string answer_text(const Answer& a) {
+  if (a.ok) return bridge::resolved_text(a.text);
+  return bridge::rejected_text(is_valid_utf8(a.text) ? a.text : utf8_lossy(a.text));
+}
+
+}  // namespace
+
+bool on_main_thread() { return g_main_context_is_owner(g_main_context_default()); }
+
+PageBridge::PageBridge(std::string page_origin, std::string app_version, CallRouter router,
+                       ShellOps shell_ops)
+    : page_origin_(std::move(page_origin)),
+      token_(bridge::new_token()),
+      app_version_(std::move(app_version)),
+      router_(std::move(router)),
+      shell_ops_(std::move(shell_ops)),
+      queue_([this] { wake(); }) {}
+
+PageBridge::~PageBridge() = default;
+
+void PageBridge::attach(WebKitUserContentManager* manager) {
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, kHandlerName.data(),
+                                                                         nullptr);
+  g_signal_connect(manager, "script-message-with-reply-received::mossling", G_CALLBACK(on_script_message),
+                   this);
+  const std::string source = bridge::page_script(token_, app_version_);
+  WebKitUserScript* script =
+      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(manager, script);
+  webkit_user_script_unref(script);
+}
+
+void PageBridge::page_committed() { listeners_.clear(); }
+
+void PageBridge::emit(std::string_view event, std::string payload_json) {
+  queue_.post_event(std::string(event), std::move(payload_json));
+}
+
+void PageBridge::post(std::function<void()> job) { queue_.post_job(std::move(job)); }
+
+void PageBridge::wake() {
+  // A weak reference: events emitted while the program ends find no bridge.
+  auto* weak = new std::weak_ptr<PageBridge>(weak_from_this());
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        if (auto self = static_cast<std::weak_ptr<PageBridge>*>(data)->lock()) self->drain();
+        return G_SOURCE_REMOVE;
+      },
+      weak, [](gpointer data) { delete static_cast<std::weak_ptr<PageBridge>*>(data); });
+}
+
+void PageBridge::drain() {
+  for (MainQueue::Item& item : queue_.take()) {
+    if (item.job) {
+      item.job();
+      continue;
+    }
+    // Events nobody listens to never cost the page a script.
+    std::erase_if(item.events, [&](const bridge::Event& e) {
+      auto it = listeners_.find(e.name);
+      return it == listeners_.end() || it->second <= 0;
+    });
+    if (item.events.empty() || view_ == nullptr) continue;
+    const std::string script = bridge::delivery_script(item.events);
+    webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+  }
+}
+
+bool PageBridge::origin_allowed() const {
+  if (view_ == nullptr) return false;
+  const char* uri = webkit_web_view_get_uri(view_);
+  if (uri == nullptr) return false;
+  const std::string_view current(uri);
+  return current.starts_with(page_origin_) &&
+         (current.size() == page_origin_.size() || current[page_origin_.size()] == '/');
+}
+
+Responder PageBridge::responder_for(std::function<void(std::string)> reply) {
+  std::weak_ptr<PageBridge> weak = weak_from_this();
+  return Responder([weak, reply = std::move(reply)](Answer a) {
+    auto self = weak.lock();
+    if (!self) return;
+    std::string text = answer_text(a);
+    // A synchronous command answers in place, unless something it queued
+    // (an event) has to reach the page first.
+    if (on_main_thread() && self->queue_.empty()) {
+      reply(text);
+      return;
+    }
+    self->queue_.post_job([reply, text = std::move(text)] { reply(text); });
+  });
+}
+
+std::string PageBridge::run_shell_op(const std::string& op, const json& args) {
+  if (!shell_op_granted(op)) return bridge::rejected_text(shell_op_refused_text(op));
+  Result<json> r = shell_ops_(op, args);
+  if (!r) return bridge::rejected_text(r.error());
+  return bridge::resolved_text(r->dump(-1, ' ', false, json::error_handler_t::replace));
+}
+
+void PageBridge::handle_message(const std::string& text, std::function<void(std::string)> reply) {
+  if (!origin_allowed()) {
+    reply(bridge::rejected_text("bridge calls are accepted only from the application's own page"));
+    return;
+  }
+  Result<bridge::Request> request = bridge::parse_request(text, token_);
+  if (!request) {
+    log_warn("shell", fmt::format("handle_message: {}", request.error()));
+    reply(bridge::rejected_text(request.error()));
+    return;
+  }
+  if (auto* invoke = std::get_if<bridge::Invoke>(&*request)) {
+    CommandCall call;
+    call.name = std::move(invoke->command);
+    call.args = CommandArgs::from_json(std::move(invoke->args));
+    call.responder = responder_for(std::move(reply));
+    call.window = "main";
+    call.app = app_.lock();
+    router_(std::move(call));
+  } else if (auto* listen = std::get_if<bridge::Listen>(&*request)) {
+    ++listeners_[listen->event];
+    reply(bridge::resolved_text("null"));
+  } else if (auto* unlisten = std::get_if<bridge::Unlisten>(&*request)) {
+    auto it = listeners_.find(unlisten->event);
+    if (it != listeners_.end() && --it->second <= 0) listeners_.erase(it);
+    reply(bridge::resolved_text("null"));
+  } else if (auto* op = std::get_if<bridge::ShellOp>(&*request)) {
+    reply(run_shell_op(op->op, op->args));
+  }
+}
+
+}  // namespace mossling

@@ -1,0 +1,73 @@
+#pragma once
+// The window's side of the page bridge (src/shell only). It receives the
+// page's requests through WebKit's script message handler with reply, hands
+// command calls to the router, answers shell operations, and delivers
+// answers and events to the page in order through one MainQueue.
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+#include "app/app_handle.hpp"
+#include "app/command.hpp"
+#include "core/json.hpp"
+#include "core/result.hpp"
+#include "shell/main_queue.hpp"
+
+typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitUserContentManager WebKitUserContentManager;
+
+namespace mossling {
+
+class PageBridge : public std::enable_shared_from_this<PageBridge> {
+ public:
+  using CallRouter = std::function<void(CommandCall)>;
+  // Runs a granted shell operation on the main thread.
+  using ShellOps = std::function<Result<json>(const std::string& op, const json& args)>;
+
+  PageBridge(std::string page_origin, std::string app_version, CallRouter router, ShellOps shell_ops);
+  ~PageBridge();
+  PageBridge(const PageBridge&) = delete;
+  PageBridge& operator=(const PageBridge&) = delete;
+
+  // The application handle given to every command call.
+  void set_app(std::weak_ptr<AppHandle> app) { app_ = std::move(app); }
+
+  // Main thread: registers the message handler and the page script.
+  void attach(WebKitUserContentManager* manager);
+  // Main thread: the view whose page is served (and whose origin is checked).
+  void set_view(WebKitWebView* view) { view_ = view; }
+  // Main thread: a new document was committed; its listeners start from none.
+  void page_committed();
+
+  // Any thread.
+  void emit(std::string_view event, std::string payload_json);
+  void post(std::function<void()> job);
+
+  // Main thread, for the message handler.
+  void handle_message(const std::string& text, std::function<void(std::string)> reply);
+
+ private:
+  struct Drain;
+  void wake();
+  void drain();
+  bool origin_allowed() const;
+  Responder responder_for(std::function<void(std::string)> reply);
+  std::string run_shell_op(const std::string& op, const json& args);
+
+  const std::string page_origin_;
+  const std::string token_;
+  const std::string app_version_;
+  CallRouter router_;
+  ShellOps shell_ops_;
+  std::weak_ptr<AppHandle> app_;
+  WebKitWebView* view_ = nullptr;
+  MainQueue queue_;
+  std::unordered_map<std::string, int> listeners_;  // event name -> page listeners
+};
+
+// True on the thread that runs the GLib main loop.
+bool on_main_thread();
+
+}  // namespace mossling

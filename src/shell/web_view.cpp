@@ -1,0 +1,203 @@
+#include "shell/web_view.hpp"
+
+#include <webkit/webkit.h>
+
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "core/env.hpp"
+#include "core/log.hpp"
+#include "shell/asset_table.hpp"
+#include "shell/media_scope.hpp"
+
+namespace mossling {
+namespace {
+
+constexpr std::string_view kAppPrefix = "app://localhost";
+constexpr std::string_view kAssetPrefix = "asset://localhost";
+
+using Headers = std::vector<std::pair<const char*, std::string>>;
+
+struct Response {
+  guint status = 200;
+  std::string mime_type;
+  std::string body;
+  Headers headers;
+};
+
+Headers policy_header(std::string policy) {
+  if (policy.empty()) return {};
+  return {{"Content-Security-Policy", std::move(policy)}};
+}
+
+// The part of `uri` after its scheme and host; nothing for another host.
+std::optional<std::string_view> path_after(std::string_view uri, std::string_view prefix) {
+  if (!uri.starts_with(prefix)) return std::nullopt;
+  std::string_view rest = uri.substr(prefix.size());
+  if (!rest.empty() && rest.front() != '/' && rest.front() != '?' && rest.front() != '#') return std::nullopt;
+  return rest;
+}
+
+void finish(WebKitURISchemeRequest* request, GInputStream* stream, gint64 length, guint status,
+            const std::string& mime_type, const Headers& headers) {
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
+  webkit_uri_scheme_response_set_status(response, status, nullptr);
+  webkit_uri_scheme_response_set_content_type(response, mime_type.c_str());
+  // fetch() only sees the type when it is among the headers too.
+  SoupMessageHeaders* soup_headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(soup_headers, "Content-Type", mime_type.c_str());
+  for (const auto& [name, value] : headers) soup_message_headers_append(soup_headers, name, value.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, soup_headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+}
+
+void finish_from_memory(WebKitURISchemeRequest* request, Response r) {
+  auto* owned = new std::string(std::move(r.body));
+  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                             [](gpointer s) { delete static_cast<std::string*>(s); }, owned);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  finish(request, stream, static_cast<gint64>(g_bytes_get_size(bytes)), r.status, r.mime_type, r.headers);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+Response not_found() {
+  if (std::optional<ServedAsset> page = not_found_page(embedded_assets())) {
+    return {404, page->mime_type, std::move(page->body), policy_header(std::move(page->content_security_policy))};
+  }
+  return {404, "text/plain; charset=utf-8", "This page could not be found.", {}};
+}
+
+// app://localhost/...: the embedded interface. A miss is a 404 with the
+// not-found page, never index.html, so the page's chunk loader sees it fail.
+void on_app_request(WebKitURISchemeRequest* request, gpointer) {
+  std::optional<std::string_view> path = path_after(webkit_uri_scheme_request_get_uri(request), kAppPrefix);
+  std::optional<ServedAsset> asset;
+  if (path) asset = serve_embedded_asset(embedded_assets(), *path);
+  if (!asset) {
+    finish_from_memory(request, not_found());
+    return;
+  }
+  finish_from_memory(request, {200, std::move(asset->mime_type), std::move(asset->body),
+                               policy_header(std::move(asset->content_security_policy))});
+}
+
+std::string guess_mime_type(const std::string& path) {
+  gchar* content_type = g_content_type_guess(path.c_str(), nullptr, 0, nullptr);
+  gchar* mime = g_content_type_get_mime_type(content_type);
+  std::string out = mime != nullptr ? mime : "application/octet-stream";
+  g_free(mime);
+  g_free(content_type);
+  return out;
+}
+
+// asset://localhost/<path percent-encoded as one segment>: a file of the
+// gateway's media folder, streamed from disk; anything else is a 404.
+void on_asset_request(WebKitURISchemeRequest* request, gpointer data) {
+  const auto* host = static_cast<const WebViewHost*>(data);
+  // The page reads these cross-origin (app: fetching asset:); a refusal must
+  // reach it as a 404, not as a network error.
+  const Headers cors = {{"Access-Control-Allow-Origin", host->config.page_origin}};
+  const std::string uri = webkit_uri_scheme_request_get_uri(request);
+  std::optional<std::string_view> path = path_after(uri, kAssetPrefix);
+  Result<EnvSnapshot> env = read_env_snapshot();
+  Result<std::filesystem::path> file =
+      path ? resolve_media_asset(*path, env ? env->home : std::string()) : Result<std::filesystem::path>(Err{"not an asset URL"});
+  GFileInputStream* stream = nullptr;
+  GFileInfo* info = nullptr;
+  if (file) {
+    GFile* gfile = g_file_new_for_path(file->c_str());
+    stream = g_file_read(gfile, nullptr, nullptr);
+    if (stream != nullptr) info = g_file_input_stream_query_info(stream, G_FILE_ATTRIBUTE_STANDARD_SIZE, nullptr, nullptr);
+    g_object_unref(gfile);
+  }
+  if (stream == nullptr || info == nullptr) {
+    if (stream != nullptr) g_object_unref(stream);
+    log_warn("shell", fmt::format("on_asset_request: refused {}: {}", uri, file ? "unreadable" : file.error()));
+    finish_from_memory(request, {404, "text/plain; charset=utf-8", "Not found", cors});
+    return;
+  }
+  const gint64 size = g_file_info_get_size(info);
+  g_object_unref(info);
+  finish(request, G_INPUT_STREAM(stream), size, 200, guess_mime_type(file->string()), cors);
+  g_object_unref(stream);
+}
+
+std::string user_dir(const char* base) { return fmt::format("{}/mossling/web", base); }
+
+WebKitNetworkSession* network_session(WebViewHost& host) {
+  if (host.automation) {
+    return WEBKIT_NETWORK_SESSION(g_object_ref(webkit_web_context_get_network_session_for_automation(host.context)));
+  }
+  // Persistent: the page keeps its device identity and sign-in in local storage.
+  const std::string data = user_dir(g_get_user_data_dir());
+  const std::string cache = user_dir(g_get_user_cache_dir());
+  return webkit_network_session_new(data.c_str(), cache.c_str());
+}
+
+WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer data) {
+  return static_cast<WebViewHost*>(data)->view;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  auto* host = static_cast<WebViewHost*>(data);
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, host->config.product_name.c_str());
+  webkit_application_info_set_version(info, 0, 1, 0);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), host);
+}
+
+void on_view_close(WebKitWebView*, gpointer data) {
+  auto* host = static_cast<WebViewHost*>(data);
+  if (host->on_automation_close) host->on_automation_close();
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event == WEBKIT_LOAD_COMMITTED) static_cast<WebViewHost*>(data)->bridge->page_committed();
+}
+
+void register_schemes(WebViewHost& host) {
+  webkit_web_context_register_uri_scheme(host.context, "app", on_app_request, &host, nullptr);
+  webkit_web_context_register_uri_scheme(host.context, "asset", on_asset_request, &host, nullptr);
+  // Secure contexts: Web Crypto, crypto.randomUUID and local storage need it.
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(host.context);
+  for (const char* scheme : {"app", "asset"}) {
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
+  }
+}
+
+}  // namespace
+
+void build_web_view(WebViewHost& host) {
+  host.context = webkit_web_context_new();
+  register_schemes(host);
+  if (host.automation) {
+    webkit_web_context_set_automation_allowed(host.context, TRUE);
+    g_signal_connect(host.context, "automation-started", G_CALLBACK(on_automation_started), &host);
+  }
+
+  WebKitUserContentManager* manager = webkit_user_content_manager_new();
+  host.bridge->attach(manager);
+  WebKitNetworkSession* session = network_session(host);
+  host.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", host.context, "network-session",
+                                           session, "user-content-manager", manager,
+                                           "is-controlled-by-automation", host.automation ? TRUE : FALSE, nullptr));
+  g_object_unref(session);
+  g_object_unref(manager);
+  host.bridge->set_view(host.view);
+
+#ifndef NDEBUG
+  webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(host.view), TRUE);
+#endif
+  g_signal_connect(host.view, "load-changed", G_CALLBACK(on_load_changed), &host);
+  if (host.automation) g_signal_connect(host.view, "close", G_CALLBACK(on_view_close), &host);
+  webkit_web_view_load_uri(host.view, host.config.start_url.c_str());
+}
+
+}  // namespace mossling

@@ -1,0 +1,73 @@
+#include "shell/bridge_protocol.hpp"
+
+#include <gtest/gtest.h>
+
+namespace mossling {
+namespace {
+
+using namespace bridge;
+
+TEST(BridgeProtocol, ParsesTheFourRequestKinds) {
+  Result<Request> invoke = parse_request(R"({"t":"tok","k":"invoke","c":"check_git","a":{"x":1}})", "tok");
+  ASSERT_TRUE(invoke) << invoke.error();
+  EXPECT_EQ(std::get<Invoke>(*invoke).command, "check_git");
+  EXPECT_EQ(std::get<Invoke>(*invoke).args, (json{{"x", 1}}));
+
+  Result<Request> no_args = parse_request(R"({"t":"tok","k":"invoke","c":"check_git"})", "tok");
+  ASSERT_TRUE(no_args);
+  EXPECT_EQ(std::get<Invoke>(*no_args).args, json::object());
+
+  Result<Request> listen = parse_request(R"({"t":"tok","k":"listen","e":"skill-op-done"})", "tok");
+  ASSERT_TRUE(listen);
+  EXPECT_EQ(std::get<Listen>(*listen).event, "skill-op-done");
+  Result<Request> unlisten = parse_request(R"({"t":"tok","k":"unlisten","e":"skill-op-done"})", "tok");
+  ASSERT_TRUE(unlisten);
+  EXPECT_EQ(std::get<Unlisten>(*unlisten).event, "skill-op-done");
+
+  Result<Request> op = parse_request(R"({"t":"tok","k":"shell","o":"window.set_title","a":{"title":"T"}})", "tok");
+  ASSERT_TRUE(op);
+  EXPECT_EQ(std::get<ShellOp>(*op).op, "window.set_title");
+}
+
+TEST(BridgeProtocol, RefusesMessagesWithoutTheTokenOrOfAnotherShape) {
+  const struct {
+    const char* message;
+    const char* token;
+  } refused[] = {
+      {R"({"k":"invoke","c":"x"})", "tok"},
+      {R"({"t":"other","k":"invoke","c":"x"})", "tok"},
+      {R"({"t":"","k":"invoke","c":"x"})", ""},
+      {R"({"t":1,"k":"invoke","c":"x"})", "tok"},
+      {R"({"t":"tok","k":"invoke"})", "tok"},
+      {R"({"t":"tok","k":"invoke","c":5})", "tok"},
+      {R"({"t":"tok","k":"listen"})", "tok"},
+      {R"({"t":"tok","k":"exec","c":"x"})", "tok"},
+      {R"(["tok","invoke"])", "tok"},
+      {"not json", "tok"},
+  };
+  for (const auto& c : refused) EXPECT_FALSE(parse_request(c.message, c.token)) << c.message;
+}
+
+TEST(BridgeProtocol, AnswersCarryAFlagBeforeTheirText) {
+  EXPECT_EQ(resolved_text(R"({"a":1})"), R"(1{"a":1})");
+  EXPECT_EQ(rejected_text("Command x not found"), "0Command x not found");
+  EXPECT_EQ(rejected_text(""), "0");
+}
+
+TEST(BridgeProtocol, DeliveryScriptKeepsOrderAndQuotesNames) {
+  const std::string script = delivery_script({{"a", "1"}, {"b\"</script>", R"("x")"}, {"c", ""}});
+  EXPECT_EQ(script, R"(window.__MOSSLING_DELIVER__([["a",1],["b\"</script>","x"],["c",null]]);void 0;)");
+}
+
+TEST(BridgeProtocol, PageScriptCarriesTokenAndVersion) {
+  const std::string token = new_token();
+  EXPECT_EQ(token.size(), 64u);
+  EXPECT_NE(token, new_token());
+  const std::string script = page_script(token, "0.1.2026060301");
+  EXPECT_NE(script.find('"' + token + '"'), std::string::npos);
+  EXPECT_NE(script.find("\"0.1.2026060301\""), std::string::npos);
+  EXPECT_EQ(script.find("@TOKEN@"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace mossling

@@ -1,0 +1,127 @@
+// The page bridge of the real window, driven from inside the page: command
+// answers and rejections, events and their order, shell operations.
+#include <fmt/format.h>
+
+#include "window/window_fixture.hpp"
+
+namespace mossling::window_test {
+namespace {
+
+class BridgeTest : public WindowFixture {
+ protected:
+  void SetUp() override {
+    WindowFixture::SetUp();
+    if (HasFatalFailure()) return;
+    launch(WINDOW_TEST_APP);
+  }
+};
+
+struct InvokeCase {
+  const char* what;
+  const char* expression;  // page JavaScript giving a promise; B is the bridge
+  bool ok;
+  json value;              // the answer, or the exact rejection text
+};
+
+TEST_F(BridgeTest, CommandsResolveWithJsonAndRejectWithPlainTexts) {
+  const InvokeCase cases[] = {
+      {"sync answer", R"(B.invoke("test_echo", {value: '{"a":[1,"ü"]}'}))", true, json{{"a", {1, "ü"}}}},
+      {"async answer", R"(B.invoke("test_echo_async", {value: '"x"'}))", true, "x"},
+      {"real command", R"(B.invoke("is_debug_mode", {}))", true, false},
+      {"arguments left out", R"(B.invoke("is_debug_mode"))", true, false},
+      {"unknown command", R"(B.invoke("x", {}))", false, "Command x not found"},
+      {"missing key", R"(B.invoke("write_log", {}))", false,
+       "invalid args `level` for command `write_log`: command write_log missing required key level"},
+      {"command error", R"(B.invoke("test_echo", {value: "not json"}))", false, nullptr},
+  };
+  for (const InvokeCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    json r = settle(fmt::format("(() => {{ const B = window.__MOSSLING_BRIDGE__; return {}; }})()", c.expression));
+    ASSERT_EQ(r["ok"], c.ok) << r.dump();
+    if (c.ok) {
+      EXPECT_EQ(r["value"], c.value);
+    } else {
+      EXPECT_EQ(r["type"], "string") << "rejections are plain texts";
+      if (!c.value.is_null()) {
+        EXPECT_EQ(r["error"], c.value);
+      }
+    }
+  }
+  json bad_type = settle(R"(window.__MOSSLING_BRIDGE__.invoke("write_log",
+      {level: 5, service: "s", location: "l", message: "m"}))");
+  EXPECT_EQ(bad_type["type"], "string");
+  EXPECT_TRUE(bad_type["error"].get<std::string>().starts_with("invalid args `level` for command `write_log`: "))
+      << bad_type.dump();
+}
+
+TEST_F(BridgeTest, LargeAnswersArriveWhole) {
+  json r = run(R"(const s = await window.__MOSSLING_BRIDGE__.invoke("test_blob", {bytes: 1048576});
+                  return [typeof s, s.length, s.slice(0, 3)];)");
+  EXPECT_EQ(r["value"], json::array({"string", 1048576, "xxx"})) << r.dump().substr(0, 300);
+}
+
+// Events emitted before a command answers reach the page before the answer,
+// in the order emitted, for asynchronous and synchronous commands; after
+// unlisten nothing more arrives.
+TEST_F(BridgeTest, EventsArriveInOrderBeforeTheAnswerAndStopAfterUnlisten) {
+  for (const char* command : {"test_emit_then_answer", "test_emit_then_answer_sync"}) {
+    SCOPED_TRACE(command);
+    json r = run(fmt::format(R"(
+        const B = window.__MOSSLING_BRIDGE__;
+        const seen = [];
+        const id = await B.listen("test-tick", (e) => seen.push(e));
+        const other = await B.listen("test-other", () => seen.push("wrong event"));
+        const answer = await B.invoke("{0}", {{event: "test-tick", count: 300}});
+        const atAnswer = seen.length;
+        await B.unlisten("test-tick", id);
+        await B.unlisten("test-other", other);
+        await B.invoke("{0}", {{event: "test-tick", count: 5}});
+        await B.invoke("test_echo_async", {{value: "0"}});
+        return {{answer, atAnswer, total: seen.length, id, first: seen[0],
+                 inOrder: seen.every((e, i) => e.payload === i && e.id === id && e.event === "test-tick")}};)",
+                             command));
+    ASSERT_TRUE(r["ok"]) << r.dump();
+    const json& v = r["value"];
+    EXPECT_EQ(v["answer"], 300);
+    EXPECT_EQ(v["atAnswer"], 300) << "every event emitted before the answer arrives before it";
+    EXPECT_EQ(v["total"], 300) << "nothing arrives after unlisten";
+    EXPECT_EQ(v["inOrder"], true) << v.dump();
+    EXPECT_EQ(v["first"], (json{{"event", "test-tick"}, {"id", v["id"]}, {"payload", 0}}));
+  }
+}
+
+TEST_F(BridgeTest, ShellOperationsFollowTheCapability) {
+  EXPECT_EQ(settle("window.__MOSSLING_BRIDGE__.appVersion()")["value"], "0.1.2026060301");
+  json title = run(R"(const B = window.__MOSSLING_BRIDGE__;
+                      await B.window.setTitle("Mossling - dev");
+                      await B.window.setFocus();
+                      return await B.shell("window.title");)");
+  EXPECT_EQ(title["value"], "Mossling - dev") << title.dump();
+  wait_for_window("Mossling - dev", true);
+
+  const std::pair<const char*, const char*> refused[] = {
+      {"window.set_size", "window.set_size not allowed"},
+      {"process.exit", "process.exit not allowed"},
+      {"window.close", "window.close not allowed"},
+      {"path.join", "path.join is not available"},
+  };
+  for (const auto& [op, text] : refused) {
+    json r = settle(fmt::format(R"(window.__MOSSLING_BRIDGE__.shell("{}", {{width: 10, height: 10}}))", op));
+    EXPECT_EQ(r["error"], text) << r.dump();
+  }
+  // The application's own commands are never checked against the capability.
+  EXPECT_EQ(settle(R"(window.__MOSSLING_BRIDGE__.invoke("get_app_dir_name", {}))")["ok"], true);
+}
+
+TEST_F(BridgeTest, RequestsWithoutTheBridgeTokenAreRefused) {
+  json r = settle(R"(window.webkit.messageHandlers.mossling.postMessage(
+                       JSON.stringify({k: "invoke", c: "is_debug_mode", a: {}})))");
+  EXPECT_EQ(r["value"].get<std::string>().substr(0, 1), "0") << r.dump();
+  json frozen = run(R"(const B = window.__MOSSLING_BRIDGE__;
+                       window.__MOSSLING_BRIDGE__ = null;
+                       return [Object.isFrozen(B), window.__MOSSLING_BRIDGE__ === B];)");
+  EXPECT_EQ(frozen["value"], json::array({true, true}));
+}
+
+}  // namespace
+}  // namespace mossling::window_test

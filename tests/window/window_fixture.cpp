@@ -1,0 +1,75 @@
+#include "window/window_fixture.hpp"
+
+#include <cstdlib>
+#include <thread>
+
+#include <fmt/format.h>
+
+namespace mossling::window_test {
+
+void WindowFixture::SetUp() {
+  sandbox_.emplace();
+  const std::filesystem::path home = sandbox_->home();
+  ::setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
+  ::setenv("XDG_CACHE_HOME", (home / ".cache").c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
+  ::setenv("XDG_STATE_HOME", (home / ".local/state").c_str(), 1);
+  gateway_port_ = free_port();
+  test::write_file(home / ".tidewell" / "tidewell.json",
+                   fmt::format(R"({{"gateway": {{"port": {}}}}})", gateway_port_));
+
+  Result<X11Display> display = X11Display::open();
+  ASSERT_TRUE(display) << display.error() << " (run the window tests through tests/window/headless)";
+  display_.emplace(std::move(*display));
+  Result<WebDriver> driver = WebDriver::start();
+  ASSERT_TRUE(driver) << driver.error();
+  driver_.emplace(std::move(*driver));
+}
+
+void WindowFixture::TearDown() {
+  session_.reset();
+  driver_.reset();
+  display_.reset();
+  sandbox_.reset();
+}
+
+void WindowFixture::launch(const std::string& binary) {
+  Result<WebDriverSession> session = driver_->new_session(binary, {"--automation"});
+  ASSERT_TRUE(session) << session.error();
+  session_.emplace(std::move(*session));
+}
+
+json WindowFixture::settle(const std::string& expression) const {
+  Result<json> r = session_->settle(expression);
+  EXPECT_TRUE(r) << r.error();
+  return r ? *r : json();
+}
+
+json WindowFixture::run(const std::string& body) const {
+  Result<json> r = session_->run(body);
+  EXPECT_TRUE(r) << r.error();
+  return r ? *r : json();
+}
+
+std::string WindowFixture::log_text() const {
+  std::string all;
+  const std::filesystem::path dir = sandbox_->home() / ".mossling" / "logs";
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) all += test::read_file(entry.path());
+  return all;
+}
+
+WindowInfo WindowFixture::wait_for_window(const std::string& title, bool viewable) {
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  std::optional<WindowInfo> last;
+  while (std::chrono::steady_clock::now() < deadline) {
+    last = display_->find(title);
+    if (last && last->viewable == viewable) return *last;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ADD_FAILURE() << "window \"" << title << "\" never became " << (viewable ? "viewable" : "hidden")
+                << (last ? "" : " (no such window)");
+  return last.value_or(WindowInfo{});
+}
+
+}  // namespace mossling::window_test

@@ -1,0 +1,100 @@
+// The real program's window: its size and title, close hides it (the process
+// and the bridge live on), a second launch shows it again, and SIGTERM or
+// SIGINT run the exit sequence once.
+#include <signal.h>
+
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "core/child_process.hpp"
+#include "window/window_fixture.hpp"
+
+namespace mossling::window_test {
+namespace {
+
+class WindowTest : public WindowFixture {
+ protected:
+  void SetUp() override {
+    WindowFixture::SetUp();
+    if (HasFatalFailure()) return;
+    launch(MOSSLING_BIN);
+  }
+
+  bool process_alive(int pid) const { return ::kill(pid, 0) == 0; }
+
+  bool wait_for_exit(int pid, std::chrono::milliseconds timeout) const {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      // Gone, or a zombie the driver has not reaped yet.
+      if (!process_alive(pid)) return true;
+      std::string stat = test::read_file(fmt::format("/proc/{}/stat", pid));
+      const std::size_t paren = stat.rfind(')');
+      if (paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'Z') return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+
+  std::size_t count(const std::string& text, std::string_view needle) const {
+    std::size_t n = 0;
+    for (std::size_t pos = text.find(needle); pos != std::string::npos; pos = text.find(needle, pos + 1)) ++n;
+    return n;
+  }
+};
+
+TEST_F(WindowTest, OpensAt980By900TitledMosslingShowingThePage) {
+  WindowInfo window = wait_for_window("Mossling", true);
+  EXPECT_EQ(window.width, 980);
+  EXPECT_EQ(window.height, 900);
+  ASSERT_TRUE(session().wait_until("document.readyState === 'complete'", kWait));
+  EXPECT_EQ(settle("Promise.resolve(location.href)")["value"], "app://localhost/index.html");
+  EXPECT_EQ(settle(R"(window.__MOSSLING_BRIDGE__.invoke("is_debug_mode", {}))")["value"], false);
+  EXPECT_EQ(settle(R"(window.__MOSSLING_BRIDGE__.invoke("no_such_command", {}))")["error"],
+            "Command no_such_command not found");
+}
+
+TEST_F(WindowTest, CloseHidesTheWindowAndASecondLaunchShowsIt) {
+  WindowInfo window = wait_for_window("Mossling", true);
+  ASSERT_TRUE(window.pid);
+  ASSERT_TRUE(display().request_close(window));
+  wait_for_window("Mossling", false);
+  ASSERT_TRUE(session().wait_until("document.visibilityState === 'hidden'", kWait));
+  EXPECT_TRUE(process_alive(*window.pid));
+  EXPECT_EQ(settle(R"(window.__MOSSLING_BRIDGE__.invoke("is_debug_mode", {}))")["value"], false)
+      << "the hidden window still answers";
+
+  SpawnOptions again;
+  again.argv = {MOSSLING_BIN};
+  again.stdout_mode = Stdio::null;
+  Result<ChildProcess> second = ChildProcess::spawn(again);
+  ASSERT_TRUE(second) << second.error();
+  Result<std::optional<ExitStatus>> status = second->wait_for(kWait);
+  ASSERT_TRUE(status && *status) << "a second launch hands over to the first and ends";
+  EXPECT_EQ((*status)->code(), 0);
+
+  wait_for_window("Mossling", true);
+  EXPECT_TRUE(session().wait_until("document.visibilityState === 'visible'", kWait));
+  EXPECT_EQ(count(log_text(), "shutdown_gateway_child: entry"), 0u) << "neither launch ran the exit sequence";
+}
+
+TEST_F(WindowTest, QuitSignalsRunTheExitSequenceOnce) {
+  WindowInfo window = wait_for_window("Mossling", true);
+  ASSERT_TRUE(window.pid);
+  ASSERT_TRUE(session().wait_until("document.readyState === 'complete'", kWait));
+  // A second signal while the exit sequence runs must not start it again.
+  ASSERT_EQ(::kill(*window.pid, SIGTERM), 0);
+  ::kill(*window.pid, SIGINT);
+  ASSERT_TRUE(wait_for_exit(*window.pid, kWait)) << "the program ends after the exit sequence";
+  end_session();
+
+  const std::string log = log_text();
+  EXPECT_EQ(count(log, "shutdown_gateway_child: entry"), 1u) << log;
+  EXPECT_EQ(count(log, "shutdown_gateway_child: no child process to stop"), 1u);
+  EXPECT_EQ(count(log, fmt::format("running cleanup command: lsof -ti :{} | xargs kill 2>/dev/null", gateway_port())),
+            1u)
+      << log;
+}
+
+}  // namespace
+}  // namespace mossling::window_test

@@ -1,0 +1,59 @@
+// The real window and bridge with a few extra commands that only tests and
+// benchmarks need: echoes (sync and async), a large answer, and commands that
+// emit events before they answer. Every other name goes to the real
+// dispatcher. Its own application id, so it never meets a running Mossling.
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "app/managed_state.hpp"
+#include "app/startup.hpp"
+#include "core/child_process.hpp"
+#include "core/json.hpp"
+#include "shell/app_config.hpp"
+#include "shell/shell.hpp"
+
+namespace mossling {
+namespace {
+
+Result<json> echo(CommandContext& ctx) { return json::parse(ctx.text("value")); }
+
+Result<json> blob(CommandContext& ctx) { return json(std::string(ctx.u64("bytes"), 'x')); }
+
+// Emits `count` events called `event` with payloads 0..count-1, then answers count.
+Result<json> emit_then_answer(CommandContext& ctx) {
+  const std::uint64_t count = ctx.u64("count");
+  for (std::uint64_t i = 0; i < count; ++i) ctx.app().emit(ctx.text("event"), json(i));
+  return json(count);
+}
+
+std::vector<CommandRow> test_commands() {
+  using enum CommandMode;
+  return {
+      {"test_echo", Sync, {arg::text("value")}, echo},
+      {"test_echo_async", Async, {arg::text("value")}, echo},
+      {"test_blob", Async, {arg::u64("bytes")}, blob},
+      {"test_emit_then_answer", Async, {arg::text("event"), arg::u64("count")}, emit_then_answer},
+      {"test_emit_then_answer_sync", Sync, {arg::text("event"), arg::u64("count")}, emit_then_answer},
+  };
+}
+
+int run(int argc, char** argv) {
+  ignore_sigpipe();
+  Result<ShellOptions> options = parse_shell_options(argc, argv);
+  if (!options) {
+    std::fprintf(stderr, "%s\n", options.error().c_str());
+    return 2;
+  }
+  options->application_id = "com.brindleworks.mossling.WindowTest";
+  options->extra_commands = test_commands();
+  Result<AppConfig> config = generate_app_configuration_on_large_stack();
+  if (!config) return 101;
+  prepare_environment();
+  return run_shell(*config, std::move(*options), std::make_shared<ManagedState>(), StartupHooks{});
+}
+
+}  // namespace
+}  // namespace mossling
+
+int main(int argc, char** argv) { return mossling::run(argc, argv); }
