@@ -7,6 +7,12 @@
 #include "app/dispatch.hpp"
 #include "app/logging_commands.hpp"
 #include "app/shell_path.hpp"
+#include "chat/chat_history.hpp"
+#include "chat/cli_chat.hpp"
+#include "chat/send_message.hpp"
+#include "chat/session_edit.hpp"
+#include "chat/session_list.hpp"
+#include "chat/session_title.hpp"
 #include "gateway/config_commands.hpp"
 #include "gateway/control.hpp"
 #include "gateway/gateway_logs.hpp"
@@ -56,6 +62,35 @@ const std::vector<CommandRow>& command_table() {
        Async,
        {arg::state<GatewayState>()},
        commands::stop_gateway_log_tail},
+      {"send_tidewell_message",
+       Async,
+       {arg::text("message"), arg::optional_text("sessionKey")},
+       commands::send_tidewell_message},
+      {"chat_with_tidewell",
+       Async,
+       {arg::text("message"), arg::optional_text("sessionKey")},
+       commands::chat_with_tidewell},
+      {"get_tidewell_chat_config", Async, {}, commands::get_tidewell_chat_config},
+      {"generate_session_title",
+       Sync,
+       {arg::text("firstMessage"), arg::text("firstReply")},
+       commands::generate_session_title},
+      {"get_tidewell_active_chat_sessions",
+       Async,
+       {arg::optional_text("agentId")},
+       commands::get_tidewell_active_chat_sessions},
+      {"get_tidewell_chat_history",
+       Async,
+       {arg::optional_u32("limit"), arg::optional_text("sessionKey"), arg::optional_text("agentId")},
+       commands::get_tidewell_chat_history},
+      {"rename_tidewell_session",
+       Async,
+       {arg::text("sessionKey"), arg::text("label"), arg::optional_text("agentId")},
+       commands::rename_tidewell_session},
+      {"delete_tidewell_session",
+       Async,
+       {arg::text("sessionKey"), arg::optional_text("agentId")},
+       commands::delete_tidewell_session},
   };
   return rows;
 }

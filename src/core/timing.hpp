@@ -44,6 +44,10 @@ struct Timing {
   std::chrono::seconds tidewell_health_limit{10};
   // Each of the two lines that make sure skills.load.watch is true.
   std::chrono::seconds skills_watch_limit{5};
+
+  // One streamed chat exchange with the gateway's /v1/responses, from
+  // connecting until the whole reply has been read.
+  ms chat_response_limit{120000};
 };
 
 // The process-wide instance.

@@ -1,0 +1,67 @@
+#pragma once
+// The streamed reply of the gateway's /v1/responses endpoint, read as
+// server-sent events: every piece of reply text becomes a `tidewell-delta`
+// event while the reply is still being written, and the end becomes
+// `tidewell-done` (or `tidewell-error` when the gateway reports a failure).
+//
+//   ReplyStream stream(app);
+//   while (body has more && stream.feed(piece) == ReplyStream::State::kReading) ...
+//   if (the body ended) stream.end_of_body();
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/app_handle.hpp"
+
+namespace mossling {
+
+class ReplyStream {
+ public:
+  enum class State {
+    kReading,  // wants more of the body
+    kDone,     // "[DONE]" or response.completed: tidewell-done was emitted
+    kFailed,   // response.failed: tidewell-error was emitted, see failure()
+  };
+
+  explicit ReplyStream(AppHandle& app) : app_(app) {}
+
+  // Takes the next piece of the body and handles every line it completes,
+  // emitting events as it goes. Once the state is no longer kReading the
+  // rest of the body is not looked at.
+  State feed(std::string_view piece);
+
+  // The body ended without an end event: logs the delta count and emits
+  // tidewell-done. A last line without "\n" is dropped.
+  void end_of_body();
+
+  State state() const { return state_; }
+  const std::string& failure() const { return failure_; }
+  std::uint64_t delta_count() const { return delta_count_; }
+
+ private:
+  void handle_line(std::string_view line);
+  void handle_data(std::string_view data);
+  void finish_done();
+
+  AppHandle& app_;
+  State state_ = State::kReading;
+  std::string pending_;
+  std::optional<std::string> event_type_;
+  std::uint64_t delta_count_ = 0;
+  std::string failure_;
+};
+
+// The text in double quotes with quotes, backslashes and control characters
+// escaped ("a\"b\n"), as the stream's log lines show texts.
+std::string quoted_for_log(std::string_view text);
+
+// The reply text of a delta event's data: `delta` when non-empty, else
+// `text`; the whole data when it is not a JSON object whose `delta` and
+// `text` are strings or absent (no repeated keys).
+std::string delta_text(std::string_view data);
+
+// error.message of a response.failed event's data, else the whole data.
+std::string failure_message(std::string_view data);
+
+}  // namespace mossling

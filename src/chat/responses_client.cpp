@@ -1,0 +1,144 @@
+#include "chat/responses_client.hpp"
+
+#include <charconv>
+#include <exception>
+#include <optional>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/error.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
+#include <fmt/format.h>
+
+namespace mossling {
+namespace {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = net::ip::tcp;
+
+struct HttpUrl {
+  std::string host;
+  std::uint16_t port = 80;
+  std::string target;
+};
+
+std::optional<HttpUrl> parse_http_url(std::string_view url) {
+  constexpr std::string_view kScheme = "http://";
+  if (!url.starts_with(kScheme)) return std::nullopt;
+  url.remove_prefix(kScheme.size());
+  std::size_t slash = url.find('/');
+  std::string_view authority = url.substr(0, slash);
+  HttpUrl out;
+  out.target = slash == std::string_view::npos ? "/" : std::string(url.substr(slash));
+  std::size_t colon = authority.rfind(':');
+  out.host = std::string(authority.substr(0, colon));
+  if (colon != std::string_view::npos) {
+    std::string_view digits = authority.substr(colon + 1);
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), out.port);
+    if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size())
+      return std::nullopt;
+  }
+  if (out.host.empty()) return std::nullopt;
+  return out;
+}
+
+bool timed_out(const beast::error_code& ec) { return ec == beast::error::timeout; }
+
+// One exchange on its own I/O loop: connect, send, read the head, then the
+// body piece by piece. The stream's expiry is set once, so the limit covers
+// the whole exchange.
+class Exchange {
+ public:
+  Exchange(const StreamedPost& request, HttpUrl url, ResponseSink& sink)
+      : request_(request), url_(std::move(url)), sink_(sink), stream_(ioc_) {}
+
+  PostEnd run() {
+    PostEnd end = PostEnd::kConnectFailed;
+    std::exception_ptr failure;
+    net::co_spawn(ioc_, exchange(), [&](std::exception_ptr e, PostEnd result) {
+      failure = e;
+      end = result;
+    });
+    ioc_.run();
+    if (failure) std::rethrow_exception(failure);
+    return end;
+  }
+
+ private:
+  net::awaitable<PostEnd> exchange() {
+    constexpr auto kAsTuple = net::as_tuple(net::use_awaitable);
+    stream_.expires_after(request_.limit);
+
+    tcp::resolver resolver(ioc_);
+    auto [resolve_ec, endpoints] =
+        co_await resolver.async_resolve(url_.host, std::to_string(url_.port), kAsTuple);
+    if (resolve_ec) co_return PostEnd::kConnectFailed;
+    auto [connect_ec, endpoint] = co_await stream_.async_connect(endpoints, kAsTuple);
+    if (connect_ec) co_return timed_out(connect_ec) ? PostEnd::kTimedOut : PostEnd::kConnectFailed;
+
+    http::request<http::string_body> req{http::verb::post, url_.target, 11};
+    req.set(http::field::host, fmt::format("{}:{}", url_.host, url_.port));
+    for (const auto& [name, value] : request_.headers) req.set(name, value);
+    req.body() = request_.body;
+    req.prepare_payload();
+    auto [write_ec, written] = co_await http::async_write(stream_, req, kAsTuple);
+    if (write_ec) co_return timed_out(write_ec) ? PostEnd::kTimedOut : PostEnd::kSendFailed;
+
+    http::response_parser<http::buffer_body> parser;
+    parser.body_limit(boost::none);  // a long reply is no error
+    auto [head_ec, head_bytes] = co_await http::async_read_header(stream_, buffer_, parser, kAsTuple);
+    if (head_ec) co_return timed_out(head_ec) ? PostEnd::kTimedOut : PostEnd::kSendFailed;
+    sink_.on_head(parser.get().result_int(), parser.get()[http::field::content_type]);
+
+    char piece[16 * 1024];
+    while (!parser.is_done()) {
+      parser.get().body().data = piece;
+      parser.get().body().size = sizeof piece;
+      auto [read_ec, read_bytes] = co_await http::async_read_some(stream_, buffer_, parser, kAsTuple);
+      if (read_ec == http::error::need_buffer) read_ec = {};
+      const std::size_t got = sizeof piece - parser.get().body().size;
+      if (got > 0 && !sink_.on_piece(std::string_view(piece, got))) co_return PostEnd::kStopped;
+      if (read_ec) co_return timed_out(read_ec) ? PostEnd::kTimedOut : PostEnd::kReadFailed;
+    }
+    co_return PostEnd::kBodyEnded;
+  }
+
+  const StreamedPost& request_;
+  HttpUrl url_;
+  ResponseSink& sink_;
+  net::io_context ioc_;
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
+};
+
+}  // namespace
+
+bool is_valid_header_value(std::string_view value) {
+  for (char ch : value) {
+    auto c = static_cast<unsigned char>(ch);
+    if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
+  }
+  return true;
+}
+
+PostEnd post_streamed(const StreamedPost& request, ResponseSink& sink) {
+  std::optional<HttpUrl> url = parse_http_url(request.url);
+  if (!url) return PostEnd::kInvalidRequest;
+  for (const auto& [name, value] : request.headers) {
+    if (!is_valid_header_value(value)) return PostEnd::kInvalidRequest;
+  }
+  return Exchange(request, std::move(*url), sink).run();
+}
+
+}  // namespace mossling

@@ -1,0 +1,118 @@
+#include "chat/session_edit.hpp"
+
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "chat/session_index.hpp"
+#include "chat/session_paths.hpp"
+#include "core/log.hpp"
+
+namespace mossling {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kService = "chat";
+
+// Whether `inner` is `outer` or lies below it (both absolute and normalised).
+bool is_within(const fs::path& outer, const fs::path& inner) {
+  fs::path rel = inner.lexically_relative(outer);
+  if (rel.empty()) return false;
+  if (rel == ".") return true;
+  return *rel.begin() != "..";
+}
+
+}  // namespace
+
+bool remove_transcript_inside(const fs::path& sessions_dir, const fs::path& path) {
+  std::error_code ec;
+  const fs::path dir = fs::absolute(sessions_dir, ec).lexically_normal();
+  if (ec) return false;
+  const fs::path file = fs::absolute(path, ec).lexically_normal();
+  if (ec) return false;
+  const fs::path name = file.filename();
+  if (name.empty() || name == "." || name == ".." || !is_within(dir, file.parent_path()))
+    return false;
+  // Folders on the way may be symbolic links; judge where they really lead.
+  const fs::path real_dir = fs::canonical(dir, ec);
+  if (ec) return true;  // no sessions folder: nothing there to remove
+  const fs::path real_parent = fs::canonical(file.parent_path(), ec);
+  if (ec) return true;  // no such folder: no such file
+  if (!is_within(real_dir, real_parent)) return false;
+  // unlink removes a symbolic link itself, never what it points to.
+  (void)::unlink((real_parent / name).c_str());
+  return true;
+}
+
+Result<void> rename_session(const EnvSnapshot& snap, std::string_view agent_id,
+                            const std::string& session_key, const std::string& label) {
+  Result<fs::path> sessions_dir = agent_sessions_dir(snap, agent_id);
+  if (!sessions_dir) return Err(sessions_dir.error());
+  const fs::path index_path = session_index_path(*sessions_dir);
+
+  auto edit = lock_session_index_edits();
+  Result<json> index = read_session_index(index_path, "Invalid sessions.json");
+  if (!index) return Err(index.error());
+  auto it = index->find(session_key);
+  if (it == index->end() || !it->is_object())
+    return Err(fmt::format("Session not found: {}", session_key));
+  (*it)["label"] = label;
+  Result<void> written = write_session_index(index_path, *index);
+  if (!written) return written;
+  edit.unlock();
+
+  log_info(kService, fmt::format("Renamed session {}: {}", session_key, label));
+  return {};
+}
+
+Result<void> delete_session(const EnvSnapshot& snap, std::string_view agent_id,
+                            const std::string& session_key) {
+  Result<fs::path> sessions_dir = agent_sessions_dir(snap, agent_id);
+  if (!sessions_dir) return Err(sessions_dir.error());
+  if (session_key == fmt::format("agent:{}:main", agent_id))
+    return Err("Cannot delete the main session");
+  const fs::path index_path = session_index_path(*sessions_dir);
+
+  auto edit = lock_session_index_edits();
+  Result<json> index = read_session_index(index_path, "Invalid sessions.json");
+  if (!index) return Err(index.error());
+  std::optional<fs::path> transcript;
+  if (auto it = index->find(session_key); it != index->end()) {
+    if (it->is_object()) transcript = resolve_transcript_path(*sessions_dir, *it);
+    index->erase(it);
+  }
+  // The index goes first: if it cannot be written, the session keeps its
+  // transcript and the user can try again.
+  Result<void> written = write_session_index(index_path, *index);
+  if (!written) return written;
+  edit.unlock();
+
+  if (transcript && !remove_transcript_inside(*sessions_dir, *transcript)) {
+    log_warn(kService,
+             fmt::format("delete_tidewell_session: transcript {} lies outside {}, not removed",
+                         transcript->string(), sessions_dir->string()));
+  }
+  log_info(kService, fmt::format("Deleted session: {}", session_key));
+  return {};
+}
+
+namespace commands {
+
+Result<void> rename_tidewell_session(CommandContext& ctx) {
+  Result<EnvSnapshot> snap = read_env_snapshot();
+  if (!snap) return Err(snap.error());
+  return rename_session(*snap, ctx.optional_text("agentId").value_or("main"),
+                        ctx.text("sessionKey"), ctx.text("label"));
+}
+
+Result<void> delete_tidewell_session(CommandContext& ctx) {
+  Result<EnvSnapshot> snap = read_env_snapshot();
+  if (!snap) return Err(snap.error());
+  return delete_session(*snap, ctx.optional_text("agentId").value_or("main"),
+                        ctx.text("sessionKey"));
+}
+
+}  // namespace commands
+
+}  // namespace mossling

@@ -1,0 +1,45 @@
+#include "chat/session_index.hpp"
+
+#include <fcntl.h>
+
+#include <fmt/format.h>
+
+#include "core/atomic_file.hpp"
+#include "core/json5.hpp"
+#include "core/os_error.hpp"
+#include "core/unique_fd.hpp"
+#include "core/utf8.hpp"
+
+namespace mossling {
+
+namespace fs = std::filesystem;
+
+fs::path session_index_path(const fs::path& sessions_dir) { return sessions_dir / "sessions.json"; }
+
+Result<json> read_session_index(const fs::path& index_path, std::string_view invalid_prefix) {
+  UniqueFd fd(::open(index_path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return Err(fmt::format("Could not read sessions.json: {}", last_os_error_text()));
+  Result<std::string> text = read_all(fd.get());
+  if (!text) return Err(fmt::format("Could not read sessions.json: {}", text.error()));
+  if (!is_valid_utf8(*text))
+    return Err("Could not read sessions.json: stream did not contain valid UTF-8");
+  Result<json> index = parse_json5(*text);
+  if (!index) return Err(fmt::format("{}: {}", invalid_prefix, index.error()));
+  if (!index->is_object()) return Err("sessions.json root is not an object");
+  return index;
+}
+
+Result<void> write_session_index(const fs::path& index_path, const json& index) {
+  Result<std::string> text = to_pretty_json(index);
+  if (!text) return Err(fmt::format("Failed to serialize sessions.json: {}", text.error()));
+  Result<void> written = write_file_atomically(index_path, *text);
+  if (!written) return Err(fmt::format("Failed to write sessions.json: {}", written.error()));
+  return {};
+}
+
+std::unique_lock<std::mutex> lock_session_index_edits() {
+  static std::mutex edits;
+  return std::unique_lock<std::mutex>(edits);
+}
+
+}  // namespace mossling

@@ -1,0 +1,32 @@
+#pragma once
+// The gateway's session index, sessions.json in an agent's sessions folder:
+// an object from session key to session entry, read as JSON5 (keys sorted)
+// and, when we rename or delete a session, written back whole.
+#include <filesystem>
+#include <mutex>
+#include <string_view>
+
+#include "core/json.hpp"
+#include "core/result.hpp"
+
+namespace mossling {
+
+std::filesystem::path session_index_path(const std::filesystem::path& sessions_dir);
+
+// Reads and parses the index. Errors: "Could not read sessions.json: {}",
+// "<invalid_prefix>: {}" for a JSON5 error, "sessions.json root is not an
+// object".
+Result<json> read_session_index(const std::filesystem::path& index_path,
+                                std::string_view invalid_prefix);
+
+// Pretty two-blank JSON, keys sorted at every level, no final line feed,
+// replaced atomically (temp file beside it, fsync, rename; mode kept).
+// Errors: "Failed to serialize sessions.json: {}", "Failed to write
+// sessions.json: {}".
+Result<void> write_session_index(const std::filesystem::path& index_path, const json& index);
+
+// Our own edits of any sessions.json run one at a time, from read to write,
+// so that two quick edits from the page never undo each other.
+std::unique_lock<std::mutex> lock_session_index_edits();
+
+}  // namespace mossling

@@ -1,0 +1,215 @@
+#include "chat/session_list.hpp"
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <mutex>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "chat/session_index.hpp"
+#include "chat/session_paths.hpp"
+#include "chat/transcript.hpp"
+#include "core/unicode.hpp"
+#include "core/unique_fd.hpp"
+
+namespace mossling {
+namespace {
+
+namespace fs = std::filesystem;
+
+enum class KeyKind { kMain, kApp, kSubagent, kOther };
+
+KeyKind kind_of_key(std::string_view key, std::string_view main_key) {
+  if (key == main_key) return KeyKind::kMain;
+  if (key.find(":mossling-") != std::string_view::npos) return KeyKind::kApp;
+  if (key.find(":subagent:") != std::string_view::npos) return KeyKind::kSubagent;
+  return KeyKind::kOther;
+}
+
+bool is_webchat(const json* value) {
+  return value != nullptr && value->is_string() && value->get_ref<const std::string&>() == "webchat";
+}
+
+const json* nested(const json& entry, std::string_view outer, std::string_view inner) {
+  if (!entry.is_object()) return nullptr;
+  auto it = entry.find(outer);
+  if (it == entry.end() || !it->is_object()) return nullptr;
+  auto in = it->find(inner);
+  return in == it->end() ? nullptr : &*in;
+}
+
+const json* direct(const json& entry, std::string_view key) {
+  if (!entry.is_object()) return nullptr;
+  auto it = entry.find(key);
+  return it == entry.end() ? nullptr : &*it;
+}
+
+// Sub-agents are listed only when they belong to the web chat.
+bool belongs_to_webchat(const json& entry) {
+  return is_webchat(direct(entry, "channel")) || is_webchat(direct(entry, "lastChannel")) ||
+         is_webchat(nested(entry, "deliveryContext", "channel")) ||
+         is_webchat(nested(entry, "origin", "provider")) ||
+         is_webchat(nested(entry, "origin", "surface"));
+}
+
+// A string trimmed, when it is one and not blank.
+std::optional<std::string> trimmed_text(const json* value) {
+  if (value == nullptr || !value->is_string()) return std::nullopt;
+  std::string_view t = trim_unicode_ws(value->get_ref<const std::string&>());
+  if (t.empty()) return std::nullopt;
+  return std::string(t);
+}
+
+std::string label_of(KeyKind kind, std::string_view key, const json& entry) {
+  switch (kind) {
+    case KeyKind::kMain:
+      if (auto label = trimmed_text(nested(entry, "origin", "label"))) return *label;
+      if (auto to = trimmed_text(nested(entry, "deliveryContext", "to"))) return *to;
+      return "Main session";
+    case KeyKind::kApp:
+      return trimmed_text(direct(entry, "label")).value_or("");
+    default: {
+      if (auto label = trimmed_text(direct(entry, "label")))
+        return fmt::format("Subagent: {}", *label);
+      return fmt::format("Subagent: {}", key.substr(key.rfind(':') + 1));
+    }
+  }
+}
+
+std::uint64_t updated_at_of(const json& entry) {
+  const json* value = direct(entry, "updatedAt");
+  if (value == nullptr) return 0;
+  if (value->is_number_unsigned()) return value->get<std::uint64_t>();
+  if (value->is_number_integer() && value->get<std::int64_t>() >= 0)
+    return static_cast<std::uint64_t>(value->get<std::int64_t>());
+  return 0;
+}
+
+// Reads the transcript from the top until both previews are found.
+void read_previews(const fs::path& transcript, ChatSessionSummary& summary) {
+  UniqueFd fd(::open(transcript.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return;
+  LineReader lines(fd.get());
+  std::string raw;
+  while (!(summary.first_user_message && summary.first_assistant_message) && lines.next(raw)) {
+    std::optional<json> line = parse_transcript_line(raw);
+    if (!line || !is_message_line(*line)) continue;
+    MessageParts parts = extract_message_parts(*line);
+    if (!parts.role || !parts.text || parts.text->empty()) continue;
+    const std::string& role = *parts.role;
+    if ((role == "assistant" || role == "agent") && !summary.first_assistant_message) {
+      summary.first_assistant_message = shorten_preview(*parts.text);
+    } else if (role == "user" && !summary.first_user_message) {
+      summary.first_user_message = shorten_preview(strip_user_preamble(*parts.text));
+    }
+  }
+}
+
+// A heavy user's index lists thousands of sessions, each with its own small
+// transcript to open; most of the listing's time is spent waiting on those
+// opens and reads, so they are read side by side. Each session's previews
+// depend on its own transcript only: the list is the same either way.
+constexpr std::size_t kParallelPreviewsFrom = 64;
+constexpr unsigned kMaxPreviewThreads = 8;
+
+struct PreviewJob {
+  ChatSessionSummary* summary;
+  fs::path transcript;
+};
+
+void read_all_previews(std::vector<PreviewJob>& jobs) {
+  const unsigned threads = std::min(std::max(1u, std::thread::hardware_concurrency()), kMaxPreviewThreads);
+  if (jobs.size() < kParallelPreviewsFrom || threads < 2) {
+    for (PreviewJob& job : jobs) read_previews(job.transcript, *job.summary);
+    return;
+  }
+  std::atomic<std::size_t> next{0};
+  std::exception_ptr failure;
+  std::mutex failure_mutex;
+  auto work = [&] {
+    try {
+      for (std::size_t i = next++; i < jobs.size(); i = next++)
+        read_previews(jobs[i].transcript, *jobs[i].summary);
+    } catch (...) {
+      std::lock_guard lock(failure_mutex);
+      if (!failure) failure = std::current_exception();
+      next = jobs.size();
+    }
+  };
+  {
+    std::vector<std::jthread> helpers;
+    for (unsigned t = 1; t < threads; ++t) helpers.emplace_back(work);
+    work();
+  }
+  if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace
+
+ordered_json to_json(const ChatSessionSummary& summary) {
+  ordered_json out = ordered_json::object();
+  out["sessionKey"] = summary.session_key;
+  out["label"] = summary.label;
+  out["updatedAt"] = summary.updated_at;
+  if (summary.first_user_message) out["firstUserMessage"] = *summary.first_user_message;
+  if (summary.first_assistant_message)
+    out["firstAssistantMessage"] = *summary.first_assistant_message;
+  return out;
+}
+
+Result<std::vector<ChatSessionSummary>> list_chat_sessions(const EnvSnapshot& snap,
+                                                           std::string_view agent_id) {
+  Result<fs::path> sessions_dir = agent_sessions_dir(snap, agent_id);
+  if (!sessions_dir) return Err(sessions_dir.error());
+  Result<json> index =
+      read_session_index(session_index_path(*sessions_dir), "Invalid sessions.json JSON5");
+  if (!index) return Err(index.error());
+
+  const std::string main_key = fmt::format("agent:{}:main", agent_id);
+  std::vector<ChatSessionSummary> list;
+  std::vector<std::pair<std::size_t, fs::path>> transcripts;  // list index, path
+  for (const auto& [key, entry] : index->items()) {
+    KeyKind kind = kind_of_key(key, main_key);
+    if (kind == KeyKind::kOther) continue;
+    if (kind == KeyKind::kSubagent && !belongs_to_webchat(entry)) continue;
+    ChatSessionSummary summary;
+    summary.session_key = key == "agent:main:main" ? "main" : key;
+    summary.label = label_of(kind, key, entry);
+    summary.updated_at = updated_at_of(entry);
+    if (string_member(entry, "sessionId") != nullptr) {
+      if (auto transcript = resolve_transcript_path(*sessions_dir, entry))
+        transcripts.emplace_back(list.size(), std::move(*transcript));
+    }
+    list.push_back(std::move(summary));
+  }
+  std::vector<PreviewJob> jobs;
+  jobs.reserve(transcripts.size());
+  for (auto& [at, path] : transcripts) jobs.push_back({&list[at], std::move(path)});
+  read_all_previews(jobs);
+
+  std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) {
+    return a.updated_at > b.updated_at;
+  });
+  return list;
+}
+
+namespace commands {
+
+Result<ordered_json> get_tidewell_active_chat_sessions(CommandContext& ctx) {
+  const std::string agent_id = ctx.optional_text("agentId").value_or("main");
+  Result<EnvSnapshot> snap = read_env_snapshot();
+  if (!snap) return Err(snap.error());
+  Result<std::vector<ChatSessionSummary>> list = list_chat_sessions(*snap, agent_id);
+  if (!list) return Err(list.error());
+  ordered_json out = ordered_json::array();
+  for (const ChatSessionSummary& summary : *list) out.push_back(to_json(summary));
+  return out;
+}
+
+}  // namespace commands
+
+}  // namespace mossling

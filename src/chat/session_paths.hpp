@@ -1,0 +1,37 @@
+#pragma once
+// Where the gateway keeps an agent's sessions: the state directory, the
+// agent's sessions folder, and the transcript file of one session entry.
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "core/env.hpp"
+#include "core/json.hpp"
+#include "core/result.hpp"
+
+namespace mossling {
+
+// TIDEWELL_STATE_DIR trimmed: "~" is the home folder, "~/x" and "~x" are x in
+// it, anything else is taken as it is; unset or blank means home/.tidewell.
+std::filesystem::path resolve_state_dir(const EnvSnapshot& snap);
+
+// An agent id names exactly one folder: no "/", no NUL, not "." or "..". The
+// id arrives from the page and, through the proxy, from paired devices, so a
+// path-shaped id would read, rewrite or delete files anywhere the user can.
+// Error: "Invalid agent id: {}". The empty id is allowed (agents//sessions
+// stays inside the state directory).
+Result<void> check_agent_id(std::string_view agent_id);
+
+// <state>/agents/<agentId>/sessions, after check_agent_id.
+Result<std::filesystem::path> agent_sessions_dir(const EnvSnapshot& snap, std::string_view agent_id);
+
+// The entry's `sessionFile` trimmed (absolute as it is, relative inside
+// `sessions_dir`) when that is a non-blank string; else "<sessionId>.jsonl"
+// in `sessions_dir` when `sessionId` is a string; else nothing.
+std::optional<std::filesystem::path> resolve_transcript_path(
+    const std::filesystem::path& sessions_dir, const json& entry);
+
+// The string member `key` of an object, or nullptr (for every other type).
+const std::string* string_member(const json& object, std::string_view key);
+
+}  // namespace mossling

@@ -1,0 +1,161 @@
+#include "chat/chat_history.hpp"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "chat/chat_test_support.hpp"
+
+namespace mossling::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string line(const std::string& role, const json& content, const json& extra = json::object()) {
+  json l = {{"type", "message"}, {"message", {{"role", role}, {"content", content}}}};
+  l.merge_patch(extra);
+  return l.dump();
+}
+
+class ChatHistoryTest : public AppTest {
+ protected:
+  fs::path state() { return sandbox().home() / ".tidewell"; }
+  fs::path sessions_dir(const std::string& agent = "main") {
+    return state() / "agents" / agent / "sessions";
+  }
+  void write_index(const json& index, const std::string& agent = "main") {
+    write_file(sessions_dir(agent) / "sessions.json", index.dump());
+  }
+  void write_lines(const fs::path& path, const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& l : lines) text += l + "\n";
+    write_file(path, text);
+  }
+  CallOutcome history(json args = json::object()) {
+    return call("get_tidewell_chat_history", std::move(args));
+  }
+  std::vector<std::string> texts(const CallOutcome& out) {
+    std::vector<std::string> t;
+    for (const json& item : out.value) t.push_back(item["text"]);
+    return t;
+  }
+};
+
+TEST_F(ChatHistoryTest, TurnsTranscriptLinesIntoItems) {
+  write_index({{"agent:main:main", {{"sessionId", "s1"}}}});
+  write_lines(sessions_dir() / "s1.jsonl",
+              {R"({"type":"session","version":3})", line("user", "hi", {{"timestamp", 1767225600}}),
+               line("toolResult", "tool output"), line("system", "sys"),
+               line("agent", json::array({{{"type", "text"}, {"text", "a"}}, {{"type", "text"}, {"text", "b"}}})),
+               line("assistant", json::array({{{"type", "image"}, {"data", "QUJD"}}})),
+               line("assistant", json::array()), line("user", "   "), "{broken",
+               R"({"role":"user","content":"no type, no message"})"});
+  CallOutcome out = history();
+  ASSERT_TRUE(out.ok);
+  EXPECT_EQ(out.text,
+            R"([{"role":"user","text":"hi","timestamp":1767225600000},)"
+            R"({"role":"assistant","text":"a\nb"},)"
+            R"({"role":"assistant","text":"","images":["data:image/jpeg;base64,QUJD"]},)"
+            R"({"role":"user","text":"   "}])");
+  EXPECT_EQ(log_messages_starting("get_tidewell_chat_history:"),
+            (std::vector<std::string>{
+                "get_tidewell_chat_history: sessions_dir=" + sessions_dir().string(),
+                "get_tidewell_chat_history: sessions_path=" + (sessions_dir() / "sessions.json").string(),
+                "get_tidewell_chat_history: session_key_found=true",
+                "get_tidewell_chat_history: session_id=s1",
+                "get_tidewell_chat_history: transcript_path=" + (sessions_dir() / "s1.jsonl").string() +
+                    ", exists=true",
+                "get_tidewell_chat_history: loaded 4 messages"}));
+}
+
+TEST_F(ChatHistoryTest, ChoosesTheSessionAndItsTranscript) {
+  write_index({{"a", {{"noId", 1}}},
+               {"b", {{"sessionId", "sb"}}},
+               {"c", {{"sessionId", "sc"}, {"sessionFile", " gone.jsonl "}}}});
+  write_lines(sessions_dir() / "sb.jsonl", {line("user", "from b")});
+  write_lines(sessions_dir() / "sc.jsonl", {line("user", "not read: sessionFile wins")});
+  write_lines(state() / "sessions" / "sc.jsonl", {line("user", "legacy c")});
+  struct Case {
+    json args;
+    std::vector<std::string> texts;
+  } cases[] = {
+      {json::object(), {"from b"}},
+      {{{"sessionKey", ""}}, {"from b"}},
+      {{{"sessionKey", nullptr}, {"agentId", nullptr}}, {"from b"}},
+      {{{"sessionKey", "main"}}, {}},
+      {{{"sessionKey", "a"}}, {}},
+      {{{"sessionKey", "c"}}, {"legacy c"}},
+      {{{"agentId", "../main"}}, {}},
+      {{{"agentId", "nobody"}}, {}},
+  };
+  for (const Case& c : cases) {
+    CallOutcome out = history(c.args);
+    ASSERT_TRUE(out.ok) << c.args.dump();
+    EXPECT_EQ(texts(out), c.texts) << c.args.dump();
+  }
+  // Another agent still looks up the main agent's default key, then falls back.
+  write_index({{"agent:work:main", {{"sessionId", "w"}}}}, "work");
+  write_lines(sessions_dir("work") / "w.jsonl", {line("assistant", "work reply")});
+  EXPECT_EQ(texts(history({{"agentId", "work"}})), std::vector<std::string>{"work reply"});
+}
+
+TEST_F(ChatHistoryTest, BrokenIndexGivesAnEmptyList) {
+  EXPECT_EQ(history().text, "[]");
+  write_file(sessions_dir() / "sessions.json", "{ nope");
+  EXPECT_EQ(history().text, "[]");
+  write_file(sessions_dir() / "sessions.json", "[1]");
+  EXPECT_EQ(history().text, "[]");
+  write_index({{"agent:main:main", {{"sessionId", 5}}}});
+  EXPECT_EQ(history().text, "[]");
+}
+
+TEST_F(ChatHistoryTest, LimitKeepsTheLatestMessages) {
+  write_index({{"agent:main:main", {{"sessionId", "s"}}}});
+  write_lines(sessions_dir() / "s.jsonl", {line("user", "1"), line("assistant", "2"), line("user", "3"),
+                                           line("assistant", "4"), line("user", "5")});
+  struct Case {
+    json limit;
+    std::vector<std::string> texts;
+  } cases[] = {
+      {2, {"4", "5"}}, {0, {}}, {10, {"1", "2", "3", "4", "5"}}, {nullptr, {"1", "2", "3", "4", "5"}}};
+  for (const Case& c : cases) EXPECT_EQ(texts(history({{"limit", c.limit}})), c.texts) << c.limit;
+  EXPECT_EQ(history({{"limit", -1}}).error(),
+            "invalid args `limit` for command `get_tidewell_chat_history`: expected an unsigned "
+            "32-bit integer, found the negative integer -1");
+}
+
+// With a limit the transcript is read from its end; the answer must be the
+// same as reading it all and keeping the tail, across buffer boundaries,
+// long lines, unusable lines and a last line without a line feed.
+TEST_F(ChatHistoryTest, ReadingFromTheEndGivesTheSameTail) {
+  write_index({{"agent:main:main", {{"sessionId", "long"}}}});
+  std::mt19937 rng(42);
+  std::string text;
+  for (int i = 0; i < 1500; ++i) {
+    switch (rng() % 6) {
+      case 0: text += line("user", std::string(rng() % 300, 'u') + std::to_string(i)); break;
+      case 1: text += line("assistant", std::string(rng() % 70000, 'a') + std::to_string(i)); break;
+      case 2: text += R"({"type":"custom","data":1})"; break;
+      case 3: text += "\xff broken " + std::to_string(i); break;
+      case 4: text += line("toolResult", "t"); break;
+      default: text += line("user", std::to_string(i), {{"timestamp", 1000 + i}}); break;
+    }
+    text += (i % 17 == 0) ? "\r\n" : "\n";
+  }
+  text += line("assistant", "no final line feed");
+  write_file(sessions_dir() / "long.jsonl", text);
+  CallOutcome all = history();
+  ASSERT_TRUE(all.ok);
+  ASSERT_GT(all.value.size(), 500u);
+  EXPECT_EQ(all.value.back()["text"], "no final line feed");
+  for (std::size_t n : {1u, 2u, 7u, 50u, 999u, 5000u}) {
+    CallOutcome tail = history({{"limit", n}});
+    json want = json::array();
+    std::size_t from = all.value.size() > n ? all.value.size() - n : 0;
+    for (std::size_t i = from; i < all.value.size(); ++i) want.push_back(all.value[i]);
+    EXPECT_EQ(tail.value, want) << n;
+  }
+}
+
+}  // namespace
+}  // namespace mossling::test

@@ -1,0 +1,210 @@
+#include "chat/session_edit.hpp"
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "chat/chat_test_support.hpp"
+#include "chat/session_list.hpp"
+
+namespace mossling::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class SessionEditTest : public AppTest {
+ protected:
+  fs::path dir(const std::string& agent = "main") {
+    return sandbox().home() / ".tidewell" / "agents" / agent / "sessions";
+  }
+  fs::path index_path(const std::string& agent = "main") { return dir(agent) / "sessions.json"; }
+  json index(const std::string& agent = "main") { return json::parse(read_file(index_path(agent))); }
+  void touch(const fs::path& path) { write_file(path, "{}\n"); }
+};
+
+TEST_F(SessionEditTest, RenameStoresTheLabelAsGiven) {
+  write_file(index_path(), R"({"agent:main:subagent:r1":{"lastChannel":"webchat"},"agent:main:main":{}})");
+  for (const char* label : {"Research", "  two blanks  ", ""}) {
+    CallOutcome out = call("rename_tidewell_session", {{"sessionKey", "agent:main:subagent:r1"}, {"label", label}});
+    ASSERT_TRUE(out.ok) << out.error();
+    EXPECT_EQ(out.text, "null");
+    EXPECT_EQ(index()["agent:main:subagent:r1"]["label"], label);
+  }
+  ASSERT_TRUE(call("rename_tidewell_session", {{"sessionKey", "agent:main:subagent:r1"}, {"label", "Research"}}).ok);
+  Result<EnvSnapshot> snap = read_env_snapshot();
+  auto listed = list_chat_sessions(*snap, "main");
+  ASSERT_TRUE(listed.ok());
+  EXPECT_EQ(listed->back().label, "Subagent: Research");
+  // The main session can be renamed too (the list takes its label elsewhere).
+  ASSERT_TRUE(call("rename_tidewell_session", {{"sessionKey", "agent:main:main"}, {"label", "M"}}).ok);
+  EXPECT_EQ(index()["agent:main:main"]["label"], "M");
+  EXPECT_EQ(log_messages_starting("Renamed session agent:main:main"),
+            std::vector<std::string>{"Renamed session agent:main:main: M"});
+}
+
+TEST_F(SessionEditTest, RewriteIsSortedPrettyJsonWithoutFinalLineFeed) {
+  write_file(index_path(), "{\n  // the gateway's notes\n  'b': {z: 1, a: [], 'ü': 'naïve', n: {}},\n"
+                           "  \"a\": {sessionId: 'x', f: 2.5, big: 12345678901234,},\n}\n");
+  ::chmod(index_path().c_str(), 0640);
+  ASSERT_TRUE(call("rename_tidewell_session", {{"sessionKey", "a"}, {"label", "é"}}).ok);
+  EXPECT_EQ(read_file(index_path()),
+            "{\n  \"a\": {\n    \"big\": 12345678901234,\n    \"f\": 2.5,\n    \"label\": \"é\",\n"
+            "    \"sessionId\": \"x\"\n  },\n  \"b\": {\n    \"a\": [],\n    \"n\": {},\n    \"z\": 1,\n"
+            "    \"ü\": \"naïve\"\n  }\n}");
+  struct stat st {};
+  ASSERT_EQ(::stat(index_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+TEST_F(SessionEditTest, EditErrorsLeaveTheIndexAlone) {
+  EXPECT_EQ(call("rename_tidewell_session", {{"sessionKey", "k"}, {"label", "l"}}).error(),
+            "Could not read sessions.json: No such file or directory (os error 2)");
+  const std::string original = "{'k': 1, /* c */ 'o': {}}";
+  write_file(index_path(), original);
+  EXPECT_EQ(call("rename_tidewell_session", {{"sessionKey", "k"}, {"label", "l"}}).error(),
+            "Session not found: k");
+  EXPECT_EQ(call("rename_tidewell_session", {{"sessionKey", "nope"}, {"label", "l"}}).error(),
+            "Session not found: nope");
+  EXPECT_EQ(read_file(index_path()), original);
+  write_file(index_path(), "{ broken");
+  EXPECT_TRUE(call("delete_tidewell_session", {{"sessionKey", "k"}}).error().starts_with("Invalid sessions.json: "));
+  write_file(index_path(), "[]");
+  EXPECT_EQ(call("rename_tidewell_session", {{"sessionKey", "k"}, {"label", "l"}}).error(),
+            "sessions.json root is not an object");
+}
+
+TEST_F(SessionEditTest, AgentIdsThatAreNotOneFolderNameAreRefused) {
+  fs::path outside = sandbox().tmp() / "x" / "sessions" / "sessions.json";
+  write_file(outside, R"({"k":{"sessionFile":"victim"}})");
+  for (const char* agent : {"../../../tmp", "/tmp", "..", "a/b"}) {
+    EXPECT_EQ(call("rename_tidewell_session", {{"sessionKey", "k"}, {"label", "l"}, {"agentId", agent}}).error(),
+              std::string("Invalid agent id: ") + agent);
+    EXPECT_EQ(call("delete_tidewell_session", {{"sessionKey", "k"}, {"agentId", agent}}).error(),
+              std::string("Invalid agent id: ") + agent);
+  }
+  EXPECT_EQ(read_file(outside), R"({"k":{"sessionFile":"victim"}})");
+}
+
+TEST_F(SessionEditTest, DeleteRefusesOnlyTheAgentsOwnMainSession) {
+  EXPECT_EQ(call("delete_tidewell_session", {{"sessionKey", "agent:main:main"}}).error(),
+            "Cannot delete the main session");
+  EXPECT_EQ(call("delete_tidewell_session", {{"sessionKey", "agent:work:main"}, {"agentId", "work"}}).error(),
+            "Cannot delete the main session");
+  write_file(index_path("work"), R"({"agent:main:main":{"sessionId":"w"}})");
+  touch(dir("work") / "w.jsonl");
+  ASSERT_TRUE(call("delete_tidewell_session", {{"sessionKey", "agent:main:main"}, {"agentId", "work"}}).ok);
+  EXPECT_EQ(index("work"), json::object());
+  EXPECT_FALSE(fs::exists(dir("work") / "w.jsonl"));
+
+  // "main" is only how the list shows the main key: nothing to remove, but written back.
+  write_file(index_path(), "{'agent:main:main': {sessionId: 'm'}}");
+  ASSERT_TRUE(call("delete_tidewell_session", {{"sessionKey", "main"}}).ok);
+  EXPECT_EQ(read_file(index_path()), "{\n  \"agent:main:main\": {\n    \"sessionId\": \"m\"\n  }\n}");
+  EXPECT_EQ(log_messages_starting("Deleted session: "),
+            (std::vector<std::string>{"Deleted session: agent:main:main", "Deleted session: main"}));
+}
+
+TEST_F(SessionEditTest, DeleteRemovesTheNamedTranscript) {
+  write_file(index_path(), json{{"s1", {{"sessionId", "id1"}, {"sessionFile", " file1.jsonl "}}},
+                                {"s2", {{"sessionId", "id2"}}},
+                                {"s3", {{"sessionId", "gone"}}},
+                                {"s4", "not an object"},
+                                {"s5", {{"sessionFile", (dir() / "abs5.jsonl").string()}}},
+                                {"keep", {{"sessionId", "k"}}}}
+                               .dump());
+  for (const char* name : {"file1.jsonl", "id1.jsonl", "id2.jsonl", "abs5.jsonl", "k.jsonl"}) touch(dir() / name);
+  touch(dir() / "not an object.jsonl");
+  for (const char* key : {"s1", "s2", "s3", "s4", "s5"})
+    ASSERT_TRUE(call("delete_tidewell_session", {{"sessionKey", key}}).ok) << key;
+  EXPECT_FALSE(fs::exists(dir() / "file1.jsonl"));
+  EXPECT_TRUE(fs::exists(dir() / "id1.jsonl"));  // sessionFile named the transcript
+  EXPECT_FALSE(fs::exists(dir() / "id2.jsonl"));
+  EXPECT_FALSE(fs::exists(dir() / "abs5.jsonl"));
+  EXPECT_TRUE(fs::exists(dir() / "not an object.jsonl"));
+  EXPECT_TRUE(fs::exists(dir() / "k.jsonl"));
+  EXPECT_EQ(index(), (json{{"keep", {{"sessionId", "k"}}}}));
+}
+
+// The index may name any path; only files inside the agent's sessions folder
+// are ever removed.
+TEST_F(SessionEditTest, DeleteNeverRemovesFilesOutsideTheSessionsFolder) {
+  const fs::path victim = sandbox().tmp() / "victim.jsonl";
+  const fs::path outside_dir = sandbox().tmp() / "outside";
+  fs::create_directories(dir());
+  fs::create_directories(outside_dir);
+  fs::create_directory_symlink(outside_dir, dir() / "linked");
+  fs::create_symlink(victim, dir() / "link-to-victim.jsonl");
+  const fs::path relative = victim.lexically_relative(dir());
+  ASSERT_TRUE(relative.string().starts_with("../")) << relative;
+  write_file(index_path(),
+             json{{"abs", {{"sessionFile", victim.string()}}},
+                  {"rel", {{"sessionFile", fmt::format(" {} ", relative.string())}}},
+                  {"dots", {{"sessionFile", (dir() / relative).string()}}},
+                  {"id", {{"sessionId", fs::path(relative).replace_extension("").string()}}},
+                  {"via-folder-link", {{"sessionFile", "linked/in.jsonl"}}},
+                  {"file-link", {{"sessionFile", "link-to-victim.jsonl"}}}}
+                 .dump());
+  touch(victim);
+  touch(outside_dir / "in.jsonl");
+  for (const char* key : {"abs", "rel", "dots", "id", "via-folder-link", "file-link"})
+    ASSERT_TRUE(call("delete_tidewell_session", {{"sessionKey", key}}).ok) << key;
+  EXPECT_TRUE(fs::exists(victim));
+  EXPECT_TRUE(fs::exists(outside_dir / "in.jsonl"));
+  // The link inside the folder goes; what it pointed at stays.
+  EXPECT_FALSE(fs::is_symlink(dir() / "link-to-victim.jsonl"));
+  EXPECT_EQ(index(), json::object());
+  int warnings = 0;
+  for (const json& l : read_log_lines())
+    if (l["l"] == "WARN" && l["m"].get<std::string>().starts_with("delete_tidewell_session: transcript ")) ++warnings;
+  EXPECT_EQ(warnings, 5);
+}
+
+// A delete whose index write fails keeps the transcript: nothing is lost.
+TEST_F(SessionEditTest, DeleteWritesTheIndexBeforeRemovingTheTranscript) {
+  const std::string big_label(4096, 'x');
+  write_file(index_path(),
+             json{{"s", {{"sessionId", "t"}}}, {"keep", {{"label", big_label}}}}.dump());
+  touch(dir() / "t.jsonl");
+  expect_in_fresh_process([&] {
+    std::vector<std::string> problems;
+    // Files may not grow past 1 KiB here: the index rewrite fails.
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{1024, 1024};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    Result<EnvSnapshot> snap = read_env_snapshot();
+    Result<void> deleted = delete_session(*snap, "main", "s");
+    if (deleted.ok()) problems.push_back("delete succeeded");
+    else if (!deleted.error().starts_with("Failed to write sessions.json: ")) problems.push_back(deleted.error());
+    if (!fs::exists(dir() / "t.jsonl")) problems.push_back("transcript removed");
+    if (!index().contains("s")) problems.push_back("index changed");
+    return problems;
+  });
+}
+
+// Our own edits do not undo each other, however quickly the page sends them.
+TEST_F(SessionEditTest, ConcurrentEditsAreAllKept) {
+  json start = json::object();
+  for (int i = 0; i < 24; ++i) start[fmt::format("s{}", i)] = {{"sessionId", fmt::format("t{}", i)}};
+  write_file(index_path(), start.dump());
+  std::vector<std::unique_ptr<PendingCall>> calls;
+  for (int i = 0; i < 24; ++i) {
+    json args = {{"sessionKey", fmt::format("s{}", i)}};
+    if (i % 2 == 0) {
+      calls.push_back(std::make_unique<PendingCall>(app, "delete_tidewell_session", CommandArgs::from_json(args)));
+    } else {
+      args["label"] = "renamed";
+      calls.push_back(std::make_unique<PendingCall>(app, "rename_tidewell_session", CommandArgs::from_json(args)));
+    }
+  }
+  for (auto& c : calls) ASSERT_TRUE(c->wait().ok);
+  json after = index();
+  EXPECT_EQ(after.size(), 12u);
+  for (const auto& [key, entry] : after.items()) EXPECT_EQ(entry["label"], "renamed") << key;
+}
+
+}  // namespace
+}  // namespace mossling::test
