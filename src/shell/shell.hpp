@@ -21,6 +21,8 @@ struct ShellOptions {
   std::string application_id;
   // Commands served before the command table (test and benchmark programs).
   std::vector<CommandRow> extra_commands;
+  // A script run in the page once it has loaded (test programs).
+  std::string extra_page_script;
 };
 
 // The shell's own command-line options; anything else is refused with a text.

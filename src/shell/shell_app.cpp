@@ -143,6 +143,7 @@ void Shell::startup() {
 
   host_.config = config_;
   host_.automation = options_.automation;
+  host_.extra_page_script = options_.extra_page_script;
   host_.bridge = bridge;
   host_.on_automation_close = [this] { request_exit(); };
   build_web_view(host_);

@@ -128,10 +128,7 @@ void on_asset_request(WebKitURISchemeRequest* request, gpointer data) {
 
 std::string user_dir(const char* base) { return fmt::format("{}/mossling/web", base); }
 
-WebKitNetworkSession* network_session(WebViewHost& host) {
-  if (host.automation) {
-    return WEBKIT_NETWORK_SESSION(g_object_ref(webkit_web_context_get_network_session_for_automation(host.context)));
-  }
+WebKitNetworkSession* network_session() {
   // Persistent: the page keeps its device identity and sign-in in local storage.
   const std::string data = user_dir(g_get_user_data_dir());
   const std::string cache = user_dir(g_get_user_cache_dir());
@@ -184,7 +181,13 @@ void build_web_view(WebViewHost& host) {
 
   WebKitUserContentManager* manager = webkit_user_content_manager_new();
   host.bridge->attach(manager);
-  WebKitNetworkSession* session = network_session(host);
+  if (!host.extra_page_script.empty()) {
+    WebKitUserScript* script = webkit_user_script_new(host.extra_page_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
+    webkit_user_content_manager_add_script(manager, script);
+    webkit_user_script_unref(script);
+  }
+  WebKitNetworkSession* session = network_session();
   host.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", host.context, "network-session",
                                            session, "user-content-manager", manager,
                                            "is-controlled-by-automation", host.automation ? TRUE : FALSE, nullptr));

@@ -16,6 +16,7 @@ namespace mossling {
 struct WebViewHost {
   AppConfig config;
   bool automation = false;
+  std::string extra_page_script;
   std::shared_ptr<PageBridge> bridge;
   // WebDriver ended its session (the view asked to close): quit.
   std::function<void()> on_automation_close;

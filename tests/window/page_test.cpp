@@ -6,11 +6,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <thread>
 
 #include <fmt/format.h>
 
+#include "core/child_process.hpp"
 #include "core/unique_fd.hpp"
 #include "window/window_fixture.hpp"
 
@@ -173,6 +176,44 @@ TEST_F(PageTest, TheAssetProtocolServesTheMediaFolderOnly) {
       return res.status;)",
                                    json(media.string()).dump()));
   EXPECT_EQ(traversal["value"], 404);
+}
+
+// The page keeps its sign-in and device identity in local storage, so it
+// must outlive the program. (WebDriver sessions never persist storage, so
+// this one runs the program directly and lets the page report.)
+class StorageTest : public WindowFixture {
+ protected:
+  // Runs the test program until the page has reported once; its report.
+  std::string run_once() {
+    SpawnOptions options;
+    options.argv = {WINDOW_TEST_APP};
+    options.env = {{"MOSSLING_TEST_PAGE_SCRIPT",
+                    R"(const before = localStorage.getItem("mossling-test");
+                       localStorage.setItem("mossling-test", "kept");
+                       window.__MOSSLING_BRIDGE__.invoke("test_record", {value: String(before)});)"}};
+    Result<ChildProcess> app = ChildProcess::spawn(options);
+    EXPECT_TRUE(app) << app.error();
+    if (!app) return {};
+    const std::filesystem::path record = sandbox().home() / "page-record.txt";
+    const std::string old = test::read_file(record);
+    const auto lines_before = std::count(old.begin(), old.end(), '\n');
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    std::string text;
+    while (std::chrono::steady_clock::now() < deadline) {
+      text = test::read_file(record);
+      if (std::count(text.begin(), text.end(), '\n') > lines_before) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    (void)app->kill(SIGTERM);
+    Result<std::optional<ExitStatus>> status = app->wait_for(kWait);
+    EXPECT_TRUE(status && *status && (*status)->code() == 0);
+    return text;
+  }
+};
+
+TEST_F(StorageTest, LocalStorageSurvivesARestart) {
+  EXPECT_EQ(run_once(), "null\n");
+  EXPECT_EQ(run_once(), "null\nkept\n");
 }
 
 }  // namespace

@@ -49,6 +49,9 @@ TEST_F(WindowTest, OpensAt980By900TitledMosslingShowingThePage) {
   EXPECT_EQ(window.height, 900);
   ASSERT_TRUE(session().wait_until("document.readyState === 'complete'", kWait));
   EXPECT_EQ(settle("Promise.resolve(location.href)")["value"], "app://localhost/index.html");
+  // The interface's own module (a chunk loaded on demand) mounted under the page's policy.
+  EXPECT_TRUE(session().wait_until(
+      R"(Object.keys(document.getElementById("root")).some((k) => k.startsWith("__reactContainer")))", kWait));
   EXPECT_EQ(settle(R"(window.__MOSSLING_BRIDGE__.invoke("is_debug_mode", {}))")["value"], false);
   EXPECT_EQ(settle(R"(window.__MOSSLING_BRIDGE__.invoke("no_such_command", {}))")["error"],
             "Command no_such_command not found");

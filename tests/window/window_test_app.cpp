@@ -1,14 +1,17 @@
 // The real window and bridge with a few extra commands that only tests and
-// benchmarks need: echoes (sync and async), a large answer, and commands that
-// emit events before they answer. Every other name goes to the real
+// benchmarks need: echoes (sync and async), a large answer, commands that
+// emit events before they answer, and a page-side recorder. Every other name goes to the real
 // dispatcher. Its own application id, so it never meets a running Mossling.
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
 
 #include "app/managed_state.hpp"
 #include "app/startup.hpp"
 #include "core/child_process.hpp"
+#include "core/env.hpp"
 #include "core/json.hpp"
 #include "shell/app_config.hpp"
 #include "shell/shell.hpp"
@@ -17,6 +20,14 @@ namespace mossling {
 namespace {
 
 Result<json> echo(CommandContext& ctx) { return json::parse(ctx.text("value")); }
+
+// Appends its value and a line feed to $HOME/page-record.txt.
+Result<json> record(CommandContext& ctx) {
+  Result<EnvSnapshot> env = read_env_snapshot();
+  if (!env) return Err{env.error()};
+  std::ofstream(env->home + "/page-record.txt", std::ios::app) << ctx.text("value") << "\n";
+  return json();
+}
 
 Result<json> blob(CommandContext& ctx) { return json(std::string(ctx.u64("bytes"), 'x')); }
 
@@ -33,6 +44,7 @@ std::vector<CommandRow> test_commands() {
       {"test_echo", Sync, {arg::text("value")}, echo},
       {"test_echo_async", Async, {arg::text("value")}, echo},
       {"test_blob", Async, {arg::u64("bytes")}, blob},
+      {"test_record", Sync, {arg::text("value")}, record},
       {"test_emit_then_answer", Async, {arg::text("event"), arg::u64("count")}, emit_then_answer},
       {"test_emit_then_answer_sync", Sync, {arg::text("event"), arg::u64("count")}, emit_then_answer},
   };
@@ -47,6 +59,8 @@ int run(int argc, char** argv) {
   }
   options->application_id = "com.brindleworks.mossling.WindowTest";
   options->extra_commands = test_commands();
+  // Tests that cannot use WebDriver hand the page a script this way.
+  if (const char* script = std::getenv("MOSSLING_TEST_PAGE_SCRIPT")) options->extra_page_script = script;
   Result<AppConfig> config = generate_app_configuration_on_large_stack();
   if (!config) return 101;
   prepare_environment();
