@@ -3,6 +3,7 @@
 // tidewell.json. "vs_plain_read" is the time per call divided by a plain read
 // of the same file's bytes in the same run.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <stdlib.h>
 
 #include <chrono>
@@ -13,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "core/env.hpp"
+#include "core/unique_fd.hpp"
 #include "gateway/tidewell_config.hpp"
 
 namespace mossling {
@@ -67,8 +69,9 @@ void BM_PlainReadOfTheFile(benchmark::State& state) {
   const Fixture& f = fixture();
   auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
-    Result<std::string> text = read_text_file(f.config);
-    benchmark::DoNotOptimize(text);
+    UniqueFd fd(::open(f.config.c_str(), O_RDONLY | O_CLOEXEC));
+    Result<std::string> bytes = read_all(fd.get());
+    benchmark::DoNotOptimize(bytes);
   }
   g_plain_ns =
       std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() /

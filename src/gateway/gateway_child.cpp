@@ -18,14 +18,19 @@ namespace {
 
 constexpr std::string_view kService = "gateway";
 
-// The line as it may appear in our log: the keyring password of the prefix
-// becomes "***".
-std::string loggable_line(std::string line) {
-  const std::string& secret = gog_keyring_password();
+// `line` with every `secret` replaced by "***".
+std::string masked(std::string line, std::string_view secret) {
   if (secret.empty()) return line;
   for (std::size_t at = line.find(secret); at != std::string::npos; at = line.find(secret, at + 3))
     line.replace(at, secret.size(), "***");
   return line;
+}
+
+// The line as it may appear in our log: the keyring password of the prefix
+// (as the prefix writes it, escaped for double quotes) becomes "***".
+std::string loggable_line(std::string line) {
+  const std::string& secret = gog_keyring_password();
+  return masked(masked(std::move(line), escape_double_quoted(secret)), secret);
 }
 
 }  // namespace

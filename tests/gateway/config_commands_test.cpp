@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <set>
 #include <sstream>
 #include <unistd.h>
@@ -71,6 +70,12 @@ const SanitizeCase kSanitizeCases[] = {
      nullptr},
 };
 
+// "qm_" and 64 lowercase hexadecimal digits.
+bool is_gateway_token(std::string_view t) {
+  return t.size() == 67 && t.starts_with("qm_") &&
+         t.substr(3).find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
 std::string with_profile(std::string text) {
   for (std::size_t at = text.find("PROFILE"); at != std::string::npos; at = text.find("PROFILE"))
     text.replace(at, 7, kProfile);
@@ -133,13 +138,12 @@ TEST_F(ConfigCommands, SanitizeWriteFailureIsLoggedAndAnsweredAsNoChange) {
 }
 
 TEST(GatewayToken, FormatAndFreshness) {
-  static const std::regex kForm("qm_[0-9a-f]{64}");
   std::set<std::string> seen;
   for (int i = 0; i < 20; ++i) {
     Result<std::string> token = generate_gateway_token();
     ASSERT_TRUE(token.ok()) << token.error();
     EXPECT_EQ(token->size(), 67u);
-    EXPECT_TRUE(std::regex_match(*token, kForm)) << *token;
+    EXPECT_TRUE(is_gateway_token(*token)) << *token;
     seen.insert(*token);
   }
   EXPECT_EQ(seen.size(), 20u);
@@ -180,10 +184,11 @@ TEST_F(ConfigCommands, GatewayTokenIsSetThroughTheCommandLine) {
   test::CallOutcome out = call("run_tidewell_config_set_gateway_token");
   ASSERT_TRUE(out.ok) << out.error();
   const std::string command = out.value["command"];
-  static const std::regex kLine("tidewell config set gateway\\.auth\\.token 'qm_[0-9a-f]{64}'");
-  EXPECT_TRUE(std::regex_match(command, kLine)) << command;
+  const std::string prefix = "tidewell config set gateway.auth.token '";
+  ASSERT_TRUE(command.starts_with(prefix) && command.ends_with("'")) << command;
+  const std::string token = command.substr(prefix.size(), command.size() - prefix.size() - 1);
+  EXPECT_TRUE(is_gateway_token(token)) << command;
   EXPECT_EQ(out.value["exit_code"], 0);
-  const std::string token = command.substr(command.size() - 68, 67);
   EXPECT_EQ(read_config()["gateway"]["auth"]["token"], token);
   // The answer is the only place it shows.
   EXPECT_EQ(read_file(current_log_file()).find(token), std::string::npos);

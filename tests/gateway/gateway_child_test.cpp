@@ -79,6 +79,8 @@ TEST_F(GatewayChild, ReplacedChildIsKilledAndReaped) {
 TEST_F(GatewayChild, FoundThroughThePrefixWhosePasswordIsMasked) {
   test::expect_in_fresh_process([this] {
     std::vector<std::string> problems;
+    // A password the prefix has to escape; read once, so set before first use.
+    ::setenv("MOSSLING_GOG_KEYRING_PASSWORD", "pq\"zz$Kv7w", 1);
     runtimes_dir_slot().set(MOSSLING_TEST_RUNTIMES_DIR);
     fs::remove(sandbox().bin() / "tidewell");
     Result<std::uint32_t> pid = spawn_gateway_child(gateway_state().child, app);
@@ -88,7 +90,8 @@ TEST_F(GatewayChild, FoundThroughThePrefixWhosePasswordIsMasked) {
     std::vector<json> lines = test::log_lines_containing("spawn_gateway_child: cmd=");
     if (lines.size() != 1) return std::vector<std::string>{"no cmd= line"};
     const std::string m = lines[0]["m"];
-    if (m.find(gog_keyring_password()) != std::string::npos) problems.push_back("password logged");
+    if (gog_keyring_password() != "pq\"zz$Kv7w") problems.push_back("setting not taken");
+    if (m.find("Kv7w") != std::string::npos) problems.push_back("password logged: " + m);
     if (m.find("export GOG_KEYRING_PASSWORD=\"***\"") == std::string::npos)
       problems.push_back("mask missing: " + m);
     if (!m.ends_with("; exec command tidewell gateway 2>&1")) problems.push_back("line: " + m);

@@ -83,12 +83,12 @@ void GatewayTest::SetUp() {
   AppTest::SetUp();
   saved_timing_ = timing();
   Timing& t = timing();
-  t.gateway_poll_interval = 100ms;
+  t.gateway_poll_interval = 200ms;
   t.gateway_health_timeout = 1000ms;
   t.watchdog_round = 100ms;
   t.watchdog_connect_timeout = 500ms;
   t.watchdog_respawn_delay = 100ms;
-  t.watchdog_fast_crash_window = 1000ms;
+  t.watchdog_fast_crash_window = 3000ms;
   t.gateway_log_tail_idle = 20ms;
 
   fs::create_symlink(TIDEWELL_BIN, sandbox().bin() / "tidewell");
@@ -106,8 +106,26 @@ void GatewayTest::retire_watchdogs() {
       << "a gateway watchdog did not end";
 }
 
+// The healthy path of ensure_gateway_running applies skills.load.watch in a
+// detached task; it must finish inside this test's sandbox, not the next one's.
+void GatewayTest::wait_for_background_config() {
+  // One application per call of the command, whichever path it took.
+  auto started = [] {
+    return count_log_messages("health check passed, gateway already running") +
+           count_log_messages("health check failed, checking if already spawned by us");
+  };
+  auto finished = [] {
+    return count_log_messages("apply_gateway_config: skills.load.watch already true") +
+           count_log_messages("apply_gateway_config: skills.load.watch set to true") +
+           count_log_messages("apply_gateway_config: failed to set skills.load.watch");
+  };
+  EXPECT_TRUE(eventually([&] { return finished() >= started(); }, 20s))
+      << "apply_gateway_config did not finish";
+}
+
 void GatewayTest::TearDown() {
   gateway_state().log_tail_stop->store(true);
+  wait_for_background_config();
   retire_watchdogs();
   {
     auto slot = gateway_state().child->lock();

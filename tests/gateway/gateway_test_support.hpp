@@ -82,6 +82,8 @@ class GatewayTest : public AppTest {
 
   // Retires every watchdog this test started and waits until each has ended.
   void retire_watchdogs();
+  // Waits until every skills.load.watch task of the healthy path has finished.
+  void wait_for_background_config();
 
   std::uint16_t port = 0;
 

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "app/dispatch.hpp"
 #include "gateway/gateway_test_support.hpp"
@@ -165,7 +166,7 @@ TEST_F(EnsureGatewayRunning, SkillWatchFailureIsOnlyLogged) {
   set_knob("TIDEWELL_FAKE_CONFIG_SET_EXIT", "4");
   apply_gateway_config();
   std::vector<json> warn = test::log_lines_containing("apply_gateway_config: failed to set");
-  ASSERT_EQ(warn.size(), 1u);
+  ASSERT_EQ(warn.size(), 1u) << fmt::format("{}", fmt::join(test::log_messages(), "\n"));
   EXPECT_EQ(warn[0]["l"], "WARN");
 }
 

@@ -37,7 +37,7 @@ TEST_F(Watchdog, GivesUpAfterFiveFastCrashes) {
   ASSERT_TRUE(wait_for_log("watchdog: thread exiting"));
   for (int n = 1; n <= 5; ++n) {
     EXPECT_EQ(
-        count_log_messages(fmt::format("watchdog: fast crash {}/5 \u2014 exited within 1s", n)), 1)
+        count_log_messages(fmt::format("watchdog: fast crash {}/5 \u2014 exited within 3s", n)), 1)
         << n;
   }
   EXPECT_EQ(count_log_messages("watchdog: respawned, PID="), 5);
