@@ -1,7 +1,5 @@
 #include "gateway/health_probe.hpp"
 
-#include <charconv>
-
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -14,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "core/env.hpp"
+#include "core/http_url.hpp"
 #include "core/log.hpp"
 #include "core/timing.hpp"
 #include "gateway/tidewell_config.hpp"
@@ -25,33 +24,6 @@ namespace net = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = net::ip::tcp;
-
-struct HttpUrl {
-  std::string host;
-  std::uint16_t port = 80;
-  std::string target;
-};
-
-// Only the plain-HTTP form the gateway's base URL has.
-std::optional<HttpUrl> parse_http_url(std::string_view url) {
-  constexpr std::string_view kScheme = "http://";
-  if (url.substr(0, kScheme.size()) != kScheme) return std::nullopt;
-  url.remove_prefix(kScheme.size());
-  std::size_t slash = url.find('/');
-  std::string_view authority = url.substr(0, slash);
-  HttpUrl out;
-  out.target = slash == std::string_view::npos ? "/" : std::string(url.substr(slash));
-  std::size_t colon = authority.rfind(':');
-  out.host = std::string(authority.substr(0, colon));
-  if (colon != std::string_view::npos) {
-    std::string_view digits = authority.substr(colon + 1);
-    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), out.port);
-    if (ec != std::errc() || end != digits.data() + digits.size() || digits.empty())
-      return std::nullopt;
-  }
-  if (out.host.empty()) return std::nullopt;
-  return out;
-}
 
 // The endpoints of host:port; an address literal needs no lookup.
 std::optional<tcp::resolver::results_type> resolve(net::io_context& ioc, const HttpUrl& url) {
