@@ -12,28 +12,14 @@
 
 #include <fmt/format.h>
 
+#include "gateway/health_probe.hpp"
+#include "support/eventually.hpp"
+
 namespace mossling::test {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
-
-sockaddr_in loopback(std::uint16_t port) {
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return addr;
-}
-
-bool port_accepts(std::uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr = loopback(port);
-  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  ::close(fd);
-  return ok;
-}
 
 void send_all(int fd, std::string_view data) {
   while (!data.empty()) {
@@ -50,30 +36,6 @@ std::string lower(std::string_view s) {
 }
 
 }  // namespace
-
-std::uint16_t free_loopback_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr = loopback(0);
-  socklen_t len = sizeof addr;
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-    throw std::runtime_error("no free port");
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
-
-void write_gateway_config(const fs::path& home, std::uint16_t port, const json& extra) {
-  json config = {{"gateway", {{"port", port}}}};
-  config.merge_patch(extra);
-  write_file(home / ".tidewell" / "tidewell.json", config.dump(2));
-}
-
-std::vector<std::string> log_messages() {
-  std::vector<std::string> out;
-  for (const json& line : read_log_lines())
-    if (line.contains("m") && line["m"].is_string()) out.push_back(line["m"]);
-  return out;
-}
 
 std::vector<std::string> log_messages_starting(std::string_view prefix) {
   std::vector<std::string> out;
@@ -93,11 +55,8 @@ StandinGateway::StandinGateway(std::uint16_t port, const std::map<std::string, s
   Result<ChildProcess> child = ChildProcess::spawn(o);
   if (!child) throw std::runtime_error(child.error());
   child_ = std::make_unique<ChildProcess>(std::move(child).value());
-  auto until = std::chrono::steady_clock::now() + 10s;
-  while (!port_accepts(port)) {
-    if (std::chrono::steady_clock::now() > until) throw std::runtime_error("stand-in not listening");
-    std::this_thread::sleep_for(5ms);
-  }
+  if (!eventually([port] { return loopback_port_accepts(port, 200ms); }))
+    throw std::runtime_error("stand-in not listening");
 }
 
 StandinGateway::~StandinGateway() {

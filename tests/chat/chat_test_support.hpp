@@ -1,8 +1,8 @@
 #pragma once
-// What the chat suites share: a free loopback port, the gateway's
-// configuration file, the real stand-in gateway as a child, a small scripted
-// HTTP server that answers one way and records what it was sent, and the
-// day's log messages.
+// What the chat suites share: the real stand-in gateway as a child, a small
+// scripted HTTP server that answers one way and records what it was sent, and
+// the day's log messages by prefix. Free ports and the gateway's
+// configuration file come from the shared test support.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -15,17 +15,11 @@
 #include "core/child_process.hpp"
 #include "core/json.hpp"
 #include "support/app_test.hpp"
+#include "support/gateway_config.hpp"
+#include "support/loopback.hpp"
 
 namespace mossling::test {
 
-std::uint16_t free_loopback_port();
-
-// home/.tidewell/tidewell.json: {"gateway":{"port":port}} with `extra` merged over it.
-void write_gateway_config(const std::filesystem::path& home, std::uint16_t port,
-                          const json& extra = json::object());
-
-// The "m" of each of the day's log lines.
-std::vector<std::string> log_messages();
 // The log messages that begin with `prefix`.
 std::vector<std::string> log_messages_starting(std::string_view prefix);
 

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <stdexcept>
-#include <thread>
 
 #include "gateway/health_probe.hpp"
 
@@ -15,45 +14,6 @@ namespace mossling::test {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-namespace {
-
-sockaddr_in loopback(std::uint16_t port) {
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return addr;
-}
-
-}  // namespace
-
-std::uint16_t free_loopback_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr = loopback(0);
-  socklen_t len = sizeof addr;
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-    throw std::runtime_error("no free port");
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
-
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
-
-std::vector<std::string> log_messages() {
-  std::vector<std::string> out;
-  for (const json& line : read_log_lines())
-    if (line.contains("m") && line["m"].is_string()) out.push_back(line["m"]);
-  return out;
-}
 
 int count_log_messages(std::string_view needle) {
   int n = 0;
@@ -139,12 +99,10 @@ void GatewayTest::TearDown() {
   AppTest::TearDown();
 }
 
-fs::path GatewayTest::config_path() { return sandbox().home() / ".tidewell" / "tidewell.json"; }
+fs::path GatewayTest::config_path() { return gateway_config_path(sandbox().home()); }
 
 void GatewayTest::write_config(const json& extra) {
-  json config = {{"gateway", {{"port", port}}}};
-  config.merge_patch(extra);
-  write_file(config_path(), config.dump(2));
+  write_gateway_config(sandbox().home(), port, extra);
 }
 
 json GatewayTest::read_config() { return json::parse(read_file(config_path())); }

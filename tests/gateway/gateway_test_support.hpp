@@ -18,18 +18,12 @@
 #include "core/json.hpp"
 #include "core/timing.hpp"
 #include "support/app_test.hpp"
+#include "support/eventually.hpp"
+#include "support/gateway_config.hpp"
+#include "support/loopback.hpp"
 
 namespace mossling::test {
 
-// A port nothing listens on right now.
-std::uint16_t free_loopback_port();
-
-// Waits until `done` holds, polling every few milliseconds.
-bool eventually(const std::function<bool()>& done,
-                std::chrono::milliseconds limit = std::chrono::seconds(10));
-
-// The "m" texts of the day's log lines, in order.
-std::vector<std::string> log_messages();
 // How many log messages contain `needle`.
 int count_log_messages(std::string_view needle);
 // Waits until at least `count` log messages contain `needle`.
@@ -64,7 +58,7 @@ class GatewayTest : public AppTest {
   void SetUp() override;
   void TearDown() override;
 
-  // home/.tidewell/tidewell.json with `extra` merged over {"gateway":{"port":port}}.
+  // write_gateway_config for the sandbox's HOME and this test's port.
   void write_config(const json& extra = json::object());
   std::filesystem::path config_path();
   json read_config();

@@ -99,6 +99,13 @@ std::vector<json> log_lines_containing(std::string_view needle) {
   return found;
 }
 
+std::vector<std::string> log_messages() {
+  std::vector<std::string> out;
+  for (const json& line : read_log_lines())
+    if (line.contains("m") && line["m"].is_string()) out.push_back(line["m"]);
+  return out;
+}
+
 StderrCapture::StderrCapture() {
   char pattern[] = "/tmp/mossling-stderr-XXXXXX";
   int fd = ::mkstemp(pattern);

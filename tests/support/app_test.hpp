@@ -70,6 +70,8 @@ std::vector<std::string> read_log_text_lines();
 std::vector<json> read_log_lines();
 // Parsed lines whose "m" contains `needle`.
 std::vector<json> log_lines_containing(std::string_view needle);
+// The "m" texts of the day's log lines, in order.
+std::vector<std::string> log_messages();
 
 // Collects what is written to file descriptor 2 while it lives.
 class StderrCapture {
