@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include <optional>
 #include <set>
 
 #include "cli/command_helpers.hpp"
@@ -21,12 +22,20 @@ using flagwright::FlagwrightName;
 using tallybase::ReminderItem;
 
 // The shared start: the selection in input order (a reminder named twice is there
-// twice). Nothing is changed when any identifier fails to resolve.
-std::vector<ReminderItem> resolveSelection(const flagwright::ParsedValues& values,
-                                           tallybase::RemindersStore& store) {
+// twice). Nothing is changed when any identifier fails to resolve. A dry run
+// prints the selection and ends here: nothing comes back to act on.
+std::optional<std::vector<ReminderItem>> selectionToChange(const flagwright::ParsedValues& values,
+                                                           const RuntimeOptions& options,
+                                                           tallybase::RemindersStore& store,
+                                                           OutputRenderer& output) {
   if (values.positional.empty()) throw ParsedValuesError::missingArgument("ids");
   store.requestAccess();
-  return tallybase::IDResolver::resolve(values.positional, store.reminders());
+  auto selection = tallybase::IDResolver::resolve(values.positional, store.reminders());
+  if (values.flags.count("dryRun")) {
+    output.printReminders(selection, outputFormat(options));
+    return std::nullopt;
+  }
+  return selection;
 }
 
 std::vector<std::string> identifiers(const std::vector<ReminderItem>& items) {
@@ -39,29 +48,23 @@ std::vector<std::string> identifiers(const std::vector<ReminderItem>& items) {
 void runComplete(const flagwright::ParsedValues& values, const RuntimeOptions& options,
                  CommandContext& context) {
   tallybase::RemindersStore store{context.calendar};
-  const auto selection = resolveSelection(values, store);
   OutputRenderer output{context.output(), context.calendar};
-  if (values.flags.count("dryRun")) {
-    output.printReminders(selection, outputFormat(options));
-    return;
-  }
-  output.printReminders(store.completeReminders(identifiers(selection)), outputFormat(options));
+  const auto selection = selectionToChange(values, options, store, output);
+  if (!selection) return;
+  output.printReminders(store.completeReminders(identifiers(*selection)), outputFormat(options));
 }
 
 void runDelete(const flagwright::ParsedValues& values, const RuntimeOptions& options,
                CommandContext& context) {
   tallybase::RemindersStore store{context.calendar};
-  const auto selection = resolveSelection(values, store);
   OutputRenderer output{context.output(), context.calendar};
-  if (values.flags.count("dryRun")) {
-    output.printReminders(selection, outputFormat(options));
-    return;
-  }
+  const auto selection = selectionToChange(values, options, store, output);
+  if (!selection) return;
   // A reminder named twice is deleted once: removing it a second time would fail
   // after the first removal and report an error for a deletion that happened.
   std::vector<std::string> ids;
   std::set<std::string> seen;
-  for (const ReminderItem& item : selection) {
+  for (const ReminderItem& item : *selection) {
     if (seen.insert(item.id).second) ids.push_back(item.id);
   }
   const bool force = values.flags.count("force") > 0;
