@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "chat/valid_text.hpp"
 #include "core/json.hpp"
 #include "core/log.hpp"
 #include "core/unicode.hpp"
@@ -93,10 +92,10 @@ ReplyStream::State ReplyStream::feed(std::string_view piece) {
     // A line is decoded only once it is whole, so a character split across
     // two pieces arrives intact.
     if (is_valid_utf8(raw)) {
-      handle_line(trim_valid_utf8_ws(raw));
+      handle_line(trim_unicode_ws(raw));
     } else {
       std::string decoded = utf8_lossy(raw);
-      handle_line(trim_valid_utf8_ws(decoded));
+      handle_line(trim_unicode_ws(decoded));
     }
     start = nl + 1;
     scan = start;
@@ -120,11 +119,11 @@ void ReplyStream::finish_done() {
 void ReplyStream::handle_line(std::string_view line) {
   if (line.size() < kShortestUsefulLine) return;
   if (line.starts_with(kEventPrefix)) {
-    event_type_ = std::string(trim_valid_utf8_ws(strip_all(line, kEventPrefix)));
+    event_type_ = std::string(trim_unicode_ws(strip_all(line, kEventPrefix)));
     log_info(kService, fmt::format("SSE event: type=Some({})", quoted_for_log(*event_type_)));
     return;
   }
-  if (line.starts_with(kDataPrefix)) handle_data(trim_valid_utf8_ws(strip_all(line, kDataPrefix)));
+  if (line.starts_with(kDataPrefix)) handle_data(trim_unicode_ws(strip_all(line, kDataPrefix)));
   // Comments, "id:", "retry:", and prefixes without their blank mean nothing here.
 }
 

@@ -6,7 +6,6 @@
 #include <fmt/format.h>
 
 #include "chat/session_paths.hpp"
-#include "chat/valid_text.hpp"
 #include "core/unicode.hpp"
 #include "core/utf8.hpp"
 
@@ -70,7 +69,7 @@ std::optional<std::string_view> after_stamp(std::string_view r, std::string_view
 
 std::optional<json> parse_transcript_line(std::string_view raw_line) {
   if (!is_valid_utf8(raw_line)) return std::nullopt;
-  std::string_view line = trim_valid_utf8_ws(raw_line);
+  std::string_view line = trim_unicode_ws(raw_line);
   if (line.empty()) return std::nullopt;
   json value = json::parse(line, nullptr, /*allow_exceptions=*/false);
   if (value.is_discarded() || !value.is_object()) return std::nullopt;
@@ -137,19 +136,19 @@ MessageParts extract_message_parts(const json& line) {
 }
 
 std::string shorten_preview(std::string_view text) {
-  std::string_view trimmed = trim_valid_utf8_ws(text);
+  std::string_view trimmed = trim_unicode_ws(text);
   std::string_view head = take_chars(trimmed, 100);
   if (head.size() == trimmed.size()) return std::string(trimmed);
   return fmt::format("{}...", head);
 }
 
 std::string strip_user_preamble(std::string_view text) {
-  std::string_view t = trim_valid_utf8_ws(text);
+  std::string_view t = trim_unicode_ws(text);
   constexpr std::string_view kFenceThenStamp = "```\n\n[";
   if (std::size_t fence = t.find(kFenceThenStamp); fence != std::string_view::npos) {
     std::string_view r = t.substr(fence + kFenceThenStamp.size() - 1);
-    if (auto rest = after_stamp(r, "] ")) return std::string(trim_valid_utf8_ws(*rest));
-    if (auto rest = after_stamp(r, "]\n")) return std::string(trim_valid_utf8_ws(*rest));
+    if (auto rest = after_stamp(r, "] ")) return std::string(trim_unicode_ws(*rest));
+    if (auto rest = after_stamp(r, "]\n")) return std::string(trim_unicode_ws(*rest));
   }
   if (t.starts_with('[')) {
     if (auto rest = after_stamp(t, "] ")) return std::string(*rest);

@@ -9,8 +9,16 @@
 #include "core/utf8.hpp"
 
 namespace mossling {
+namespace {
+
+bool is_continuation(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
+
+}  // namespace
 
 bool is_unicode_white_space(char32_t c) {
+  // Most text is ASCII, whose White_Space is tab to carriage return and the
+  // space; asking ICU for every character is what made trimming slow.
+  if (c < 0x80) return c == ' ' || (c >= '\t' && c <= '\r');
   return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE);
 }
 
@@ -25,15 +33,20 @@ std::string_view trim_start_unicode_ws(std::string_view s) {
 }
 
 std::string_view trim_end_unicode_ws(std::string_view s) {
-  // Walk forwards, remembering where the last non-space character ended:
-  // stepping backwards through ill-formed bytes is not well defined.
-  std::size_t keep = 0;
-  for (std::size_t pos = 0; pos < s.size();) {
-    DecodedChar d = decode_utf8(s.substr(pos));
-    pos += d.size;
-    if (!d.valid || !is_unicode_white_space(d.cp)) keep = pos;
+  // Backwards from the end, looking only at what is removed and the character
+  // it stops at. A byte that is not a continuation byte always starts a
+  // decoded unit (an ill-formed sequence never takes one in), so the last
+  // such byte is a boundary whatever came before; and white space is a
+  // well-formed character of at most four bytes, so the last one starts at
+  // most three continuation bytes from the end.
+  while (!s.empty()) {
+    std::size_t start = s.size() - 1;
+    while (start > 0 && s.size() - start < 4 && is_continuation(s[start])) --start;
+    DecodedChar d = decode_utf8(s.substr(start));
+    if (!d.valid || d.size != s.size() - start || !is_unicode_white_space(d.cp)) break;
+    s.remove_suffix(d.size);
   }
-  return s.substr(0, keep);
+  return s;
 }
 
 std::string_view trim_unicode_ws(std::string_view s) {
