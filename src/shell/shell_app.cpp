@@ -15,6 +15,7 @@
 #include "core/json.hpp"
 #include "core/log.hpp"
 #include "shell/capability.hpp"
+#include "shell/file_drop.hpp"
 #include "shell/shell.hpp"
 #include "shell/web_view.hpp"
 
@@ -147,6 +148,9 @@ void Shell::startup() {
   host_.bridge = bridge;
   host_.on_automation_close = [this] { request_exit(); };
   build_web_view(host_);
+  add_file_drop_target(GTK_WIDGET(host_.view), [bridge](std::string_view event, std::string payload) {
+    bridge->emit(event, std::move(payload));
+  });
   build_window();
 
   g_unix_signal_add(SIGTERM, on_quit_signal, this);

@@ -37,6 +37,14 @@ void WindowFixture::launch(const std::string& binary) {
   Result<WebDriverSession> session = driver_->new_session(binary, {"--automation"});
   ASSERT_TRUE(session) << session.error();
   session_.emplace(std::move(*session));
+  // On this software-rendered display every frame of an animation holds the
+  // page's thread for tens of milliseconds, and the loading screen spins for
+  // as long as the test runs; the tests look at no animation.
+  Result<json> still = session_->execute(
+      "const style = document.createElement('style');"
+      "style.textContent = '*, *::before, *::after { animation: none !important; transition: none !important; }';"
+      "document.documentElement.appendChild(style); return true;");
+  ASSERT_TRUE(still) << still.error();
 }
 
 json WindowFixture::settle(const std::string& expression) const {

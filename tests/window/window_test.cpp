@@ -1,7 +1,10 @@
 // The real program's window: its size and title, close hides it (the process
 // and the bridge live on), a second launch shows it again, and SIGTERM or
 // SIGINT run the exit sequence once.
+#include <gio/gio.h>
 #include <signal.h>
+
+#include <functional>
 
 #include <thread>
 
@@ -81,22 +84,54 @@ TEST_F(WindowTest, CloseHidesTheWindowAndASecondLaunchShowsIt) {
   EXPECT_EQ(count(log_text(), "shutdown_gateway_child: entry"), 0u) << "neither launch ran the exit sequence";
 }
 
-TEST_F(WindowTest, QuitSignalsRunTheExitSequenceOnce) {
-  WindowInfo window = wait_for_window("Mossling", true);
-  ASSERT_TRUE(window.pid);
-  ASSERT_TRUE(session().wait_until("document.readyState === 'complete'", kWait));
-  // A second signal while the exit sequence runs must not start it again.
-  ASSERT_EQ(::kill(*window.pid, SIGTERM), 0);
-  ::kill(*window.pid, SIGINT);
-  ASSERT_TRUE(wait_for_exit(*window.pid, kWait)) << "the program ends after the exit sequence";
-  end_session();
+// What the Quit shortcut (Ctrl+Q) runs: the application's "quit" action,
+// here activated over the session bus as a desktop would.
+bool activate_quit_action() {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (bus == nullptr) return false;
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "com.brindleworks.mossling", "/com/brindleworks/mossling", "org.gtk.Actions", "Activate",
+      g_variant_new("(sava{sv})", "quit", nullptr, nullptr), nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
+  if (reply != nullptr) g_variant_unref(reply);
+  const bool ok = error == nullptr;
+  if (error != nullptr) ADD_FAILURE() << error->message;
+  g_clear_error(&error);
+  g_object_unref(bus);
+  return ok;
+}
 
-  const std::string log = log_text();
-  EXPECT_EQ(count(log, "shutdown_gateway_child: entry"), 1u) << log;
-  EXPECT_EQ(count(log, "shutdown_gateway_child: no child process to stop"), 1u);
-  EXPECT_EQ(count(log, fmt::format("running cleanup command: lsof -ti :{} | xargs kill 2>/dev/null", gateway_port())),
-            1u)
-      << log;
+TEST_F(WindowTest, QuitRunsTheExitSequenceOnce) {
+  const struct {
+    const char* how;
+    std::function<void(int pid)> quit;
+  } ways[] = {
+      // A second signal while the exit sequence runs must not start it again.
+      {"SIGTERM, then SIGINT", [](int pid) { ::kill(pid, SIGTERM), ::kill(pid, SIGINT); }},
+      {"SIGINT", [](int pid) { ::kill(pid, SIGINT); }},
+      {"the quit action", [](int) { EXPECT_TRUE(activate_quit_action()); }},
+  };
+  bool first = true;
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.how);
+    if (!first) launch(MOSSLING_BIN);
+    first = false;
+    const std::string before = log_text();
+    WindowInfo window = wait_for_window("Mossling", true);
+    ASSERT_TRUE(window.pid);
+    ASSERT_TRUE(session().wait_until("document.readyState === 'complete'", kWait));
+    way.quit(*window.pid);
+    ASSERT_TRUE(wait_for_exit(*window.pid, kWait)) << "the program ends after the exit sequence";
+    end_session();
+
+    const std::string log = log_text().substr(before.size());
+    EXPECT_EQ(count(log, "shutdown_gateway_child: entry"), 1u) << log;
+    EXPECT_EQ(count(log, "shutdown_gateway_child: no child process to stop"), 1u);
+    EXPECT_EQ(count(log, fmt::format("running cleanup command: lsof -ti :{} | xargs kill 2>/dev/null",
+                                     gateway_port())),
+              1u)
+        << log;
+  }
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <X11/Xutil.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 namespace mossling::window_test {
@@ -65,6 +67,9 @@ X11Display& X11Display::operator=(X11Display&&) noexcept = default;
 X11Display::~X11Display() = default;
 
 Result<X11Display> X11Display::open() {
+  // A window may go away between finding it and reading it; that is an
+  // answer (nothing found, no image), not a reason for Xlib to end the program.
+  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
   auto state = std::make_unique<State>();
   state->display = XOpenDisplay(nullptr);
   if (state->display == nullptr) return Err{"cannot open the X display (DISPLAY unset?)"};
@@ -90,17 +95,28 @@ std::optional<WindowInfo> X11Display::find(std::string_view title) const {
   return best;
 }
 
-Result<Pixels> X11Display::capture(const WindowInfo& window) const {
+Result<Pixels> X11Display::capture(const WindowInfo& window, int max_rows) const {
   Display* d = state_->display;
-  XImage* image = XGetImage(d, window.id, 0, 0, static_cast<unsigned>(window.width),
-                            static_cast<unsigned>(window.height), AllPlanes, ZPixmap);
+  const int rows = max_rows > 0 ? std::min(max_rows, window.height) : window.height;
+  XImage* image = XGetImage(d, window.id, 0, 0, static_cast<unsigned>(window.width), static_cast<unsigned>(rows),
+                            AllPlanes, ZPixmap);
   if (image == nullptr) return Err{"XGetImage failed (window not viewable?)"};
   Pixels out;
   out.width = image->width;
   out.height = image->height;
   out.rgb.reserve(static_cast<std::size_t>(out.width) * out.height * 3);
+  const bool direct = image->bits_per_pixel == 32 && image->red_mask == 0xff0000 && image->green_mask == 0xff00 &&
+                      image->blue_mask == 0xff && image->byte_order == LSBFirst;
   for (int y = 0; y < out.height; ++y) {
+    const auto* row = reinterpret_cast<const std::uint8_t*>(image->data) + static_cast<std::size_t>(y) * image->bytes_per_line;
     for (int x = 0; x < out.width; ++x) {
+      if (direct) {
+        // BGRX in memory.
+        out.rgb.push_back(row[x * 4 + 2]);
+        out.rgb.push_back(row[x * 4 + 1]);
+        out.rgb.push_back(row[x * 4]);
+        continue;
+      }
       const unsigned long p = XGetPixel(image, x, y);
       out.rgb.push_back(static_cast<std::uint8_t>((p & image->red_mask) >> 16));
       out.rgb.push_back(static_cast<std::uint8_t>((p & image->green_mask) >> 8));

@@ -38,7 +38,8 @@ class X11Display {
   // The top-level window with this title (a viewable one when there is one).
   std::optional<WindowInfo> find(std::string_view title) const;
 
-  Result<Pixels> capture(const WindowInfo& window) const;
+  // The window's pixels; only its top `max_rows` rows when given.
+  Result<Pixels> capture(const WindowInfo& window, int max_rows = 0) const;
 
   // Sends WM_DELETE_WINDOW, as a window manager does on close.
   Result<void> request_close(const WindowInfo& window) const;

@@ -1,0 +1,250 @@
+// The window benchmark, side by side in one run:
+//   - start-up to the first painted page and the memory of the whole
+//     application (PSS of the program and every WebKit process under it)
+//     once loaded, for mossling and for a bare WebKitGTK window showing the
+//     same index.html; reported as ratios (goal: at most 1.15 each);
+//   - bridge round trips measured in the page: a synchronous and an
+//     asynchronous command, a subscription (the transport alone), and a
+//     1 MiB answer.
+//
+// Run on a display of its own:  tests/window/headless -- build/bench/mossling_window_bench [rounds]
+#include <dirent.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/child_process.hpp"
+#include "window/webdriver.hpp"
+#include "window/x11_window.hpp"
+
+namespace mossling::window_bench {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using window_test::X11Display;
+
+struct Program {
+  std::string name;
+  std::vector<std::string> argv;
+  fs::path home;
+};
+
+struct Sample {
+  double paint_ms = 0;
+  double pss_mib = 0;
+};
+
+std::vector<std::pair<std::string, std::optional<std::string>>> env_for(const fs::path& home) {
+  return {{"HOME", home.string()},
+          {"XDG_DATA_HOME", (home / ".local/share").string()},
+          {"XDG_CACHE_HOME", (home / ".cache").string()},
+          {"XDG_CONFIG_HOME", (home / ".config").string()}};
+}
+
+// Every process below `root` (the WebKit processes sit under sandbox helpers).
+std::vector<int> process_tree(int root) {
+  std::map<int, std::vector<int>> children;
+  for (const fs::directory_entry& e : fs::directory_iterator("/proc")) {
+    const std::string name = e.path().filename().string();
+    if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+    std::ifstream stat(e.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    const std::size_t paren = line.rfind(')');
+    if (paren == std::string::npos) continue;
+    int ppid = 0;
+    std::sscanf(line.c_str() + paren + 2, "%*c %d", &ppid);
+    children[ppid].push_back(std::stoi(name));
+  }
+  std::vector<int> out{root};
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    for (int child : children[out[i]]) out.push_back(child);
+  }
+  return out;
+}
+
+double pss_mib(int root) {
+  long total_kib = 0;
+  for (int pid : process_tree(root)) {
+    std::ifstream rollup(fmt::format("/proc/{}/smaps_rollup", pid));
+    std::string line;
+    while (std::getline(rollup, line)) {
+      if (line.starts_with("Pss:")) total_kib += std::atol(line.c_str() + 4);
+    }
+  }
+  return static_cast<double>(total_kib) / 1024.0;
+}
+
+Result<Sample> run_once(X11Display& display, const Program& program) {
+  SpawnOptions options;
+  options.argv = program.argv;
+  options.env = env_for(program.home);
+  options.stdout_mode = Stdio::null;
+  options.stderr_mode = Stdio::null;
+  const auto start = Clock::now();
+  Result<ChildProcess> child = ChildProcess::spawn(options);
+  if (!child) return Err{child.error()};
+  Sample sample;
+  const auto deadline = start + std::chrono::seconds(60);
+  bool painted = false;
+  while (!painted && Clock::now() < deadline) {
+    if (auto window = display.find("Mossling"); window && window->viewable) {
+      Result<window_test::Pixels> pixels = display.capture(*window, 120);
+      painted = pixels && window_test::shows_text(*pixels);
+    }
+    // Often enough to see the first frame, seldom enough to leave the X
+    // server (one thread) to the programs measured.
+    if (!painted) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  sample.paint_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  if (painted) {
+    // Loaded: the page's own modules have run and the processes settled.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    sample.pss_mib = pss_mib(child->pid());
+  }
+  (void)child->kill(SIGTERM);
+  if (auto done = child->wait_for(std::chrono::seconds(30)); !done || !*done) {
+    (void)child->kill_group(SIGKILL);
+    (void)child->wait();
+  }
+  if (!painted) return Err{fmt::format("{} never painted its page", program.name)};
+  return sample;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+double least(const std::vector<double>& v) { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); }
+
+int startup_and_memory(int rounds, const fs::path& scratch) {
+  Result<X11Display> display = X11Display::open();
+  if (!display) {
+    std::fprintf(stderr, "%s\nrun it as: tests/window/headless -- %s\n", display.error().c_str(), "mossling_window_bench");
+    return 1;
+  }
+  std::vector<Program> programs = {
+      {"mossling", {MOSSLING_BIN}, scratch / "app-home"},
+      {"bare WebKitGTK window", {BARE_WEBVIEW, UI_DIST}, scratch / "bare-home"},
+  };
+  for (const Program& p : programs) {
+    fs::create_directories(p.home / ".tidewell");
+    // A gateway port of its own, so the exit sequence frees nothing real.
+    std::ofstream(p.home / ".tidewell" / "tidewell.json") << fmt::format(R"({{"gateway":{{"port":{}}}}})",
+                                                                        window_test::free_port());
+  }
+  std::map<std::string, std::vector<double>> paint, memory;
+  // Round 0 warms caches for both (fonts, storage folders) and is not counted.
+  for (int round = 0; round <= rounds; ++round) {
+    for (const Program& p : programs) {
+      Result<Sample> s = run_once(*display, p);
+      if (!s) {
+        std::fprintf(stderr, "%s\n", s.error().c_str());
+        return 1;
+      }
+      if (round == 0) continue;
+      paint[p.name].push_back(s->paint_ms);
+      memory[p.name].push_back(s->pss_mib);
+    }
+  }
+  const std::string app = programs[0].name, bare = programs[1].name;
+  // The median is the figure; the least of the runs shows how much of a
+  // difference is other load on the machine.
+  auto report = [&](const char* title, std::map<std::string, std::vector<double>>& values, const char* unit) {
+    fmt::print("{} ({} launches each)\n", title, rounds);
+    for (const std::string& name : {app, bare}) {
+      fmt::print("  {:<24} median {:8.1f} {}   least {:8.1f} {}\n", name, median(values[name]), unit,
+                 least(values[name]), unit);
+    }
+    fmt::print("  ratio {:.2f} (least {:.2f}; goal <= 1.15)\n", median(values[app]) / median(values[bare]),
+               least(values[app]) / least(values[bare]));
+  };
+  report("start-up to first painted page", paint, "ms");
+  report("memory once loaded (PSS of the program and its WebKit processes)", memory, "MiB");
+  return 0;
+}
+
+// Mean milliseconds per call, measured in the page. The loading screen's
+// spinner is stopped first: on a software-rendered display (Xvfb with the
+// cairo renderer and no DMA-BUF) every frame of a running animation holds the
+// page's thread for tens of milliseconds, which is the display's cost, not
+// the bridge's; `animated` shows it.
+constexpr const char* kRoundTrips = R"(
+  const B = window.__MOSSLING_BRIDGE__;
+  const settle = () => new Promise((resolve) => setTimeout(resolve, 300));
+  const time = async (n, call) => {
+    for (let i = 0; i < 50; i++) await call();
+    const t = performance.now();
+    for (let i = 0; i < n; i++) await call();
+    return (performance.now() - t) / n;
+  };
+  await settle();
+  const animated = await time(50, () => B.invoke("test_echo", {value: "1"}));
+  for (const animation of document.getAnimations()) animation.cancel();
+  await settle();
+  return {
+    animated,
+    sync: await time(1000, () => B.invoke("test_echo", {value: "1"})),
+    async: await time(1000, () => B.invoke("test_echo_async", {value: "1"})),
+    transport: await time(1000, () => B.shell("app.version")),
+    mib: await time(20, () => B.invoke("test_blob", {bytes: 1048576})),
+  };)";
+
+int round_trips(const fs::path& scratch) {
+  fs::create_directories(scratch / "bridge-home");
+  for (const auto& [key, value] : env_for(scratch / "bridge-home")) ::setenv(key.c_str(), value->c_str(), 1);
+  Result<window_test::WebDriver> driver = window_test::WebDriver::start();
+  if (!driver) {
+    std::fprintf(stderr, "%s\n", driver.error().c_str());
+    return 1;
+  }
+  Result<window_test::WebDriverSession> session = driver->new_session(WINDOW_TEST_APP, {"--automation"});
+  if (!session) {
+    std::fprintf(stderr, "%s\n", session.error().c_str());
+    return 1;
+  }
+  Result<json> r = session->run(kRoundTrips);
+  if (!r || !(*r)["ok"].get<bool>()) {
+    std::fprintf(stderr, "round trips failed: %s\n", r ? r->dump().c_str() : r.error().c_str());
+    return 1;
+  }
+  const json& v = (*r)["value"];
+  fmt::print("bridge round trips (mean, measured in the page)\n");
+  fmt::print("  synchronous command      {:8.3f} ms (goal <= 0.5)\n", v["sync"].get<double>());
+  fmt::print("  asynchronous command     {:8.3f} ms (goal <= 0.5)\n", v["async"].get<double>());
+  fmt::print("  subscription (transport) {:8.3f} ms\n", v["transport"].get<double>());
+  fmt::print("  1 MiB answer             {:8.3f} ms\n", v["mib"].get<double>());
+  fmt::print("  synchronous command while the loading spinner animates {:.3f} ms (display cost)\n",
+             v["animated"].get<double>());
+  return 0;
+}
+
+}  // namespace
+}  // namespace mossling::window_bench
+
+int main(int argc, char** argv) {
+  using namespace mossling::window_bench;
+  mossling::ignore_sigpipe();
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  char pattern[] = "/tmp/mossling-window-bench-XXXXXX";
+  if (::mkdtemp(pattern) == nullptr) return 1;
+  const fs::path scratch = pattern;
+  int rc = startup_and_memory(rounds, scratch);
+  if (rc == 0) rc = round_trips(scratch);
+  std::error_code ec;
+  fs::remove_all(scratch, ec);
+  return rc;
+}
