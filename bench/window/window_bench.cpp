@@ -225,7 +225,7 @@ int round_trips(const fs::path& scratch) {
   fmt::print("bridge round trips (mean, measured in the page)\n");
   fmt::print("  synchronous command      {:8.3f} ms (goal <= 0.5)\n", v["sync"].get<double>());
   fmt::print("  asynchronous command     {:8.3f} ms (goal <= 0.5)\n", v["async"].get<double>());
-  fmt::print("  subscription (transport) {:8.3f} ms\n", v["transport"].get<double>());
+  fmt::print("  shell operation (no dispatcher) {:8.3f} ms\n", v["transport"].get<double>());
   fmt::print("  1 MiB answer             {:8.3f} ms\n", v["mib"].get<double>());
   fmt::print("  synchronous command while the loading spinner animates {:.3f} ms (display cost)\n",
              v["animated"].get<double>());
