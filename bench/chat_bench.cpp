@@ -33,6 +33,7 @@
 #include "core/child_process.hpp"
 #include "core/json.hpp"
 #include "core/unique_fd.hpp"
+#include "support/loopback.hpp"
 
 namespace mossling {
 namespace {
@@ -196,23 +197,11 @@ class CountingAppHandle final : public AppHandle {
   std::uint64_t deltas = 0;
 };
 
-// A loopback port nothing listens on right now.
-std::uint16_t free_port() {
-  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-    throw std::runtime_error("no free port");
-  return ntohs(addr.sin_port);
-}
 
 void BM_DeltaRelay(benchmark::State& state) {
   const fs::path home = bench_home();
   fs::create_directories(home / ".tidewell");
-  const std::uint16_t port = free_port();
+  const std::uint16_t port = test::free_loopback_port();
   std::ofstream(home / ".tidewell/tidewell.json", std::ios::trunc)
       << json{{"gateway", {{"port", port}, {"http", {{"endpoints", {{"responses", {{"enabled", true}}}}}}}}}}.dump();
   SpawnOptions o;

@@ -21,24 +21,13 @@
 #include "app/recording_app_handle.hpp"
 #include "app/run_events.hpp"
 #include "gateway/tidewell_config.hpp"
+#include "support/loopback.hpp"
 
 namespace mossling {
 namespace {
 
 namespace fs = std::filesystem;
 
-// A port nothing listens on right now.
-int free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
 
 // A private HOME whose tidewell.json names a free port, and a PATH that finds
 // the stand-in first.
@@ -56,7 +45,7 @@ struct StartFixture {
     ::setenv("TIDEWELL_FAKE_DATED_LOG_DIR", (root / "dated").c_str(), 1);
     fs::create_directories(tidewell_config_path(home.string()).parent_path());
     std::ofstream(tidewell_config_path(home.string()))
-        << fmt::format(R"({{"gateway":{{"port":{}}}}})", free_port());
+        << fmt::format(R"({{"gateway":{{"port":{}}}}})", test::free_loopback_port());
   }
   ~StartFixture() {
     std::error_code ec;

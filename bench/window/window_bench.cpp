@@ -27,6 +27,7 @@
 #include "core/child_process.hpp"
 #include "window/webdriver.hpp"
 #include "window/x11_window.hpp"
+#include "support/loopback.hpp"
 
 namespace mossling::window_bench {
 namespace {
@@ -144,7 +145,7 @@ int startup_and_memory(int rounds, const fs::path& scratch) {
     fs::create_directories(p.home / ".tidewell");
     // A gateway port of its own, so the exit sequence frees nothing real.
     std::ofstream(p.home / ".tidewell" / "tidewell.json") << fmt::format(R"({{"gateway":{{"port":{}}}}})",
-                                                                        window_test::free_port());
+                                                                        test::free_loopback_port());
   }
   std::map<std::string, std::vector<double>> paint, memory;
   // Round 0 warms caches for both (fonts, storage folders) and is not counted.

@@ -11,8 +11,11 @@
 #include <optional>
 #include <string>
 #include <vector>
+#include "support/loopback.hpp"
 
 namespace standin_test {
+
+using mossling::test::free_loopback_port;
 
 namespace fs = std::filesystem;
 using Env = std::map<std::string, std::string>;
@@ -60,7 +63,6 @@ class Child {
   bool reaped_ = false;
 };
 
-std::uint16_t free_port();
 bool wait_for_port(std::uint16_t port, std::chrono::milliseconds limit);
 
 // Sends `request` bytes to 127.0.0.1:port and reads until EOF, reset or `limit`.

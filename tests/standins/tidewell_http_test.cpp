@@ -15,7 +15,7 @@ using namespace std::chrono_literals;
 class Gateway : public ::testing::Test {
  protected:
   void start(bool enabled, const Env& knobs = {}, std::optional<std::string> token = "tok-1") {
-    port_ = free_port();
+    port_ = free_loopback_port();
     json cfg = {{"gateway", {{"port", port_}, {"http", {{"endpoints", {{"responses", {{"enabled", enabled}}}}}}}}}};
     if (token) cfg["gateway"]["auth"] = {{"token", *token}};
     write_config(cfg);

@@ -55,7 +55,7 @@ TEST(WhatsAppLogin, HangingLoginDiesOnSigterm) {
 
 TEST(GatewayProcess, BusyPortAndCrashKnobExitOneAtOnce) {
   TempDir home;
-  std::uint16_t port = free_port();
+  std::uint16_t port = free_loopback_port();
   write_port(home.path(), port);
   Child first({TIDEWELL_BIN, "gateway"}, base_env(home.path()));
   ASSERT_TRUE(wait_for_port(port, 5s));
@@ -71,7 +71,7 @@ TEST(GatewayProcess, BusyPortAndCrashKnobExitOneAtOnce) {
 
 TEST(GatewayProcess, RestartReturnsWhileTheDaemonKeepsRunning) {
   TempDir home;
-  std::uint16_t port = free_port();
+  std::uint16_t port = free_loopback_port();
   write_port(home.path(), port);
   Env env = base_env(home.path());
   // The runner reads the shell's output to its end: a daemon holding the pipe would hang it.

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "core/unique_fd.hpp"
+#include "support/loopback.hpp"
 
 namespace mossling::window_test {
 namespace {
@@ -102,22 +103,10 @@ Result<HttpReply> http_request(int port, std::string_view method, std::string_vi
   return reply;
 }
 
-int free_port() {
-  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    return 0;
-  }
-  return ntohs(addr.sin_port);
-}
 
 Result<WebDriver> WebDriver::start() {
   for (int attempt = 0; attempt < 3; ++attempt) {
-    const int port = free_port();
+    const int port = test::free_loopback_port();
     SpawnOptions options;
     options.argv = {"WebKitWebDriver", fmt::format("--port={}", port), "--host=127.0.0.1"};
     options.stdout_mode = Stdio::null;

@@ -21,9 +21,6 @@ struct HttpReply {
 Result<HttpReply> http_request(int port, std::string_view method, std::string_view path,
                                std::string_view body = {}, std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
-// A port that was free a moment ago (bound and released).
-int free_port();
-
 class WebDriverSession;
 
 class WebDriver {

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include <fmt/format.h>
+#include "support/loopback.hpp"
 
 namespace mossling::window_test {
 
@@ -14,7 +15,7 @@ void WindowFixture::SetUp() {
   ::setenv("XDG_CACHE_HOME", (home / ".cache").c_str(), 1);
   ::setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
   ::setenv("XDG_STATE_HOME", (home / ".local/state").c_str(), 1);
-  gateway_port_ = free_port();
+  gateway_port_ = test::free_loopback_port();
   test::write_file(home / ".tidewell" / "tidewell.json",
                    fmt::format(R"({{"gateway": {{"port": {}}}}})", gateway_port_));
 
