@@ -78,19 +78,19 @@ std::string normalized_long_name(std::string_view label) {
   return result.substr(first, result.find_last_not_of('-') - first + 1);
 }
 
-std::vector<FlagwrightName> names_for(const std::vector<NameSpecification>& specifications,
+std::vector<FlagwrightName> names_for(const std::vector<NameSpecification>& rules,
                                       std::string_view label) {
   using Kind = NameSpecification::Kind;
   std::vector<FlagwrightName> names;
-  for (const NameSpecification& specification : specifications) {
-    switch (specification.kind) {
+  for (const NameSpecification& rule : rules) {
+    switch (rule.kind) {
       case Kind::short_:
       case Kind::customShort:
-        names.push_back(FlagwrightName::short_(specification.text));
+        names.push_back(FlagwrightName::short_(rule.text));
         break;
       case Kind::longName:
       case Kind::customLong:
-        names.push_back(FlagwrightName::long_(specification.text));
+        names.push_back(FlagwrightName::long_(rule.text));
         break;
       case Kind::automatic:
         names.push_back(FlagwrightName::long_(normalized_long_name(label)));

@@ -1,5 +1,5 @@
 #pragma once
-// How a declarative option or flag names itself, and how those specifications
+// How a declarative option or flag names itself, and how those naming rules
 // become FlagwrightNames for a member's label.
 #include <string>
 #include <string_view>
@@ -45,9 +45,9 @@ std::string sanitized_label(std::string_view member_name);
 // "XMLParser" -> "xml-parser").
 std::string normalized_long_name(std::string_view label);
 
-// The names for `label`, specification by specification, in order. Never
+// The names for `label`, one naming rule after another, in order. Never
 // produces alias names.
-std::vector<FlagwrightName> names_for(const std::vector<NameSpecification>& specifications,
+std::vector<FlagwrightName> names_for(const std::vector<NameSpecification>& rules,
                                       std::string_view label);
 
 }  // namespace detail
