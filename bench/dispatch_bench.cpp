@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "app/app_commands.hpp"
-#include "app/dispatch.hpp"
+#include "commands/command_table.hpp"
 #include "app/recording_app_handle.hpp"
 #include "core/env.hpp"
 

@@ -17,9 +17,9 @@
 
 #include <fmt/format.h>
 
-#include "app/dispatch.hpp"
+#include "commands/command_table.hpp"
 #include "app/recording_app_handle.hpp"
-#include "app/run_events.hpp"
+#include "commands/run_events.hpp"
 #include "gateway/tidewell_config.hpp"
 #include "support/loopback.hpp"
 

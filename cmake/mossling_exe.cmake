@@ -5,7 +5,7 @@ include(GNUInstallDirs)
 
 add_executable(mossling src/main.cpp)
 mossling_warnings(mossling)
-target_link_libraries(mossling PRIVATE mossling_app mossling_shell)
+target_link_libraries(mossling PRIVATE mossling_commands mossling_shell)
 
 install(TARGETS mossling RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(DIRECTORY DESTINATION ${CMAKE_INSTALL_DATADIR}/mossling/runtimes)

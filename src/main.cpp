@@ -13,7 +13,7 @@
 #include <memory>
 
 #include "app/managed_state.hpp"
-#include "app/startup.hpp"
+#include "commands/startup_hooks.hpp"
 #include "core/child_process.hpp"
 #include "shell/app_config.hpp"
 #include "shell/shell.hpp"

@@ -1,7 +1,7 @@
 #pragma once
 // Everything a command needs: the call as the shell hands it over, the
 // argument kinds, decode_argument, the context a handler runs with, and the
-// handler type. Adding a command is one row in app/command_table.cpp plus one
+// handler type. Adding a command is one row in its area's file of src/commands/ plus one
 // handler function:
 //
 //   Result<json> list_agent_skills(CommandContext& ctx) {

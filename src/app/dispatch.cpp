@@ -1,24 +1,11 @@
 #include "app/dispatch.hpp"
 
-#include <unordered_map>
-
 #include <fmt/format.h>
 
 #include "core/runtime.hpp"
 
 namespace mossling {
 namespace {
-
-using Index = std::unordered_map<std::string_view, const CommandRow*>;
-
-const Index& command_index() {
-  static const Index index = [] {
-    Index built;
-    for (const CommandRow& row : command_table()) built.emplace(row.name, &row);
-    return built;
-  }();
-  return index;
-}
 
 // Decodes the arguments in table order (the first rejection ends the call),
 // then runs the body. Every path yields exactly one answer.
@@ -38,12 +25,6 @@ Answer run_row(const CommandRow& row, CommandCall& call) {
 
 }  // namespace
 
-const CommandRow* find_command(std::string_view name) {
-  const Index& index = command_index();
-  auto it = index.find(name);
-  return it == index.end() ? nullptr : it->second;
-}
-
 void dispatch_row(const CommandRow& row, CommandCall& call) {
   if (row.mode == CommandMode::Sync) {
     call.responder.answer(run_row(row, call));
@@ -54,19 +35,8 @@ void dispatch_row(const CommandRow& row, CommandCall& call) {
   spawn_task([&row, owned] { owned->responder.answer(run_row(row, *owned)); });
 }
 
-bool dispatch_command(CommandCall& call) {
-  const CommandRow* row = find_command(call.name);
-  if (row == nullptr) return false;
-  dispatch_row(*row, call);
-  return true;
-}
-
 std::string command_not_found_text(std::string_view name) {
   return fmt::format("Command {} not found", name);
-}
-
-void handle_command_call(CommandCall call) {
-  if (!dispatch_command(call)) call.responder.reject(command_not_found_text(call.name));
 }
 
 }  // namespace mossling

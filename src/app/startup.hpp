@@ -23,9 +23,6 @@ struct StartupHooks {
   std::function<void(std::shared_ptr<AppHandle>)> proxy_auto_start;
 };
 
-// The bodies this build has (app/startup_hooks.cpp); an empty hook starts nothing.
-StartupHooks startup_hooks();
-
 // Reads the keyring setting once, fills the runtimes slot from the resource
 // folder (logging what it found) and, when the slot is set, extends the
 // process environment. Call exactly once, before any other thread exists.

@@ -44,13 +44,9 @@ std::string strftime_text(const std::tm& tm, const char* format) {
 }
 
 // The project root as this file was compiled: __FILE__ minus "src/core/log.cpp".
-std::string_view project_root_prefix() {
-  constexpr std::string_view self = __FILE__;
-  constexpr std::string_view tail = "src/core/log.cpp";
-  if (self.size() >= tail.size() && self.substr(self.size() - tail.size()) == tail)
-    return self.substr(0, self.size() - tail.size());
-  return {};
-}
+// The checkout's folder, so logged source locations read "src/..." wherever
+// the tree was built.
+std::string_view project_root_prefix() { return MOSSLING_SOURCE_ROOT; }
 
 void append_escaped_ascii(std::string& out, unsigned char c) {
   switch (c) {
@@ -152,6 +148,9 @@ std::string source_location_text(const std::source_location& where) {
   std::string_view file = where.file_name();
   std::string_view root = project_root_prefix();
   if (!root.empty() && file.substr(0, root.size()) == root) file.remove_prefix(root.size());
+  // A compiler cache may hand the compiler paths relative to the build
+  // folder ("../../tests/app/x.cpp"); the location is the same either way.
+  while (file.starts_with("../") || file.starts_with("./")) file.remove_prefix(file.find('/') + 1);
   return fmt::format("{}:{}", file, where.line());
 }
 

@@ -10,8 +10,8 @@
 
 #include <fmt/format.h>
 
-#include "app/dispatch.hpp"
-#include "app/run_events.hpp"
+#include "commands/command_table.hpp"
+#include "commands/run_events.hpp"
 #include "core/json.hpp"
 #include "core/log.hpp"
 #include "shell/capability.hpp"

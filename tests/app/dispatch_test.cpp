@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "app/dispatch.hpp"
+#include "commands/command_table.hpp"
 #include <fmt/format.h>
 
 #include "support/app_test.hpp"

@@ -1,4 +1,4 @@
-#include "app/run_events.hpp"
+#include "commands/run_events.hpp"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

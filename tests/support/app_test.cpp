@@ -8,7 +8,7 @@
 #include <mutex>
 #include <sstream>
 
-#include "app/dispatch.hpp"
+#include "commands/command_table.hpp"
 #include "core/log.hpp"
 
 namespace mossling::test {

@@ -2,7 +2,7 @@
 //   remove_legacy_runtimes - legacy runtime folders below ~/.mossling
 //   install_tallyknot      - tallyknot into ~/.tidewell/bin, then the shell PATH block
 //   proxy_auto_start       - the proxy server and the public tunnel
-#include "app/startup.hpp"
+#include "commands/startup_hooks.hpp"
 #include "setup/startup_maintenance.hpp"
 
 namespace mossling {
