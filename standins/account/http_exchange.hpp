@@ -1,0 +1,52 @@
+#pragma once
+// Shared by the stand-in's route files only: one request and the answer to it.
+#include <optional>
+#include <string>
+
+#include <boost/beast/http.hpp>
+#include <nlohmann/json.hpp>
+
+#include "server.hpp"
+#include "token_table.hpp"
+
+namespace account_standin {
+
+namespace http = boost::beast::http;
+using Request = http::request<http::string_body>;
+
+struct Answer {
+  unsigned status = 200;
+  std::string body;
+  std::string content_type = "application/json";
+
+  static Answer json(unsigned status, const nlohmann::json& body) {
+    return {status, body.dump(), "application/json"};
+  }
+};
+
+struct Exchange {
+  const Request& request;
+  const ServiceSettings& settings;
+  TokenTable& tokens;
+
+  // The bearer token of the request, if any.
+  std::optional<std::string> token() const {
+    auto it = request.find(http::field::authorization);
+    if (it == request.end()) return std::nullopt;
+    return bearer_token(std::string_view(it->value().data(), it->value().size()));
+  }
+  // The user of the request's bearer token, when the table knows it.
+  std::optional<AccountUser> user() const {
+    auto t = token();
+    return t ? tokens.find(*t) : std::nullopt;
+  }
+};
+
+Answer unauthorized();
+
+// GET /api/auth/get-session
+Answer get_session(const Exchange& ex);
+// GET /api/skills/snapshot
+Answer skills_snapshot(const Exchange& ex);
+
+}  // namespace account_standin

@@ -1,0 +1,49 @@
+// mossling-account: the stand-in vendor account service on 127.0.0.1.
+//
+//   mossling-account [--port N] [--snapshot-dir DIR]
+//
+// Prints "listening on http://127.0.0.1:<port>" once it accepts connections
+// (--port 0 or no --port picks a free port), then one line per request.
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <string_view>
+
+#include "core/child_process.hpp"
+#include "server.hpp"
+#include "token_table.hpp"
+
+#ifndef ACCOUNT_STANDIN_SNAPSHOT_DIR
+#define ACCOUNT_STANDIN_SNAPSHOT_DIR ""
+#endif
+
+int main(int argc, char** argv) {
+  mossling::ignore_sigpipe();
+  unsigned long port = 0;
+  account_standin::ServiceSettings settings{ACCOUNT_STANDIN_SNAPSHOT_DIR};
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (arg == "--port" && i + 1 < argc) {
+      port = std::strtoul(argv[++i], nullptr, 10);
+    } else if (arg == "--snapshot-dir" && i + 1 < argc) {
+      settings.snapshot_dir = argv[++i];
+    } else {
+      std::cerr << "usage: mossling-account [--port N] [--snapshot-dir DIR]\n";
+      return 2;
+    }
+  }
+  if (port > 65535) {
+    std::cerr << "mossling-account: port out of range\n";
+    return 2;
+  }
+  account_standin::TokenTable tokens;
+  tokens.add_defaults();
+  account_standin::AccountServer server(settings, tokens);
+  if (std::string err = server.bind(static_cast<std::uint16_t>(port)); !err.empty()) {
+    std::cerr << "mossling-account: " << err << "\n";
+    return 1;
+  }
+  std::cout << "listening on http://127.0.0.1:" << server.port() << std::endl;
+  server.run();
+}
