@@ -12,5 +12,6 @@ namespace mossling {
 void add_app_rows(std::vector<CommandRow>& rows);
 void add_gateway_rows(std::vector<CommandRow>& rows);
 void add_chat_rows(std::vector<CommandRow>& rows);
+void add_setup_rows(std::vector<CommandRow>& rows);
 
 }  // namespace mossling

@@ -26,6 +26,7 @@ const std::vector<CommandRow>& command_table() {
     add_app_rows(all);
     add_gateway_rows(all);
     add_chat_rows(all);
+    add_setup_rows(all);
     return all;
   }();
   return rows;

@@ -44,6 +44,12 @@ struct Timing {
   std::chrono::seconds tidewell_health_limit{10};
   // Each of the two lines that make sure skills.load.watch is true.
   std::chrono::seconds skills_watch_limit{5};
+  // The gateway's health command when the loading screen asks where set-up
+  // stands; the /health probe after it has its own limit.
+  std::chrono::seconds setup_health_limit{5};
+  // The tool checks and the other short command lines of set-up and
+  // onboarding (the Terminal hand-off, the gateway's models and plugins lines).
+  std::chrono::seconds setup_line_limit{30};
 
   // One streamed chat exchange with the gateway's /v1/responses, from
   // connecting until the whole reply has been read.

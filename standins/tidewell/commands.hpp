@@ -14,6 +14,9 @@ int run_health(const Args& args);    // health [--json]
 int run_chat(const Args& args, const std::string& message);  // [--session <key>], message from stdin
 int run_channels(const Args& args);  // channels add | login | logout
 int run_pairing(const Args& args);   // pairing list | approve
+int run_version();                   // --version
+int run_setup(const Args& args);     // setup [--workspace <dir>]
+int run_onboard(const Args& args);   // onboard --install-daemon
 
 // Shared by the subcommands.
 void out_line(const std::string& text);  // stdout + "\n"

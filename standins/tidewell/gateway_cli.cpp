@@ -206,10 +206,15 @@ int run_health(const Args& args) {
     out_line(json ? R"j({"ok":false,"error":"forced failure (TIDEWELL_FAKE_HEALTH_CLI=fail)"})j" : "Gateway unhealthy: forced failure");
     return 1;
   }
+  if (forced == "empty") return 1;
   if (forced == "slow") sleep_ms(knob_int("TIDEWELL_FAKE_HEALTH_CLI_SLEEP_MS", 12000));
   auto home = home_dir();
   if (!home) return err_line(home.error()), 1;
   GatewaySettings s = read_gateway_settings(*home);
+  if (forced == "fail-lines") {
+    write_fd(1, fmt::format("Gateway not reachable at 127.0.0.1:{}\r\nhint line 2\n", s.port));
+    return 1;
+  }
   HealthAnswer a = get_health(s.port, s.secret, 5000ms);
   bool ok = a.answered && a.status >= 200 && a.status < 300;
   if (!json) {

@@ -46,6 +46,7 @@ constexpr const char* kUsage =
     "  config get <key> | config set <key> <value>\n"
     "  gateway | gateway restart\n"
     "  health [--json]\n"
+    "  --version | setup [--workspace <dir>] | onboard --install-daemon\n"
     "  channels add --channel telegram --account <id> --name <name> --token <token>\n"
     "  channels login --channel whatsapp | channels logout --channel <telegram|whatsapp>\n"
     "  pairing list telegram [--json] | pairing approve telegram <code> [--notify]\n"
@@ -74,6 +75,9 @@ int dispatch(int argc, char** argv) {
   if (word == "health") return run_health(rest);
   if (word == "channels") return run_channels(rest);
   if (word == "pairing") return run_pairing(rest);
+  if (word == "--version") return run_version();
+  if (word == "setup") return run_setup(rest);
+  if (word == "onboard") return run_onboard(rest);
   if (word == "help" || word == "--help" || word == "-h") {
     write_fd(1, kUsage);
     return 0;

@@ -25,6 +25,8 @@ TEST(Timing, DefaultsArePinned) {
   EXPECT_EQ(t.tidewell_config_set_limit, 5s);
   EXPECT_EQ(t.tidewell_health_limit, 10s);
   EXPECT_EQ(t.skills_watch_limit, 5s);
+  EXPECT_EQ(t.setup_health_limit, 5s);
+  EXPECT_EQ(t.setup_line_limit, 30s);
   EXPECT_EQ(t.chat_response_limit, 120000ms);
 }
 

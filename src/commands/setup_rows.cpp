@@ -1,0 +1,31 @@
+// Setup and onboarding: where the gateway stands, the tools it needs, and its
+// first set-up.
+#include "commands/area_rows.hpp"
+#include "setup/detection.hpp"
+#include "setup/gateway_setup.hpp"
+#include "setup/tool_checks.hpp"
+
+namespace mossling {
+
+void add_setup_rows(std::vector<CommandRow>& rows) {
+  using enum CommandMode;
+  rows.insert(rows.end(), {
+      {"detect_tidewell", Async, {}, commands::detect_tidewell},
+      {"detect_setup_state", Async, {}, commands::detect_setup_state},
+      {"check_tidewell", Async, {}, commands::check_tidewell},
+      {"check_git", Async, {}, commands::check_git},
+      {"check_npm", Async, {}, commands::check_npm},
+      {"check_bun", Async, {}, commands::check_bun},
+      {"check_claude_cli", Async, {}, commands::check_claude_cli},
+      {"get_tidewell_version", Async, {}, commands::get_tidewell_version},
+      {"check_runtimes", Async, {}, commands::check_runtimes},
+      {"get_install_snapshot", Async, {}, commands::get_install_snapshot},
+      {"run_tidewell_setup_workspace", Async, {}, commands::run_tidewell_setup_workspace},
+      {"run_tidewell_setup", Async, {}, commands::run_tidewell_setup},
+      {"start_tidewell_daemon", Async, {}, commands::start_tidewell_daemon},
+      {"start_tidewell", Async, {}, commands::start_tidewell},
+      {"launch_terminal_onboard", Async, {}, commands::launch_terminal_onboard},
+  });
+}
+
+}  // namespace mossling

@@ -1,0 +1,70 @@
+// tidewell --version | setup [--workspace <dir>] | onboard --install-daemon
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "commands.hpp"
+#include "config_file.hpp"
+#include "knobs.hpp"
+
+namespace tidewell_standin {
+
+namespace {
+
+constexpr const char* kDefaultVersion = "2026.4.1";
+
+Result<void> make_folder(const fs::path& dir) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return Err(fmt::format("Cannot create {}: {}", dir.string(), ec.message()));
+  return {};
+}
+
+// What a first set-up leaves behind: the gateway runs locally on its default
+// port and agents work in the default workspace.
+nlohmann::json minimal_config() {
+  return {{"agents", {{"defaults", {{"workspace", "~/.tidewell/workspace"}}}}},
+          {"gateway", {{"mode", "local"}, {"port", 18789}}}};
+}
+
+int setup_workspace(const std::string& dir) {
+  if (auto made = make_folder(dir); !made) return err_line(made.error()), 1;
+  out_line(fmt::format("Workspace ready at {}", dir));
+  return 0;
+}
+
+}  // namespace
+
+int run_version() {
+  out_line(knob("TIDEWELL_FAKE_VERSION").value_or(kDefaultVersion));
+  return 0;
+}
+
+int run_setup(const Args& args) {
+  std::string workspace;
+  if (flag_value(args, "--workspace", workspace)) return setup_workspace(workspace);
+  if (has_flag(args, "--workspace")) return err_line("error: --workspace needs a folder"), 1;
+  auto home = home_dir();
+  if (!home) return err_line(home.error()), 1;
+  fs::path state = tidewell_home(*home);
+  if (auto made = make_folder(state / "workspace"); !made) return err_line(made.error()), 1;
+  // An existing configuration is the user's: only an empty one is filled in.
+  auto edited = edit_config(*home, [](nlohmann::json& doc) -> Result<bool> {
+    if (!doc.empty()) return false;
+    doc = minimal_config();
+    return true;
+  });
+  if (!edited) return err_line(edited.error()), 1;
+  out_line(fmt::format("Tidewell set up in {}", state.string()));
+  return 0;
+}
+
+int run_onboard(const Args& args) {
+  if (has_flag(args, "--install-daemon")) {
+    out_line("Gateway daemon installed.");
+    return 0;
+  }
+  err_line("error: onboard needs --install-daemon");
+  return 1;
+}
+
+}  // namespace tidewell_standin
