@@ -59,6 +59,23 @@ constexpr std::string_view kPageScript = R"JS((() => {
     listeners.delete(id);
     return call({ k: "unlisten", e: entry[0] }).then(() => undefined);
   };
+  // Download progress arrives as events carrying the id of the call they
+  // belong to; the call's own handler sees {event, data}.
+  let nextDownload = 1;
+  const withProgress = (op, version, onEvent) => {
+    const id = nextDownload++;
+    const progress = "updater://download-progress";
+    const handler = (e) => {
+      const p = e.payload;
+      if (p && p.id === id && typeof onEvent === "function") onEvent({ event: p.event, data: p.data });
+    };
+    return listen(progress, handler).then((sub) => {
+      const done = () => unlisten(progress, sub);
+      return shell(op, { version: String(version), id }).then(
+        (value) => done().then(() => value),
+        (error) => done().then(() => Promise.reject(error)));
+    });
+  };
   const deliver = (batch) => {
     for (const [event, payload] of batch) {
       for (const [id, entry] of listeners) {
@@ -82,6 +99,18 @@ constexpr std::string_view kPageScript = R"JS((() => {
     window: Object.freeze({
       setFocus: () => shell("window.set_focus"),
       setTitle: (title) => shell("window.set_title", { title: String(title) }),
+    }),
+    deepLink: Object.freeze({
+      getCurrent: () => shell("deep_link.get_current"),
+    }),
+    updater: Object.freeze({
+      check: () => shell("updater.check"),
+      download: (version, onEvent) => withProgress("updater.download", version, onEvent),
+      install: (version) => shell("updater.install", { version: String(version) }),
+      downloadAndInstall: (version, onEvent) => withProgress("updater.download_and_install", version, onEvent),
+    }),
+    process: Object.freeze({
+      relaunch: () => shell("process.restart"),
     }),
   });
   Object.defineProperty(window, "__MOSSLING_BRIDGE__", { value: bridge });

@@ -183,11 +183,9 @@ Responder PageBridge::responder_for(std::function<void(std::string)> reply) {
   });
 }
 
-std::string PageBridge::run_shell_op(const std::string& op, const json& args) {
-  if (!shell_op_granted(op)) return bridge::rejected_text(shell_op_refused_text(op));
-  Result<json> r = shell_ops_(op, args);
-  if (!r) return bridge::rejected_text(r.error());
-  return bridge::resolved_text(r->dump(-1, ' ', false, json::error_handler_t::replace));
+void PageBridge::run_shell_op(const std::string& op, const json& args, std::function<void(std::string)> reply) {
+  if (!shell_op_granted(op)) return reply(bridge::rejected_text(shell_op_refused_text(op)));
+  shell_ops_(op, args, responder_for(std::move(reply)));
 }
 
 void PageBridge::handle_message(const std::string& text, std::function<void(std::string)> reply) {
@@ -217,7 +215,7 @@ void PageBridge::handle_message(const std::string& text, std::function<void(std:
     if (it != listeners_.end() && --it->second <= 0) listeners_.erase(it);
     reply(bridge::resolved_text("null"));
   } else if (auto* op = std::get_if<bridge::ShellOp>(&*request)) {
-    reply(run_shell_op(op->op, op->args));
+    run_shell_op(op->op, op->args, std::move(reply));
   }
 }
 

@@ -23,8 +23,9 @@ namespace mossling {
 class PageBridge : public std::enable_shared_from_this<PageBridge> {
  public:
   using CallRouter = std::function<void(CommandCall)>;
-  // Runs a granted shell operation on the main thread.
-  using ShellOps = std::function<Result<json>(const std::string& op, const json& args)>;
+  // Runs a granted shell operation on the main thread; it answers through
+  // the responder, at once or later from any thread.
+  using ShellOps = std::function<void(const std::string& op, const json& args, Responder responder)>;
 
   PageBridge(std::string page_origin, std::string app_version, CallRouter router, ShellOps shell_ops);
   ~PageBridge();
@@ -54,7 +55,7 @@ class PageBridge : public std::enable_shared_from_this<PageBridge> {
   void drain();
   bool origin_allowed() const;
   Responder responder_for(std::function<void(std::string)> reply);
-  std::string run_shell_op(const std::string& op, const json& args);
+  void run_shell_op(const std::string& op, const json& args, std::function<void(std::string)> reply);
 
   const std::string page_origin_;
   const std::string token_;

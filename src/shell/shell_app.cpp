@@ -15,8 +15,12 @@
 #include "core/json.hpp"
 #include "core/log.hpp"
 #include "shell/capability.hpp"
+#include "shell/deep_links.hpp"
 #include "shell/file_drop.hpp"
+#include "shell/process_restart.hpp"
 #include "shell/shell.hpp"
+#include "shell/shell_plugins.hpp"
+#include "shell/window_icon.hpp"
 #include "shell/web_view.hpp"
 
 namespace mossling {
@@ -67,11 +71,13 @@ class Shell {
   int run();
 
   GtkWindow* window() const { return window_; }
+  bool restart_requested() const { return restart_; }
   const AppConfig& config() const { return config_; }
 
  private:
   static void on_startup(GApplication*, gpointer self);
   static void on_activate(GApplication*, gpointer self);
+  static int on_command_line(GApplication*, GApplicationCommandLine* line, gpointer self);
   static void on_shutdown(GApplication*, gpointer self);
   static gboolean on_close_request(GtkWindow*, gpointer self);
   static gboolean on_quit_signal(gpointer self);
@@ -81,6 +87,7 @@ class Shell {
   void route_call(CommandCall call);
   Result<json> shell_op(const std::string& op, const json& args);
   void request_exit();
+  void request_restart();
 
   AppConfig config_;
   ShellOptions options_;
@@ -90,7 +97,9 @@ class Shell {
   GtkWindow* window_ = nullptr;
   WebViewHost host_;
   std::shared_ptr<GtkAppHandle> handle_;
+  std::unique_ptr<ShellPlugins> plugins_;
   bool activated_ = false;
+  bool restart_ = false;
   bool exited_ = false;
   int status_ = 0;
 };
@@ -120,14 +129,26 @@ void GtkAppHandle::focus(Shell& shell) {
 
 int Shell::run() {
   const std::string id = options_.application_id.empty() ? config_.identifier : options_.application_id;
-  app_ = gtk_application_new(id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+  // The command line goes to the primary instance, also from a second launch
+  // (over D-Bus): that is how deep links reach the running application.
+  app_ = gtk_application_new(id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
   g_signal_connect(app_, "startup", G_CALLBACK(on_startup), this);
   g_signal_connect(app_, "activate", G_CALLBACK(on_activate), this);
+  g_signal_connect(app_, "command-line", G_CALLBACK(on_command_line), this);
   g_signal_connect(app_, "shutdown", G_CALLBACK(on_shutdown), this);
-  // Our own options were read already; GTK sees none.
-  char* args[] = {const_cast<char*>(config_.product_name.c_str()), nullptr};
-  const int rc = g_application_run(G_APPLICATION(app_), 1, args);
+  // Our own options were read already; GTK sees only the deep links.
+  std::vector<char*> args{const_cast<char*>(config_.product_name.c_str())};
+  for (std::string& link : options_.deep_links) args.push_back(link.data());
+  args.push_back(nullptr);
+  const int rc = g_application_run(G_APPLICATION(app_), static_cast<int>(args.size() - 1), args.data());
   if (handle_) handle_->detach();
+  if (restart_) {
+    // Our bus name goes with the connection, before the new process asks for it.
+    if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(app_))) {
+      g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+      g_dbus_connection_close_sync(bus, nullptr, nullptr);
+    }
+  }
   g_object_unref(app_);
   app_ = nullptr;
   return status_ != 0 ? status_ : rc;
@@ -138,9 +159,20 @@ void Shell::on_startup(GApplication*, gpointer self) { static_cast<Shell*>(self)
 void Shell::startup() {
   auto bridge = std::make_shared<PageBridge>(
       config_.page_origin, config_.version, [this](CommandCall call) { route_call(std::move(call)); },
-      [this](const std::string& op, const json& args) { return shell_op(op, args); });
+      [this](const std::string& op, const json& args, Responder responder) {
+        if (plugins_->handle(op, args, responder, handle_)) return;
+        Result<json> r = shell_op(op, args);
+        r ? responder.resolve(*r) : responder.reject(r.error());
+      });
   handle_ = std::make_shared<GtkAppHandle>(state_, bridge, *this);
   bridge->set_app(handle_);
+  PluginSetup plugins;
+  plugins.current_version = config_.version;
+  plugins.install_path = options_.install_path;
+  plugins.launch_links = options_.deep_links;
+  plugins.update_settings = read_update_settings();
+  plugins.restart = [this] { request_restart(); };
+  plugins_ = std::make_unique<ShellPlugins>(std::move(plugins));
 
   host_.config = config_;
   host_.automation = options_.automation;
@@ -175,9 +207,26 @@ void Shell::build_window() {
   GtkWidget* window = gtk_application_window_new(app_);
   window_ = GTK_WINDOW(window);
   gtk_window_set_title(window_, config_.product_name.c_str());
+  use_window_icon(window_);
   gtk_window_set_default_size(window_, config_.window_width, config_.window_height);
   gtk_window_set_child(window_, GTK_WIDGET(host_.view));
   g_signal_connect(window, "close-request", G_CALLBACK(on_close_request), this);
+}
+
+// Every launch's command line, in the primary instance: its own at start,
+// and each later launch's, forwarded over D-Bus. A later launch re-opens the
+// application and hands its deep links to the page.
+int Shell::on_command_line(GApplication* app, GApplicationCommandLine* line, gpointer data) {
+  auto* self = static_cast<Shell*>(data);
+  if (g_application_command_line_get_is_remote(line) && self->handle_) {
+    int argc = 0;
+    gchar** argv = g_application_command_line_get_arguments(line, &argc);
+    std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
+    g_strfreev(argv);
+    ShellPlugins::deliver_deep_links(*self->handle_, deep_links_in(args));
+  }
+  g_application_activate(app);
+  return 0;
 }
 
 void Shell::on_activate(GApplication*, gpointer data) {
@@ -206,6 +255,11 @@ gboolean Shell::on_quit_signal(gpointer data) {
 void Shell::request_exit() {
   handle_run_event(*handle_, RunEvent::exit_requested());
   g_application_quit(G_APPLICATION(app_));
+}
+
+void Shell::request_restart() {
+  restart_ = true;
+  request_exit();
 }
 
 // The run loop has ended: the exit sequence, once.
@@ -249,8 +303,17 @@ Result<json> Shell::shell_op(const std::string& op, const json& args) {
 
 int run_shell(const AppConfig& config, ShellOptions options, std::shared_ptr<ManagedState> state,
               const StartupHooks& hooks) {
+  // Before anything could replace the program file.
+  if (options.install_path.empty()) options.install_path = resolve_install_path();
+  const std::filesystem::path program = options.install_path;
   Shell shell(config, std::move(options), std::move(state), hooks);
-  return shell.run();
+  const int status = shell.run();
+  if (!shell.restart_requested()) return status;
+  log_info("system", fmt::format("restart: starting {}", program.string()));
+  Result<void> started = exec_program(program);
+  log_error("system", fmt::format("restart: {}", started.error()));
+  std::fprintf(stderr, "mossling: %s\n", started.error().c_str());
+  return 1;
 }
 
 }  // namespace mossling

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "shell/deep_links.hpp"
 #include "shell/shell.hpp"
 
 namespace mossling {
@@ -12,6 +13,8 @@ Result<ShellOptions> parse_shell_options(int argc, char** argv) {
     const std::string_view arg = argv[i];
     if (arg == "--automation") {
       options.automation = true;
+    } else if (is_deep_link(arg)) {
+      options.deep_links.emplace_back(arg);
     } else {
       return Err{fmt::format("unknown argument: {}", arg)};
     }

@@ -1,0 +1,115 @@
+#include "shell/updater.hpp"
+
+#include <fmt/format.h>
+
+#include "core/atomic_file.hpp"
+#include "core/log.hpp"
+#include "shell/minisign.hpp"
+#include "shell/semver.hpp"
+
+namespace mossling {
+namespace {
+
+constexpr std::string_view kService = "updater";
+
+Result<std::string> required_text(const json& body, const char* key) {
+  auto it = body.find(key);
+  if (it == body.end() || !it->is_string() || it->get_ref<const std::string&>().empty()) {
+    return Err{fmt::format("The update service's answer has no {}", key)};
+  }
+  return it->get<std::string>();
+}
+
+Result<std::optional<std::string>> optional_text(const json& body, const char* key) {
+  auto it = body.find(key);
+  if (it == body.end() || it->is_null()) return std::optional<std::string>();
+  if (!it->is_string()) return Err{fmt::format("The update service's answer has a {} that is not text", key)};
+  return std::optional<std::string>(it->get<std::string>());
+}
+
+}  // namespace
+
+json update_record_json(const UpdateRelease& release) {
+  json record = json::object();
+  record["version"] = release.version;
+  record["body"] = release.notes ? json(*release.notes) : json();
+  record["date"] = release.pub_date ? json(*release.pub_date) : json();
+  return record;
+}
+
+Result<std::optional<UpdateRelease>> parse_update_answer(const HttpAnswer& answer) {
+  if (answer.status == 204) return std::optional<UpdateRelease>();
+  if (answer.status != 200) return Err{fmt::format("The update service answered HTTP {}", answer.status)};
+  const json body = json::parse(answer.body, nullptr, /*allow_exceptions=*/false);
+  if (!body.is_object()) return Err{"The update service's answer is not a JSON object"};
+  UpdateRelease release;
+  Result<std::string> version = required_text(body, "version");
+  if (!version) return Err{version.error()};
+  Result<std::string> url = required_text(body, "url");
+  if (!url) return Err{url.error()};
+  Result<std::string> signature = required_text(body, "signature");
+  if (!signature) return Err{signature.error()};
+  Result<std::optional<std::string>> notes = optional_text(body, "notes");
+  if (!notes) return Err{notes.error()};
+  Result<std::optional<std::string>> date = optional_text(body, "pub_date");
+  if (!date) return Err{date.error()};
+  release.version = std::move(*version);
+  release.url = std::move(*url);
+  release.signature = std::move(*signature);
+  release.notes = std::move(*notes);
+  release.pub_date = std::move(*date);
+  return std::optional<UpdateRelease>(std::move(release));
+}
+
+Updater::Updater(Result<UpdateSettings> settings, std::string current_version, std::filesystem::path install_path)
+    : settings_(std::move(settings)),
+      current_version_(std::move(current_version)),
+      install_path_(std::move(install_path)) {}
+
+Result<std::optional<UpdateRelease>> Updater::check() const {
+  if (!settings_) return Err{settings_.error()};
+  if (!settings_->configured) return std::optional<UpdateRelease>();
+  const std::string url = fill_update_endpoint(settings_->endpoint, kUpdateTarget, kUpdateArch, current_version_);
+  Result<HttpAnswer> answer = update_http_get(url);
+  if (!answer) return Err{fmt::format("Could not reach the update service: {}", answer.error())};
+  Result<std::optional<UpdateRelease>> release = parse_update_answer(*answer);
+  if (!release || !*release) return release;
+
+  Result<SemVer> remote = parse_semver((*release)->version);
+  if (!remote) return Err{fmt::format("The update service offers an invalid version: {}", remote.error())};
+  Result<SemVer> current = parse_semver(current_version_);
+  if (!current) return Err{fmt::format("The current version is invalid: {}", current.error())};
+  if (compare_semver(*remote, *current) <= 0) return std::optional<UpdateRelease>();
+  log_info(kService, fmt::format("check: version {} is available", (*release)->version));
+  return release;
+}
+
+Result<VerifiedArtifact> Updater::download(const UpdateRelease& release, const DownloadSink& sink) const {
+  if (!settings_) return Err{settings_.error()};
+  if (Result<void> ok = check_update_url(release.url); !ok) {
+    return Err{fmt::format("The update's download address is refused: {}", ok.error())};
+  }
+  Result<std::string> sig_text = decode_base64(release.signature, "the update's signature");
+  if (!sig_text) return Err{fmt::format("The update's signature is invalid: {}", sig_text.error())};
+  Result<MinisignSignature> signature = parse_minisign_signature(*sig_text);
+  if (!signature) return Err{fmt::format("The update's signature is invalid: {}", signature.error())};
+
+  Result<std::string> artifact = update_http_download(release.url, sink);
+  if (!artifact) return Err{fmt::format("The update could not be downloaded: {}", artifact.error())};
+  if (Result<void> ok = verify_minisign(settings_->key, *signature, *artifact); !ok) {
+    log_error(kService, fmt::format("download: version {} refused: {}", release.version, ok.error()));
+    return Err{fmt::format("The update's signature does not verify: {}", ok.error())};
+  }
+  return VerifiedArtifact(std::move(*artifact));
+}
+
+Result<void> Updater::install(const VerifiedArtifact& artifact) const {
+  if (install_path_.empty()) return Err{"The installed program's path is unknown"};
+  if (Result<void> ok = write_file_atomically(install_path_, artifact.bytes(), 0755); !ok) {
+    return Err{fmt::format("The update could not be installed to {}: {}", install_path_.string(), ok.error())};
+  }
+  log_info(kService, fmt::format("install: {} replaced", install_path_.string()));
+  return {};
+}
+
+}  // namespace mossling

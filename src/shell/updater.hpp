@@ -1,0 +1,80 @@
+#pragma once
+// The signed updater: asks the update service whether a newer version
+// exists, downloads its artifact (the program file), checks the artifact's
+// minisign signature against the trusted key, and replaces the installed
+// program with it. Nothing is written before the signature has verified, and
+// the program file is replaced in one rename.
+//
+// The service is asked at the endpoint with its placeholders filled in; it
+// answers 204 (no update) or 200 with JSON {version, notes, pub_date, url,
+// signature}, `signature` being base64 of the minisign signature file.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "core/json.hpp"
+#include "core/result.hpp"
+#include "shell/update_http.hpp"
+#include "shell/update_settings.hpp"
+
+namespace mossling {
+
+// The platform this build updates, as the endpoint's {{target}} and {{arch}}.
+inline constexpr std::string_view kUpdateTarget = "linux";
+inline constexpr std::string_view kUpdateArch = "x86_64";
+
+// One version the service offers.
+struct UpdateRelease {
+  std::string version;
+  std::optional<std::string> notes;
+  std::optional<std::string> pub_date;
+  std::string url;
+  std::string signature;
+};
+
+// The record the page receives: {version, body, date}.
+json update_record_json(const UpdateRelease& release);
+
+// The service's answer read: nothing for 204; a release for 200. Anything
+// else is an error.
+Result<std::optional<UpdateRelease>> parse_update_answer(const HttpAnswer& answer);
+
+// An artifact whose signature has verified; only Updater::download makes one,
+// so nothing else can reach install().
+class VerifiedArtifact {
+ public:
+  std::string_view bytes() const { return bytes_; }
+  std::size_t size() const { return bytes_.size(); }
+
+ private:
+  friend class Updater;
+  explicit VerifiedArtifact(std::string bytes) : bytes_(std::move(bytes)) {}
+  std::string bytes_;
+};
+
+class Updater {
+ public:
+  // `settings` may hold the reason the start-up settings were refused; every
+  // operation then fails with it.
+  Updater(Result<UpdateSettings> settings, std::string current_version, std::filesystem::path install_path);
+
+  // A release newer than the current version, or nothing (also when this
+  // build has no update service: then no request is made).
+  Result<std::optional<UpdateRelease>> check() const;
+
+  // The verified artifact of `release`; `sink` sees it arrive.
+  Result<VerifiedArtifact> download(const UpdateRelease& release, const DownloadSink& sink) const;
+
+  // Replaces the installed program with a verified artifact.
+  Result<void> install(const VerifiedArtifact& artifact) const;
+
+  const std::filesystem::path& install_path() const { return install_path_; }
+
+ private:
+  Result<UpdateSettings> settings_;
+  std::string current_version_;
+  std::filesystem::path install_path_;
+};
+
+}  // namespace mossling
