@@ -142,15 +142,16 @@ int Shell::run() {
   args.push_back(nullptr);
   const int rc = g_application_run(G_APPLICATION(app_), static_cast<int>(args.size() - 1), args.data());
   if (handle_) handle_->detach();
-  if (restart_) {
-    // Our bus name goes with the connection, before the new process asks for it.
-    if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(app_))) {
-      g_dbus_connection_flush_sync(bus, nullptr, nullptr);
-      g_dbus_connection_close_sync(bus, nullptr, nullptr);
-    }
-  }
   g_object_unref(app_);
   app_ = nullptr;
+  if (restart_) {
+    // Our bus name goes with the connection, before the new process asks for it.
+    if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+      g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+      g_dbus_connection_close_sync(bus, nullptr, nullptr);
+      g_object_unref(bus);
+    }
+  }
   return status_ != 0 ? status_ : rc;
 }
 
