@@ -6,7 +6,7 @@
 // `installFakeBridge` must stay self-contained (no imports, no outside names):
 // Playwright sends its source text into the page.
 
-import type { BackendEvent, ShellBridge } from "@/lib/backend/bridge";
+import type { BackendEvent, DownloadEvent, ShellBridge } from "@/lib/backend/bridge";
 
 /**
  * One scripted answer. `value` resolves, `error` rejects with that text (as
@@ -24,9 +24,19 @@ export interface FakeAnswer {
 /** A list answers call by call; its last entry repeats. */
 export type FakeAnswerScript = FakeAnswer | FakeAnswer[];
 
+/**
+ * `answers` also scripts the shell's plugin operations under their own names:
+ * "deep_link.get_current", "updater.check", "updater.download",
+ * "updater.install", "updater.download_and_install" and "process.restart".
+ * Unscripted, the launch had no deep link, the check finds no update, a
+ * restart resolves, and downloads and installs reject as the shell does
+ * without a checked update. `downloadEvents` are handed to a download's
+ * `onEvent`, in order, before it settles.
+ */
 export interface FakeBridgeScript {
   answers?: Record<string, FakeAnswerScript>;
   appVersion?: string;
+  downloadEvents?: DownloadEvent[];
 }
 
 export interface FakeCall {
@@ -72,25 +82,44 @@ export function installFakeBridge(script: FakeBridgeScript = {}): void {
 
   const clone = (value: unknown) => (value === undefined ? undefined : JSON.parse(JSON.stringify(value)));
 
+  // Records the call and settles it from its script; `fallback` answers when
+  // nothing is scripted, `beforeValue` runs just before a value resolves.
+  const answerCall = (
+    command: string,
+    args: Record<string, unknown>,
+    fallback?: FakeAnswer,
+    beforeValue?: () => void,
+  ): Promise<unknown> => {
+    calls.push({ command, args: clone(args ?? {}) });
+    const entry = nextAnswer(command) ?? fallback;
+    return new Promise((resolve, reject) => {
+      const settle = () => {
+        // The real dispatcher refuses names it does not know with this text.
+        if (!entry) return reject(`Command ${command} not found`);
+        if (entry.error !== undefined) return reject(entry.error);
+        try {
+          beforeValue?.();
+          resolve(entry.handler ? entry.handler(args ?? {}) : clone(entry.value));
+        } catch (error) {
+          reject(error instanceof Error ? error.message : String(error));
+        }
+      };
+      if (entry?.delayMs) setTimeout(settle, entry.delayMs);
+      else settle();
+    });
+  };
+
+  // What the shell answers for a plugin operation nobody scripted.
+  const noUpdate = { error: "No update to download: check for updates first" };
+  const plugin = <T>(op: string, args: Record<string, unknown>, fallback: FakeAnswer, before?: () => void) =>
+    answerCall(op, args, fallback, before) as Promise<T>;
+  const download = (op: string, version: string, onEvent: (e: DownloadEvent) => void) =>
+    plugin<void>(op, { version }, noUpdate, () => {
+      for (const e of script.downloadEvents ?? []) onEvent(clone(e));
+    });
+
   target.__MOSSLING_BRIDGE__ = {
-    invoke(command, args) {
-      calls.push({ command, args: clone(args ?? {}) });
-      const entry = nextAnswer(command);
-      return new Promise((resolve, reject) => {
-        const settle = () => {
-          // The real dispatcher refuses names it does not know with this text.
-          if (!entry) return reject(`Command ${command} not found`);
-          if (entry.error !== undefined) return reject(entry.error);
-          try {
-            resolve(entry.handler ? entry.handler(args ?? {}) : clone(entry.value));
-          } catch (error) {
-            reject(error instanceof Error ? error.message : String(error));
-          }
-        };
-        if (entry?.delayMs) setTimeout(settle, entry.delayMs);
-        else settle();
-      });
-    },
+    invoke: (command, args) => answerCall(command, args ?? {}),
     listen(event, handler) {
       const id = nextId++;
       listeners.set(id, { event, handler });
@@ -102,6 +131,19 @@ export function installFakeBridge(script: FakeBridgeScript = {}): void {
     },
     appVersion() {
       return Promise.resolve(script.appVersion ?? "0.0.0-fake");
+    },
+    deepLink: {
+      getCurrent: () => plugin("deep_link.get_current", {}, { value: null }),
+    },
+    updater: {
+      check: () => plugin("updater.check", {}, { value: null }),
+      download: (version, onEvent) => download("updater.download", version, onEvent),
+      install: (version) =>
+        plugin("updater.install", { version }, { error: "No downloaded update to install: download it first" }),
+      downloadAndInstall: (version, onEvent) => download("updater.download_and_install", version, onEvent),
+    },
+    process: {
+      relaunch: () => plugin("process.restart", {}, { value: null }),
     },
   };
 

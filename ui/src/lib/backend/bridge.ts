@@ -12,6 +12,21 @@ export interface BackendEvent<T = unknown> {
 
 export type BackendEventHandler<T = unknown> = (event: BackendEvent<T>) => void;
 
+/** An update the updater's check found: `body` holds the release notes. */
+export interface UpdateRecord {
+  version: string;
+  body: string | null;
+  date: string | null;
+}
+
+/** Progress of an update download, in order: Started, Progress..., Finished. */
+export type DownloadEvent =
+  | { event: "Started"; data: { contentLength: number | null } }
+  | { event: "Progress"; data: { chunkLength: number } }
+  | { event: "Finished"; data: Record<string, never> };
+
+export type DownloadEventHandler = (event: DownloadEvent) => void;
+
 /**
  * What the shell's page script offers. The window's native side implements
  * exactly this; nothing else in the interface knows how messages travel.
@@ -24,12 +39,32 @@ export type BackendEventHandler<T = unknown> = (event: BackendEvent<T>) => void;
  *   {event, id, payload}.
  * - `unlisten` removes the page-side handler and drops the subscription.
  * - `appVersion` answers the application's configured version.
+ * - `deepLink.getCurrent` answers the "mossling://" URLs the application was
+ *   started with (or null); later ones arrive as "deep-link://new-url" events
+ *   whose payload is the list of URLs.
+ * - `updater.check` answers a newer version or null; `download` (then
+ *   `install`) or `downloadAndInstall` fetch that version, verify its
+ *   signature and replace the program, reporting progress to `onEvent` before
+ *   they resolve. Failures reject with a plain text.
+ * - `process.relaunch` runs the exit sequence and starts the program again.
  */
 export interface ShellBridge {
   invoke(command: string, args: Record<string, unknown>): Promise<unknown>;
   listen(event: string, handler: BackendEventHandler): Promise<number>;
   unlisten(event: string, id: number): Promise<void> | void;
   appVersion(): Promise<string>;
+  deepLink: {
+    getCurrent(): Promise<string[] | null>;
+  };
+  updater: {
+    check(): Promise<UpdateRecord | null>;
+    download(version: string, onEvent: DownloadEventHandler): Promise<void>;
+    install(version: string): Promise<void>;
+    downloadAndInstall(version: string, onEvent: DownloadEventHandler): Promise<void>;
+  };
+  process: {
+    relaunch(): Promise<void>;
+  };
 }
 
 export const BRIDGE_GLOBAL = "__MOSSLING_BRIDGE__";

@@ -1,5 +1,12 @@
 export { isShellPresent, BRIDGE_GLOBAL } from "./bridge";
-export type { BackendEvent, BackendEventHandler, ShellBridge } from "./bridge";
+export type {
+  BackendEvent,
+  BackendEventHandler,
+  DownloadEvent,
+  DownloadEventHandler,
+  ShellBridge,
+  UpdateRecord,
+} from "./bridge";
 export {
   callBackend,
   listenBackend,
@@ -10,6 +17,16 @@ export {
 } from "./client";
 export type { Unlisten, MemoryStats, TranscriptMessage } from "./client";
 export { createLogger } from "./logger";
+export {
+  DEEP_LINK_EVENT,
+  checkForUpdate,
+  downloadAndInstallUpdate,
+  downloadUpdate,
+  getCurrentDeepLinks,
+  installUpdate,
+  onDeepLink,
+  relaunch,
+} from "./shell-plugins";
 export type { Logger, LogLevel } from "./logger";
 export { emptyResult, errorText } from "./types";
 export type { CommandArgs, CommandResult } from "./types";
