@@ -137,6 +137,7 @@ TEST_F(PluginWindowTest, RestartStartsTheProgramAgainAfterTheExitSequence) {
   launch(wrapper(installed.string(), "", ""));
   WindowInfo first = wait_for_window("Mossling", true);
   ASSERT_TRUE(first.pid);
+  EXPECT_EQ(display().icon_size(first), std::pair(500, 500)) << "the window shows the program's icon";
   ASSERT_TRUE(session().wait_until("document.readyState === 'complete'", kWait));
   const auto count = [&](std::string_view needle) {
     const std::string log = log_text();

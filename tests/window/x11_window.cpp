@@ -127,6 +127,25 @@ Result<Pixels> X11Display::capture(const WindowInfo& window, int max_rows) const
   return out;
 }
 
+std::optional<std::pair<int, int>> X11Display::icon_size(const WindowInfo& window) const {
+  Display* d = state_->display;
+  Atom icon = XInternAtom(d, "_NET_WM_ICON", False);
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(d, window.id, icon, 0, 2, False, XA_CARDINAL, &type, &format, &count, &after, &data) !=
+          Success ||
+      data == nullptr) {
+    return std::nullopt;
+  }
+  std::optional<std::pair<int, int>> size;
+  const auto* longs = reinterpret_cast<unsigned long*>(data);
+  if (count == 2 && format == 32) size = std::pair(static_cast<int>(longs[0]), static_cast<int>(longs[1]));
+  XFree(data);
+  return size;
+}
+
 Result<void> X11Display::request_close(const WindowInfo& window) const {
   Display* d = state_->display;
   XEvent event{};

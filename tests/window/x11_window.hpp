@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/result.hpp"
@@ -40,6 +41,9 @@ class X11Display {
 
   // The window's pixels; only its top `max_rows` rows when given.
   Result<Pixels> capture(const WindowInfo& window, int max_rows = 0) const;
+
+  // The size of the first icon the window offers (_NET_WM_ICON), if any.
+  std::optional<std::pair<int, int>> icon_size(const WindowInfo& window) const;
 
   // Sends WM_DELETE_WINDOW, as a window manager does on close.
   Result<void> request_close(const WindowInfo& window) const;
