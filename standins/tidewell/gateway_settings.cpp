@@ -26,6 +26,13 @@ std::optional<std::string> secret_from_auth(const nlohmann::json* auth) {
 
 }  // namespace
 
+bool same_secret(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
 GatewaySettings read_gateway_settings(const std::filesystem::path& home) {
   GatewaySettings s;
   auto doc = read_json5_file(config_path(home));

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace tidewell_standin {
 
@@ -19,5 +20,8 @@ struct GatewaySettings {
 // Never fails: a missing or broken file gives the defaults (the environment's
 // TIDEWELL_GATEWAY_TOKEN / TIDEWELL_GATEWAY_PASSWORD still apply).
 GatewaySettings read_gateway_settings(const std::filesystem::path& home);
+
+// Compares without an early exit, so timing does not tell how much matched.
+bool same_secret(std::string_view a, std::string_view b);
 
 }  // namespace tidewell_standin

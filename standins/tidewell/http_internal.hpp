@@ -9,6 +9,7 @@
 namespace tidewell_standin {
 
 class GatewayLog;
+class WsHub;
 
 namespace http = boost::beast::http;
 using tcp = boost::asio::ip::tcp;
@@ -17,6 +18,7 @@ using Request = http::request<http::string_body>;
 struct HttpContext {
   std::filesystem::path home;
   GatewayLog& log;
+  WsHub* ws = nullptr;  // takes over upgraded connections
 };
 
 // Writes a whole response; false when the peer is gone.

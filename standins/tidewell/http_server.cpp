@@ -7,11 +7,14 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
 #include <fmt/format.h>
 
 #include "gateway_log.hpp"
 #include "http_internal.hpp"
 #include "knobs.hpp"
+#include "ws_control.hpp"
+#include "ws_hub.hpp"
 
 namespace tidewell_standin {
 
@@ -19,8 +22,9 @@ namespace net = boost::asio;
 namespace beast = boost::beast;
 
 struct GatewayServer::Impl {
-  Impl(std::filesystem::path home, GatewayLog& log) : ctx{std::move(home), log} {}
+  Impl(std::filesystem::path home, GatewayLog& log) : ctx{home, log}, hub(home, log) { ctx.ws = &hub; }
   HttpContext ctx;
+  WsHub hub;
   net::io_context io;
   tcp::acceptor acceptor{io};
 };
@@ -62,6 +66,9 @@ bool route(tcp::socket& sock, const Request& req, HttpContext& ctx) {
   std::string_view path = target.substr(0, target.find('?'));
   if (path == "/health") return serve_health(sock, req, ctx);
   if (path == "/v1/responses") return serve_responses(sock, req, ctx);
+  if (path.rfind(kControlPrefix, 0) == 0 && knob_flag("TIDEWELL_FAKE_CONTROL_ROUTES")) {
+    return serve_control(sock, req, ctx);
+  }
   ctx.log.line("http", fmt::format("{} {} 404", std::string_view(req.method_string()), path));
   return send_simple(sock, req, http::status::not_found,
                      R"({"error":{"message":"Not Found","type":"not_found"}})", "application/json",
@@ -78,6 +85,11 @@ void handle_connection(tcp::socket sock, HttpContext& ctx) {
     http::read(sock, buffer, parser, ec);
     if (ec) break;
     Request req = parser.release();
+    if (boost::beast::websocket::is_upgrade(req)) {
+      // The WebSocket side owns the connection from here on.
+      ctx.ws->take_over(sock, std::move(req));
+      break;
+    }
     if (!route(sock, req, ctx) || !req.keep_alive()) break;
   }
   sock.shutdown(tcp::socket::shutdown_send, ec);

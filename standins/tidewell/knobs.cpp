@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <random>
 #include <sstream>
 
@@ -35,9 +37,29 @@ std::optional<std::string> knob_from_file(std::string_view name) {
   return it->dump();
 }
 
+std::mutex g_override_mu;
+std::map<std::string, std::string, std::less<>> g_overrides;
+
+std::optional<std::string> knob_override(std::string_view name) {
+  std::lock_guard lock(g_override_mu);
+  auto it = g_overrides.find(name);
+  if (it == g_overrides.end()) return std::nullopt;
+  return it->second;
+}
+
 }  // namespace
 
+void set_knob_override(std::string_view name, std::optional<std::string> value) {
+  std::lock_guard lock(g_override_mu);
+  if (value) {
+    g_overrides[std::string(name)] = std::move(*value);
+  } else if (auto it = g_overrides.find(name); it != g_overrides.end()) {
+    g_overrides.erase(it);
+  }
+}
+
 std::optional<std::string> knob(std::string_view name) {
+  if (auto v = knob_override(name); v && !v->empty()) return v;
   if (auto v = knob_from_file(name); v && !v->empty()) return v;
   auto v = env_value(std::string(name).c_str());
   if (v && !v->empty()) return v;

@@ -21,8 +21,12 @@ using mossling::Result;
 
 std::optional<std::string> env_value(const char* name);
 
-// The knob's text: the knobs file wins over the environment. Empty counts as unset.
+// The knob's text: a value set in this process wins over the knobs file, which
+// wins over the environment. Empty counts as unset.
 std::optional<std::string> knob(std::string_view name);
+// Sets (or with nullopt clears) a knob for the rest of this process; the
+// gateway's control routes change scenarios this way.
+void set_knob_override(std::string_view name, std::optional<std::string> value);
 long long knob_int(std::string_view name, long long fallback);
 bool knob_flag(std::string_view name);
 

@@ -1,0 +1,41 @@
+#pragma once
+// What the WebSocket side of the stand-in passes between its parts: an event
+// to broadcast, and the frame log that tests read through /__standin/log.
+#include <cstddef>
+#include <deque>
+#include <mutex>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace tidewell_standin {
+
+// How an event's sequence number departs from "last + 1" on every connection.
+enum class SeqFault { kNone, kSkip, kRepeat, kLower };
+
+struct WsEvent {
+  std::string name;
+  nlohmann::json payload;
+  SeqFault fault = SeqFault::kNone;
+  int skip = 0;          // numbers left out before this event (kSkip)
+  bool numbered = true;  // false: sent without "seq"
+};
+
+// The connect params (or any frame) with the credentials replaced by
+// "<redacted>": auth.token, auth.password and device.signature.
+nlohmann::json redact_frame(nlohmann::json frame);
+
+// Frames received, connects, close codes and refusals, newest last; bounded.
+class FrameLog {
+ public:
+  void add(nlohmann::json entry);  // "at" (ms) is added
+  nlohmann::json snapshot() const;
+  void clear();
+
+ private:
+  static constexpr std::size_t kMaxEntries = 20000;
+  mutable std::mutex mu_;
+  std::deque<nlohmann::json> entries_;
+};
+
+}  // namespace tidewell_standin

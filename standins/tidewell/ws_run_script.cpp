@@ -1,0 +1,237 @@
+// The scripts a WebSocket chat run plays. Every event goes out under the run's
+// lock after checking that the run was not aborted, so an abort never races a
+// late delta or final.
+#include <algorithm>
+#include <chrono>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "gateway_log.hpp"
+#include "knobs.hpp"
+#include "reply_engine.hpp"
+#include "session_store.hpp"
+#include "ws_hub.hpp"
+#include "ws_runs.hpp"
+
+namespace tidewell_standin {
+
+namespace {
+
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+constexpr long long kThinkingDelayMs = 100;
+constexpr std::size_t kMaxDeltaEvents = 8;
+// A 1x1 transparent PNG.
+constexpr const char* kTinyPng =
+    "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==";
+
+struct Step {
+  std::string text;    // cumulative text
+  std::size_t pieces;  // engine pieces it holds
+};
+
+// Cumulative prefixes at the engine's own cut points, at most 8 however long
+// the reply is; the last one is the whole text.
+std::vector<Step> cumulative_steps(const ReplyPlan& plan) {
+  std::vector<Step> steps;
+  std::size_t n = plan.deltas.size();
+  std::size_t events = std::min(n, kMaxDeltaEvents);
+  std::string text;
+  std::size_t taken = 0;
+  for (std::size_t e = 1; e <= events; ++e) {
+    std::size_t upto = (e * n + events - 1) / events;
+    for (; taken < upto; ++taken) text += plan.deltas[taken];
+    steps.push_back({text, upto});
+  }
+  return steps;
+}
+
+json image_part() { return {{"type", "image"}, {"data", kTinyPng}, {"mimeType", "image/png"}}; }
+
+class RunScript {
+ public:
+  RunScript(RunEngine& engine, std::shared_ptr<Run> run) : engine_(engine), hub_(engine.hub()), run_(std::move(run)) {
+    if (run_->scenario == "gap" || knob_int("TIDEWELL_FAKE_WS_SKIP_SEQ", 0) > 0) {
+      fault_ = SeqFault::kSkip;
+      skip_ = static_cast<int>(knob_int("TIDEWELL_FAKE_WS_SKIP_SEQ", 2));
+    } else if (knob_flag("TIDEWELL_FAKE_WS_REPEAT_SEQ")) {
+      fault_ = SeqFault::kRepeat;
+    } else if (knob_flag("TIDEWELL_FAKE_WS_LOWER_SEQ")) {
+      fault_ = SeqFault::kLower;
+    }
+  }
+
+  void play() {
+    lifecycle("start");
+    const std::string& s = run_->scenario;
+    if (s == "silent" || s == "silent-late") {
+      silent(s == "silent" ? knob_int("TIDEWELL_FAKE_WS_SILENT_MS", 2000) : knob_int("TIDEWELL_FAKE_WS_SILENT_LATE_MS", 6000));
+    } else if (s == "never") {
+      // No events and no reply; the transcript stays "active" for a while.
+      pause(knob_int("TIDEWELL_FAKE_WS_NEVER_ACTIVE_MS", 360'000));
+    } else {
+      stream();
+    }
+    {
+      std::lock_guard lock(run_->mu);
+      run_->done = true;
+    }
+    lifecycle("end");
+    hub_.log().line("agent", fmt::format("run end run={} aborted={}", run_->id, run_->aborted));
+    if (s == "external" && !run_->aborted) {
+      if (auto r = engine_.start_external(run_->key, "Message from a channel"); !r) {
+        hub_.log().line("agent", fmt::format("external run failed: {}", r.error()));
+      }
+    }
+  }
+
+ private:
+  // Waits, touching the transcript now and then so it reads as active; false when aborted.
+  bool pause(long long ms) {
+    auto deadline = Clock::now() + std::chrono::milliseconds(std::max(0LL, ms));
+    auto every = std::chrono::milliseconds(std::max(100LL, knob_int("TIDEWELL_FAKE_WS_TOUCH_INTERVAL_MS", 10'000)));
+    std::unique_lock lock(run_->mu);
+    for (;;) {
+      auto wake = std::min(deadline, Clock::now() + every);
+      if (run_->cv.wait_until(lock, wake, [this] { return run_->aborted; })) return false;
+      if (Clock::now() >= deadline) return true;
+      std::error_code ec;
+      std::filesystem::last_write_time(run_->transcript, std::filesystem::file_time_type::clock::now(), ec);
+    }
+  }
+
+  // Sends one chat event unless the run was aborted; the caller holds the lock.
+  void send_locked(const std::string& state, const json& content, const json& extra = json::object()) {
+    WsEvent event = chat_event(*run_, state, content);
+    event.payload.update(extra);
+    if (fault_armed_) {
+      event.fault = fault_;
+      event.skip = skip_;
+      fault_armed_ = false;
+      fault_ = SeqFault::kNone;
+    }
+    hub_.broadcast(event);
+  }
+
+  bool send(const std::string& state, const json& content, const json& extra = json::object()) {
+    std::lock_guard lock(run_->mu);
+    if (run_->aborted) return false;
+    send_locked(state, content, extra);
+    return true;
+  }
+
+  bool send_text_delta(const std::string& text) {
+    std::lock_guard lock(run_->mu);
+    if (run_->aborted) return false;
+    send_locked("delta", text_content(text));
+    run_->streamed = text;
+    if (fault_ != SeqFault::kNone) fault_armed_ = true;
+    return true;
+  }
+
+  void lifecycle(const char* phase) {
+    if (!knob_flag("TIDEWELL_FAKE_WS_AGENT_EVENTS")) return;
+    hub_.broadcast({"agent", {{"runId", run_->id}, {"stream", "lifecycle"}, {"data", {{"phase", phase}}}}});
+  }
+
+  bool append(nlohmann::ordered_json message) {
+    std::int64_t ms = now_ms();
+    message["timestamp"] = ms;
+    auto r = append_transcript_messages(hub_.state_dir(), run_->key, "webchat", {{std::move(message), ms}},
+                                        run_->user_line_id);
+    if (!r) hub_.log().line("sessions", fmt::format("failed to record reply: {}", r.error()));
+    return static_cast<bool>(r);
+  }
+
+  void silent(long long after_ms) {
+    if (!pause(after_ms)) return;
+    ReplyPlan plan = plan_reply(run_->message);
+    std::lock_guard lock(run_->mu);
+    if (!run_->aborted) append(assistant_message(plan.text, plan.usage, 0));
+  }
+
+  bool tool_phase() {
+    long long step = knob_int("TIDEWELL_FAKE_WS_TOOL_MS", 300);
+    json call = json::array({{{"type", "toolCall"}, {"id", "call_1"}, {"name", "read_file"},
+                              {"arguments", {{"path", "notes.txt"}}}}});
+    if (knob_flag("TIDEWELL_FAKE_WS_AGENT_EVENTS")) {
+      hub_.broadcast({"agent", {{"runId", run_->id}, {"stream", "tool"}, {"data", {{"name", "read_file"}}}}});
+    }
+    if (!pause(step) || !send("delta", call) || !pause(step)) return false;
+    // The intermediate final: no text yet, the run goes on under the same id.
+    std::lock_guard lock(run_->mu);
+    if (run_->aborted) return false;
+    send_locked("final", json::array());
+    run_->streamed.clear();
+    return true;
+  }
+
+  void stream() {
+    const std::string& s = run_->scenario;
+    ReplyPlan plan = plan_reply(run_->message);
+    if (!pause(kThinkingDelayMs)) return;
+    if (!send("delta", json::array({{{"type", "thinking"}, {"thinking", "Thinking about the message"}}}))) return;
+    if (s == "tool" && !tool_phase()) return;
+    if (s == "error") {
+      send("error", json::array(), {{"errorMessage", plan.fail_message.value_or("model overloaded")}});
+      return;
+    }
+    auto steps = cumulative_steps(plan);
+    long long delay = knob_int("TIDEWELL_FAKE_DELTA_DELAY_MS", 0);
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+      if (plan.fail_message && steps[i].pieces > plan.fail_after) break;
+      if (s == "slow" && i == 1 && !pause(knob_int("TIDEWELL_FAKE_WS_SLOW_PAUSE_MS", 2000))) return;
+      if (!send_text_delta(steps[i].text)) return;
+      if (s == "drop") {
+        hub_.close_all(1012, "service restart");
+        return;
+      }
+      if (delay > 0 && !pause(delay)) return;
+    }
+    if (plan.fail_message) {
+      send("error", json::array(), {{"errorMessage", *plan.fail_message}});
+      return;
+    }
+    finish(plan);
+  }
+
+  void finish(const ReplyPlan& plan) {
+    const std::string& s = run_->scenario;
+    std::string text = s == "doubled" ? plan.text + "\n\n" + plan.text : plan.text;
+    json content = text_content(text);
+    nlohmann::ordered_json entry = assistant_message(text, plan.usage, 0);
+    if (s == "image") {
+      content.push_back(image_part());
+      entry["content"].push_back(nlohmann::ordered_json::parse(image_part().dump()));
+    }
+    std::lock_guard lock(run_->mu);
+    if (run_->aborted) return;
+    // The history holds the reply before the client hears that it is final.
+    append(entry);
+    send_locked("final", content);
+    run_->streamed = text;
+    if (s == "mirror") {
+      nlohmann::ordered_json mirror = assistant_message(text, {}, 0);
+      mirror["model"] = "delivery-mirror";
+      append(mirror);
+      WsEvent event = chat_event(*run_, "final", content);
+      event.payload["message"]["model"] = "delivery-mirror";
+      hub_.broadcast(event);
+    }
+  }
+
+  RunEngine& engine_;
+  WsHub& hub_;
+  std::shared_ptr<Run> run_;
+  SeqFault fault_ = SeqFault::kNone;
+  int skip_ = 0;
+  bool fault_armed_ = false;
+};
+
+}  // namespace
+
+void play_run(RunEngine& engine, const std::shared_ptr<Run>& run) { RunScript(engine, run).play(); }
+
+}  // namespace tidewell_standin

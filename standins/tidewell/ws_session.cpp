@@ -1,0 +1,271 @@
+#include "ws_session.hpp"
+
+#include <chrono>
+
+#include <boost/asio/post.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/websocket.hpp>
+#include <fmt/format.h>
+
+#include "gateway_log.hpp"
+#include "gateway_settings.hpp"
+#include "knobs.hpp"
+#include "recording.hpp"
+#include "ws_connect.hpp"
+#include "ws_device_auth.hpp"
+#include "ws_hub.hpp"
+#include "ws_methods.hpp"
+
+namespace tidewell_standin {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using nlohmann::json;
+
+namespace {
+
+// "immediate" (default), "delayed:<ms>" or "none".
+struct ChallengeMode {
+  bool send = true;
+  long long delay_ms = 0;
+};
+
+ChallengeMode challenge_mode() {
+  std::string mode = knob("TIDEWELL_FAKE_WS_CHALLENGE").value_or("immediate");
+  if (mode == "none") return {false, 0};
+  if (mode.rfind("delayed:", 0) == 0) return {true, std::max(0LL, std::atoll(mode.c_str() + 8))};
+  return {};
+}
+
+std::string frame_text(const json& frame) { return frame.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+// 1005 when the peer's close frame had no code, 1006 when there was no close frame.
+int close_code_of(beast::error_code ec, const websocket::close_reason& reason) {
+  if (ec != websocket::error::closed) return 1006;
+  return reason.code == websocket::close_code::none ? 1005 : static_cast<int>(reason.code);
+}
+
+}  // namespace
+
+WsSession::WsSession(tcp::socket&& socket, WsHub& hub, std::string id)
+    : hub_(hub),
+      id_(std::move(id)),
+      ws_(std::move(socket)),
+      challenge_timer_(ws_.get_executor()),
+      connect_timer_(ws_.get_executor()) {}
+
+void WsSession::start(Request request) {
+  ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+  ws_.set_option(websocket::stream_base::decorator(
+      [](websocket::response_type& res) { res.set(http::field::server, "tidewell-standin"); }));
+  ws_.read_message_max(64 * 1024 * 1024);
+  auto self = shared_from_this();
+  auto req = std::make_shared<Request>(std::move(request));
+  ws_.async_accept(*req, [self, req](beast::error_code ec) { self->on_accept(ec); });
+}
+
+void WsSession::on_accept(beast::error_code ec) {
+  if (ec) {
+    hub_.frames().add({{"kind", "handshake-failed"}, {"conn", id_}, {"error", ec.message()}});
+    return;
+  }
+  hub_.attach(shared_from_this());
+  ChallengeMode mode = challenge_mode();
+  if (mode.send && mode.delay_ms == 0) {
+    send_challenge();
+  } else if (mode.send) {
+    challenge_timer_.expires_after(std::chrono::milliseconds(mode.delay_ms));
+    challenge_timer_.async_wait([self = shared_from_this()](beast::error_code e) {
+      if (!e) self->send_challenge();
+    });
+  }
+  read_next();
+}
+
+void WsSession::send_challenge() {
+  if (closing_ || finished_) return;
+  challenge_nonce_ = random_b64url(24);
+  json frame = {{"type", "event"}, {"event", "connect.challenge"},
+                {"payload", {{"nonce", *challenge_nonce_}, {"ts", now_ms()}}}};
+  enqueue({frame_text(frame), std::nullopt});
+}
+
+void WsSession::read_next() {
+  ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_read(ec); });
+}
+
+void WsSession::on_read(beast::error_code ec) {
+  if (ec) {
+    finish(close_code_of(ec, ws_.reason()), ec == websocket::error::closed ? std::string(ws_.reason().reason.c_str())
+                                                                           : ec.message());
+    return;
+  }
+  std::string text = beast::buffers_to_string(buffer_.data());
+  buffer_.consume(buffer_.size());
+  on_frame(text);
+  read_next();
+}
+
+void WsSession::on_frame(const std::string& text) {
+  json frame = json::parse(text, nullptr, false);
+  if (frame.is_discarded()) {
+    hub_.frames().add({{"kind", "frame"}, {"conn", id_}, {"text", text}});
+    return;
+  }
+  json logged = redact_frame(frame);
+  hub_.frames().add({{"kind", "frame"}, {"conn", id_}, {"frame", logged}});
+  if (!frame.is_object() || frame.value("type", "") != "req") return;
+  auto id = frame.find("id");
+  auto method = frame.find("method");
+  if (id == frame.end() || !id->is_string() || method == frame.end() || !method->is_string()) return;
+  json params = frame.contains("params") && frame["params"].is_object() ? frame["params"] : json::object();
+  std::string name = method->get<std::string>();
+  if (name == "connect") return on_connect(id->get<std::string>(), params);
+  if (!authenticated_) {
+    return respond(id->get<std::string>(), MethodResult::failure("not connected: send connect first", "UNAUTHORIZED"));
+  }
+  on_method(id->get<std::string>(), name, params);
+}
+
+void WsSession::on_connect(const std::string& request_id, const json& params) {
+  if (authenticated_ || connect_pending_) {
+    return respond(request_id, MethodResult::failure("invalid connect params: already connected", "INVALID_REQUEST"));
+  }
+  if (knob_flag("TIDEWELL_FAKE_WS_DROP_CONNECT_RESPONSE")) {
+    hub_.frames().add({{"kind", "connect"}, {"conn", id_}, {"params", redact_frame(params)}, {"result", "dropped"}});
+    connect_pending_ = true;
+    return;
+  }
+  auto delay = knob_int("TIDEWELL_FAKE_WS_CONNECT_DELAY_MS", 0);
+  if (delay <= 0) return answer_connect(request_id, params);
+  connect_pending_ = true;
+  connect_timer_.expires_after(std::chrono::milliseconds(delay));
+  connect_timer_.async_wait([self = shared_from_this(), request_id, params](beast::error_code ec) {
+    self->connect_pending_ = false;
+    if (!ec) self->answer_connect(request_id, params);
+  });
+}
+
+void WsSession::answer_connect(const std::string& request_id, const json& params) {
+  if (closing_ || finished_) return;
+  GatewaySettings settings = read_gateway_settings(hub_.home());
+  ConnectContext ctx{settings, hub_.tokens(), id_, challenge_nonce_,
+                     knob("TIDEWELL_FAKE_WS_CHALLENGE").value_or("") == "none"};
+  ConnectOutcome out = check_connect(params, ctx);
+  json entry = {{"kind", "connect"}, {"conn", id_}, {"params", redact_frame(params)},
+                {"result", out.ok ? "ok" : out.error}};
+  if (out.ok) entry["grantedScopes"] = out.granted;
+  hub_.frames().add(entry);
+  record_json_line({{"ws", {{"connect", redact_frame(params)}, {"conn", id_}, {"result", out.ok ? "ok" : out.error}}}});
+  hub_.log().line("ws", fmt::format("connect conn={} {}{}", id_, out.ok ? "ok" : out.error,
+                                    out.device_id.empty() ? "" : " device=" + out.device_id.substr(0, 12)));
+  if (!out.ok) {
+    respond(request_id, MethodResult::failure(out.error, "UNAUTHORIZED"));
+    if (auto code = knob_int("TIDEWELL_FAKE_WS_CLOSE_AFTER_REJECT", 0); code > 0) {
+      close(static_cast<int>(code), "connect rejected");
+    }
+    return;
+  }
+  respond(request_id, MethodResult::success(out.payload));
+  // Events follow the answer: a fresh connection numbers them from 1.
+  authenticated_ = true;
+  seq_ = 0;
+}
+
+void WsSession::on_method(const std::string& request_id, const std::string& method, const json& params) {
+  MethodResult result;
+  try {
+    result = call_method(hub_, id_, method, params);
+  } catch (const std::exception& e) {
+    // Odd params must not take the gateway down with them.
+    result = MethodResult::failure(fmt::format("invalid {} params: {}", method, e.what()), "INVALID_REQUEST");
+  }
+  respond(request_id, result);
+  if (result.after) result.after();
+}
+
+void WsSession::respond(const std::string& request_id, const MethodResult& result) {
+  json frame = {{"type", "res"}, {"id", request_id}, {"ok", result.ok}};
+  if (result.ok) {
+    frame["payload"] = result.payload;
+  } else {
+    frame["error"] = {{"message", result.error}};
+    if (!result.code.empty()) frame["error"]["code"] = result.code;
+  }
+  enqueue({frame_text(frame), std::nullopt});
+}
+
+void WsSession::deliver(WsEvent event) {
+  net::post(ws_.get_executor(), [self = shared_from_this(), event = std::move(event)] { self->deliver_now(event); });
+}
+
+void WsSession::deliver_now(const WsEvent& event) {
+  if (!authenticated_ || closing_ || finished_) return;
+  json frame = {{"type", "event"}, {"event", event.name}, {"payload", event.payload}};
+  if (event.numbered) {
+    switch (event.fault) {
+      case SeqFault::kRepeat: seq_ = std::max<std::int64_t>(seq_, 1); break;
+      case SeqFault::kLower: seq_ = std::max<std::int64_t>(1, seq_ - 2); break;
+      case SeqFault::kSkip: seq_ += 1 + event.skip; break;
+      case SeqFault::kNone: seq_ += 1; break;
+    }
+    frame["seq"] = seq_;
+  }
+  enqueue({frame_text(frame), std::nullopt});
+}
+
+void WsSession::close(int code, std::string reason) {
+  net::post(ws_.get_executor(), [self = shared_from_this(), code, reason = std::move(reason)] {
+    websocket::close_reason why(static_cast<websocket::close_code>(code), reason.substr(0, 120));
+    self->enqueue({std::string(), why});
+  });
+}
+
+void WsSession::enqueue(Outgoing out) {
+  if (closing_ || finished_) return;
+  if (out.close) closing_ = true;
+  queue_.push_back(std::move(out));
+  if (!writing_) write_next();
+}
+
+void WsSession::write_next() {
+  if (queue_.empty() || finished_) {
+    writing_ = false;
+    return;
+  }
+  writing_ = true;
+  auto self = shared_from_this();
+  Outgoing& next = queue_.front();
+  if (next.close) {
+    hub_.frames().add({{"kind", "server-close"}, {"conn", id_}, {"code", next.close->code},
+                       {"reason", std::string(next.close->reason.c_str())}});
+    ws_.async_close(*next.close, [self](beast::error_code) {
+      self->queue_.clear();
+      self->writing_ = false;
+    });
+    return;
+  }
+  ws_.text(true);
+  ws_.async_write(net::buffer(next.text), [self](beast::error_code ec, std::size_t) {
+    if (ec) {
+      self->queue_.clear();
+      self->writing_ = false;
+      return;
+    }
+    self->queue_.pop_front();
+    self->write_next();
+  });
+}
+
+void WsSession::finish(int code, const std::string& reason) {
+  if (finished_) return;
+  finished_ = true;
+  challenge_timer_.cancel();
+  connect_timer_.cancel();
+  hub_.frames().add({{"kind", "close"}, {"conn", id_}, {"code", code}, {"reason", reason}});
+  hub_.log().line("ws", fmt::format("closed conn={} code={}", id_, code));
+  hub_.detach(id_);
+}
+
+}  // namespace tidewell_standin
