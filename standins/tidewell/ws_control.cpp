@@ -221,7 +221,11 @@ bool serve_control(tcp::socket& sock, const Request& req, HttpContext& ctx) {
     answer.body = {{"entries", ctx.ws->frames().snapshot()}};
   } else if (req.method() == http::verb::post) {
     json body = req.body().empty() ? json::object() : json::parse(req.body(), nullptr, false);
-    answer = body.is_discarded() ? bad("body is not JSON") : post_route(*ctx.ws, route, body);
+    try {
+      answer = body.is_discarded() ? bad("body is not JSON") : post_route(*ctx.ws, route, body);
+    } catch (const std::exception& e) {
+      answer = bad(fmt::format("invalid body: {}", e.what()));
+    }
   } else {
     answer = {http::status::method_not_allowed, {{"ok", false}, {"error", "method not allowed"}}};
   }

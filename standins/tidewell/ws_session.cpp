@@ -103,7 +103,12 @@ void WsSession::on_read(beast::error_code ec) {
   }
   std::string text = beast::buffers_to_string(buffer_.data());
   buffer_.consume(buffer_.size());
-  on_frame(text);
+  try {
+    on_frame(text);
+  } catch (const std::exception& e) {
+    // A frame of unexpected types is the client's problem, not the gateway's end.
+    hub_.frames().add({{"kind", "bad-frame"}, {"conn", id_}, {"error", e.what()}});
+  }
   read_next();
 }
 

@@ -102,7 +102,11 @@ TEST_F(WsHandshake, RequestsBeforeConnectAndUnknownMethods) {
   // Frames that are not requests are ignored; the next request is still answered.
   client.send_text("not json");
   client.send({{"type", "req"}, {"id", 7}, {"method", "cron.status"}});
+  client.send({{"type", 5}, {"id", "x"}});
+  client.send({{"type", "req"}, {"id", "y"}, {"method", "cron.list"}, {"params", {{"includeDisabled", "yes"}}}});
+  EXPECT_EQ((*client.next())["error"]["message"].get<std::string>().rfind("invalid cron.list params", 0), 0u);
   EXPECT_EQ(client.request("cron.status")["ok"], true);
+  EXPECT_EQ(control("close-all", {{"code", "soon"}})["status"], 400);
 }
 
 TEST_F(WsHandshake, DeviceTokenIsIssuedPersistedAndOutlivesARestart) {
