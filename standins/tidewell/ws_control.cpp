@@ -1,6 +1,7 @@
 #include "ws_control.hpp"
 
 #include <cstdlib>
+#include <optional>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -130,6 +131,36 @@ Answer rotate_shared_token(WsHub& hub, const json& body) {
   return {};
 }
 
+// Routes that load jobs, runs, usage figures and history.
+std::optional<Answer> fixture_route(WsHub& hub, std::string_view route, const json& body) {
+  if (route == "cron/jobs" || route == "cron/runs") {
+    bool jobs = route == "cron/jobs";
+    auto events = jobs ? hub.cron().change_jobs(body) : hub.cron().add_runs(body);
+    if (!events) return bad(events.error());
+    broadcast_all(hub, jobs ? "cron.changed" : "cron.run.finished", *events);
+    return Answer{http::status::ok, {{"ok", true}, {"events", events->size()}}};
+  }
+  if (route == "cron/status") {
+    hub.cron().set_status(body);
+    return Answer{};
+  }
+  if (route == "usage") {
+    hub.usage().set(body);
+    return Answer{};
+  }
+  if (route == "fixtures") {
+    if (auto r = load_ws_fixtures(hub, body); !r) return bad(r.error());
+    return Answer{};
+  }
+  if (route.rfind("history/", 0) == 0) {
+    std::string key = url_decode(route.substr(8));
+    auto n = seed_history(hub.state_dir(), key, body.is_object() ? body.value("entries", json()) : body);
+    if (!n) return bad(n.error());
+    return Answer{http::status::ok, {{"ok", true}, {"count", *n}}};
+  }
+  return std::nullopt;
+}
+
 Answer post_route(WsHub& hub, std::string_view route, const json& body) {
   if (route == "options") return set_options(body);
   if (route == "scenario") {
@@ -144,31 +175,7 @@ Answer post_route(WsHub& hub, std::string_view route, const json& body) {
     if (!run) return bad(run.error());
     return {http::status::ok, {{"ok", true}, {"runId", *run}}};
   }
-  if (route == "cron/jobs" || route == "cron/runs") {
-    bool jobs = route == "cron/jobs";
-    auto events = jobs ? hub.cron().change_jobs(body) : hub.cron().add_runs(body);
-    if (!events) return bad(events.error());
-    broadcast_all(hub, jobs ? "cron.changed" : "cron.run.finished", *events);
-    return {http::status::ok, {{"ok", true}, {"events", events->size()}}};
-  }
-  if (route == "cron/status") {
-    hub.cron().set_status(body);
-    return {};
-  }
-  if (route == "usage") {
-    hub.usage().set(body);
-    return {};
-  }
-  if (route == "fixtures") {
-    if (auto r = load_ws_fixtures(hub, body); !r) return bad(r.error());
-    return {};
-  }
-  if (route.rfind("history/", 0) == 0) {
-    std::string key = url_decode(route.substr(8));
-    auto n = seed_history(hub.state_dir(), key, body.is_object() ? body.value("entries", json()) : body);
-    if (!n) return bad(n.error());
-    return {http::status::ok, {{"ok", true}, {"count", *n}}};
-  }
+  if (auto answer = fixture_route(hub, route, body)) return *answer;
   if (route == "close-all") {
     int code = body.is_object() ? body.value("code", 1012) : 1012;
     std::string reason = body.is_object() ? body.value("reason", "") : "";
