@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "server.hpp"
-#include "token_table.hpp"
+#include "service_state.hpp"
 
 namespace account_standin {
 
@@ -27,7 +27,7 @@ struct Answer {
 struct Exchange {
   const Request& request;
   const ServiceSettings& settings;
-  TokenTable& tokens;
+  ServiceState& state;
 
   // The bearer token of the request, if any.
   std::optional<std::string> token() const {
@@ -38,7 +38,7 @@ struct Exchange {
   // The user of the request's bearer token, when the table knows it.
   std::optional<AccountUser> user() const {
     auto t = token();
-    return t ? tokens.find(*t) : std::nullopt;
+    return t ? state.tokens.find(*t) : std::nullopt;
   }
 };
 
@@ -48,5 +48,17 @@ Answer unauthorized();
 Answer get_session(const Exchange& ex);
 // GET /api/skills/snapshot
 Answer skills_snapshot(const Exchange& ex);
+// The browser sign-in: GET /api/auth/signin/google (the page the user's
+// browser opens), POST /api/auth/signin/complete (its one button) and
+// GET /api/auth/poll/<nonce>.
+Answer sign_in_page(const Exchange& ex);
+Answer finish_sign_in(const Exchange& ex);
+Answer poll_sign_in(const Exchange& ex, std::string_view nonce);
+// GET /api/llm/credit
+Answer credit(const Exchange& ex);
+// POST and DELETE /api/instances/register; GET /standin/instances lists the
+// calls so far (for tests).
+Answer register_instance(const Exchange& ex);
+Answer instance_calls(const Exchange& ex);
 
 }  // namespace account_standin

@@ -12,7 +12,7 @@
 
 #include "core/child_process.hpp"
 #include "server.hpp"
-#include "token_table.hpp"
+#include "service_state.hpp"
 
 #ifndef ACCOUNT_STANDIN_SNAPSHOT_DIR
 #define ACCOUNT_STANDIN_SNAPSHOT_DIR ""
@@ -37,9 +37,9 @@ int main(int argc, char** argv) {
     std::cerr << "mossling-account: port out of range\n";
     return 2;
   }
-  account_standin::TokenTable tokens;
-  tokens.add_defaults();
-  account_standin::AccountServer server(settings, tokens);
+  account_standin::ServiceState state;
+  state.tokens.add_defaults();
+  account_standin::AccountServer server(settings, state);
   if (std::string err = server.bind(static_cast<std::uint16_t>(port)); !err.empty()) {
     std::cerr << "mossling-account: " << err << "\n";
     return 1;

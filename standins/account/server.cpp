@@ -18,9 +18,9 @@ namespace beast = boost::beast;
 using tcp = net::ip::tcp;
 
 struct AccountServer::Impl {
-  Impl(ServiceSettings s, TokenTable& t) : settings(std::move(s)), tokens(t) {}
+  Impl(ServiceSettings s, ServiceState& st) : settings(std::move(s)), state(st) {}
   ServiceSettings settings;
-  TokenTable& tokens;
+  ServiceState& state;
   net::io_context io;
   tcp::acceptor acceptor{io};
 };
@@ -38,6 +38,12 @@ Answer route(const Exchange& ex) {
   bool get = req.method() == http::verb::get;
   if (get && path == "/api/auth/get-session") return get_session(ex);
   if (get && path == "/api/skills/snapshot") return skills_snapshot(ex);
+  if (get && path == "/api/auth/signin/google") return sign_in_page(ex);
+  if (req.method() == http::verb::post && path == "/api/auth/signin/complete") return finish_sign_in(ex);
+  if (get && path.starts_with("/api/auth/poll/")) return poll_sign_in(ex, path.substr(15));
+  if (get && path == "/api/llm/credit") return credit(ex);
+  if (path == "/api/instances/register") return register_instance(ex);
+  if (get && path == "/standin/instances") return instance_calls(ex);
   return Answer::json(404, {{"error", "Not Found"}});
 }
 
@@ -62,7 +68,7 @@ bool answer(tcp::socket& sock, const Request& req, const Answer& a) {
   return !ec;
 }
 
-void handle_connection(tcp::socket sock, const ServiceSettings& settings, TokenTable& tokens) {
+void handle_connection(tcp::socket sock, const ServiceSettings& settings, ServiceState& state) {
   beast::error_code ec;
   beast::flat_buffer buffer;
   for (;;) {
@@ -72,7 +78,7 @@ void handle_connection(tcp::socket sock, const ServiceSettings& settings, TokenT
     if (ec) break;
     Request req = parser.release();
     Answer a = req.method() == http::verb::options ? Answer{204, "", ""}
-                                                   : route(Exchange{req, settings, tokens});
+                                                   : route(Exchange{req, settings, state});
     // One line per request; tokens never reach it.
     std::cout << fmt::format("{} {} {}\n", std::string_view(req.method_string()), path_of(req), a.status)
               << std::flush;
@@ -84,8 +90,8 @@ void handle_connection(tcp::socket sock, const ServiceSettings& settings, TokenT
 
 }  // namespace
 
-AccountServer::AccountServer(ServiceSettings settings, TokenTable& tokens)
-    : impl_(std::make_unique<Impl>(std::move(settings), tokens)) {}
+AccountServer::AccountServer(ServiceSettings settings, ServiceState& state)
+    : impl_(std::make_unique<Impl>(std::move(settings), state)) {}
 
 AccountServer::~AccountServer() = default;
 
@@ -112,7 +118,7 @@ void AccountServer::run() {
       continue;
     }
     std::thread([s = std::move(sock), impl = impl_.get()]() mutable {
-      handle_connection(std::move(s), impl->settings, impl->tokens);
+      handle_connection(std::move(s), impl->settings, impl->state);
     }).detach();
   }
 }

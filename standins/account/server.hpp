@@ -8,7 +8,7 @@
 
 namespace account_standin {
 
-class TokenTable;
+struct ServiceState;
 
 struct ServiceSettings {
   // The folder whose contents the snapshot route packs (its one top-level
@@ -18,7 +18,7 @@ struct ServiceSettings {
 
 class AccountServer {
  public:
-  AccountServer(ServiceSettings settings, TokenTable& tokens);
+  AccountServer(ServiceSettings settings, ServiceState& state);
   ~AccountServer();
   AccountServer(const AccountServer&) = delete;
   AccountServer& operator=(const AccountServer&) = delete;

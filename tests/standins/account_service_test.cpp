@@ -31,6 +31,15 @@ class AccountService : public ::testing::Test {
 
   void set_knobs(const json& knobs) { write_file(knobs_, knobs.dump()); }
 
+  HttpReply send(const std::string& method, const std::string& path, const std::optional<std::string>& authorization,
+                 const std::string& content_type, const std::string& body) {
+    std::string req = fmt::format("{} {} HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n", method, path);
+    if (authorization) req += fmt::format("Authorization: {}\r\n", *authorization);
+    if (!content_type.empty()) req += fmt::format("Content-Type: {}\r\n", content_type);
+    req += fmt::format("Content-Length: {}\r\n\r\n", body.size());
+    return parse_http(raw_http(port_, req + body).bytes);
+  }
+
   HttpReply get(const std::string& path, const std::optional<std::string>& authorization) {
     std::string req = fmt::format("GET {} HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n", path);
     if (authorization) req += fmt::format("Authorization: {}\r\n", *authorization);
@@ -134,6 +143,57 @@ TEST_F(AccountService, TokensNeverReachItsOutput) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_NE(service_->output().find("GET /api/auth/get-session 200"), std::string::npos);
   EXPECT_EQ(service_->output().find("owner-token"), std::string::npos);
+}
+
+TEST_F(AccountService, BrowserSignInIssuesATokenForTheDeepLinkAndThePollOnce) {
+  const std::string nonce = "0123456789abcdef0123456789abcdef";
+  EXPECT_EQ(get("/api/auth/poll/" + nonce, {}).body, R"({"token":null})");
+  for (const char* bad : {"/api/auth/signin/google", "/api/auth/signin/google?nonce=a%22b",
+                          "/api/auth/signin/google?nonce=abc&scheme=https"})
+    EXPECT_EQ(get(bad, {}).status, 400) << bad;
+
+  HttpReply page = get("/api/auth/signin/google?nonce=" + nonce + "&scheme=mossling-dev", {});
+  ASSERT_EQ(page.status, 200);
+  EXPECT_NE(page.body.find("name=\"nonce\" value=\"" + nonce + "\""), std::string::npos);
+
+  HttpReply done = send("POST", "/api/auth/signin/complete", {}, "application/x-www-form-urlencoded",
+                        "nonce=" + nonce + "&scheme=mossling-dev");
+  ASSERT_EQ(done.status, 200);
+  auto start = done.body.find("mossling-dev://auth/callback?token=");
+  ASSERT_NE(start, std::string::npos) << done.body;
+  std::string link = done.body.substr(start, done.body.find('"', start) - start);
+  EXPECT_TRUE(link.ends_with("&nonce=" + nonce)) << link;
+  std::string token = link.substr(link.find("token=") + 6, link.find('&') - link.find("token=") - 6);
+
+  EXPECT_EQ(json::parse(get("/api/auth/poll/" + nonce, {}).body)["token"], token);
+  EXPECT_EQ(get("/api/auth/poll/" + nonce, {}).body, R"({"token":null})");
+  json session = json::parse(get("/api/auth/get-session", "Bearer " + token).body);
+  EXPECT_EQ(session["user"]["id"], "u-local");
+  EXPECT_EQ(json::parse(get("/api/llm/credit", "Bearer " + token).body)["remaining_usd"], 20.0);
+
+  set_knobs({{"ACCOUNT_FAKE_CALLBACK_NONCE", "omit"}});
+  done = send("POST", "/api/auth/signin/complete", {}, "application/x-www-form-urlencoded", "nonce=" + nonce);
+  EXPECT_NE(done.body.find("mossling://auth/callback?token=local-"), std::string::npos);
+  EXPECT_EQ(done.body.find("nonce="), std::string::npos);
+}
+
+TEST_F(AccountService, InstanceRegistrationsAreRecordedForKnownTokens) {
+  const std::string body = R"({"tunnelUrl":"https://calm-river-42.example","deviceName":"Mac","proxyPort":18800})";
+  EXPECT_EQ(send("POST", "/api/instances/register", "Bearer nobody", "application/json", body).status, 401);
+  EXPECT_EQ(send("POST", "/api/instances/register", "Bearer owner-token", "application/json", "{}").status, 400);
+  EXPECT_EQ(send("POST", "/api/instances/register", "Bearer owner-token", "application/json", body).status, 200);
+  EXPECT_EQ(send("DELETE", "/api/instances/register", "Bearer owner-token", "", "").status, 200);
+  set_knobs({{"ACCOUNT_FAKE_REGISTER_STATUS", "503"}});
+  HttpReply refused = send("POST", "/api/instances/register", "Bearer owner-token", "application/json", body);
+  EXPECT_EQ(refused.status, 503);
+  EXPECT_EQ(refused.body, "registration refused");
+
+  json calls = json::parse(get("/standin/instances", {}).body);
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0]["method"], "POST");
+  EXPECT_EQ(calls[0]["userId"], "u-1");
+  EXPECT_EQ(calls[0]["body"], json::parse(body));
+  EXPECT_EQ(calls[1]["method"], "DELETE");
 }
 
 }  // namespace

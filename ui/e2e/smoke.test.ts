@@ -14,15 +14,22 @@ afterAll(async () => {
   await Promise.all([browser?.close(), site?.close()]);
 });
 
+// In browser mode the command client first asks for a development file
+// ("/dev-<name>.json") and answers by itself when there is none.
+const isDevDataFile = (url: string) => /\/dev-[A-Za-z0-9_-]+\.json$/.test(new URL(url).pathname);
+
 /** A page that fails the test on any script error or console error. */
 async function openPage(path: string, setup?: (page: Page) => Promise<unknown>) {
   const page = await browser.context.newPage();
   const problems: string[] = [];
   page.on("pageerror", (error) => problems.push(`page error: ${error.message}`));
   page.on("console", (message) => {
-    if (message.type() === "error") problems.push(`console error: ${message.text()}`);
+    if (message.type() !== "error") return;
+    if (message.location().url && isDevDataFile(message.location().url)) return;
+    problems.push(`console error: ${message.text()}`);
   });
   page.on("response", (answer) => {
+    if (answer.status() === 404 && isDevDataFile(answer.url())) return;
     if (answer.status() >= 400) problems.push(`${answer.status()} for ${answer.url()}`);
   });
   await setup?.(page);
@@ -40,11 +47,11 @@ describe("built page in Chromium", () => {
     expect(html).toContain('<meta name="description" content="Tidewell for macOS"');
   });
 
-  it("shows the styled loading screen and loads the application chunk without errors", async () => {
+  it("loads the application chunk without errors and, signed out, arrives at the sign-in", async () => {
     const { page, response, problems } = await openPage("/");
     expect(response?.status()).toBe(200);
     expect(await page.title()).toBe("Mossling");
-    await page.getByRole("heading", { name: "Preparing Tidewell" }).waitFor();
+    await page.getByRole("button", { name: "Sign in with Google" }).waitFor();
     const looks = await page.evaluate(() => {
       const h1 = document.querySelector("h1")!;
       return {

@@ -1,13 +1,13 @@
 import "@/styles/markdown.css";
 import { AppStoreProvider } from "@/state";
-import { LoadingScreen } from "./loading-screen";
+import { Page } from "./page";
 
 // The page's main component: it owns the one store for the life of the page.
 // The screens of each mode hang below it.
 export default function App() {
   return (
     <AppStoreProvider>
-      <LoadingScreen />
+      <Page />
     </AppStoreProvider>
   );
 }

@@ -15,10 +15,11 @@ describe("loading screen", () => {
     expect(root![1]).toBe(renderToStaticMarkup(<LoadingScreen />));
   });
 
-  it("is what the application shows first", () => {
+  it("is what the application renders first, and start-up then says what it checks", () => {
+    expect(renderToStaticMarkup(<App />)).toBe(renderToStaticMarkup(<LoadingScreen />));
     render(<App />);
     expect(screen.getByRole("heading", { name: "Mossling" })).toBeTruthy();
-    expect(screen.getByRole("heading", { name: "Preparing Tidewell" })).toBeTruthy();
+    expect(screen.getByRole("heading", { name: "Preparing Mossling..." })).toBeTruthy();
     expect(screen.getByText("Checking Tidewell gateway status.")).toBeTruthy();
   });
 });

@@ -37,6 +37,8 @@ export interface FakeBridgeScript {
   answers?: Record<string, FakeAnswerScript>;
   appVersion?: string;
   downloadEvents?: DownloadEvent[];
+  /** The account-service address the shell hands the page. */
+  authServerUrl?: string;
 }
 
 export interface FakeCall {
@@ -145,6 +147,7 @@ export function installFakeBridge(script: FakeBridgeScript = {}): void {
     process: {
       relaunch: () => plugin("process.restart", {}, { value: null }),
     },
+    authServerUrl: script.authServerUrl,
   };
 
   target.__MOSSLING_FAKE__ = {

@@ -47,6 +47,9 @@ export type DownloadEventHandler = (event: DownloadEvent) => void;
  *   signature and replace the program, reporting progress to `onEvent` before
  *   they resolve. Failures reject with a plain text.
  * - `process.relaunch` runs the exit sequence and starts the program again.
+ * - `authServerUrl` is the account-service address the backend uses, so the
+ *   page talks to the same service.
+ * - `window.setTitle` sets the window's title.
  */
 export interface ShellBridge {
   invoke(command: string, args: Record<string, unknown>): Promise<unknown>;
@@ -64,6 +67,11 @@ export interface ShellBridge {
   };
   process: {
     relaunch(): Promise<void>;
+  };
+  authServerUrl?: string;
+  window?: {
+    setFocus?(): Promise<unknown>;
+    setTitle?(title: string): Promise<unknown>;
   };
 }
 

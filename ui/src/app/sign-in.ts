@@ -1,0 +1,144 @@
+// The browser sign-in and the stored account session, without React: the
+// hook in use-auth.ts binds it to the page.
+//
+// A sign-in ends in one of two ways: the poll of its nonce returns a token,
+// or the browser comes back through the deep link
+// "mossling://auth/callback?token=...&nonce=...". The deep link counts only
+// while that sign-in is pending and only with its nonce, once: any program
+// can open a mossling:// address, and a token slipped in that way would
+// otherwise sign the user in to somebody else's account.
+
+import type { Dispatch } from "react";
+import { checkToken, pollSignIn, signInPageUrl } from "@/lib/account/account-client";
+import { newNonce, sameSecret } from "@/lib/account/nonce";
+import { readStoredToken, removeStoredToken, storeToken } from "@/lib/account/token-storage";
+import type { AppAction } from "@/state/actions";
+import type { AuthSession } from "@/state/app-state";
+
+export const POLL_INTERVAL_MS = 2_000;
+/** A sign-in nobody finishes stops polling after this long. */
+export const POLL_LIMIT_MS = 10 * 60_000;
+export const SESSION_VALIDATION_FAILED = "Session validation failed. Please try again.";
+export const OPEN_SIGN_IN_FAILED = "Failed to open sign-in page.";
+
+const CALLBACK_PREFIXES = ["mossling://auth/callback", "mossling-dev://auth/callback"];
+
+export interface SignInDeps {
+  dispatch: Dispatch<AppAction>;
+  openExternalUrl(url: string): Promise<unknown>;
+  /** Tells the backend whose account may pair devices (null: nobody's). */
+  setPairingOwner(token: string | null): void;
+}
+
+export class SignInFlow {
+  private pendingNonce: string | null = null;
+  private pollTimer: ReturnType<typeof setInterval> | null = null;
+  private pollStartedAt = 0;
+
+  constructor(private readonly deps: SignInDeps) {}
+
+  /** The nonce being polled, if a sign-in is pending. */
+  get pending(): string | null {
+    return this.pendingNonce;
+  }
+
+  /** The stored session, validated with the service; a token it refuses is removed. */
+  async checkExistingSession(): Promise<AuthSession | null> {
+    const token = readStoredToken();
+    if (!token) return null;
+    const check = await checkToken(token);
+    if (check.kind === "user") {
+      this.deps.setPairingOwner(token);
+      return { token, user: check.user };
+    }
+    // Only a refusal proves the token dead; an unreachable service must not
+    // sign the user out for good.
+    if (check.kind === "rejected") {
+      removeStoredToken();
+      this.deps.setPairingOwner(null);
+    }
+    return null;
+  }
+
+  async signInWithGoogle(isDev: boolean): Promise<void> {
+    const { dispatch } = this.deps;
+    dispatch({ type: "SET_AUTH_LOADING", loading: true });
+    dispatch({ type: "SET_AUTH_ERROR", error: null });
+    const nonce = newNonce();
+    const url = signInPageUrl(nonce, isDev ? "mossling-dev" : "mossling");
+    try {
+      await this.deps.openExternalUrl(url);
+    } catch {
+      dispatch({ type: "SET_AUTH_ERROR", error: OPEN_SIGN_IN_FAILED });
+      return;
+    }
+    this.startPolling(nonce);
+  }
+
+  /** URLs that opened the application; a sign-in callback of the pending nonce completes it. */
+  handleDeepLinks(urls: readonly string[]): void {
+    for (const raw of urls) {
+      if (!CALLBACK_PREFIXES.some((prefix) => raw.startsWith(prefix))) continue;
+      let url: URL;
+      try {
+        url = new URL(raw);
+      } catch {
+        continue;
+      }
+      const token = url.searchParams.get("token");
+      const nonce = url.searchParams.get("nonce");
+      const pending = this.pendingNonce;
+      if (!token || !nonce || !pending || !sameSecret(nonce, pending)) continue;
+      this.stopPolling();
+      void this.complete(token);
+      return;
+    }
+  }
+
+  /** The user left the sign-in screen: nothing polls any more. */
+  stopPolling(): void {
+    if (this.pollTimer !== null) clearInterval(this.pollTimer);
+    this.pollTimer = null;
+    this.pendingNonce = null;
+  }
+
+  signOut(): void {
+    this.stopPolling();
+    removeStoredToken();
+    this.deps.dispatch({ type: "CLEAR_AUTH_SESSION" });
+    this.deps.setPairingOwner(null);
+  }
+
+  private startPolling(nonce: string): void {
+    this.stopPolling();
+    this.pendingNonce = nonce;
+    this.pollStartedAt = Date.now();
+    this.pollTimer = setInterval(() => void this.pollOnce(nonce), POLL_INTERVAL_MS);
+  }
+
+  private async pollOnce(nonce: string): Promise<void> {
+    if (this.pendingNonce !== nonce) return;
+    if (Date.now() - this.pollStartedAt >= POLL_LIMIT_MS) {
+      this.stopPolling();
+      return;
+    }
+    const token = await pollSignIn(nonce);
+    // A newer sign-in, a deep link or the screen's end may have come meanwhile.
+    if (!token || this.pendingNonce !== nonce) return;
+    this.stopPolling();
+    await this.complete(token);
+  }
+
+  private async complete(token: string): Promise<void> {
+    const { dispatch } = this.deps;
+    dispatch({ type: "SET_AUTH_LOADING", loading: true });
+    const check = await checkToken(token);
+    if (check.kind !== "user") {
+      dispatch({ type: "SET_AUTH_ERROR", error: SESSION_VALIDATION_FAILED });
+      return;
+    }
+    storeToken(token);
+    dispatch({ type: "SET_AUTH_SESSION", session: { token, user: check.user } });
+    this.deps.setPairingOwner(token);
+  }
+}

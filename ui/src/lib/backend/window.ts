@@ -1,0 +1,12 @@
+// The window's own operations the page may use (title, focus); in a plain
+// browser they do nothing.
+
+import { shellBridge } from "./bridge";
+
+export async function setWindowTitle(title: string): Promise<void> {
+  try {
+    await shellBridge()?.window?.setTitle?.(title);
+  } catch {
+    // A title is cosmetic.
+  }
+}
