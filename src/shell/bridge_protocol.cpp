@@ -25,6 +25,7 @@ constexpr std::string_view kPageScript = R"JS((() => {
   const parse = JSON.parse;
   const TOKEN = "@TOKEN@";
   const VERSION = "@VERSION@";
+  const AUTH_URL = @AUTH_URL@;
   const listeners = new Map();
   let nextId = 1;
 
@@ -94,6 +95,7 @@ constexpr std::string_view kPageScript = R"JS((() => {
     listen,
     unlisten,
     appVersion: () => Promise.resolve(VERSION),
+    authServerUrl: AUTH_URL,
     assetUrl: (path) => "asset://localhost/" + encodeURIComponent(path),
     shell,
     window: Object.freeze({
@@ -199,9 +201,13 @@ std::string delivery_script(const std::vector<Event>& events) {
   return script;
 }
 
-std::string page_script(std::string_view token, std::string_view app_version) {
+std::string page_script(std::string_view token, std::string_view app_version, std::string_view auth_url) {
   std::string script = replace_all(std::string(kPageScript), "@TOKEN@", token);
-  return replace_all(std::move(script), "@VERSION@", app_version);
+  script = replace_all(std::move(script), "@VERSION@", app_version);
+  // The address comes from the environment: written as a JSON string it can
+  // only ever be a string in the script.
+  return replace_all(std::move(script), "@AUTH_URL@",
+                     json(std::string(auth_url)).dump(-1, ' ', true, json::error_handler_t::replace));
 }
 
 std::string new_token() {

@@ -53,7 +53,7 @@ struct Event {
 std::string delivery_script(const std::vector<Event>& events);
 
 // The bridge script, injected at document start into the top frame only.
-std::string page_script(std::string_view token, std::string_view app_version);
+std::string page_script(std::string_view token, std::string_view app_version, std::string_view auth_url);
 
 // 32 random bytes as hex, for the bridge script's token.
 std::string new_token();

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/env.hpp"
 #include "core/log.hpp"
 #include "core/utf8.hpp"
 #include "shell/bridge_protocol.hpp"
@@ -112,7 +113,7 @@ void PageBridge::attach(WebKitUserContentManager* manager) {
                                                                          nullptr);
   g_signal_connect(manager, "script-message-with-reply-received::mossling", G_CALLBACK(on_script_message),
                    this);
-  const std::string source = bridge::page_script(token_, app_version_);
+  const std::string source = bridge::page_script(token_, app_version_, auth_server_base_url());
   WebKitUserScript* script =
       webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);

@@ -11,6 +11,7 @@
 #include "core/log.hpp"
 #include "shell/asset_table.hpp"
 #include "shell/media_scope.hpp"
+#include "shell/private_dir.hpp"
 
 namespace mossling {
 namespace {
@@ -132,6 +133,10 @@ WebKitNetworkSession* network_session() {
   // Persistent: the page keeps its device identity and sign-in in local storage.
   const std::string data = user_dir(g_get_user_data_dir());
   const std::string cache = user_dir(g_get_user_cache_dir());
+  // WebKit would create them with the default mode, readable by others.
+  for (const std::string& dir : {data, cache}) {
+    if (auto made = ensure_private_dir(dir); !made) log_warn("shell", made.error());
+  }
   return webkit_network_session_new(data.c_str(), cache.c_str());
 }
 

@@ -59,14 +59,21 @@ TEST(BridgeProtocol, DeliveryScriptKeepsOrderAndQuotesNames) {
   EXPECT_EQ(script, R"(window.__MOSSLING_DELIVER__([["a",1],["b\"</script>","x"],["c",null]]);void 0;)");
 }
 
-TEST(BridgeProtocol, PageScriptCarriesTokenAndVersion) {
+TEST(BridgeProtocol, PageScriptCarriesTokenVersionAndAccountAddress) {
   const std::string token = new_token();
   EXPECT_EQ(token.size(), 64u);
   EXPECT_NE(token, new_token());
-  const std::string script = page_script(token, "0.1.2026060301");
+  const std::string script = page_script(token, "0.1.2026060301", "http://127.0.0.1:4321");
   EXPECT_NE(script.find('"' + token + '"'), std::string::npos);
   EXPECT_NE(script.find("\"0.1.2026060301\""), std::string::npos);
+  EXPECT_NE(script.find("const AUTH_URL = \"http://127.0.0.1:4321\";"), std::string::npos);
   EXPECT_EQ(script.find("@TOKEN@"), std::string::npos);
+  EXPECT_EQ(script.find("@AUTH_URL@"), std::string::npos);
+}
+
+TEST(BridgeProtocol, AnAccountAddressFromTheEnvironmentStaysAString) {
+  const std::string script = page_script("t", "1", "x\";alert(1);//</script>");
+  EXPECT_NE(script.find(R"(const AUTH_URL = "x\";alert(1);//</script>";)"), std::string::npos);
 }
 
 }  // namespace

@@ -66,13 +66,18 @@ export class SignInFlow {
     dispatch({ type: "SET_AUTH_ERROR", error: null });
     const nonce = newNonce();
     const url = signInPageUrl(nonce, isDev ? "mossling-dev" : "mossling");
+    // Pending from before the browser opens, so a deep link that comes back
+    // before the open call answers still finds its sign-in.
+    this.stopPolling();
+    this.pendingNonce = nonce;
     try {
       await this.deps.openExternalUrl(url);
     } catch {
+      if (this.pendingNonce === nonce) this.stopPolling();
       dispatch({ type: "SET_AUTH_ERROR", error: OPEN_SIGN_IN_FAILED });
       return;
     }
-    this.startPolling(nonce);
+    if (this.pendingNonce === nonce) this.startPolling(nonce);
   }
 
   /** URLs that opened the application; a sign-in callback of the pending nonce completes it. */
