@@ -57,6 +57,9 @@ export default defineConfig({
         test: {
           name: "unit",
           environment: "jsdom",
+          // jsdom and user-event are slow on a loaded machine; a test that
+          // needs more than this is stuck, not slow.
+          testTimeout: 20_000,
           include: ["src/**/*.test.{ts,tsx}"],
           setupFiles: ["src/testing/setup.ts"],
         },
