@@ -107,12 +107,14 @@ describe("fake bridge in Chromium", () => {
       fake.emit("skill-op-done", 0);
       const port = await bridge.invoke("get_proxy_port", {});
       const tunnel = await bridge.invoke("start_tunnel", {}).catch((e: unknown) => `rejected: ${e}`);
-      return { port, tunnel, events, version: await bridge.appVersion(), calls: fake.calls.map((c) => c.command) };
+      // The page's own start-up calls the bridge too; these two are the test's.
+      const calls = fake.calls.map((c) => c.command).filter((c) => c === "get_proxy_port" || c === "start_tunnel");
+      return { port, tunnel, events, version: await bridge.appVersion(), calls };
     });
     expect(seen).toEqual({
       port: 4242,
       tunnel: "rejected: cloudflared not found",
-      events: [{ event: "skill-op-done", id: 1, payload: 0 }],
+      events: [{ event: "skill-op-done", id: expect.any(Number), payload: 0 }],
       version: "9.9.9",
       calls: ["get_proxy_port", "start_tunnel"],
     });
