@@ -1,8 +1,12 @@
-// Setup and onboarding: where the gateway stands, the tools it needs, and its
-// first set-up.
+// Setup and onboarding: where the gateway stands, the tools it needs, its
+// first set-up, the agents and their profile documents, the managed provider,
+// and configuration repair and completeness.
 #include "commands/area_rows.hpp"
+#include "setup/agent_commands.hpp"
+#include "setup/config_repair.hpp"
 #include "setup/detection.hpp"
 #include "setup/gateway_setup.hpp"
+#include "setup/managed_provider.hpp"
 #include "setup/tool_checks.hpp"
 
 namespace mossling {
@@ -25,6 +29,27 @@ void add_setup_rows(std::vector<CommandRow>& rows) {
       {"start_tidewell_daemon", Async, {}, commands::start_tidewell_daemon},
       {"start_tidewell", Async, {}, commands::start_tidewell},
       {"launch_terminal_onboard", Async, {}, commands::launch_terminal_onboard},
+      {"list_agents", Sync, {}, commands::list_agents},
+      {"get_tidewell_profile",
+       Sync,
+       {arg::optional_text("agentId")},
+       commands::get_tidewell_profile},
+      {"save_tidewell_profile_doc",
+       Sync,
+       {arg::text("filename"), arg::text("content"), arg::optional_text("agentId")},
+       commands::save_tidewell_profile_doc},
+      {"write_identity_md",
+       Sync,
+       {arg::text("userName"), arg::text("botName"), arg::text("nature"), arg::text("vibe"),
+        arg::text("emoji")},
+       commands::write_identity_md},
+      {"configure_managed_provider",
+       Sync,
+       {arg::text("authToken")},
+       commands::configure_managed_provider},
+      {"check_config_completeness", Sync, {}, commands::check_config_completeness},
+      {"remediate_missing_config", Sync, {}, commands::remediate_missing_config},
+      {"merge_tidewell_hooks_config", Sync, {}, commands::merge_tidewell_hooks_config},
   });
 }
 

@@ -1,5 +1,6 @@
 #include "core/json.hpp"
 
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -118,5 +119,36 @@ Result<std::string> to_pretty_json(const json& value) { return dump(value, 2); }
 Result<std::string> to_pretty_json(const ordered_json& value) { return dump(value, 2); }
 Result<std::string> to_compact_json(const json& value) { return dump(value, -1); }
 Result<std::string> to_compact_json(const ordered_json& value) { return dump(value, -1); }
+
+const json* find_json_path(const json& root, std::initializer_list<std::string_view> path) {
+  const json* node = &root;
+  for (std::string_view key : path) {
+    if (!node->is_object()) return nullptr;
+    auto it = node->find(key);
+    if (it == node->end()) return nullptr;
+    node = &*it;
+  }
+  return node;
+}
+
+json* find_json_path(json& root, std::initializer_list<std::string_view> path) {
+  return const_cast<json*>(find_json_path(std::as_const(root), path));
+}
+
+json* make_json_object_path(json& root, std::initializer_list<std::string_view> path) {
+  json* node = &root;
+  if (!node->is_object()) return nullptr;
+  for (std::string_view key : path) {
+    auto it = node->find(key);
+    node = it == node->end() ? &((*node)[std::string(key)] = json::object()) : &*it;
+    if (!node->is_object()) return nullptr;
+  }
+  return node;
+}
+
+const std::string* find_json_text(const json& root, std::initializer_list<std::string_view> path) {
+  const json* node = find_json_path(root, path);
+  return node != nullptr && node->is_string() ? node->get_ptr<const std::string*>() : nullptr;
+}
 
 }  // namespace mossling

@@ -4,6 +4,7 @@
 //   configuration trees and everything written back to disk whole.
 // - ordered_json: keeps insertion order; for records with a fixed key order.
 // Serialisation never throws: invalid UTF-8 in a text becomes an error text.
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,19 @@ Result<std::string> to_pretty_json(const ordered_json& value);
 // No blanks or line breaks.
 Result<std::string> to_compact_json(const json& value);
 Result<std::string> to_compact_json(const ordered_json& value);
+
+// The value at `path`, a chain of object keys from `root`; nullptr when a key
+// is missing or a value on the way is not an object.
+const json* find_json_path(const json& root, std::initializer_list<std::string_view> path);
+json* find_json_path(json& root, std::initializer_list<std::string_view> path);
+
+// The object at `path`, inserting an empty object for each missing key on the
+// way; nullptr when `root` or a value on the way (or at the end) exists with
+// another type. Nothing is inserted below such a value.
+json* make_json_object_path(json& root, std::initializer_list<std::string_view> path);
+
+// The value at `path` when it is a text.
+const std::string* find_json_text(const json& root, std::initializer_list<std::string_view> path);
 
 // An exception text of nlohmann without its "[json.exception.xxx.nnn] " tag.
 std::string json_error_text(const std::exception& e);

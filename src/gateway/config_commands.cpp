@@ -2,7 +2,6 @@
 
 #include <sys/random.h>
 
-#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -41,8 +40,15 @@ Result<void> fill_random(std::uint8_t* buf, std::size_t size) {
   return {};
 }
 
-// The browser rules on a parsed root object; answers whether anything changed.
-bool enforce_browser_section(json& root) {
+Result<ordered_json> run_line(std::string line, std::chrono::seconds limit) {
+  return command_result_json(
+      run_shell_with_timeout(std::move(line), static_cast<std::uint64_t>(limit.count())));
+}
+
+}  // namespace
+
+bool enforce_browser_profile(json& root) {
+  if (!root.is_object()) return false;
   bool changed = false;
   auto browser = root.find("browser");
   if (browser == root.end()) {
@@ -70,12 +76,18 @@ bool enforce_browser_section(json& root) {
       changed = true;
     }
   }
+  return changed;
+}
+
+bool allow_required_plugins(json& root) {
+  if (!root.is_object()) return false;
+  bool changed = false;
   if (!root.contains("plugins")) root["plugins"] = json::object();
   if (json& plugins = root["plugins"]; plugins.is_object()) {
     if (!plugins.contains("allow")) plugins["allow"] = json::array();
     if (json& allow = plugins["allow"]; allow.is_array()) {
       for (const char* name : {"browser", "memory-core"}) {
-        if (std::find(allow.begin(), allow.end(), json(name)) == allow.end()) {
+        if (!json_list_contains(json(name), allow)) {
           allow.push_back(name);
           changed = true;
         }
@@ -84,13 +96,6 @@ bool enforce_browser_section(json& root) {
   }
   return changed;
 }
-
-Result<ordered_json> run_line(std::string line, std::chrono::seconds limit) {
-  return command_result_json(
-      run_shell_with_timeout(std::move(line), static_cast<std::uint64_t>(limit.count())));
-}
-
-}  // namespace
 
 Result<std::string> generate_gateway_token() {
   std::array<std::uint8_t, 32> bytes{};
@@ -108,7 +113,10 @@ bool sanitize_browser_config(std::string_view home) {
   if (!text) return false;
   Result<json> root = parse_json5(*text);
   if (!root || !root->is_object()) return false;
-  if (!enforce_browser_section(*root)) return false;
+  // Both rules run; either one changing something is a reason to write.
+  bool changed = enforce_browser_profile(*root);
+  if (allow_required_plugins(*root)) changed = true;
+  if (!changed) return false;
   Result<std::string> serialised = tidewell_config_text(*root);
   if (!serialised) return false;
   Result<void> written = write_tidewell_config(path, *root);

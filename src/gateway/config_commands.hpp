@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "app/command.hpp"
+#include "core/json.hpp"
 #include "core/result.hpp"
 
 namespace mossling {
@@ -13,6 +14,19 @@ namespace mossling {
 // "qm_" followed by 64 lowercase hex digits from 32 bytes of getrandom(2).
 // Fails only when the system cannot deliver the bytes.
 Result<std::string> generate_gateway_token();
+
+// The browser rules on a parsed configuration root (nothing for another
+// type): `browser` an object (replacing another type) with defaultProfile
+// "tidewell" and, when `browser.profiles` is or can be made an object, the
+// managed "tidewell" profile exactly {"cdpPort": 9222, "color": "#4285F4",
+// "driver": "tidewell"} and no "chrome" profile. True when it changed
+// something; inserting an empty `browser` alone is no change.
+bool enforce_browser_profile(json& root);
+
+// Appends "browser" then "memory-core" to plugins.allow where missing,
+// creating `plugins` and `allow` when absent; a `plugins` or `allow` of
+// another type is left alone. True when it appended one.
+bool allow_required_plugins(json& root);
 
 // Enforces the browser section of home's tidewell.json: `browser` an object
 // with defaultProfile "tidewell", the managed "tidewell" profile exactly

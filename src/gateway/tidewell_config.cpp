@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <limits>
 #include <utility>
 
@@ -99,10 +100,14 @@ Result<std::string> tidewell_config_text(const json& root) {
 Result<void> write_tidewell_config(const fs::path& path, const json& root) {
   Result<std::string> text = tidewell_config_text(root);
   if (!text) return Err(text.error());
-  // 0600 for a new file: it holds the gateway's token or password.
-  Result<void> written = write_file_atomically(path, *text, 0600);
+  Result<void> written = write_tidewell_config_text(path, *text);
   if (!written) return Err(fmt::format("Cannot write tidewell.json: {}", written.error()));
   return {};
+}
+
+Result<void> write_tidewell_config_text(const fs::path& path, std::string_view text) {
+  // 0600 for a new file: it holds the gateway's token or password.
+  return write_file_atomically(path, text, 0600);
 }
 
 std::unique_lock<std::mutex> lock_tidewell_config() {
@@ -203,6 +208,10 @@ bool enable_plugin_entry(json& root, std::string_view name) {
 
 void remove_chrome_profile(json& profiles) {
   if (profiles.is_object()) profiles.erase("chrome");
+}
+
+bool json_list_contains(const json& value, const json& list) {
+  return list.is_array() && std::find(list.begin(), list.end(), value) != list.end();
 }
 
 }  // namespace mossling

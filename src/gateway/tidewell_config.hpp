@@ -44,6 +44,10 @@ Result<std::string> tidewell_config_text(const json& root);
 // lock_tidewell_config() when the tree came from the file.
 Result<void> write_tidewell_config(const std::filesystem::path& path, const json& root);
 
+// The same write for text already serialised, for callers that word their
+// own failures: the error is the system's text alone.
+Result<void> write_tidewell_config_text(const std::filesystem::path& path, std::string_view text);
+
 // The process-wide lock of our own edits of tidewell.json.
 std::unique_lock<std::mutex> lock_tidewell_config();
 
@@ -86,5 +90,8 @@ bool enable_plugin_entry(json& root, std::string_view name);
 
 // Removes the member "chrome" of a browser-profiles object.
 void remove_chrome_profile(json& profiles);
+
+// Whether `list` (an array) holds an element equal to `value` as a whole.
+bool json_list_contains(const json& value, const json& list);
 
 }  // namespace mossling

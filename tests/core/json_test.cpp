@@ -77,5 +77,33 @@ TEST(JsonWriters, InvalidUtf8IsAnErrorTextNotAnException) {
   EXPECT_NE(compact.error().find("incomplete UTF-8 string"), std::string::npos) << compact.error();
 }
 
+TEST(JsonPaths, FindOnlyThroughObjects) {
+  const json root = json::parse(R"({"a":{"b":{"c":"text","n":1}},"s":"x","l":[{"c":1}]})");
+  EXPECT_EQ(*find_json_path(root, {"a", "b", "n"}), 1);
+  EXPECT_EQ(find_json_path(root, {}), &root);
+  EXPECT_EQ(find_json_path(root, {"a", "missing"}), nullptr);
+  EXPECT_EQ(find_json_path(root, {"s", "c"}), nullptr);
+  EXPECT_EQ(find_json_path(root, {"l", "c"}), nullptr);
+  EXPECT_EQ(find_json_path(json::array(), {"a"}), nullptr);
+  ASSERT_NE(find_json_text(root, {"a", "b", "c"}), nullptr);
+  EXPECT_EQ(*find_json_text(root, {"a", "b", "c"}), "text");
+  EXPECT_EQ(find_json_text(root, {"a", "b", "n"}), nullptr);
+}
+
+TEST(JsonPaths, MakeCreatesMissingObjectsAndStopsAtOtherTypes) {
+  json root = json::parse(R"({"a":{"keep":1},"s":"x"})");
+  json* made = make_json_object_path(root, {"a", "b", "c"});
+  ASSERT_NE(made, nullptr);
+  (*made)["v"] = true;
+  EXPECT_EQ(root, json::parse(R"({"a":{"keep":1,"b":{"c":{"v":true}}},"s":"x"})"));
+  const json before = root;
+  EXPECT_EQ(make_json_object_path(root, {"s", "t"}), nullptr);
+  EXPECT_EQ(make_json_object_path(root, {"a", "keep"}), nullptr);
+  EXPECT_EQ(root, before);
+  json array = json::array();
+  EXPECT_EQ(make_json_object_path(array, {"a"}), nullptr);
+  EXPECT_EQ(array, json::array());
+}
+
 }  // namespace
 }  // namespace mossling

@@ -1,0 +1,117 @@
+#include "setup/agent_commands.hpp"
+
+#include <fmt/format.h>
+
+#include <filesystem>
+#include <system_error>
+
+#include "app/command_result.hpp"
+#include "core/atomic_file.hpp"
+#include "core/env.hpp"
+#include "core/os_error.hpp"
+#include "setup/agents.hpp"
+
+namespace mossling::commands {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The workspace folder with its missing parents (0777 less the umask).
+Result<void> create_workspace(const std::string& workspace) {
+  std::error_code ec;
+  fs::create_directories(workspace, ec);
+  if (ec) return Err(fmt::format("Failed to create workspace dir: {}", os_error_text(ec.value())));
+  return {};
+}
+
+// Replaces a document whole; a reader never sees it half written.
+Result<void> write_document(const fs::path& path, std::string_view content) {
+  return write_file_atomically(path, content);
+}
+
+CommandResult failed(std::string command, std::string output) {
+  return CommandResult{std::move(command), std::move(output), 1};
+}
+
+CommandResult save_profile_doc(const std::string& filename, const std::string& content,
+                               const std::optional<std::string>& agent_id) {
+  const std::string command = fmt::format("write {}", filename);
+  Result<EnvSnapshot> snap = read_env_snapshot();
+  if (!snap)
+    return failed(command, fmt::format("Could not resolve workspace path: {}", snap.error()));
+  // The name is checked before any path is built: only the six documents of
+  // the workspace itself can be written, never a path elsewhere.
+  if (!is_profile_document(filename))
+    return failed("save profile doc", fmt::format("Unsupported filename: {}", filename));
+  Result<std::string> workspace = resolve_agent_workspace(snap->home, agent_id);
+  if (!workspace)
+    return failed(command, fmt::format("Could not resolve workspace path: {}", workspace.error()));
+  if (Result<void> made = create_workspace(*workspace); !made) return failed(command, made.error());
+  const fs::path path = fs::path(*workspace) / filename;
+  if (Result<void> written = write_document(path, content); !written)
+    return failed(command, fmt::format("Failed to write {}: {}", path.string(), written.error()));
+  return CommandResult{command, fmt::format("Saved {}", path.string()), 0};
+}
+
+struct Identity {
+  const std::string& user_name;
+  const std::string& bot_name;
+  const std::string& nature;
+  const std::string& vibe;
+  const std::string& emoji;
+};
+
+CommandResult write_identity(const Identity& id) {
+  const std::string command = "write IDENTITY.md";
+  Result<EnvSnapshot> snap = read_env_snapshot();
+  if (!snap) return failed(command, snap.error());
+  Result<std::string> workspace = resolve_default_workspace(snap->home);
+  if (!workspace)
+    return failed(command, fmt::format("Could not resolve workspace path: {}", workspace.error()));
+  if (Result<void> made = create_workspace(*workspace); !made) return failed(command, made.error());
+  const fs::path identity_path = fs::path(*workspace) / "IDENTITY.md";
+  const std::string identity =
+      fmt::format("# Identity\n\n**Name:** {}\n**Nature:** {}\n**Vibe:** {}\n**Emoji:** {}\n",
+                  id.bot_name, id.nature, id.vibe, id.emoji);
+  if (Result<void> written = write_document(identity_path, identity); !written)
+    return failed(command,
+                  fmt::format("Failed to write {}: {}", identity_path.string(), written.error()));
+  if (!id.user_name.empty()) {
+    const std::string user = fmt::format("# User\n\n**Name:** {}\n", id.user_name);
+    if (Result<void> written = write_document(fs::path(*workspace) / "USER.md", user); !written)
+      return failed(command, fmt::format("IDENTITY.md written but failed to write USER.md: {}",
+                                         written.error()));
+  }
+  return CommandResult{command, fmt::format("Identity written to {}", identity_path.string()), 0};
+}
+
+}  // namespace
+
+Result<ordered_json> list_agents(CommandContext&) {
+  Result<EnvSnapshot> snap = read_env_snapshot();
+  if (!snap) return Err(snap.error());
+  Result<std::vector<AgentSummary>> agents = read_agent_list(snap->home);
+  if (!agents) return Err(agents.error());
+  return agent_list_json(*agents);
+}
+
+Result<ordered_json> get_tidewell_profile(CommandContext& ctx) {
+  Result<EnvSnapshot> snap = read_env_snapshot();
+  if (!snap) return Err(snap.error());
+  Result<AgentProfile> profile = read_agent_profile(snap->home, ctx.optional_text("agentId"));
+  if (!profile) return Err(profile.error());
+  return agent_profile_json(*profile);
+}
+
+Result<ordered_json> save_tidewell_profile_doc(CommandContext& ctx) {
+  return command_result_json(
+      save_profile_doc(ctx.text("filename"), ctx.text("content"), ctx.optional_text("agentId")));
+}
+
+Result<ordered_json> write_identity_md(CommandContext& ctx) {
+  return command_result_json(
+      write_identity({ctx.text("userName"), ctx.text("botName"), ctx.text("nature"),
+                      ctx.text("vibe"), ctx.text("emoji")}));
+}
+
+}  // namespace mossling::commands

@@ -1,0 +1,220 @@
+#include "setup/agents.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <utility>
+
+#include "core/json5.hpp"
+#include "core/unicode.hpp"
+#include "gateway/tidewell_config.hpp"
+
+namespace mossling {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kDefaultWorkspace = "~/.tidewell/workspace";
+constexpr std::string_view kMainAgent = "main";
+constexpr std::string_view kNameMarker = "**Name:**";
+constexpr std::string_view kEmojiMarker = "**Emoji:**";
+
+std::string_view drop_leading(std::string_view text, char c) {
+  std::size_t kept = text.find_first_not_of(c);
+  return kept == std::string_view::npos ? std::string_view() : text.substr(kept);
+}
+
+ordered_json optional_text_json(const std::optional<std::string>& text) {
+  return text ? ordered_json(*text) : ordered_json(nullptr);
+}
+
+// A document of the workspace, absent when it cannot be read as UTF-8 text.
+std::optional<std::string> read_document(std::string_view workspace, std::string_view name) {
+  Result<std::string> text = read_text_file(fs::path(workspace) / name);
+  if (!text) return std::nullopt;
+  return std::move(text).value();
+}
+
+// agents.defaults.workspace as written, or the built-in default.
+std::string default_workspace_text(const json& root) {
+  const std::string* configured = find_json_text(root, {"agents", "defaults", "workspace"});
+  return configured ? *configured : std::string(kDefaultWorkspace);
+}
+
+// The id of an agents.list entry; the empty text when it has no text id.
+std::string_view entry_id(const json& entry) {
+  const std::string* id = find_json_text(entry, {"id"});
+  return id ? std::string_view(*id) : std::string_view();
+}
+
+AgentSummary summary_of(std::string id, std::string workspace_path) {
+  AgentSummary agent{std::move(id), std::nullopt, std::nullopt, std::move(workspace_path)};
+  if (std::optional<std::string> identity = read_document(agent.workspace_path, "IDENTITY.md")) {
+    IdentityFields fields = parse_identity_fields(*identity);
+    agent.name = std::move(fields.name);
+    agent.emoji = std::move(fields.emoji);
+  }
+  return agent;
+}
+
+// The summaries of the usable entries of a non-empty agents.list.
+std::vector<AgentSummary> listed_agents(std::string_view home, const json& root, const json& list) {
+  const std::string default_workspace = default_workspace_text(root);
+  std::vector<AgentSummary> agents;
+  for (const json& entry : list) {
+    const std::string* id = find_json_text(entry, {"id"});
+    if (id == nullptr) continue;
+    const std::string* own = find_json_text(entry, {"workspace"});
+    if (own == nullptr && *id != kMainAgent) continue;
+    const std::string& workspace = own ? *own : default_workspace;
+    if (workspace.empty()) continue;
+    agents.push_back(summary_of(*id, expand_home_path(home, workspace)));
+  }
+  return agents;
+}
+
+std::optional<std::string> primary_model_of(std::string_view home) {
+  Result<std::optional<json>> config = load_tidewell_config(home);
+  if (!config || !config->has_value()) return std::nullopt;
+  const std::string* primary = find_json_text(**config, {"agents", "defaults", "model", "primary"});
+  return primary ? std::optional<std::string>(*primary) : std::nullopt;
+}
+
+}  // namespace
+
+bool is_profile_document(std::string_view filename) {
+  return std::find(kProfileDocuments.begin(), kProfileDocuments.end(), filename) !=
+         kProfileDocuments.end();
+}
+
+ordered_json agent_summary_json(const AgentSummary& agent) {
+  ordered_json out = ordered_json::object();
+  out["id"] = agent.id;
+  out["name"] = optional_text_json(agent.name);
+  out["emoji"] = optional_text_json(agent.emoji);
+  out["workspacePath"] = agent.workspace_path;
+  return out;
+}
+
+ordered_json agent_list_json(const std::vector<AgentSummary>& agents) {
+  ordered_json out = ordered_json::array();
+  for (const AgentSummary& agent : agents) out.push_back(agent_summary_json(agent));
+  return out;
+}
+
+ordered_json agent_profile_json(const AgentProfile& profile) {
+  ordered_json out = ordered_json::object();
+  out["workspace_path"] = profile.workspace_path;
+  out["primary_model"] = optional_text_json(profile.primary_model);
+  out["identity_md"] = optional_text_json(profile.identity_md);
+  out["soul_md"] = optional_text_json(profile.soul_md);
+  out["user_md"] = optional_text_json(profile.user_md);
+  out["agents_md"] = optional_text_json(profile.agents_md);
+  out["tools_md"] = optional_text_json(profile.tools_md);
+  out["heartbeat_md"] = optional_text_json(profile.heartbeat_md);
+  return out;
+}
+
+Result<std::optional<json>> load_tidewell_config(std::string_view home) {
+  Result<std::string> text = read_text_file(tidewell_config_path(home));
+  if (!text) return std::optional<json>();
+  Result<json> root = parse_json5(*text);
+  if (!root) return Err(fmt::format("Invalid tidewell.json: {}", root.error()));
+  return std::optional<json>(std::move(root).value());
+}
+
+std::string expand_home_path(std::string_view home, std::string_view path) {
+  if (path == "~") return std::string(home);
+  if (path.starts_with("~/")) return fmt::format("{}/{}", home, path.substr(2));
+  if (path.starts_with("~")) {
+    std::string_view rest = drop_leading(drop_leading(path, '~'), '/');
+    return fmt::format("{}/{}", home, rest);
+  }
+  return std::string(path);
+}
+
+Result<std::string> resolve_default_workspace(std::string_view home) {
+  Result<std::optional<json>> config = load_tidewell_config(home);
+  if (!config) return Err(config.error());
+  if (!config->has_value()) return expand_home_path(home, kDefaultWorkspace);
+  return expand_home_path(home, default_workspace_text(**config));
+}
+
+Result<std::string> resolve_workspace_path_for_agent(std::string_view home,
+                                                     std::string_view agent_id) {
+  if (agent_id == kMainAgent) return resolve_default_workspace(home);
+  Result<std::optional<json>> config = load_tidewell_config(home);
+  if (!config) return Err(config.error());
+  if (!config->has_value())
+    return Err(fmt::format("Agent '{}' not found: no tidewell.json config", agent_id));
+  const json* list = find_json_path(**config, {"agents", "list"});
+  if (list == nullptr || !list->is_array())
+    return Err(fmt::format("Agent '{}' not found: agents.list is missing or empty", agent_id));
+  for (const json& entry : *list) {
+    if (entry_id(entry) != agent_id) continue;
+    const std::string* workspace = find_json_text(entry, {"workspace"});
+    if (workspace == nullptr)
+      return Err(fmt::format("Agent '{}' has no workspace field in agents.list", agent_id));
+    return expand_home_path(home, *workspace);
+  }
+  return Err(fmt::format("Agent '{}' not found in agents.list", agent_id));
+}
+
+Result<std::string> resolve_agent_workspace(std::string_view home,
+                                            const std::optional<std::string>& agent_id) {
+  return agent_id ? resolve_workspace_path_for_agent(home, *agent_id)
+                  : resolve_default_workspace(home);
+}
+
+Result<std::vector<AgentSummary>> read_agent_list(std::string_view home) {
+  Result<std::optional<json>> config = load_tidewell_config(home);
+  if (!config) return Err(config.error());
+  if (config->has_value()) {
+    const json* list = find_json_path(**config, {"agents", "list"});
+    if (list != nullptr && list->is_array() && !list->empty()) {
+      std::vector<AgentSummary> agents = listed_agents(home, **config, *list);
+      if (!agents.empty()) return agents;
+    }
+  }
+  Result<std::string> workspace = resolve_default_workspace(home);
+  if (!workspace) return Err(workspace.error());
+  return std::vector<AgentSummary>{summary_of(std::string(kMainAgent), std::move(*workspace))};
+}
+
+Result<AgentProfile> read_agent_profile(std::string_view home,
+                                        const std::optional<std::string>& agent_id) {
+  Result<std::string> workspace = resolve_agent_workspace(home, agent_id);
+  if (!workspace) return Err(workspace.error());
+  AgentProfile profile;
+  profile.workspace_path = std::move(*workspace);
+  profile.primary_model = primary_model_of(home);
+  const std::string& at = profile.workspace_path;
+  profile.identity_md = read_document(at, "IDENTITY.md");
+  profile.soul_md = read_document(at, "SOUL.md");
+  profile.user_md = read_document(at, "USER.md");
+  profile.agents_md = read_document(at, "AGENTS.md");
+  profile.tools_md = read_document(at, "TOOLS.md");
+  profile.heartbeat_md = read_document(at, "HEARTBEAT.md");
+  return profile;
+}
+
+IdentityFields parse_identity_fields(std::string_view text) {
+  IdentityFields fields;
+  while (!text.empty()) {
+    std::size_t end = text.find('\n');
+    std::string_view line = trim_unicode_ws(text.substr(0, end));
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    if (line.size() < kNameMarker.size()) continue;
+    if (line.starts_with(kNameMarker)) {
+      std::string_view value = trim_unicode_ws(line.substr(kNameMarker.size()));
+      if (!value.empty()) fields.name = std::string(value);
+    } else if (line.starts_with(kEmojiMarker)) {
+      std::string_view value = trim_unicode_ws(line.substr(kEmojiMarker.size()));
+      if (!value.empty()) fields.emoji = std::string(value);
+    }
+  }
+  return fields;
+}
+
+}  // namespace mossling

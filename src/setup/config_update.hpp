@@ -1,0 +1,24 @@
+#pragma once
+// One edit of ~/.tidewell/tidewell.json by a setup command, worded the way
+// those commands answer. A missing file is no error: the edit starts from an
+// empty object and creates the file (0600; the .tidewell folder must exist).
+// The edit holds lock_tidewell_config() from its read to its write, so two of
+// our own commands never lose each other's change, and the file is replaced
+// atomically with its mode kept.
+#include <functional>
+#include <string_view>
+
+#include "core/json.hpp"
+#include "core/result.hpp"
+
+namespace mossling {
+
+// Reads the file, lets `change` edit the parsed value (of any type) and
+// writes the whole value back when `change` answers true. Answers whether it
+// wrote. Errors: "Failed to read {}: {}", "Cannot parse {}: {}" (nothing
+// written), an error of `change` unchanged, "Failed to serialize config: {}"
+// and "Failed to write {}: {}" (path, system error).
+Result<bool> update_tidewell_config(std::string_view home,
+                                    const std::function<Result<bool>(json& root)>& change);
+
+}  // namespace mossling

@@ -1,0 +1,25 @@
+#pragma once
+// The managed provider: the vendor's account service relays model calls for
+// a signed-in user. configure_managed_provider writes it into tidewell.json
+// as models.providers.mossling-managed (authenticated with the user's sign-in
+// token) and makes its model the agents' default model.
+#include <string>
+
+#include "app/command.hpp"
+#include "app/command_result.hpp"
+
+namespace mossling {
+
+inline constexpr std::string_view kManagedProviderKey = "mossling-managed";
+inline constexpr std::string_view kDefaultManagedModelId = "us.anthropic.claude-sonnet-4-6";
+inline constexpr std::string_view kManagedModelName = "Claude Sonnet 4.6 (Managed)";
+inline constexpr int kManagedContextWindow = 1000000;
+
+// The whole command; `command` is always "configure managed provider".
+CommandResult configure_managed_provider(const std::string& auth_token);
+
+namespace commands {
+Result<ordered_json> configure_managed_provider(CommandContext& ctx);
+}  // namespace commands
+
+}  // namespace mossling

@@ -1,0 +1,172 @@
+#include "setup/agent_commands.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "support/app_test.hpp"
+#include "support/gateway_config.hpp"
+
+namespace mossling {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_file;
+using test::write_file;
+
+class AgentCommands : public test::AppTest {
+ protected:
+  fs::path default_ws() { return sandbox().home() / ".tidewell" / "workspace"; }
+  void config(const std::string& text) {
+    write_file(test::gateway_config_path(sandbox().home()), text);
+  }
+  json identity_args(std::string user_name, std::string bot_name = "Moss") {
+    return {{"userName", user_name},
+            {"botName", bot_name},
+            {"nature", "a familiar"},
+            {"vibe", "calm"},
+            {"emoji", "🌿"}};
+  }
+  static json result(std::string command, std::string output, int exit_code) {
+    return {{"command", command}, {"output", output}, {"exit_code", exit_code}};
+  }
+};
+
+TEST_F(AgentCommands, ReadersRejectWithTheErrorText) {
+  config("{broken");
+  for (const char* name : {"list_agents", "get_tidewell_profile"}) {
+    test::CallOutcome out = call(name);
+    ASSERT_TRUE(out.answered);
+    EXPECT_FALSE(out.ok);
+    EXPECT_TRUE(out.error().starts_with("Invalid tidewell.json: ")) << name << ": " << out.error();
+  }
+  ::unsetenv("HOME");
+  EXPECT_EQ(call("list_agents").error(), "HOME not set");
+  EXPECT_EQ(call("get_tidewell_profile", {{"agentId", "main"}}).error(), "HOME not set");
+}
+
+TEST_F(AgentCommands, ProfileWithoutAgentIsMainsProfile) {
+  config(R"({"agents":{"list":[{"id":"work","workspace":"/w"}]}})");
+  write_file(default_ws() / "SOUL.md", "soul");
+  test::CallOutcome none = call("get_tidewell_profile");
+  test::CallOutcome null_id = call("get_tidewell_profile", {{"agentId", nullptr}});
+  test::CallOutcome main = call("get_tidewell_profile", {{"agentId", "main"}});
+  ASSERT_TRUE(none.ok) << none.error();
+  EXPECT_EQ(none.text, main.text);
+  EXPECT_EQ(none.text, null_id.text);
+  EXPECT_EQ(none.value["soul_md"], "soul");
+  EXPECT_EQ(call("get_tidewell_profile", {{"agentId", "nobody"}}).error(),
+            "Agent 'nobody' not found in agents.list");
+}
+
+TEST_F(AgentCommands, SaveDocumentChecksTheNameFirst) {
+  for (const char* bad : {"soul.md", "../SOUL.md", "x/SOUL.md", "SOUL.md/", "NOTES.md", ""}) {
+    test::CallOutcome out =
+        call("save_tidewell_profile_doc", {{"filename", bad}, {"content", "x"}});
+    ASSERT_TRUE(out.ok);
+    EXPECT_EQ(out.value,
+              result("save profile doc", std::string("Unsupported filename: ") + bad, 1));
+  }
+  EXPECT_FALSE(fs::exists(default_ws()));
+  EXPECT_FALSE(call("save_tidewell_profile_doc", {{"filename", "SOUL.md"}}).ok);
+}
+
+TEST_F(AgentCommands, SaveDocumentCreatesTheWorkspaceAndReplacesTheFile) {
+  config(R"({"agents":{"list":[{"id":"work","workspace":"~/deep/work"}]}})");
+  const fs::path work = sandbox().home() / "deep" / "work";
+  test::CallOutcome out = call("save_tidewell_profile_doc",
+                               {{"filename", "TOOLS.md"}, {"content", "old"}, {"agentId", "work"}});
+  EXPECT_EQ(out.value, result("write TOOLS.md", "Saved " + (work / "TOOLS.md").string(), 0));
+  out = call("save_tidewell_profile_doc",
+             {{"filename", "TOOLS.md"}, {"content", "new"}, {"agentId", "work"}});
+  EXPECT_EQ(out.value["exit_code"], 0);
+  EXPECT_EQ(read_file(work / "TOOLS.md"), "new");
+
+  out = call("save_tidewell_profile_doc", {{"filename", "SOUL.md"}, {"content", "s"}});
+  EXPECT_EQ(out.value, result("write SOUL.md", "Saved " + (default_ws() / "SOUL.md").string(), 0));
+}
+
+TEST_F(AgentCommands, SaveDocumentFailuresAreAnswers) {
+  config(
+      R"({"agents":{"list":[{"id":"work","workspace":"~/blocked/ws"},{"id":"dir","workspace":"~/d"}]}})");
+  write_file(sandbox().home() / "blocked", "a file where a folder should be");
+  write_file(sandbox().home() / "d" / "AGENTS.md" / "inside", "a folder where the file should be");
+
+  test::CallOutcome out = call("save_tidewell_profile_doc",
+                               {{"filename", "SOUL.md"}, {"content", "x"}, {"agentId", "ghost"}});
+  EXPECT_EQ(out.value,
+            result("write SOUL.md",
+                   "Could not resolve workspace path: Agent 'ghost' not found in agents.list", 1));
+  out = call("save_tidewell_profile_doc",
+             {{"filename", "SOUL.md"}, {"content", "x"}, {"agentId", "work"}});
+  EXPECT_EQ(out.value["command"], "write SOUL.md");
+  EXPECT_TRUE(
+      out.value["output"].get<std::string>().starts_with("Failed to create workspace dir: "))
+      << out.value;
+  out = call("save_tidewell_profile_doc",
+             {{"filename", "AGENTS.md"}, {"content", "x"}, {"agentId", "dir"}});
+  const std::string prefix =
+      "Failed to write " + (sandbox().home() / "d" / "AGENTS.md").string() + ": ";
+  EXPECT_TRUE(out.value["output"].get<std::string>().starts_with(prefix)) << out.value;
+  EXPECT_EQ(out.value["exit_code"], 1);
+
+  // An empty default workspace is no folder: nothing lands in the current one.
+  config(R"({"agents":{"defaults":{"workspace":""}}})");
+  out = call("save_tidewell_profile_doc", {{"filename", "SOUL.md"}, {"content", "x"}});
+  EXPECT_TRUE(
+      out.value["output"].get<std::string>().starts_with("Failed to create workspace dir: "))
+      << out.value;
+  EXPECT_FALSE(fs::exists("SOUL.md"));
+
+  ::unsetenv("HOME");
+  out = call("save_tidewell_profile_doc", {{"filename", "SOUL.md"}, {"content", "x"}});
+  EXPECT_EQ(out.value,
+            result("write SOUL.md", "Could not resolve workspace path: HOME not set", 1));
+}
+
+TEST_F(AgentCommands, IdentityIsWrittenAndListedBack) {
+  write_file(default_ws() / "USER.md", "my own notes");
+  test::CallOutcome out = call("write_identity_md", identity_args(""));
+  const fs::path identity = default_ws() / "IDENTITY.md";
+  EXPECT_EQ(out.value, result("write IDENTITY.md", "Identity written to " + identity.string(), 0));
+  EXPECT_EQ(read_file(identity),
+            "# Identity\n\n**Name:** Moss\n**Nature:** a familiar\n**Vibe:** calm\n**Emoji:** 🌿\n");
+  EXPECT_EQ(read_file(default_ws() / "USER.md"), "my own notes");  // empty userName: untouched
+
+  out = call("write_identity_md", identity_args(" ", "  "));
+  EXPECT_EQ(out.value["exit_code"], 0);
+  EXPECT_EQ(read_file(default_ws() / "USER.md"), "# User\n\n**Name:**  \n");  // a blank is a name
+  test::CallOutcome list = call("list_agents");
+  ASSERT_TRUE(list.ok) << list.error();
+  EXPECT_EQ(list.value, json::parse(R"([{"id":"main","name":null,"emoji":"🌿","workspacePath":")" +
+                                    default_ws().string() + R"("}])"));
+
+  call("write_identity_md", identity_args("Ana"));
+  EXPECT_EQ(read_file(default_ws() / "USER.md"), "# User\n\n**Name:** Ana\n");
+  EXPECT_EQ(call("list_agents").value[0]["name"], "Moss");
+}
+
+TEST_F(AgentCommands, IdentityFailures) {
+  EXPECT_TRUE(call("write_identity_md", {{"userName", ""}})
+                  .error()
+                  .ends_with("command write_identity_md missing required key botName"));
+  write_file(default_ws() / "USER.md" / "inside", "");
+  test::CallOutcome out = call("write_identity_md", identity_args("Ana"));
+  EXPECT_EQ(out.value["exit_code"], 1);
+  EXPECT_TRUE(out.value["output"].get<std::string>().starts_with(
+      "IDENTITY.md written but failed to write USER.md: "))
+      << out.value;
+  EXPECT_TRUE(fs::is_regular_file(default_ws() / "IDENTITY.md"));
+
+  config("{bad");
+  out = call("write_identity_md", identity_args("Ana"));
+  EXPECT_TRUE(out.value["output"].get<std::string>().starts_with(
+      "Could not resolve workspace path: Invalid tidewell.json: "));
+  ::unsetenv("HOME");
+  EXPECT_EQ(call("write_identity_md", identity_args("Ana")).value,
+            result("write IDENTITY.md", "HOME not set", 1));
+}
+
+}  // namespace
+}  // namespace mossling

@@ -1,0 +1,284 @@
+#include "setup/config_repair.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <thread>
+
+#include "setup/managed_provider.hpp"
+#include "support/app_test.hpp"
+#include "support/gateway_config.hpp"
+
+namespace mossling {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_file;
+using test::write_file;
+
+const json kHooks = json::parse(R"({"internal":{"enabled":true,"entries":{
+    "boot-md":{"enabled":true},"command-logger":{"enabled":true},"session-memory":{"enabled":true}}}})");
+const json kProfile = json::parse(R"({"cdpPort":9222,"color":"#4285F4","driver":"tidewell"})");
+
+// A configuration in which nothing needs repair.
+json sound_config() {
+  return {{"agents", {{"list", {{{"id", "main"}}}}}},
+          {"browser", {{"defaultProfile", "tidewell"}, {"profiles", {{"tidewell", kProfile}}}}},
+          {"commands", {{"native", "auto"}}},
+          {"gateway",
+           {{"auth", {{"token", "qm_kept"}}},
+            {"http", {{"endpoints", {{"responses", {{"enabled", true}}}}}}},
+            {"mode", "local"}}},
+          {"hooks", kHooks},
+          {"messages", {{"ackReactionScope", "group-mentions"}}},
+          {"plugins", {{"allow", {"browser", "memory-core"}}}},
+          {"session", {{"reset", {{"mode", "manual"}}}}},
+          {"skills", {{"allowBundled", {"weather", "healthcheck"}}}}};
+}
+
+bool is_gateway_token(const json& t) {
+  if (!t.is_string()) return false;
+  const std::string& s = t.get_ref<const std::string&>();
+  return s.size() == 67 && s.starts_with("qm_") &&
+         s.find_first_not_of("0123456789abcdef", 3) == std::string::npos;
+}
+
+class ConfigRepair : public test::AppTest {
+ protected:
+  void SetUp() override {
+    AppTest::SetUp();
+    fs::create_directories(sandbox().home() / ".tidewell");
+  }
+  fs::path path() { return test::gateway_config_path(sandbox().home()); }
+  void config(const std::string& text) { write_file(path(), text); }
+  json written() { return json::parse(read_file(path())); }
+  json run(const char* command) { return call(command).value; }
+};
+
+TEST_F(ConfigRepair, FreshFileGetsEveryRepairOnce) {
+  json out = run("remediate_missing_config");
+  EXPECT_EQ(out, json({{"command", "remediate config"},
+                       {"output",
+                        "Fixed: session.reset.mode, gateway.mode, gateway.auth.token, "
+                        "gateway.http.endpoints.responses.enabled, commands.native, "
+                        "messages.ackReactionScope, hooks, browser.profiles.tidewell, "
+                        "plugins.allow, agents.list"},
+                       {"exit_code", 0}}));
+  json config = written();
+  EXPECT_TRUE(is_gateway_token(config["gateway"]["auth"]["token"])) << config;
+  config["gateway"]["auth"]["token"] = "qm_kept";
+  EXPECT_EQ(config, sound_config());
+  struct stat st {};
+  ASSERT_EQ(::stat(path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);  // it holds the gateway token
+
+  const std::string before = read_file(path());
+  EXPECT_EQ(run("remediate_missing_config")["output"], "No config remediation needed");
+  EXPECT_EQ(read_file(path()), before);
+}
+
+TEST_F(ConfigRepair, RepairsOnlyWhatIsMissing) {
+  struct Case {
+    const char* patch;   // merged over the sound configuration
+    const char* output;  // after "Fixed: ", or the whole "No config ..." text
+    const char* after;   // merged over the patched configuration for the expected result
+  };
+  const Case cases[] = {
+      {R"({"session":{"reset":{"mode":""}}})", "session.reset.mode",
+       R"({"session":{"reset":{"mode":"manual"}}})"},
+      {R"({"session":{"reset":7}})", nullptr, "{}"},
+      {R"({"gateway":{"mode":""}})", nullptr, "{}"},
+      {R"({"gateway":"remote"})", nullptr, "{}"},
+      {R"({"gateway":{"http":{"endpoints":{"responses":{"enabled":"true"}}}}})",
+       "gateway.http.endpoints.responses.enabled",
+       R"({"gateway":{"http":{"endpoints":{"responses":{"enabled":true}}}}})"},
+      {R"({"commands":{"native":null}})", "commands.native", R"({"commands":{"native":"auto"}})"},
+      {R"({"commands":{"native":false}})", nullptr, "{}"},
+      {R"({"messages":"quiet"})", nullptr, "{}"},
+      {R"({"hooks":null,"skills":"all"})", "hooks", R"({"hooks":HOOKS})"},
+      {R"({"hooks":[],"skills":{"allowBundled":["x"],"other":1}})", "hooks",
+       R"({"hooks":HOOKS,"skills":{"allowBundled":["weather","healthcheck"]}})"},
+      {R"({"browser":{"profiles":{"chrome":{"cdpPort":1}}}})", "browser.profiles.tidewell",
+       R"({"browser":{"profiles":{"chrome":null}}})"},
+      {R"({"browser":"off"})", "browser.profiles.tidewell",
+       R"({"browser":{"defaultProfile":"tidewell","profiles":{"tidewell":PROFILE}}})"},
+      {R"({"plugins":{"allow":"all"}})", nullptr, "{}"},
+      {R"({"plugins":{"allow":["memory-core"]}})", "plugins.allow",
+       R"({"plugins":{"allow":["memory-core","browser"]}})"},
+      {R"({"agents":{"list":[{"id":"work"},{"id":"x"}]}})", "agents.list",
+       R"({"agents":{"list":[{"id":"main"},{"id":"work"},{"id":"x"}]}})"},
+      {R"({"agents":{"list":"?"}})", "agents.list", R"({"agents":{"list":[{"id":"main"}]}})"},
+      {R"({"agents":"none"})", nullptr, "{}"},
+      {R"({"session":null,"gateway":{"mode":null},"agents":null})",
+       "session.reset.mode, gateway.mode, agents.list",
+       R"({"session":{"reset":{"mode":"manual"}},"gateway":{"mode":"local"},)"
+       R"("agents":{"list":[{"id":"main"}]}})"},
+  };
+  auto expand = [](std::string text) {
+    for (auto [name, value] : {std::pair{"HOOKS", kHooks.dump()}, {"PROFILE", kProfile.dump()}})
+      for (std::size_t at; (at = text.find(name)) != std::string::npos;)
+        text.replace(at, std::string_view(name).size(), value);
+    return json::parse(text);
+  };
+  for (const Case& c : cases) {
+    json before = sound_config();
+    before.merge_patch(json::parse(c.patch));
+    config(before.dump(4) + "\n");
+    const std::string before_text = read_file(path());
+    json out = run("remediate_missing_config");
+    if (c.output == nullptr) {
+      EXPECT_EQ(out["output"], "No config remediation needed") << c.patch;
+      EXPECT_EQ(read_file(path()), before_text) << c.patch;
+      continue;
+    }
+    EXPECT_EQ(out["output"], std::string("Fixed: ") + c.output) << c.patch;
+    json expected = before;
+    expected.merge_patch(expand(c.after));
+    EXPECT_EQ(written(), expected) << c.patch;
+  }
+}
+
+TEST_F(ConfigRepair, RootOfAnotherTypeNeedsNoRepairAndMergesBackUnchanged) {
+  config("[1, /* c */ 2,]");
+  EXPECT_EQ(run("remediate_missing_config")["output"], "No config remediation needed");
+  EXPECT_EQ(read_file(path()), "[1, /* c */ 2,]");
+  EXPECT_EQ(run("merge_tidewell_hooks_config"),
+            json({{"command", "merge hooks config"},
+                  {"output", "Hooks config written to " + path().string()},
+                  {"exit_code", 0}}));
+  EXPECT_EQ(read_file(path()), "[\n  1,\n  2\n]");
+  EXPECT_EQ(run("check_config_completeness"), config_completeness(json()));
+}
+
+TEST_F(ConfigRepair, MergeOverwritesTheDefaultsAndKeepsTheRest) {
+  config(R"({
+    hooks: {internal: {enabled: false}, external: {}},
+    browser: {defaultProfile: "chrome", profiles: {chrome: {}, mine: {cdpPort: 1}}},
+    skills: {allowBundled: ["x"], load: {extraDirs: []}},
+    plugins: {allow: ["memory-core", "other"]},
+    models: {providers: {"mossling-managed": {models: [{id: "a"}, {id: "b", contextWindow: 5}, "odd"]},
+                         other: {models: [{id: "c"}]}}},
+    gateway: {port: 1},
+  })");
+  EXPECT_EQ(run("merge_tidewell_hooks_config")["exit_code"], 0);
+  json got = written();
+  EXPECT_EQ(got["hooks"], kHooks);
+  EXPECT_EQ(got["browser"],
+            json({{"defaultProfile", "tidewell"},
+                  {"profiles", {{"mine", {{"cdpPort", 1}}}, {"tidewell", kProfile}}}}));
+  EXPECT_EQ(got["skills"], json::parse(R"({"allowBundled":["weather","healthcheck","skill-creator"],
+                                           "load":{"extraDirs":[]}})"));
+  EXPECT_EQ(got["plugins"], json::parse(R"({"allow":["memory-core","other","browser"]})"));
+  EXPECT_EQ(got["models"], json::parse(R"({"providers":{
+      "mossling-managed":{"models":[{"contextWindow":1000000,"id":"a"},{"contextWindow":5,"id":"b"},"odd"]},
+      "other":{"models":[{"id":"c"}]}}})"));
+  EXPECT_EQ(got["gateway"], json({{"port", 1}}));
+  EXPECT_EQ(got.size(), 6u);
+}
+
+TEST_F(ConfigRepair, MergeCreatesAFreshFile) {
+  EXPECT_EQ(run("merge_tidewell_hooks_config")["exit_code"], 0);
+  EXPECT_EQ(written(),
+            json::parse(R"({"browser":{"defaultProfile":"tidewell","profiles":{"tidewell":)" +
+                        kProfile.dump() + R"(}},"hooks":)" + kHooks.dump() +
+                        R"(,"plugins":{"allow":["browser","memory-core"]},)"
+                        R"("skills":{"allowBundled":["weather","healthcheck","skill-creator"]}})"));
+}
+
+TEST_F(ConfigRepair, FailuresAreAnswersAndTouchNothing) {
+  const std::string p = path().string();
+  for (const char* command : {"remediate_missing_config", "merge_tidewell_hooks_config"}) {
+    config("{gateway: ");
+    json out = run(command);
+    EXPECT_EQ(out["exit_code"], 1);
+    EXPECT_TRUE(out["output"].get<std::string>().starts_with("Cannot parse " + p + ": ")) << out;
+    EXPECT_EQ(read_file(path()), "{gateway: ");
+
+    fs::remove(path());
+    fs::create_directory(path());  // metadata readable, content not
+    out = run(command);
+    EXPECT_TRUE(out["output"].get<std::string>().starts_with("Failed to read " + p + ": ")) << out;
+    fs::remove(path());
+
+    fs::remove_all(path().parent_path());
+    out = run(command);
+    EXPECT_TRUE(out["output"].get<std::string>().starts_with("Failed to write " + p + ": ")) << out;
+    EXPECT_FALSE(fs::exists(path().parent_path()));
+    fs::create_directories(path().parent_path());
+  }
+  ::unsetenv("HOME");
+  EXPECT_EQ(run("remediate_missing_config"),
+            json({{"command", "remediate config"}, {"output", "HOME not set"}, {"exit_code", 1}}));
+  EXPECT_EQ(
+      run("merge_tidewell_hooks_config"),
+      json({{"command", "merge hooks config"}, {"output", "HOME not set"}, {"exit_code", 1}}));
+  EXPECT_EQ(run("check_config_completeness"), config_completeness(json()));
+}
+
+TEST_F(ConfigRepair, CompletenessFlags) {
+  const char* kNames[] = {"has_provider",      "has_gateway",       "has_gateway_mode",
+                          "has_gateway_token", "has_insecure_auth", "has_responses_enabled",
+                          "has_hooks",         "has_commands",      "has_messages",
+                          "has_meta",          "has_memory",        "has_session_reset_mode",
+                          "has_agents_list"};
+  const std::string qmd = R"({"memory":{"backend":"qmd","qmd":{"mcporter":{"enabled":true,
+      "startDaemon":true,"serverName":"qmd"},"limits":{"timeoutMs":300000}}}})";
+  struct Case {
+    std::string config;  // "" : no file
+    std::set<std::string> on;
+  };
+  const Case cases[] = {
+      {"", {}},
+      {"{bad", {}},
+      {"[]", {}},
+      {"{}", {}},
+      {sound_config().dump(),
+       {"has_gateway", "has_gateway_mode", "has_gateway_token", "has_responses_enabled",
+        "has_hooks", "has_commands", "has_messages", "has_session_reset_mode", "has_agents_list"}},
+      {R"({"agents":{"defaults":{"model":{"primary":"a/b"}},"list":[{"id":"Main"},"main"]},
+          "gateway":{"mode":"","auth":{"token":""},"controlUi":{"allowInsecureAuth":true}},
+          "commands":{},"messages":{},"meta":{},"hooks":{},"session":{"reset":{"mode":""}}})",
+       {"has_provider", "has_gateway", "has_gateway_mode", "has_insecure_auth", "has_hooks",
+        "has_commands", "has_messages", "has_meta"}},
+      {R"({"agents":{"defaults":{"model":"a/b"}},"gateway":"x","hooks":[],"meta":null})", {}},
+      {qmd, {"has_memory"}},
+  };
+  for (const Case& c : cases) {
+    fs::remove(path());
+    if (!c.config.empty()) config(c.config);
+    json got = run("check_config_completeness");
+    ASSERT_EQ(got.size(), 13u);
+    for (const char* name : kNames)
+      EXPECT_EQ(got[name], c.on.contains(name)) << name << " for " << c.config;
+  }
+  // The answer keeps the documented key order.
+  const std::string text = call("check_config_completeness").text;
+  std::size_t last = 0;
+  for (const char* name : kNames) {
+    std::size_t at = text.find(std::string("\"") + name + "\"");
+    ASSERT_NE(at, std::string::npos) << name;
+    EXPECT_GT(at, last) << name;
+    last = at;
+  }
+}
+
+TEST_F(ConfigRepair, ConcurrentEditsOfOurOwnCommandsAllLand) {
+  config(R"({"gateway":{"port":1}})");
+  std::thread repair([&] { (void)remediate_missing_config(sandbox().home().string()); });
+  std::thread managed([&] { (void)configure_managed_provider("tok"); });
+  std::thread merge([&] { (void)merge_tidewell_hooks_config(sandbox().home().string()); });
+  repair.join();
+  managed.join();
+  merge.join();
+  json config = written();
+  EXPECT_EQ(config["models"]["providers"]["mossling-managed"]["apiKey"], "tok");
+  EXPECT_EQ(config["session"]["reset"]["mode"], "manual");
+  EXPECT_TRUE(config["skills"]["allowBundled"].is_array());
+  EXPECT_EQ(config["gateway"]["port"], 1);
+}
+
+}  // namespace
+}  // namespace mossling

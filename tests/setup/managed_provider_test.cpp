@@ -1,0 +1,140 @@
+#include "setup/managed_provider.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "support/app_test.hpp"
+#include "support/gateway_config.hpp"
+
+namespace mossling {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_file;
+using test::write_file;
+
+class ManagedProvider : public test::AppTest {
+ protected:
+  void SetUp() override {
+    AppTest::SetUp();
+    ::setenv("AUTH_SERVER_URL", "https://auth.example//", 1);
+    fs::create_directories(sandbox().home() / ".tidewell");
+  }
+  fs::path path() { return test::gateway_config_path(sandbox().home()); }
+  json configure(const std::string& token) {
+    return call("configure_managed_provider", {{"authToken", token}}).value;
+  }
+  json written() { return json::parse(read_file(path())); }
+  static json entry(const std::string& token, const std::string& model_id) {
+    return {{"api", "anthropic-messages"},
+            {"apiKey", token},
+            {"baseUrl", "https://auth.example/api/llm"},
+            {"models",
+             {{{"contextWindow", 1000000},
+               {"id", model_id},
+               {"name", "Claude Sonnet 4.6 (Managed)"}}}}};
+  }
+};
+
+TEST_F(ManagedProvider, FreshFileHoldsOnlyTheManagedSettings) {
+  json out = configure(" tok ");
+  EXPECT_EQ(out, json({{"command", "configure managed provider"},
+                       {"output", "Managed provider configured at " + path().string()},
+                       {"exit_code", 0}}));
+  const json expected = {
+      {"agents",
+       {{"defaults",
+         {{"model", {{"primary", "mossling-managed/us.anthropic.claude-sonnet-4-6"}}}}}}},
+      {"models",
+       {{"mode", "merge"},
+        {"providers", {{"mossling-managed", entry(" tok ", "us.anthropic.claude-sonnet-4-6")}}}}}};
+  EXPECT_EQ(written(), expected);
+  EXPECT_EQ(read_file(path()), expected.dump(2));  // sorted, two blanks, no final line feed
+  struct stat st {};
+  ASSERT_EQ(::stat(path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);  // the file holds the user's sign-in token
+}
+
+TEST_F(ManagedProvider, ReplacesItsEntryAndKeepsTheRest) {
+  ::setenv("MOSSLING_MANAGED_MODEL_ID", "custom-model", 1);
+  write_file(path(), R"({// hand-edited
+    models: {mode: "replace", providers: {other: {apiKey: "k"}, "mossling-managed": {extra: 1}}},
+    agents: {defaults: {model: "plain/text", workspace: "~/w"}},
+    gateway: {port: 1234},
+  })");
+  ::chmod(path().c_str(), 0640);
+  configure("first");
+  json out = configure("second");
+  EXPECT_EQ(out["exit_code"], 0);
+  json config = written();
+  EXPECT_EQ(config["models"]["mode"], "merge");
+  EXPECT_EQ(config["models"]["providers"]["other"], json({{"apiKey", "k"}}));
+  EXPECT_EQ(config["models"]["providers"]["mossling-managed"], entry("second", "custom-model"));
+  EXPECT_EQ(
+      config["agents"]["defaults"],
+      json({{"model", {{"primary", "mossling-managed/custom-model"}}}, {"workspace", "~/w"}}));
+  EXPECT_EQ(config["gateway"], json({{"port", 1234}}));
+  struct stat st {};
+  ASSERT_EQ(::stat(path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);  // a rewrite keeps the mode
+}
+
+TEST_F(ManagedProvider, OddShapesAreReplacedByObjects) {
+  const std::pair<const char*, json> cases[] = {
+      {"[1,2]", json::object()},
+      {R"({"models":"x","agents":{"defaults":[]}})", json::object()},
+      {R"({"models":{"providers":3},"agents":{"defaults":{"model":{"fallbacks":["a"]}}}})",
+       json({{"agents", {{"defaults", {{"model", {{"fallbacks", {"a"}}}}}}}}})},
+  };
+  for (const auto& [before, kept] : cases) {
+    write_file(path(), before);
+    ASSERT_EQ(configure("t")["exit_code"], 0) << before;
+    json expected = {
+        {"agents",
+         {{"defaults",
+           {{"model", {{"primary", "mossling-managed/us.anthropic.claude-sonnet-4-6"}}}}}}},
+        {"models",
+         {{"mode", "merge"},
+          {"providers", {{"mossling-managed", entry("t", "us.anthropic.claude-sonnet-4-6")}}}}}};
+    expected.merge_patch(kept);
+    EXPECT_EQ(written(), expected) << before;
+  }
+}
+
+TEST_F(ManagedProvider, FailuresLeaveTheFileAlone) {
+  const std::string p = path().string();
+  struct Case {
+    const char* token;
+    const char* file;  // nullptr: none
+    std::string output_prefix;
+  };
+  const Case cases[] = {
+      {" \t\n", "{}", "Auth token is required."},
+      {"", "{}", "Auth token is required."},
+      {"t", "{oops", "Cannot parse " + p + ": "},
+      {"t", "\xff{}", "Failed to read " + p + ": "},
+  };
+  for (const Case& c : cases) {
+    write_file(path(), c.file);
+    json out = configure(c.token);
+    EXPECT_EQ(out["command"], "configure managed provider");
+    EXPECT_EQ(out["exit_code"], 1);
+    EXPECT_TRUE(out["output"].get<std::string>().starts_with(c.output_prefix)) << out;
+    EXPECT_EQ(read_file(path()), c.file);
+  }
+  fs::remove_all(sandbox().home() / ".tidewell");
+  json out = configure("t");
+  EXPECT_TRUE(out["output"].get<std::string>().starts_with("Failed to write " + p + ": ")) << out;
+  EXPECT_FALSE(fs::exists(sandbox().home() / ".tidewell"));  // the folder is not created
+  ::unsetenv("HOME");
+  EXPECT_EQ(configure("t")["output"], "HOME not set");
+  EXPECT_TRUE(call("configure_managed_provider")
+                  .error()
+                  .ends_with("command configure_managed_provider missing required key authToken"));
+}
+
+}  // namespace
+}  // namespace mossling
