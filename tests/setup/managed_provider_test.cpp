@@ -37,6 +37,13 @@ class ManagedProvider : public test::AppTest {
                {"id", model_id},
                {"name", "Claude Sonnet 4.6 (Managed)"}}}}};
   }
+  // A file holding nothing but what the command writes, with the default model.
+  static json managed_only(const std::string& token) {
+    const std::string id = "us.anthropic.claude-sonnet-4-6";
+    return {{"agents", {{"defaults", {{"model", {{"primary", "mossling-managed/" + id}}}}}}},
+            {"models",
+             {{"mode", "merge"}, {"providers", {{"mossling-managed", entry(token, id)}}}}}};
+  }
 };
 
 TEST_F(ManagedProvider, FreshFileHoldsOnlyTheManagedSettings) {
@@ -44,13 +51,7 @@ TEST_F(ManagedProvider, FreshFileHoldsOnlyTheManagedSettings) {
   EXPECT_EQ(out, json({{"command", "configure managed provider"},
                        {"output", "Managed provider configured at " + path().string()},
                        {"exit_code", 0}}));
-  const json expected = {
-      {"agents",
-       {{"defaults",
-         {{"model", {{"primary", "mossling-managed/us.anthropic.claude-sonnet-4-6"}}}}}}},
-      {"models",
-       {{"mode", "merge"},
-        {"providers", {{"mossling-managed", entry(" tok ", "us.anthropic.claude-sonnet-4-6")}}}}}};
+  const json expected = managed_only(" tok ");
   EXPECT_EQ(written(), expected);
   EXPECT_EQ(read_file(path()), expected.dump(2));  // sorted, two blanks, no final line feed
   struct stat st {};
@@ -92,13 +93,7 @@ TEST_F(ManagedProvider, OddShapesAreReplacedByObjects) {
   for (const auto& [before, kept] : cases) {
     write_file(path(), before);
     ASSERT_EQ(configure("t")["exit_code"], 0) << before;
-    json expected = {
-        {"agents",
-         {{"defaults",
-           {{"model", {{"primary", "mossling-managed/us.anthropic.claude-sonnet-4-6"}}}}}}},
-        {"models",
-         {{"mode", "merge"},
-          {"providers", {{"mossling-managed", entry("t", "us.anthropic.claude-sonnet-4-6")}}}}}};
+    json expected = managed_only("t");
     expected.merge_patch(kept);
     EXPECT_EQ(written(), expected) << before;
   }
