@@ -14,3 +14,25 @@ export function newChatId(): string {
   if (uuid) return uuid();
   return `mossling-${Date.now()}-${Math.random().toString(36).slice(2, 9)}`;
 }
+
+const MOSSLING_CHAT = /^agent:[^:]*:mossling-(.*)$/s;
+const AGENT_MAIN = /^agent:[^:]*:main$/;
+
+/** The chat a session key belongs to: "main", the id of a chat made here, or "session:" + the key. */
+export function chatIdForSessionKey(sessionKey: string): string {
+  if (AGENT_MAIN.test(sessionKey)) return MAIN_CHAT_ID;
+  const made = MOSSLING_CHAT.exec(sessionKey);
+  return made ? made[1] : `session:${sessionKey}`;
+}
+
+/** The agent named by "agent:<id>:…", or null for other keys. */
+export function agentIdOfSessionKey(sessionKey: string): string | null {
+  const match = /^agent:([^:]*):/.exec(sessionKey);
+  return match ? match[1] : null;
+}
+
+/** The session list names the default agent's main chat "" or "main". */
+export function canonicalSessionKey(sessionKey: string | null | undefined): string {
+  const key = (sessionKey ?? "").trim();
+  return key === "" || key === "main" ? "agent:main:main" : key;
+}

@@ -1,0 +1,62 @@
+// The frames both gateway clients speak: one JSON text message each.
+
+import type { ConnectAuth } from "./device-identity";
+
+export const CLIENT_ID = "tidewell-control-ui";
+export const CLIENT_MODE = "webchat";
+export const PROTOCOL_VERSION = 3;
+export const SOCKET_OPEN = 1;
+
+/** The part of the platform's WebSocket the clients use (tests pass a fake). */
+export interface WebSocketLike {
+  readonly readyState: number;
+  send(data: string): void;
+  close(code?: number, reason?: string): void;
+  onopen: ((event: unknown) => void) | null;
+  onmessage: ((event: { data: unknown }) => void) | null;
+  onclose: ((event: { code: number; reason: string }) => void) | null;
+  onerror: ((event: unknown) => void) | null;
+}
+
+export type SocketFactory = (url: string) => WebSocketLike;
+
+export const openWebSocket: SocketFactory = (url) => new WebSocket(url) as unknown as WebSocketLike;
+
+export interface Frame {
+  type?: unknown;
+  id?: unknown;
+  ok?: unknown;
+  payload?: unknown;
+  error?: { message?: unknown } | null;
+  event?: unknown;
+  seq?: unknown;
+}
+
+/** The frame as an object, or null for anything that is not a JSON object. */
+export function parseFrame(data: unknown): Frame | null {
+  if (typeof data !== "string") return null;
+  try {
+    const value: unknown = JSON.parse(data);
+    return typeof value === "object" && value !== null && !Array.isArray(value) ? (value as Frame) : null;
+  } catch {
+    return null;
+  }
+}
+
+export function connectParams(id: string, auth: ConnectAuth): Record<string, unknown> {
+  const platform = typeof navigator !== "undefined" && navigator.platform ? navigator.platform : "unknown";
+  return {
+    minProtocol: PROTOCOL_VERSION,
+    maxProtocol: PROTOCOL_VERSION,
+    client: { id: CLIENT_ID, version: "mossling", platform, mode: CLIENT_MODE, instanceId: id },
+    role: auth.role,
+    scopes: auth.scopes,
+    ...(auth.auth && { auth: auth.auth }),
+    ...(auth.device && { device: auth.device }),
+  };
+}
+
+/** The error text of a failed response, or "" when it has none. */
+export function errorMessageOf(frame: Frame): string {
+  return typeof frame.error?.message === "string" ? frame.error.message : "";
+}
