@@ -58,7 +58,7 @@ export class FakeSocket implements WebSocketLike {
       const error = result.error === null ? {} : { message: result.error };
       this.receive({ type: "res", id: request.id, ok: false, error });
     } else {
-      this.receive({ type: "res", id: request.id, ok: true, payload: result.payload ?? {} });
+      this.receive({ type: "res", id: request.id, ok: true, payload: "payload" in result ? result.payload : {} });
     }
   }
 }

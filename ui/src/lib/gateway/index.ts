@@ -1,0 +1,25 @@
+export { GatewayClient, CHALLENGE_WAIT_MS, REQUEST_TIMEOUT_MS } from "./gateway-client";
+export type { ConnectRejectedListener, EventListener, GapInfo, GatewayState } from "./gateway-client";
+export { gatewayUrl, refusedGatewayUrl } from "./gateway-url";
+export type { GatewaySettings } from "./gateway-url";
+export { fetchHistoryOnce, fetchRawHistoryOnce, MAX_HISTORY_LIMIT } from "./fetch-history-once";
+export { contentImages, contentText } from "./content";
+export type { ContentImages } from "./content";
+export { convertHistoryEntries, hydrateImages, normaliseHistory, removeRepeats, transcriptMessages } from "./history";
+export {
+  buildConnectAuth,
+  forgetDeviceToken,
+  loadOrCreateDeviceIdentity,
+  OPERATOR_ROLE,
+  OPERATOR_SCOPES,
+  storeDeviceToken,
+} from "./device-identity";
+export type { ConnectAuth, DeviceIdentity } from "./device-identity";
+export {
+  fetchCronData,
+  fetchUsage,
+  listSubagentRuns,
+  notifySkillChange,
+  watchCronEvents,
+} from "./queries";
+export type { CronData, UsageSummary } from "./queries";
