@@ -23,3 +23,5 @@ export {
   watchCronEvents,
 } from "./queries";
 export type { CronData, UsageSummary } from "./queries";
+export { HistorySync } from "./history-sync";
+export type { ChatSessionSummary, HistorySyncHost } from "./history-sync";
