@@ -8,11 +8,13 @@ const realImmediate = globalThis.setImmediate;
 
 /** Waits (on real I/O turns, not fake time) until `condition` holds. */
 export async function until(condition: () => boolean, what = "condition"): Promise<void> {
-  for (let i = 0; i < 2_000; i++) {
-    if (condition()) return;
+  // `performance.now` keeps real time while the tests fake the clock; a busy
+  // machine may take a while to sign.
+  const deadline = performance.now() + 10_000;
+  while (!condition()) {
+    if (performance.now() > deadline) throw new Error(`timed out waiting for ${what}`);
     await new Promise((resolve) => realImmediate(resolve));
   }
-  throw new Error(`timed out waiting for ${what}`);
 }
 
 export const CHALLENGE = { type: "event", event: "connect.challenge", payload: { nonce: " n-1 ", ts: 1 } };

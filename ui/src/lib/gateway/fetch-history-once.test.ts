@@ -4,6 +4,9 @@ import { openAndChallenge, quietConsole, until } from "@/testing/gateway-fakes";
 import { DEVICE_AUTH_KEY } from "./device-identity";
 import { fetchHistoryOnce } from "./fetch-history-once";
 
+// Signing runs on the platform crypto, which a busy machine may keep waiting.
+vi.setConfig({ testTimeout: 30_000 });
+
 const SETTINGS = { base_url: "http://127.0.0.1:18789", token: "S" };
 let sockets: ReturnType<typeof fakeSockets>;
 

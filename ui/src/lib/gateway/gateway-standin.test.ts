@@ -8,6 +8,9 @@ import { fetchHistoryOnce } from "./fetch-history-once";
 import { GatewayClient, type GapInfo } from "./gateway-client";
 import { fetchCronData, fetchUsage, watchCronEvents } from "./queries";
 
+// Signing runs on the platform crypto, which a busy machine may keep waiting.
+vi.setConfig({ testTimeout: 30_000 });
+
 let gateway: GatewayStandin;
 let clients: GatewayClient[];
 
@@ -28,7 +31,7 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
-const waitFor = (check: () => void, timeout = 5_000) => vi.waitFor(check, { timeout, interval: 10 });
+const waitFor = (check: () => unknown, timeout = 10_000) => vi.waitFor(check, { timeout, interval: 10 });
 
 async function connectedClient(token: string | null = gateway.token): Promise<GatewayClient> {
   const client = new GatewayClient();

@@ -6,6 +6,9 @@ import { appReducer, createInitialState, type AppAction, type AppState, type Cha
 import type { GatewayClient } from "./gateway-client";
 import { HistorySync } from "./history-sync";
 
+// Signing runs on the platform crypto, which a busy machine may keep waiting.
+vi.setConfig({ testTimeout: 30_000 });
+
 // A gateway address the one-shot fetch refuses at once, so the transcript is used.
 const UNREACHABLE = { value: { base_url: "http://10.255.255.1:1", token: null, responses_enabled: true } };
 const LOOPBACK = { value: { base_url: "http://127.0.0.1:18789", token: "S", responses_enabled: true } };

@@ -24,4 +24,6 @@ export {
 } from "./queries";
 export type { CronData, UsageSummary } from "./queries";
 export { HistorySync } from "./history-sync";
+export { useHistorySync } from "./use-history-sync";
+export type { HistorySyncInputs } from "./use-history-sync";
 export type { ChatSessionSummary, HistorySyncHost } from "./history-sync";
