@@ -1,8 +1,7 @@
 // Text and images out of a gateway chat message's content, whatever shape it
 // has: a plain text, or a list of typed blocks.
 
-const isObject = (value: unknown): value is Record<string, unknown> =>
-  typeof value === "object" && value !== null && !Array.isArray(value);
+import { isObject } from "./protocol";
 
 /** X + "\n\n" + X becomes X; every blank line is tried as the middle, from the first. */
 function undoDoubled(text: string): string {

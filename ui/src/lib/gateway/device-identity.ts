@@ -4,6 +4,7 @@
 // stored record so identities written by earlier versions remain readable.
 
 import { getPublicKeyAsync, signAsync } from "@noble/ed25519";
+import { isObject } from "./protocol";
 
 export const DEVICE_IDENTITY_KEY = "tidewell-device-identity-v1";
 export const DEVICE_AUTH_KEY = "tidewell.device.auth.v1";
@@ -119,9 +120,6 @@ function writeRecord(key: string, value: unknown): void {
     // A full or refused storage leaves the values in memory in use.
   }
 }
-
-const isObject = (value: unknown): value is Record<string, unknown> =>
-  typeof value === "object" && value !== null && !Array.isArray(value);
 
 // --- identity ----------------------------------------------------------------
 

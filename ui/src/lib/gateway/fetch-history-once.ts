@@ -11,6 +11,7 @@ import { convertHistoryEntries } from "./history";
 import {
   CLIENT_ID,
   CLIENT_MODE,
+  challengeNonce,
   connectParams,
   errorMessageOf,
   openWebSocket,
@@ -103,10 +104,9 @@ class OneShot {
     if (!frame) return;
     if (frame.type === "event") {
       if (frame.event !== "connect.challenge") return;
-      const nonce = (frame.payload as { nonce?: unknown } | null)?.nonce;
       if (this.challengeTimer !== null) clearTimeout(this.challengeTimer);
       this.challengeTimer = null;
-      void this.sendConnect(typeof nonce === "string" ? nonce.trim() : "");
+      void this.sendConnect(challengeNonce(frame));
       return;
     }
     if (frame.type !== "res" || typeof frame.id !== "string") return;

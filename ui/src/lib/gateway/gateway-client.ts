@@ -8,6 +8,7 @@ import { gatewayUrl, refusedGatewayUrl, reportRefusedOnce, requestId, type Gatew
 import {
   CLIENT_ID,
   CLIENT_MODE,
+  challengeNonce,
   connectParams,
   errorMessageOf,
   openWebSocket,
@@ -114,7 +115,7 @@ export class GatewayClient {
 
   request<T = unknown>(method: string, params?: Record<string, unknown>): Promise<T> {
     const socket = this.ws;
-    const id = requestId(() => `id-${Date.now()}-${Math.random().toString(36).slice(2, 10)}`);
+    const id = newRequestId();
     const frame = JSON.stringify(params === undefined ? { type: "req", id, method } : { type: "req", id, method, params });
     // Lengths only: params carry the user's messages.
     log.log(`request: method=${method} id=${id} bytes=${frame.length}`);
@@ -220,9 +221,7 @@ export class GatewayClient {
     if (!frame) return;
     if (frame.type === "event") {
       if (frame.event === "connect.challenge") {
-        const nonce = (frame.payload as { nonce?: unknown } | null)?.nonce;
-        const trimmed = typeof nonce === "string" ? nonce.trim() : "";
-        this.connectNonce = trimmed === "" ? null : trimmed;
+        this.connectNonce = challengeNonce(frame) || null;
         this.clearChallengeTimer();
         if (!this.connectSent) void this.sendConnect(socket);
         return;
@@ -272,7 +271,7 @@ export class GatewayClient {
       return;
     }
     if (socket !== this.ws || socket.readyState !== SOCKET_OPEN) return;
-    const id = requestId(() => `id-${Date.now()}-${Math.random().toString(36).slice(2, 10)}`);
+    const id = newRequestId();
     const timer = setTimeout(() => {
       this.pending.delete(id);
       socket.close(4000, "connect timeout");
@@ -363,6 +362,8 @@ export class GatewayClient {
     this.challengeTimer = null;
   }
 }
+
+const newRequestId = () => requestId(() => `id-${Date.now()}-${Math.random().toString(36).slice(2, 10)}`);
 
 function grantedScopes(auth: unknown): string {
   const scopes = (auth as { scopes?: unknown } | null)?.scopes;

@@ -5,11 +5,9 @@
 import { createLogger, type TranscriptMessage } from "@/lib/backend";
 import type { ChatMessage } from "@/state";
 import { contentImages, contentText } from "./content";
+import { isObject } from "./protocol";
 
 const hydrationLog = createLogger("image-hydration", "image-hydration");
-
-const isObject = (value: unknown): value is Record<string, unknown> =>
-  typeof value === "object" && value !== null && !Array.isArray(value);
 
 /** An entry's fields may sit on it or inside its `message`; the inner ones win. */
 function entryFields(entry: unknown): Record<string, unknown> | null {

@@ -32,12 +32,21 @@ export interface Frame {
   seq?: unknown;
 }
 
+export const isObject = (value: unknown): value is Record<string, unknown> =>
+  typeof value === "object" && value !== null && !Array.isArray(value);
+
+/** The trimmed nonce of a "connect.challenge" event, or "" when it has none. */
+export function challengeNonce(frame: Frame): string {
+  const nonce = isObject(frame.payload) ? frame.payload.nonce : undefined;
+  return typeof nonce === "string" ? nonce.trim() : "";
+}
+
 /** The frame as an object, or null for anything that is not a JSON object. */
 export function parseFrame(data: unknown): Frame | null {
   if (typeof data !== "string") return null;
   try {
     const value: unknown = JSON.parse(data);
-    return typeof value === "object" && value !== null && !Array.isArray(value) ? (value as Frame) : null;
+    return isObject(value) ? (value as Frame) : null;
   } catch {
     return null;
   }

@@ -4,6 +4,7 @@
 
 import { callBackend, createLogger, errorText } from "@/lib/backend";
 import type { GatewayClient } from "./gateway-client";
+import { isObject } from "./protocol";
 
 const log = createLogger("gateway-queries", "use-gateway");
 
@@ -54,7 +55,7 @@ export interface CronData {
 
 type Json = Record<string, unknown>;
 
-const obj = (value: unknown): Json => (typeof value === "object" && value !== null && !Array.isArray(value) ? (value as Json) : {});
+const obj = (value: unknown): Json => (isObject(value) ? value : {});
 const list = (value: unknown): unknown[] => (Array.isArray(value) ? value : []);
 const num = (value: unknown): number => (typeof value === "number" && Number.isFinite(value) ? value : 0);
 const text = (value: unknown): string => (typeof value === "string" ? value : "");
