@@ -25,5 +25,6 @@ export {
 export type { CronData, UsageSummary } from "./queries";
 export { HistorySync } from "./history-sync";
 export { useHistorySync } from "./use-history-sync";
+export { useBackgroundRuns } from "./use-background-runs";
 export type { HistorySyncInputs } from "./use-history-sync";
 export type { ChatSessionSummary, HistorySyncHost } from "./history-sync";
