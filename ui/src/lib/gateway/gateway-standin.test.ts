@@ -76,6 +76,9 @@ describe("against the stand-in gateway", () => {
     client.connect({ base_url: gateway.baseUrl, token: "wrong" });
     await waitFor(() => expect(rejected).toEqual(["unauthorized: token_mismatch"]));
     await waitFor(async () => expect((await logEntries("close")).map((e) => e.code)).toContain(4001));
+    // The listener asked for fresh settings, so the client waits for them.
+    await waitFor(() => expect(client.getState()).toBe("disconnected"));
+    await new Promise((resolve) => setTimeout(resolve, 1_000));
     expect(client.getState()).toBe("disconnected");
   });
 
