@@ -1,12 +1,14 @@
 // Setup and onboarding: where the gateway stands, the tools it needs, its
 // first set-up, the agents and their profile documents, the managed provider,
-// and configuration repair and completeness.
+// configuration repair and completeness, and the AI provider's onboarding.
 #include "commands/area_rows.hpp"
 #include "setup/agent_commands.hpp"
 #include "setup/config_repair.hpp"
 #include "setup/detection.hpp"
 #include "setup/gateway_setup.hpp"
 #include "setup/managed_provider.hpp"
+#include "setup/provider_sign_in.hpp"
+#include "setup/providers.hpp"
 #include "setup/tool_checks.hpp"
 
 namespace mossling {
@@ -50,6 +52,22 @@ void add_setup_rows(std::vector<CommandRow>& rows) {
       {"check_config_completeness", Sync, {}, commands::check_config_completeness},
       {"remediate_missing_config", Sync, {}, commands::remediate_missing_config},
       {"merge_tidewell_hooks_config", Sync, {}, commands::merge_tidewell_hooks_config},
+      {"save_provider_onboard",
+       Async,
+       {arg::text("provider"), arg::text("apiKey")},
+       commands::save_provider_onboard},
+      {"save_provider_config", Async, {arg::text("model")}, commands::save_provider_config},
+      {"save_setup_token",
+       Async,
+       {arg::text("provider"), arg::text("token")},
+       commands::save_setup_token},
+      {"run_google_oauth", Async, {}, commands::run_google_oauth},
+      {"run_claude_setup_token", Async, {}, commands::run_claude_setup_token},
+      {"check_existing_auth", Async, {arg::text("provider")}, commands::check_existing_auth},
+      {"save_auth_profile",
+       Sync,
+       {arg::text("provider"), arg::text("apiKey")},
+       commands::save_auth_profile},
   });
 }
 

@@ -50,6 +50,9 @@ struct Timing {
   // The tool checks and the other short command lines of set-up and
   // onboarding (the Terminal hand-off, the gateway's models and plugins lines).
   std::chrono::seconds setup_line_limit{30};
+  // How often the claude setup-token flow is sent another Enter while it
+  // waits for the browser sign-in.
+  ms claude_setup_typing_interval{2000};
 
   // One streamed chat exchange with the gateway's /v1/responses, from
   // connecting until the whole reply has been read.

@@ -10,6 +10,7 @@
 #include "core/env.hpp"
 #include "core/json.hpp"
 #include "core/log.hpp"
+#include "core/redact.hpp"
 #include "core/unique_fd.hpp"
 #include "core/utf8.hpp"
 
@@ -17,14 +18,6 @@ namespace mossling {
 namespace {
 
 constexpr std::string_view kService = "gateway";
-
-// `line` with every `secret` replaced by "***".
-std::string masked(std::string line, std::string_view secret) {
-  if (secret.empty()) return line;
-  for (std::size_t at = line.find(secret); at != std::string::npos; at = line.find(secret, at + 3))
-    line.replace(at, secret.size(), "***");
-  return line;
-}
 
 // The line as it may appear in our log: the keyring password of the prefix
 // (as the prefix writes it, escaped for double quotes) becomes "***".

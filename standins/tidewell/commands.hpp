@@ -16,7 +16,9 @@ int run_channels(const Args& args);  // channels add | login | logout
 int run_pairing(const Args& args);   // pairing list | approve
 int run_version();                   // --version
 int run_setup(const Args& args);     // setup [--workspace <dir>]
-int run_onboard(const Args& args);   // onboard --install-daemon
+int run_onboard(const Args& args);   // onboard --install-daemon | --non-interactive --<p>-api-key <k>
+int run_models(const Args& args);    // models set | status | auth paste-token | auth login
+int run_plugins(const Args& args);   // plugins enable <name>
 
 // Shared by the subcommands.
 void out_line(const std::string& text);  // stdout + "\n"

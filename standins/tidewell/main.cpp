@@ -47,6 +47,9 @@ constexpr const char* kUsage =
     "  gateway | gateway restart\n"
     "  health [--json]\n"
     "  --version | setup [--workspace <dir>] | onboard --install-daemon\n"
+    "  onboard --non-interactive --<provider>-api-key <key>\n"
+    "  models set <ref> | models status | models auth paste-token|login --provider <p>\n"
+    "  plugins enable <name>\n"
     "  channels add --channel telegram --account <id> --name <name> --token <token>\n"
     "  channels login --channel whatsapp | channels logout --channel <telegram|whatsapp>\n"
     "  pairing list telegram [--json] | pairing approve telegram <code> [--notify]\n"
@@ -78,6 +81,8 @@ int dispatch(int argc, char** argv) {
   if (word == "--version") return run_version();
   if (word == "setup") return run_setup(rest);
   if (word == "onboard") return run_onboard(rest);
+  if (word == "models") return run_models(rest);
+  if (word == "plugins") return run_plugins(rest);
   if (word == "help" || word == "--help" || word == "-h") {
     write_fd(1, kUsage);
     return 0;

@@ -1,4 +1,5 @@
-// tidewell --version | setup [--workspace <dir>] | onboard --install-daemon
+// tidewell --version | setup [--workspace <dir>] | onboard --install-daemon |
+// onboard --non-interactive --<provider>-api-key <key>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -32,6 +33,21 @@ int setup_workspace(const std::string& dir) {
   return 0;
 }
 
+// The key arrives as an argument; the invocation record shows it to tests.
+int onboard_with_key(const Args& args) {
+  static constexpr const char* kKeyFlags[] = {"--anthropic-api-key", "--openai-api-key",
+                                              "--gemini-api-key", "--moonshot-api-key",
+                                              "--kimi-code-api-key"};
+  for (const char* flag : kKeyFlags) {
+    std::string key;
+    if (!flag_value(args, flag, key)) continue;
+    out_line(fmt::format("Onboarded with {}.", std::string_view(flag).substr(2)));
+    return 0;
+  }
+  err_line("error: onboard --non-interactive needs a known --<provider>-api-key <key>");
+  return 2;
+}
+
 }  // namespace
 
 int run_version() {
@@ -63,7 +79,8 @@ int run_onboard(const Args& args) {
     out_line("Gateway daemon installed.");
     return 0;
   }
-  err_line("error: onboard needs --install-daemon");
+  if (has_flag(args, "--non-interactive")) return onboard_with_key(args);
+  err_line("error: onboard needs --install-daemon or --non-interactive");
   return 1;
 }
 

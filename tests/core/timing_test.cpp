@@ -27,6 +27,7 @@ TEST(Timing, DefaultsArePinned) {
   EXPECT_EQ(t.skills_watch_limit, 5s);
   EXPECT_EQ(t.setup_health_limit, 5s);
   EXPECT_EQ(t.setup_line_limit, 30s);
+  EXPECT_EQ(t.claude_setup_typing_interval, 2000ms);
   EXPECT_EQ(t.chat_response_limit, 120000ms);
 }
 

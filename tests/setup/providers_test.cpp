@@ -1,0 +1,174 @@
+#include "setup/providers.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include <fmt/format.h>
+
+#include "setup/setup_test_support.hpp"
+#include "support/app_test.hpp"
+
+namespace mossling {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct AuthCase {
+  const char* name;
+  const char* provider;
+  const char* status;
+  ExistingAuthStatus expected;
+};
+
+const AuthCase kAuthCases[] = {
+    {"gemini takes a google-antigravity line by prefix", "gemini",
+     "  - google-antigravity:user@example.com  token=0 api_key=0 oauth=1 | account=user@example.com\n",
+     {true, "setup_token", ""}},
+    {"token before api_key before oauth", "anthropic",
+     "- anthropic:a token=2 api_key=1 oauth=1 | key=anthropic:a:sk-ant-oat01-...9\n",
+     {true, "setup_token", "sk-ant-oat01-...9"}},
+    {"api_key before oauth", "openai", "- openai:default token=0 api_key=1 oauth=4 | sk-proj-...1\r\n",
+     {true, "api_key", "sk-proj-...1"}},
+    {"a later line with a credential wins", "kimi",
+     "- moonshot:default token=0 api_key=1 oauth=0 | (none)\n"
+     "- kimi-coding:default token=0 api_key=1 oauth=0 | key=kimi-coding:default:sk-kc-...2\n",
+     {true, "api_key", "sk-kc-...2"}},
+    {"the first line without one is kept", "kimi",
+     "- moonshot:a token=0 api_key=1 oauth=0 | (none)\n- kimi:b token=1 api_key=0 oauth=0\n",
+     {true, "api_key", ""}},
+    {"all counters 0 do not count", "openai", "- openai:default token=0 api_key=0 oauth=0 | sk-x\n",
+     {}},
+    {"an overflowing counter reads 0", "openai",
+     "- openai:default token=99999999999 api_key=0 oauth=0 | sk-x\n", {}},
+    {"a key with a scope after it is taken whole", "anthropic",
+     "- anthropic:default token=0 api_key=1 oauth=0 | key=sk-ant-...3:scope\n",
+     {true, "api_key", "sk-ant-...3:scope"}},
+    {"another provider's line", "moonshot", "- openai:default token=1 api_key=0 oauth=0 | sk-x\n",
+     {}},
+    {"google has no profile names", "google", "- google:default token=1 api_key=0 oauth=0 | sk-x\n",
+     {}},
+    {"unknown provider", "mistral", "- mistral:default token=1 api_key=0 oauth=0 | sk-x\n", {}},
+};
+
+TEST(ParseExistingAuth, StatusLinesByProviderName) {
+  for (const AuthCase& c : kAuthCases) {
+    ExistingAuthStatus got = parse_existing_auth(c.status, c.provider);
+    EXPECT_EQ(existing_auth_json(got), existing_auth_json(c.expected)) << c.name;
+  }
+}
+
+class Providers : public test::AppTest {
+ protected:
+  void SetUp() override {
+    AppTest::SetUp();
+    test::use_standin_tidewell(sandbox());
+    record_ = sandbox().tmp() / "tidewell-calls.jsonl";
+    ::setenv("TIDEWELL_FAKE_RECORD", record_.c_str(), 1);
+  }
+  fs::path profiles_file() {
+    return sandbox().home() / ".tidewell" / "agents" / "main" / "agent" / "auth-profiles.json";
+  }
+  std::vector<json> recorded_argvs() {
+    std::vector<json> argvs;
+    std::istringstream lines(test::read_file(record_));
+    for (std::string line; std::getline(lines, line);) argvs.push_back(json::parse(line)["argv"]);
+    return argvs;
+  }
+
+ private:
+  fs::path record_;
+};
+
+TEST_F(Providers, ExistingAuthAsksTheGatewaysStatus) {
+  EXPECT_EQ(call("check_existing_auth", {{"provider", "anthropic"}}).text,
+            R"({"exists":true,"kind":"api_key","masked":"sk-ant-api03-...7f3a"})");
+  EXPECT_EQ(call("check_existing_auth", {{"provider", "gemini"}}).value,
+            json({{"exists", true}, {"kind", "setup_token"}, {"masked", ""}}));
+  ::setenv("TIDEWELL_FAKE_MODELS_STATUS_EXIT", "1", 1);
+  EXPECT_EQ(call("check_existing_auth", {{"provider", "anthropic"}}).text,
+            R"({"exists":false,"kind":"","masked":""})");
+}
+
+TEST_F(Providers, OnboardingHandsTheKeyOverAndShowsItMasked) {
+  struct Case {
+    const char* provider;
+    const char* key;
+    const char* flag;
+  } cases[] = {{"anthropic", "sk-ant-plain", "--anthropic-api-key"},
+               {"google", "AIza'quoted'key", "--gemini-api-key"},
+               {"kimi-coding", "k'", "--kimi-code-api-key"}};
+  for (const Case& c : cases) {
+    test::CallOutcome out = call("save_provider_onboard", {{"provider", c.provider}, {"apiKey", c.key}});
+    EXPECT_EQ(out.value,
+              json({{"command", fmt::format("tidewell onboard --non-interactive {} ***", c.flag)},
+                    {"output", fmt::format("Onboarded with {}.\n", std::string(c.flag).substr(2))},
+                    {"exit_code", 0}}))
+        << c.provider;
+    EXPECT_EQ(recorded_argvs().back(), json({"onboard", "--non-interactive", c.flag, c.key}));
+  }
+  EXPECT_EQ(call("save_provider_onboard", {{"provider", "kimi"}, {"apiKey", "k"}}).text,
+            R"({"command":"tidewell onboard","output":"Unknown provider for onboard: kimi","exit_code":1})");
+  EXPECT_EQ(recorded_argvs().size(), 3u) << "an unknown provider runs nothing";
+}
+
+TEST_F(Providers, DefaultModelGoesThroughTheGateway) {
+  EXPECT_EQ(call("save_provider_config", {{"model", ""}}).text,
+            R"({"command":"tidewell models set","output":"No model specified.","exit_code":1})");
+  EXPECT_TRUE(recorded_argvs().empty());
+  const std::string model = "mossling-managed/us.anthropic.claude-sonnet-4-6";
+  test::CallOutcome out = call("save_provider_config", {{"model", model}});
+  EXPECT_EQ(out.value["command"], "tidewell models set '" + model + "'");
+  EXPECT_EQ(out.value["exit_code"], 0);
+  json config = json::parse(test::read_file(sandbox().home() / ".tidewell" / "tidewell.json"));
+  EXPECT_EQ(config["agents"]["defaults"]["model"]["primary"], model);
+}
+
+TEST_F(Providers, AuthProfileFileExactTextAndPrivateModes) {
+  test::CallOutcome out = call("save_auth_profile", {{"provider", "gemini"}, {"apiKey", "AIza-1"}});
+  EXPECT_EQ(out.value, json({{"command", "write auth-profiles.json"},
+                             {"output", "Saved auth profile at " + profiles_file().string()},
+                             {"exit_code", 0}}));
+  EXPECT_EQ(test::read_file(profiles_file()),
+            "{\n"
+            "  \"version\": 1,\n"
+            "  \"default\": \"gemini\",\n"
+            "  \"profiles\": {\n"
+            "    \"gemini\": {\n"
+            "      \"provider\": \"gemini\",\n"
+            "      \"apiKey\": \"AIza-1\",\n"
+            "      \"env\": \"GOOGLE_API_KEY\"\n"
+            "    }\n"
+            "  }\n"
+            "}\n");
+  EXPECT_EQ(fs::status(profiles_file()).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fs::status(profiles_file().parent_path()).permissions(), fs::perms::owner_all);
+}
+
+// A pasted key with quotes, backslashes or a stray tab or line feed still
+// gives a file the gateway can read.
+TEST_F(Providers, AuthProfileKeyWithSpecialCharactersStaysValidJson) {
+  const std::string key = "a\"b\\c\td\n";
+  ASSERT_EQ(call("save_auth_profile", {{"provider", "kimi"}, {"apiKey", key}}).value["exit_code"], 0);
+  json doc = json::parse(test::read_file(profiles_file()));
+  EXPECT_EQ(doc["profiles"]["kimi"], json({{"provider", "kimi"}, {"apiKey", key}, {"env", "KIMI_API_KEY"}}));
+}
+
+TEST_F(Providers, AuthProfileFailuresAreAnswers) {
+  EXPECT_EQ(call("save_auth_profile", {{"provider", "mistral"}, {"apiKey", "k"}}).value["output"],
+            "Unknown provider: mistral");
+  fs::create_directories(sandbox().home() / ".tidewell" / "agents");
+  test::write_file(sandbox().home() / ".tidewell" / "agents" / "main", "a file, not a folder");
+  test::CallOutcome blocked = call("save_auth_profile", {{"provider", "openai"}, {"apiKey", "k"}});
+  EXPECT_EQ(blocked.value["exit_code"], 1);
+  EXPECT_TRUE(blocked.value["output"].get<std::string>().starts_with("Failed to create "))
+      << blocked.text;
+  ::unsetenv("HOME");
+  test::CallOutcome no_home = call("save_auth_profile", {{"provider", "openai"}, {"apiKey", "k"}});
+  ::setenv("HOME", sandbox().home().c_str(), 1);
+  EXPECT_EQ(no_home.text, R"({"command":"write auth-profiles.json","output":"HOME not set","exit_code":1})");
+}
+
+}  // namespace
+}  // namespace mossling
