@@ -16,31 +16,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-class GatewaySetup : public test::AppTest {
+class GatewaySetup : public test::StandinCliTest {
  protected:
-  void SetUp() override {
-    AppTest::SetUp();
-    saved_timing_ = timing();
-    test::use_standin_tidewell(sandbox());
-    record_ = sandbox().tmp() / "tidewell-calls.jsonl";
-    ::setenv("TIDEWELL_FAKE_RECORD", record_.c_str(), 1);
-  }
-  void TearDown() override {
-    timing() = saved_timing_;
-    AppTest::TearDown();
-  }
   fs::path state_dir() { return sandbox().home() / ".tidewell"; }
-  // The argument lists that reached the stand-in, oldest first.
-  std::vector<json> recorded_argvs() {
-    std::vector<json> argvs;
-    std::istringstream lines(test::read_file(record_));
-    for (std::string line; std::getline(lines, line);) argvs.push_back(json::parse(line)["argv"]);
-    return argvs;
-  }
-
- private:
-  Timing saved_timing_;
-  fs::path record_;
 };
 
 TEST_F(GatewaySetup, WorkspaceLineCreatesTheFolderTheDetectionLooksFor) {

@@ -43,43 +43,25 @@ std::vector<pid_t> children_running(std::string_view text) {
 
 bool process_exists(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
 
-class SignIn : public test::AppTest {
+class SignIn : public test::StandinCliTest {
  protected:
-  void SetUp() override {
-    AppTest::SetUp();
-    saved_timing_ = timing();
-    test::use_standin_tidewell(sandbox());
-    record_ = sandbox().tmp() / "tidewell-calls.jsonl";
-    ::setenv("TIDEWELL_FAKE_RECORD", record_.c_str(), 1);
-  }
-  void TearDown() override {
-    timing() = saved_timing_;
-    AppTest::TearDown();
-  }
   // The paste-token runs the stand-in recorded, oldest first.
   std::vector<json> pasted() {
     std::vector<json> found;
-    std::istringstream lines(test::read_file(record_));
-    for (std::string line; std::getline(lines, line);) {
-      json j = json::parse(line);
-      if (j.contains("pasteToken")) found.push_back(j["pasteToken"]);
-    }
+    for (const json& line : recorded())
+      if (line.contains("pasteToken")) found.push_back(line["pasteToken"]);
     return found;
   }
-  // What is left in the temporary folder besides our own record.
+  // What is left in the temporary folder besides the record.
   std::vector<std::string> temp_leftovers() {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(sandbox().tmp()))
-      if (e.path() != record_) names.push_back(e.path().filename().string());
+      if (e.path() != record_file()) names.push_back(e.path().filename().string());
     return names;
   }
   fs::path login_marker() {
     return sandbox().home() / ".tidewell" / "auth-login-google-antigravity.json";
   }
-
- private:
-  Timing saved_timing_;
-  fs::path record_;
 };
 
 TEST_F(SignIn, PasteTokenArrivesIntactAndNeverInTheScript) {

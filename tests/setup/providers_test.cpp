@@ -59,26 +59,11 @@ TEST(ParseExistingAuth, StatusLinesByProviderName) {
   }
 }
 
-class Providers : public test::AppTest {
+class Providers : public test::StandinCliTest {
  protected:
-  void SetUp() override {
-    AppTest::SetUp();
-    test::use_standin_tidewell(sandbox());
-    record_ = sandbox().tmp() / "tidewell-calls.jsonl";
-    ::setenv("TIDEWELL_FAKE_RECORD", record_.c_str(), 1);
-  }
   fs::path profiles_file() {
     return sandbox().home() / ".tidewell" / "agents" / "main" / "agent" / "auth-profiles.json";
   }
-  std::vector<json> recorded_argvs() {
-    std::vector<json> argvs;
-    std::istringstream lines(test::read_file(record_));
-    for (std::string line; std::getline(lines, line);) argvs.push_back(json::parse(line)["argv"]);
-    return argvs;
-  }
-
- private:
-  fs::path record_;
 };
 
 TEST_F(Providers, ExistingAuthAsksTheGatewaysStatus) {
