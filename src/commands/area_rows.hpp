@@ -13,5 +13,6 @@ void add_app_rows(std::vector<CommandRow>& rows);
 void add_gateway_rows(std::vector<CommandRow>& rows);
 void add_chat_rows(std::vector<CommandRow>& rows);
 void add_setup_rows(std::vector<CommandRow>& rows);
+void add_proxy_rows(std::vector<CommandRow>& rows);
 
 }  // namespace mossling

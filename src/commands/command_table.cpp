@@ -27,6 +27,7 @@ const std::vector<CommandRow>& command_table() {
     add_gateway_rows(all);
     add_chat_rows(all);
     add_setup_rows(all);
+    add_proxy_rows(all);
     return all;
   }();
   return rows;

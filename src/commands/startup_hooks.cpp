@@ -3,6 +3,7 @@
 //   install_tallyknot      - tallyknot into ~/.tidewell/bin, then the shell PATH block
 //   proxy_auto_start       - the proxy server and the public tunnel
 #include "commands/startup_hooks.hpp"
+#include "proxy/proxy_commands.hpp"
 #include "setup/startup_maintenance.hpp"
 
 namespace mossling {
@@ -11,6 +12,7 @@ StartupHooks startup_hooks() {
   StartupHooks hooks;
   hooks.remove_legacy_runtimes = remove_legacy_runtimes_at_startup;
   hooks.install_tallyknot = install_tallyknot_at_startup;
+  hooks.proxy_auto_start = proxy_auto_start;
   return hooks;
 }
 

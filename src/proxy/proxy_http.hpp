@@ -1,0 +1,33 @@
+#pragma once
+// Requests and answers of the proxy's routes as plain values, so the routes
+// know nothing of the HTTP library that carries them.
+#include <optional>
+#include <string>
+
+#include "core/json.hpp"
+
+namespace mossling {
+
+struct ProxyRequest {
+  std::string method;  // "GET", "POST", ...
+  std::string target;  // path and query as received
+  std::optional<std::string> authorization;  // the first Authorization header
+  std::optional<std::string> content_type;   // the first Content-Type header
+  std::string body;
+  // Set when the body could not be read whole; the route decides the answer.
+  std::optional<std::string> body_error;
+  bool body_too_large = false;
+};
+
+struct ProxyReply {
+  unsigned status = 200;
+  std::string content_type;  // none when empty
+  std::string body;
+};
+
+ProxyReply empty_reply(unsigned status);
+ProxyReply text_reply(unsigned status, std::string text);
+// Compact JSON; keys of plain json objects come out sorted.
+ProxyReply json_reply(const json& value);
+
+}  // namespace mossling

@@ -1,0 +1,34 @@
+#pragma once
+// The proxy's routes over plain request and reply values. The router guards
+// every route but health and pairing with the pairing-token check; the
+// server adds the cross-origin headers to every reply.
+#include <string_view>
+
+#include "core/json.hpp"
+#include "proxy/proxy_http.hpp"
+#include "proxy/proxy_state.hpp"
+
+namespace mossling {
+
+// The whole route table: OPTIONS anywhere, the public and the guarded routes,
+// 404 for any other path.
+ProxyReply route_proxy_request(ProxyRouterState& state, const ProxyRequest& request);
+
+// POST /api/pair: reads the JSON body, checks the account session of the
+// presented token against the owner's and appends a new pairing token.
+ProxyReply pair_handler(ProxyRouterState& state, const ProxyRequest& request);
+
+ProxyReply health_handler(const ProxyRouterState& state);
+ProxyReply list_agents_handler();
+ProxyReply agent_identity_handler(std::string_view agent_id);
+ProxyReply agent_sessions_handler(std::string_view agent_id);
+ProxyReply config_handler();
+
+// The configuration as devices see it: every credential masked except the
+// gateway's own authentication, which a device needs to speak to it.
+json redact_config_secrets(json config);
+
+// 32 lowercase hex digits of a random (version 4) UUID.
+std::string random_uuid_hex();
+
+}  // namespace mossling

@@ -1,0 +1,184 @@
+#include "proxy/proxy_server.hpp"
+
+#include <array>
+#include <atomic>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <fmt/format.h>
+
+#include "core/log.hpp"
+#include "core/runtime.hpp"
+#include "core/runtime_asio.hpp"
+#include "proxy/proxy_routes.hpp"
+
+namespace mossling {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+constexpr std::uint64_t kBodyLimit = 2'097'152;
+
+ProxyRequest to_proxy_request(const http::request<http::string_body>& msg) {
+  ProxyRequest request;
+  request.method = std::string(msg.method_string());
+  request.target = std::string(msg.target());
+  if (auto it = msg.find(http::field::authorization); it != msg.end()) {
+    request.authorization = std::string(it->value());
+  }
+  if (auto it = msg.find(http::field::content_type); it != msg.end()) {
+    request.content_type = std::string(it->value());
+  }
+  request.body = msg.body();
+  return request;
+}
+
+// Any origin, method and header; every response header readable by the page.
+void add_cross_origin_headers(http::response<http::string_body>& res, bool preflight) {
+  res.set(http::field::access_control_allow_origin, "*");
+  res.set(http::field::access_control_expose_headers, "*");
+  res.set(http::field::vary, "origin, access-control-request-method, access-control-request-headers");
+  if (preflight) {
+    res.set(http::field::access_control_allow_methods, "*");
+    res.set(http::field::access_control_allow_headers, "*");
+  }
+}
+
+http::response<http::string_body> to_response(ProxyReply reply, unsigned version, bool preflight) {
+  http::response<http::string_body> res{static_cast<http::status>(reply.status), version};
+  add_cross_origin_headers(res, preflight);
+  if (!reply.content_type.empty()) res.set(http::field::content_type, reply.content_type);
+  res.body() = std::move(reply.body);
+  res.prepare_payload();
+  return res;
+}
+
+void drain(tcp::socket& socket) {
+  std::array<char, 16384> scratch{};
+  std::uint64_t read = 0;
+  boost::system::error_code ec;
+  while (!ec && read < 2 * kBodyLimit) read += socket.read_some(asio::buffer(scratch), ec);
+}
+
+// Answers requests on one connection until the peer closes it or it fails.
+void serve_connection(tcp::socket socket, std::shared_ptr<ProxyRouterState> router) {
+  beast::flat_buffer buffer;
+  boost::system::error_code ec;
+  while (true) {
+    http::request_parser<http::string_body> parser;
+    parser.body_limit(kBodyLimit);
+    http::read(socket, buffer, parser, ec);
+    const bool too_large = ec == http::error::body_limit;
+    if (ec && !too_large) return;
+    const auto& msg = parser.get();
+    ProxyRequest request = to_proxy_request(msg);
+    request.body_too_large = too_large;
+    const bool preflight = msg.method() == http::verb::options;
+    auto res = to_response(route_proxy_request(*router, request), msg.version(), preflight);
+    const bool keep_alive = msg.keep_alive() && !too_large;
+    res.keep_alive(keep_alive);
+    http::write(socket, res, ec);
+    if (ec || !keep_alive) {
+      socket.shutdown(tcp::socket::shutdown_send, ec);
+      // Closing with the rest of a refused body unread would reset the
+      // connection and could take the answer with it; read on a little.
+      if (!ec && too_large) drain(socket);
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+struct ProxyServerTask::Impl : std::enable_shared_from_this<Impl> {
+  Impl(std::uint16_t gateway_port, std::uint16_t listen_port,
+       std::function<void(const std::string&)> error_sink)
+      : strand(asio::make_strand(io_context())),
+        acceptor(strand),
+        router(std::make_shared<ProxyRouterState>(gateway_port)),
+        port(listen_port),
+        on_error(std::move(error_sink)) {}
+
+  asio::strand<asio::io_context::executor_type> strand;
+  tcp::acceptor acceptor;
+  std::shared_ptr<ProxyRouterState> router;
+  std::uint16_t port;
+  std::function<void(const std::string&)> on_error;
+  std::atomic<bool> finished{false};
+  bool aborted = false;  // touched on the strand only
+
+  void fail(const std::string& text) {
+    finished = true;
+    if (on_error) on_error(text);
+  }
+
+  // On the strand.
+  void bind_and_listen() {
+    if (aborted) return;
+    const tcp::endpoint endpoint(asio::ip::address_v4::any(), port);
+    boost::system::error_code ec;
+    acceptor.open(endpoint.protocol(), ec);
+    if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+    if (!ec) acceptor.bind(endpoint, ec);
+    if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) {
+      boost::system::error_code ignored;
+      acceptor.close(ignored);
+      fail(ec.message());
+      return;
+    }
+    log_info("proxy", fmt::format("start_proxy: listening on 0.0.0.0:{}", port));
+    accept_next();
+  }
+
+  void accept_next() {
+    acceptor.async_accept(io_context(), [self = shared_from_this()](
+                                            boost::system::error_code ec, tcp::socket socket) {
+      if (self->aborted) return;
+      if (ec) {
+        boost::system::error_code ignored;
+        self->acceptor.close(ignored);
+        self->fail(ec.message());
+        return;
+      }
+      auto shared_socket = std::make_shared<tcp::socket>(std::move(socket));
+      spawn_task([shared_socket, router = self->router] {
+        serve_connection(std::move(*shared_socket), router);
+      });
+      self->accept_next();
+    });
+  }
+
+  void abort() {
+    asio::post(strand, [self = shared_from_this()] {
+      self->aborted = true;
+      boost::system::error_code ignored;
+      self->acceptor.close(ignored);
+      self->finished = true;
+    });
+  }
+};
+
+ProxyServerTask::ProxyServerTask(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+ProxyServerTask::~ProxyServerTask() = default;
+
+void ProxyServerTask::abort() { impl_->abort(); }
+bool ProxyServerTask::finished() const { return impl_->finished; }
+const std::shared_ptr<ProxyRouterState>& ProxyServerTask::router_state() const {
+  return impl_->router;
+}
+
+std::shared_ptr<ProxyServerTask> start_proxy(std::uint16_t gateway_port, std::uint16_t port,
+                                             std::function<void(const std::string&)> on_error) {
+  auto impl = std::make_shared<ProxyServerTask::Impl>(gateway_port, port, std::move(on_error));
+  asio::post(impl->strand, [impl] { impl->bind_and_listen(); });
+  return std::make_shared<ProxyServerTask>(impl);
+}
+
+}  // namespace mossling

@@ -1,0 +1,38 @@
+#pragma once
+// The proxy server: an HTTP/1.1 listener on 0.0.0.0:<port> serving the
+// proxy's routes, one thread per connection. The HTTP library stays in the
+// .cpp.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "proxy/proxy_state.hpp"
+
+namespace mossling {
+
+// One running server instance with its own token table.
+class ProxyServerTask {
+ public:
+  struct Impl;
+  explicit ProxyServerTask(std::shared_ptr<Impl> impl);
+  ~ProxyServerTask();
+
+  // Stops accepting connections and closes the listening socket; accepted
+  // connections go on until they end.
+  void abort();
+  // Whether the server has stopped: failed to bind, failed serving or aborted.
+  bool finished() const;
+  const std::shared_ptr<ProxyRouterState>& router_state() const;
+
+ private:
+  std::shared_ptr<Impl> impl_;
+};
+
+// Binds and serves in the background and returns at once. `on_error` gets the
+// text of a bind or serving failure (from another thread), after which the
+// task counts as finished.
+std::shared_ptr<ProxyServerTask> start_proxy(std::uint16_t gateway_port, std::uint16_t port,
+                                             std::function<void(const std::string&)> on_error);
+
+}  // namespace mossling

@@ -1,0 +1,59 @@
+#pragma once
+// The state of one running proxy server instance: the pairing tokens it has
+// issued and the gateway port it relays to, plus the token check that guards
+// every route except health and pairing. Nothing here touches the network.
+#include <cstdint>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/clock.hpp"
+
+namespace mossling {
+
+// The port paired devices reach the proxy on.
+inline constexpr std::uint16_t kProxyPort = 18800;
+
+// A pairing token without a device name lives five minutes, one with a name
+// (even an empty one) thirty days.
+inline constexpr std::uint64_t kShortTokenLifetimeSeconds = 300;
+inline constexpr std::uint64_t kDeviceTokenLifetimeSeconds = 2'592'000;
+
+// MOSSLING_PROXY_PORT when it holds a port from 1 to 65535, else kProxyPort.
+// Lets tests and a second copy of the program listen elsewhere.
+std::uint16_t proxy_port_setting();
+
+struct PairingToken {
+  std::string token;
+  std::optional<std::string> device_name;
+  std::uint64_t issued_at = 0;  // whole seconds since the epoch
+};
+
+// Created afresh for every server instance, so a stopped server forgets its
+// paired devices. Entries are only ever appended.
+struct ProxyRouterState {
+  explicit ProxyRouterState(std::uint16_t gateway) : gateway_port(gateway) {}
+
+  mutable std::shared_mutex tokens_lock;
+  std::vector<PairingToken> tokens;
+  const std::uint16_t gateway_port;
+};
+
+// Whole seconds since the epoch of `t`, 0 before the epoch.
+std::uint64_t unix_seconds(SystemTime t);
+
+// The token a request presents: the rest of the first Authorization header
+// after exactly "Bearer " (when that header holds only printable ASCII and
+// tabs), else the value of the first "token=" piece of the query string, as
+// written. Nothing when neither gives one.
+std::optional<std::string> presented_token(const std::optional<std::string>& authorization,
+                                           std::string_view target);
+
+// Whether some entry holds exactly `token` and is not older than its
+// lifetime at `now_seconds`. Every entry is compared in constant time.
+bool token_accepted(const std::vector<PairingToken>& table, std::string_view token,
+                    std::uint64_t now_seconds);
+
+}  // namespace mossling

@@ -1,0 +1,135 @@
+// Starting, stopping and asking after the proxy server, from the page and at
+// start-up, on a port of the test's own.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "app/managed_state.hpp"
+#include "proxy/proxy_commands.hpp"
+#include "proxy/proxy_test_support.hpp"
+#include "support/eventually.hpp"
+#include "support/loopback.hpp"
+
+namespace mossling::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+class ProxyCommands : public AppTest {
+ protected:
+  void SetUp() override {
+    AppTest::SetUp();
+    port_ = free_loopback_port();
+    ::setenv("MOSSLING_PROXY_PORT", std::to_string(port_).c_str(), 1);
+  }
+  void TearDown() override {
+    call("stop_proxy_server");
+    AppTest::TearDown();
+  }
+  bool serving() { return proxy_get(port_, "/nowhere").status == 404; }
+  json answer(std::string_view name) {
+    CallOutcome out = call(name);
+    EXPECT_TRUE(out.ok) << name << ": " << out.error();
+    return out.value;
+  }
+
+  std::uint16_t port_ = 0;
+};
+
+// Holds a port the way another program would.
+struct PortHolder {
+  explicit PortHolder(std::uint16_t port) : fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in addr = loopback(port);
+    addr.sin_addr.s_addr = INADDR_ANY;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 1) != 0) {
+      ADD_FAILURE() << "cannot hold the port";
+    }
+  }
+  ~PortHolder() { ::close(fd); }
+  int fd;
+};
+
+TEST_F(ProxyCommands, StartStopAndPortFollowTheServer) {
+  EXPECT_EQ(answer("get_proxy_port"), 0);
+  EXPECT_EQ(answer("stop_proxy_server"), nullptr);
+  EXPECT_TRUE(log_lines_containing("stop_proxy_server").empty());
+
+  EXPECT_EQ(answer("start_proxy_server"), port_);
+  EXPECT_TRUE(eventually([this] { return serving(); }));
+  EXPECT_EQ(answer("get_proxy_port"), port_);
+  EXPECT_EQ(answer("start_proxy_server"), port_);
+  const std::vector<std::string> messages = log_messages();
+  EXPECT_NE(std::find(messages.begin(), messages.end(),
+                      fmt::format("start_proxy_server: starting proxy on port {} (gateway port 18789)", port_)),
+            messages.end());
+  EXPECT_EQ(messages.back(), fmt::format("start_proxy_server: already running on port {}", port_));
+
+  EXPECT_EQ(answer("stop_proxy_server"), nullptr);
+  EXPECT_EQ(log_messages().back(), "stop_proxy_server: aborting proxy server task");
+  EXPECT_EQ(answer("get_proxy_port"), 0);
+  EXPECT_TRUE(eventually([this] { return !serving(); }));
+  EXPECT_EQ(*app->state<ProxyServerState>().port.lock(), port_) << "the port is never reset";
+
+  EXPECT_EQ(answer("start_proxy_server"), port_);
+  EXPECT_TRUE(eventually([this] { return serving(); }));
+}
+
+TEST_F(ProxyCommands, AServerThatCouldNotBindCountsAsNotRunning) {
+  {
+    PortHolder holder(port_);
+    EXPECT_EQ(answer("start_proxy_server"), port_);
+    ASSERT_TRUE(eventually([] { return !log_lines_containing("start_proxy_server: proxy error: ").empty(); }));
+    EXPECT_EQ(log_lines_containing("start_proxy_server: proxy error: ").back()["l"], "ERROR");
+    EXPECT_TRUE(eventually([this] { return answer("get_proxy_port") == 0; }));
+  }
+  EXPECT_EQ(answer("start_proxy_server"), port_);
+  EXPECT_TRUE(eventually([this] { return serving(); }));
+}
+
+TEST_F(ProxyCommands, StartWithoutHomeIsRejected) {
+  ::unsetenv("HOME");
+  CallOutcome out = call("start_proxy_server");
+  EXPECT_FALSE(out.ok);
+  EXPECT_EQ(out.error(), "HOME not set");
+  EXPECT_EQ(answer("get_proxy_port"), 0);
+}
+
+TEST_F(ProxyCommands, AutoStartRecordsItsServerAndTalksOnlyToStandardError) {
+  StderrCapture err;
+  proxy_auto_start(app);
+  EXPECT_TRUE(eventually([this] { return serving(); }));
+  EXPECT_EQ(answer("get_proxy_port"), port_);
+  EXPECT_EQ(log_messages().back(), fmt::format("start_proxy: listening on 0.0.0.0:{}", port_));
+  EXPECT_EQ(err.text(), "");
+}
+
+TEST_F(ProxyCommands, AutoStartReportsABindFailureAndAMissingHome) {
+  {
+    PortHolder holder(port_);
+    StderrCapture err;
+    proxy_auto_start(app);
+    EXPECT_TRUE(eventually([&] { return err.text().starts_with("proxy auto-start: server error: "); }))
+        << err.text();
+  }
+  call("stop_proxy_server");
+  ::unsetenv("HOME");
+  StderrCapture err;
+  proxy_auto_start(app);
+  EXPECT_EQ(err.text(), "proxy auto-start: Env error: HOME not set\n");
+  EXPECT_EQ(answer("get_proxy_port"), 0);
+}
+
+TEST_F(ProxyCommands, SetPairingOwnerTakesATextOrNothing) {
+  EXPECT_TRUE(call("set_pairing_owner", {{"token", "t"}}).ok);
+  EXPECT_TRUE(call("set_pairing_owner", {{"token", nullptr}}).ok);
+  EXPECT_TRUE(call("set_pairing_owner").ok);
+  EXPECT_FALSE(call("set_pairing_owner", {{"token", 5}}).ok);
+}
+
+}  // namespace
+}  // namespace mossling::test

@@ -1,0 +1,124 @@
+#include "proxy/proxy_test_support.hpp"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <csignal>
+#include <cstdlib>
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+#include "gateway/health_probe.hpp"
+#include "support/eventually.hpp"
+#include "support/loopback.hpp"
+#include "support/sandbox.hpp"
+
+namespace mossling::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+ProxyHttpReply parse_reply(const std::string& raw) {
+  ProxyHttpReply reply;
+  const std::size_t head_end = raw.find("\r\n\r\n");
+  if (head_end == std::string::npos) return reply;
+  reply.status = static_cast<unsigned>(std::stoul(raw.substr(9, 3)));
+  std::size_t pos = raw.find("\r\n") + 2;
+  while (pos < head_end) {
+    const std::size_t end = raw.find("\r\n", pos);
+    const std::string line = raw.substr(pos, end - pos);
+    const std::size_t colon = line.find(':');
+    std::string value = line.substr(colon + 1);
+    while (!value.empty() && value.front() == ' ') value.erase(0, 1);
+    reply.headers.emplace(lower(line.substr(0, colon)), value);
+    pos = end + 2;
+  }
+  reply.body = raw.substr(head_end + 4);
+  return reply;
+}
+
+}  // namespace
+
+ProxyHttpReply proxy_exchange(std::uint16_t port, const std::string& head_lines,
+                              const std::string& body) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr = loopback(port);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return {};
+  }
+  std::string request = head_lines + "Connection: close\r\n";
+  if (!body.empty()) request += fmt::format("Content-Length: {}\r\n", body.size());
+  request += "\r\n" + body;
+  std::string_view rest = request;
+  while (!rest.empty()) {
+    const ssize_t n = ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
+    if (n <= 0) break;
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+  std::string raw;
+  char buf[8192];
+  while (true) {
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    raw.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return parse_reply(raw);
+}
+
+ProxyHttpReply proxy_get(std::uint16_t port, const std::string& target,
+                         const std::string& extra_headers) {
+  return proxy_exchange(port,
+                        fmt::format("GET {} HTTP/1.1\r\nHost: 127.0.0.1\r\n{}", target, extra_headers));
+}
+
+AccountStandin::AccountStandin(const std::filesystem::path& dir) : knobs_(dir / "account-knobs.json") {
+  write_file(knobs_, "{}");
+  port_ = free_loopback_port();
+  SpawnOptions o;
+  o.argv = {ACCOUNT_STANDIN_BIN, "--port", std::to_string(port_)};
+  o.stdout_mode = Stdio::null;
+  o.stderr_mode = Stdio::null;
+  o.env.emplace_back("ACCOUNT_FAKE_KNOBS_FILE", knobs_.string());
+  Result<ChildProcess> child = ChildProcess::spawn(o);
+  if (!child) throw std::runtime_error(child.error());
+  child_ = std::make_unique<ChildProcess>(std::move(child).value());
+  if (!eventually([this] { return loopback_port_accepts(port_, 200ms); }))
+    throw std::runtime_error("account stand-in not listening");
+  ::setenv("NEXT_PUBLIC_AUTH_SERVER_URL", base_url().c_str(), 1);
+}
+
+AccountStandin::~AccountStandin() {
+  ::unsetenv("NEXT_PUBLIC_AUTH_SERVER_URL");
+  (void)child_->kill(SIGKILL);
+  (void)child_->wait();
+}
+
+void AccountStandin::set_knobs(const json& knobs) { write_file(knobs_, knobs.dump()); }
+
+std::string AccountStandin::base_url() const { return fmt::format("http://127.0.0.1:{}", port_); }
+
+void ProxyServerTest::SetUp() {
+  AppTest::SetUp();
+  gateway_port_ = free_loopback_port();
+  port_ = free_loopback_port();
+  server_ = start_proxy(gateway_port_, port_, [](const std::string& error) {
+    ADD_FAILURE() << "proxy server failed: " << error;
+  });
+  ASSERT_TRUE(eventually([this] { return loopback_port_accepts(port_, 200ms); }));
+}
+
+void ProxyServerTest::TearDown() {
+  if (server_) server_->abort();
+  AppTest::TearDown();
+}
+
+}  // namespace mossling::test

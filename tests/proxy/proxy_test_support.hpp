@@ -1,0 +1,63 @@
+#pragma once
+// What the proxy suites share: a plain HTTP/1.1 exchange with the proxy, the
+// stand-in account service as a child, and a proxy server on a free port.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/child_process.hpp"
+#include "proxy/proxy_server.hpp"
+#include "support/app_test.hpp"
+#include "support/eventually.hpp"
+#include "support/loopback.hpp"
+
+namespace mossling::test {
+
+struct ProxyHttpReply {
+  unsigned status = 0;
+  std::map<std::string, std::string> headers;  // names lower-cased
+  std::string body;
+  std::string header(const std::string& name) const {
+    auto it = headers.find(name);
+    return it == headers.end() ? "" : it->second;
+  }
+};
+
+// Sends `head_lines` (request line and headers, without the closing blank
+// line) plus Connection: close and the body, and reads the whole answer.
+ProxyHttpReply proxy_exchange(std::uint16_t port, const std::string& head_lines,
+                              const std::string& body = "");
+ProxyHttpReply proxy_get(std::uint16_t port, const std::string& target,
+                         const std::string& extra_headers = "");
+
+// The stand-in account service on a free port, its knobs in a file the test
+// rewrites; NEXT_PUBLIC_AUTH_SERVER_URL points at it while it lives.
+class AccountStandin {
+ public:
+  AccountStandin(const std::filesystem::path& dir);
+  ~AccountStandin();
+  void set_knobs(const json& knobs);
+  std::string base_url() const;
+
+ private:
+  std::filesystem::path knobs_;
+  std::uint16_t port_ = 0;
+  std::unique_ptr<ChildProcess> child_;
+};
+
+// A proxy server of its own on a free port, stopped at the end.
+class ProxyServerTest : public AppTest {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  std::uint16_t port() const { return port_; }
+  ProxyRouterState& router() { return *server_->router_state(); }
+
+  std::uint16_t gateway_port_ = 0;
+  std::uint16_t port_ = 0;
+  std::shared_ptr<ProxyServerTask> server_;
+};
+
+}  // namespace mossling::test
