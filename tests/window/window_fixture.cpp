@@ -16,6 +16,9 @@ void WindowFixture::SetUp() {
   ::setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
   ::setenv("XDG_STATE_HOME", (home / ".local/state").c_str(), 1);
   gateway_port_ = test::free_loopback_port();
+  // The program starts its proxy server at launch; each run gets a port of its
+  // own instead of the one a running Mossling or a parallel run holds.
+  ::setenv("MOSSLING_PROXY_PORT", std::to_string(test::free_loopback_port()).c_str(), 1);
   test::write_file(home / ".tidewell" / "tidewell.json",
                    fmt::format(R"({{"gateway": {{"port": {}}}}})", gateway_port_));
 
