@@ -147,6 +147,8 @@ int startup_and_memory(int rounds, const fs::path& scratch) {
     std::ofstream(p.home / ".tidewell" / "tidewell.json") << fmt::format(R"({{"gateway":{{"port":{}}}}})",
                                                                         test::free_loopback_port());
   }
+  // And a proxy port of its own, so a running Mossling keeps 18800.
+  ::setenv("MOSSLING_PROXY_PORT", std::to_string(test::free_loopback_port()).c_str(), 1);
   std::map<std::string, std::vector<double>> paint, memory;
   // Round 0 warms caches for both (fonts, storage folders) and is not counted.
   for (int round = 0; round <= rounds; ++round) {
