@@ -17,8 +17,12 @@ std::optional<std::string> processEnvironment(const std::string& name) {
 
 CommandContext CommandContext::forProcess() {
   static StandardErrorOutputStream standardError;
+  // Never destroyed: std::cout flushes through it at exit, after local statics are gone.
+  static StandardOutputBuffer* const standardOutput = new StandardOutputBuffer;
+  std::cout.rdbuf(standardOutput);
   CommandContext context;
   context.out = &std::cout;
+  context.outputError = [] { return standardOutput->error(); };
   context.err = &standardError;
   context.in = &std::cin;
   context.standardInputIsTerminal = ::isatty(STDIN_FILENO) == 1;

@@ -25,6 +25,9 @@ struct CommandContext {
   EnvironmentLookup environment;
   Clock clock;
   tallybase::Calendar calendar;
+  // Why standard output could not be written (an error number), when the stream
+  // knows; 0 otherwise.
+  std::function<int()> outputError;
 
   std::ostream& output() const { return *out; }
   std::ostream& errorOutput() const { return *err; }

@@ -1,6 +1,7 @@
 #include "cli/command_router.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <ostream>
 
 #include "cli/commands.hpp"
@@ -50,6 +51,20 @@ std::string CommandRouter::resolveVersion(const EnvironmentLookup& environment) 
 }
 
 int CommandRouter::run(std::vector<std::string> argv) {
+  return finishOutput(runArguments(std::move(argv)));
+}
+
+int CommandRouter::finishOutput(int status) {
+  context_.output().flush();
+  if (context_.output().good()) return status;
+  const int error = context_.outputError ? context_.outputError() : 0;
+  context_.errorOutput() << "Failed to write output: "
+                         << (error != 0 ? std::strerror(error) : "write error") << "\n";
+  context_.errorOutput().flush();
+  return 1;
+}
+
+int CommandRouter::runArguments(std::vector<std::string> argv) {
   // Texts that are not UTF-8 would make titles unprintable as JSON later on.
   for (std::string& element : argv) element = tallybase::text::repairUtf8(element);
   normalizeArguments(argv);

@@ -35,7 +35,10 @@ class CommandRouter {
   static std::vector<std::string> helpPath(const std::vector<std::string>& argv);
   void printHelp(const std::vector<std::string>& argv);
   void rewriteImplicitShow(std::vector<std::string>& argv);
+  int runArguments(std::vector<std::string> argv);
   int runInvocation(const flagwright::CommandInvocation& invocation);
+  // Standard output that could not be written fails the run, whatever it did.
+  int finishOutput(int status);
   void reportError(const std::string& description);
 
   CommandContext context_;

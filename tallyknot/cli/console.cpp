@@ -57,4 +57,36 @@ int StandardErrorOutputStream::Buffer::sync() {
   return 0;
 }
 
+bool StandardOutputBuffer::drain() {
+  std::string_view text = pending_;
+  while (error_ == 0 && !text.empty()) {
+    const ssize_t written = ::write(STDOUT_FILENO, text.data(), text.size());
+    if (written < 0) {
+      if (errno != EINTR) error_ = errno;
+      continue;
+    }
+    text.remove_prefix(static_cast<std::size_t>(written));
+  }
+  pending_.clear();
+  return error_ == 0;
+}
+
+StandardOutputBuffer::int_type StandardOutputBuffer::overflow(int_type ch) {
+  if (error_ != 0) return traits_type::eof();
+  if (!traits_type::eq_int_type(ch, traits_type::eof())) {
+    pending_ += traits_type::to_char_type(ch);
+  }
+  return traits_type::not_eof(ch);
+}
+
+std::streamsize StandardOutputBuffer::xsputn(const char* text, std::streamsize count) {
+  if (error_ != 0) return 0;
+  pending_.append(text, static_cast<std::size_t>(count));
+  constexpr std::size_t kHeld = 64 * 1024;
+  if (pending_.size() >= kHeld && !drain()) return 0;
+  return count;
+}
+
+int StandardOutputBuffer::sync() { return drain() ? 0 : -1; }
+
 }  // namespace tallyknot

@@ -20,6 +20,26 @@ bool confirm(std::string_view question, bool defaultValue, std::istream& in, std
 
 }  // namespace Console
 
+// Standard output's buffer for the real process: bytes are gathered and written to
+// file descriptor 1 on flush (or once 64 KiB wait); the first failed write stops all
+// later ones and is remembered, so the run can say why its output was lost.
+class StandardOutputBuffer : public std::streambuf {
+ public:
+  // The error number of the failed write, 0 while every write succeeded.
+  int error() const { return error_; }
+
+ protected:
+  int_type overflow(int_type ch) override;
+  std::streamsize xsputn(const char* text, std::streamsize count) override;
+  int sync() override;
+
+ private:
+  bool drain();
+
+  std::string pending_;
+  int error_ = 0;
+};
+
 // Standard error as an output stream: every flush writes its bytes to file
 // descriptor 2 in one go, unbuffered by stdio. The router writes each message
 // with its line end and flushes, so a message never arrives in pieces.

@@ -99,29 +99,10 @@ bool searchable(const std::string& identifier) {
          identifier.find("\xEF\xBF\xBD") == std::string::npos;
 }
 
-// iCalendar folds long lines ("\r\n" + blank); undo that before searching.
-std::string unfolded(const std::string& bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (bytes[i] == '\r' && i + 2 < bytes.size() && bytes[i + 1] == '\n' &&
-        (bytes[i + 2] == ' ' || bytes[i + 2] == '\t')) {
-      i += 2;
-      continue;
-    }
-    if (bytes[i] == '\n' && i + 1 < bytes.size() && (bytes[i + 1] == ' ' || bytes[i + 1] == '\t')) {
-      i += 1;
-      continue;
-    }
-    out += bytes[i];
-  }
-  return out;
-}
-
 bool mayHoldIdentifier(const std::string& bytes, const std::string& identifier) {
   if (!searchable(identifier)) return true;
   if (bytes.find(identifier) != std::string::npos) return true;
-  return unfolded(bytes).find(identifier) != std::string::npos;
+  return detail::unfold(bytes).find(identifier) != std::string::npos;
 }
 
 bool isIcsName(const std::string& name) {
@@ -415,6 +396,9 @@ std::optional<CalendarItem> FolderEventStore::calendarItemWithIdentifier(
 
 void FolderEventStore::saveReminder(Reminder& reminder, bool /*commit: always durable*/) {
   requireRoot(root_);
+  // iCalendar texts know one line break; store them as they will read back.
+  if (reminder.title) reminder.title = text::singleLineBreaks(*reminder.title);
+  if (reminder.notes) reminder.notes = text::singleLineBreaks(*reminder.notes);
   const detail::StoreLock lock{root_, kSaveReminder};
   if (reminder.calendarItemIdentifier.empty()) {
     createReminderLocked(reminder);

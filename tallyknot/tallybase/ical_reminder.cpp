@@ -2,10 +2,16 @@
 
 #include <libical/ical.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
+#include <cctype>
 #include <cstring>
+#include <fmt/format.h>
+#include <string_view>
+#include <map>
 #include <tuple>
+#include <vector>
 
 #include "tallybase/calendar.hpp"
 #include "tallybase/text.hpp"
@@ -168,6 +174,167 @@ void stamp(icalcomponent* item, icalproperty_kind kind, Instant now) {
                                        : icalproperty_new_lastmodified(time));
 }
 
+// One content line as written: its name (upper case, without a group prefix),
+// whether it has parameters, and its raw value.
+struct ContentLine {
+  std::string name;
+  bool hasParameters = false;
+  std::string value;
+};
+
+std::string upper(std::string_view text) {
+  std::string out{text};
+  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::optional<ContentLine> splitLine(std::string_view line) {
+  bool quoted = false;
+  std::size_t nameEnd = std::string_view::npos;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (c == '"') quoted = !quoted;
+    if (quoted) continue;
+    if ((c == ';' || c == ':') && nameEnd == std::string_view::npos) nameEnd = i;
+    if (c == ':') {
+      std::string_view name = line.substr(0, nameEnd);
+      if (const std::size_t dot = name.rfind('.'); dot != std::string_view::npos) {
+        name.remove_prefix(dot + 1);
+      }
+      return ContentLine{upper(name), nameEnd != i, std::string{line.substr(i + 1)}};
+    }
+  }
+  return std::nullopt;
+}
+
+// The content lines of the text, unfolded.
+std::vector<std::string_view> contentLines(const std::string& unfoldedBytes) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  while (start < unfoldedBytes.size()) {
+    std::size_t end = unfoldedBytes.find('\n', start);
+    if (end == std::string::npos) end = unfoldedBytes.size();
+    std::string_view line{unfoldedBytes.data() + start, end - start};
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    start = end + 1;
+  }
+  return lines;
+}
+
+}  // namespace
+
+std::string unfold(const std::string& bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] == '\r' && i + 2 < bytes.size() && bytes[i + 1] == '\n' &&
+        (bytes[i + 2] == ' ' || bytes[i + 2] == '\t')) {
+      i += 2;
+      continue;
+    }
+    if (bytes[i] == '\n' && i + 1 < bytes.size() && (bytes[i + 1] == ' ' || bytes[i + 1] == '\t')) {
+      i += 1;
+      continue;
+    }
+    out += bytes[i];
+  }
+  return out;
+}
+
+std::string stripped(std::string_view text) {
+  const auto blank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  return std::string{text};
+}
+
+namespace {
+
+// The first SUMMARY and DESCRIPTION lines written directly in the component of the
+// given kind whose UID is `uid` (not in one nested inside it, such as an alarm).
+std::map<std::string, ContentLine> rawTexts(const std::string& bytes, const std::string& kind,
+                                            const std::string& uid) {
+  const std::string unfolded = unfold(bytes);
+  std::vector<std::string> stack;
+  std::map<std::string, ContentLine> texts;
+  std::optional<std::string> lineUid;
+  for (const std::string_view raw : contentLines(unfolded)) {
+    auto line = splitLine(raw);
+    if (!line) continue;
+    if (line->name == "BEGIN") {
+      stack.push_back(upper(line->value));
+      if (stack.back() == kind) {
+        texts.clear();
+        lineUid.reset();
+      }
+      continue;
+    }
+    if (line->name == "END") {
+      if (!stack.empty() && stack.back() == kind && lineUid == uid) return texts;
+      if (!stack.empty()) stack.pop_back();
+      continue;
+    }
+    if (stack.empty() || stack.back() != kind) continue;
+    if (line->name == "UID" && !lineUid) lineUid = stripped(line->value);
+    if ((line->name == "SUMMARY" || line->name == "DESCRIPTION") && !texts.contains(line->name)) {
+      texts.emplace(line->name, std::move(*line));
+    }
+  }
+  return {};
+}
+
+std::optional<std::string> decodedText(const std::string& raw) {
+  icalvalue* value = icalvalue_new_from_string(ICAL_TEXT_VALUE, raw.c_str());
+  if (value == nullptr) return std::nullopt;
+  const char* text = icalvalue_get_text(value);
+  std::optional<std::string> out;
+  if (text != nullptr) out = text;
+  icalvalue_free(value);
+  return out;
+}
+
+// libical's parser trims blanks from the ends of every value and drops a property
+// whose value is empty, leaving a parse error in its place; both are valid iCalendar
+// texts. Restore the title and notes exactly as written, so a file (ours included)
+// reads back what was saved and can be changed again.
+void restoreExactTexts(icalcomponent* item, const std::string& bytes, const std::string& uid) {
+  const std::string kind = icalcomponent_kind_to_string(icalcomponent_isa(item));
+  const auto texts = rawTexts(bytes, kind, uid);
+  for (const auto& [name, line] : texts) {
+    const icalproperty_kind propertyKind =
+        name == "SUMMARY" ? ICAL_SUMMARY_PROPERTY : ICAL_DESCRIPTION_PROPERTY;
+    const auto exact = decodedText(line.value);
+    if (!exact) continue;
+    if (icalproperty* property = firstProperty(item, propertyKind)) {
+      const auto parsed = decodedText(stripped(line.value));
+      const char* current = propertyKind == ICAL_SUMMARY_PROPERTY
+                                ? icalproperty_get_summary(property)
+                                : icalproperty_get_description(property);
+      if (parsed && current != nullptr && *parsed == current) {
+        if (propertyKind == ICAL_SUMMARY_PROPERTY) icalproperty_set_summary(property, exact->c_str());
+        else icalproperty_set_description(property, exact->c_str());
+      }
+      continue;
+    }
+    if (line.hasParameters) continue;  // rewriting would lose them
+    const std::string error = fmt::format("No value for {} property.", name);
+    for (icalproperty* p = firstProperty(item, ICAL_XLICERROR_PROPERTY); p != nullptr;
+         p = icalcomponent_get_next_property(item, ICAL_XLICERROR_PROPERTY)) {
+      const char* message = icalproperty_get_xlicerror(p);
+      if (message == nullptr || std::string_view{message}.substr(0, error.size()) != error) {
+        continue;
+      }
+      icalcomponent_remove_property(item, p);
+      icalproperty_free(p);
+      icalcomponent_add_property(item, propertyKind == ICAL_SUMMARY_PROPERTY
+                                           ? icalproperty_new_summary(exact->c_str())
+                                           : icalproperty_new_description(exact->c_str()));
+      break;
+    }
+  }
+}
+
 }  // namespace
 
 bool ReminderOrder::operator<(const ReminderOrder& other) const {
@@ -202,6 +369,7 @@ std::optional<ReminderFile> ReminderFile::parse(const std::string& bytes) {
   if (item == nullptr) return std::nullopt;
   ReminderFile file{std::move(root), item};
   if (file.uid_.empty()) return std::nullopt;
+  restoreExactTexts(file.item_, bytes, file.uid_);
   return file;
 }
 

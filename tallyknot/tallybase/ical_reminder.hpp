@@ -24,6 +24,9 @@ struct ReminderOrder {
   bool operator<(const ReminderOrder& other) const;
 };
 
+// The text with folded lines ("\r\n" or "\n" followed by a blank) joined again.
+std::string unfold(const std::string& bytes);
+
 class ReminderFile {
  public:
   // No value for text that is not iCalendar or holds no calendar item with a UID.

@@ -24,4 +24,7 @@ std::string nfc(std::string_view text);
 // Number of user-perceived characters (extended grapheme clusters).
 std::size_t graphemeCount(std::string_view text);
 
+// CR LF and lone CR become LF: the one line break an iCalendar text can hold.
+std::string singleLineBreaks(std::string_view text);
+
 }  // namespace tallybase::text

@@ -209,6 +209,12 @@ RunResult runTallyknotOn(std::shared_ptr<tallybase::platform::EventStore> store,
 RunResult runProgram(const std::string& program, const std::vector<std::string>& argv,
                      const std::map<std::string, std::string>& environment,
                      const std::string& input) {
+  return runProgram(program, argv, environment, input, OutputTarget::file);
+}
+
+RunResult runProgram(const std::string& program, const std::vector<std::string>& argv,
+                     const std::map<std::string, std::string>& environment,
+                     const std::string& input, OutputTarget output) {
   const fs::path folder = testFolder();
   const fs::path inPath = folder / "stdin";
   const fs::path outPath = folder / "stdout";
@@ -222,12 +228,15 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
   const pid_t pid = ::fork();
   if (pid == 0) {
     const int in = ::open(inPath.c_str(), O_RDONLY);
-    const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int out = output == OutputTarget::full
+                        ? ::open("/dev/full", O_WRONLY)
+                        : ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (in < 0 || out < 0 || err < 0) ::_exit(126);
     ::dup2(in, STDIN_FILENO);
     ::dup2(out, STDOUT_FILENO);
     ::dup2(err, STDERR_FILENO);
+    if (output == OutputTarget::closed) ::close(STDOUT_FILENO);
     ::execve(program.c_str(), argumentPointers.data(), variablePointers.data());
     ::_exit(127);
   }

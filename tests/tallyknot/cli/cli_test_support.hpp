@@ -111,6 +111,13 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
                      const std::map<std::string, std::string>& environment,
                      const std::string& input = "");
 
+// Where the program's standard output goes: a file read back afterwards, a device
+// that is always full, or nowhere (closed).
+enum class OutputTarget { file, full, closed };
+RunResult runProgram(const std::string& program, const std::vector<std::string>& argv,
+                     const std::map<std::string, std::string>& environment,
+                     const std::string& input, OutputTarget output);
+
 // The built program on a pseudo-terminal: `input` is typed before it starts (a
 // "\x04" at the start of a line ends the input). Output is what the terminal
 // shows, with the terminal's "\r\n" line ends and the echo of what was typed.

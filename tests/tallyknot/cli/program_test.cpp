@@ -57,6 +57,33 @@ TEST_F(ProgramTest, ExitStatusAndStreams) {
   EXPECT_EQ(denied.err.rfind("Reminders access denied.", 0), 0u);
 }
 
+// Output that cannot be written is a failure of the run, reported on standard error;
+// a change the command made stays made, and nothing lands in the store's files.
+TEST_F(ProgramTest, OutputThatCannotBeWrittenFails) {
+  const std::string before = count();
+  struct Case {
+    const char* name;
+    OutputTarget target;
+    std::vector<std::string> arguments;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"full device", OutputTarget::full, {"show", "all"}, "No space left on device"},
+      {"closed", OutputTarget::closed, {"status"}, "Bad file descriptor"},
+      {"closed, after a change", OutputTarget::closed, {"add", "kept", "--list", "Work"},
+       "Bad file descriptor"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RunResult result = runProgram(TALLYKNOT_BIN, argv(c.arguments), environment(), "", c.target);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, std::string{"Failed to write output: "} + c.error + "\n");
+  }
+  EXPECT_EQ(std::stoi(count()), std::stoi(before) + 1);
+  const RunResult shown = run({"show", "all", "--plain"});
+  EXPECT_NE(shown.out.find("\tkept\n"), std::string::npos) << shown.out;
+}
+
 TEST_F(ProgramTest, AnotherFileNameIsAnUnknownCommand) {
   const fs::path copy = testFolder() / "reminders";
   fs::copy_file(TALLYKNOT_BIN, copy);

@@ -167,6 +167,82 @@ TEST_F(FolderStoreTest, ChangesCompletionAndMovesKeepTheIdentifier) {
             "Reminder not found: \"" + created.id + "\".");
 }
 
+// Whatever the texts hold, the file the store writes reads back the same and can be
+// changed again: written, read by a fresh store, edited, completed.
+TEST_F(FolderStoreTest, TextsRoundTripThroughWritingEditingAndCompleting) {
+  const std::string longLine = std::string(200, 'a') + "\u00e9\u00e9\u00e9" + std::string(70, 'b') +
+                               "\U0001F600\U0001F600" + std::string(90, 'c');
+  struct Case {
+    const char* name;
+    std::string title;
+    std::optional<std::string> notes;
+    std::optional<std::string> stored = notes;  // what the notes read back as
+  };
+  const Case cases[] = {
+      {"empty title", "", std::nullopt},
+      {"empty notes", "n", ""},
+      {"both empty", "", ""},
+      {"separators", "a,b;c:d", "x;y,z"},
+      {"backslashes", "C:\\path\\n \\\\", "\\;\\,"},
+      {"line breaks", "one\ntwo", "a\nb\n\nc\n"},
+      {"carriage returns become line feeds", "t", "a\r\nb\rc", "a\nb\nc"},
+      {"blanks at the ends", "  padded\t ", " \n "},
+      {"blanks only", "   ", "\t"},
+      {"very long with multibyte characters", longLine, longLine + longLine},
+      {"outside the basic plane", "\U0001F9F6 knot \U00010348", "\U0001F4A1"},
+  };
+  const ReminderList list = store_.createList("Texts");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ReminderItem created = store_.createReminder(ReminderDraft{c.title, c.notes}, list.title);
+    const auto readBack = [&] {
+      for (const ReminderItem& item : RemindersStore{Calendar{}}.reminders()) {
+        if (item.id == created.id) return item;
+      }
+      ADD_FAILURE() << "reminder not found";
+      return ReminderItem{};
+    };
+    EXPECT_EQ(readBack(), created);
+    EXPECT_EQ(created.title, c.title);
+    EXPECT_EQ(created.notes, c.stored);
+
+    ReminderUpdate update;
+    update.title = c.title;
+    update.notes = c.notes.value_or("");
+    update.priority = ReminderPriority::low;
+    const ReminderItem edited = store_.updateReminder(created.id, update);
+    EXPECT_EQ(readBack(), edited);
+    EXPECT_EQ(edited.title, c.title);
+    EXPECT_EQ(edited.notes, c.stored.value_or(""));
+
+    const auto completed = store_.completeReminders({created.id});
+    ASSERT_EQ(completed.size(), 1u);
+    const ReminderItem done = readBack();
+    EXPECT_TRUE(done.isCompleted);
+    EXPECT_EQ(done.title, c.title);
+    EXPECT_EQ(done.notes, c.stored.value_or(""));
+  }
+}
+
+// A foreign file with an empty text reads as that empty text and is not held for
+// unreadable; a text property with an empty value and parameters stays unreadable.
+TEST_F(FolderStoreTest, EmptyTextsInForeignFiles) {
+  const fs::path folder = addList("foreign-list", "Imported", "");
+  writeAll(folder / "a.ics", vtodo("UID:e-1\r\nsummary:\r\nDESCRIPTION:\r\n"));
+  const std::string withParameter = vtodo("UID:e-2\r\nSUMMARY:x\r\nDESCRIPTION;LANGUAGE=en:\r\n");
+  writeAll(folder / "b.ics", withParameter);
+  const auto items = store_.reminders();
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0].title, "");
+  EXPECT_EQ(items[0].notes, "");
+  ReminderUpdate update;
+  update.title = "named";
+  EXPECT_EQ(store_.updateReminder("e-1", update).notes, "");
+  EXPECT_NE(expectError([&] { store_.updateReminder("e-2", update); }).find("cannot be read"),
+            std::string::npos);
+  EXPECT_EQ(readAll(folder / "b.ics"), withParameter);
+}
+
 TEST_F(FolderStoreTest, ReadsForeignFiles) {
   const fs::path folder = addList("foreign-list", "Imported\n", "");
   const struct {
