@@ -100,7 +100,9 @@ CommandResult run_shell_sync(std::string command) {
 
 CommandResult run_shell_with_timeout(std::string command, std::uint64_t secs) {
   SpawnOptions o = shell_options(command);
-  o.stdin_mode = Stdio::inherit;
+  // Never the terminal we were started from: a command reading it would wait for its
+  // time limit and take the user's keystrokes.
+  o.stdin_mode = Stdio::null;
   o.own_process_group = true;
   Result<ChildProcess> child = ChildProcess::spawn(o);
   if (!child) return {std::move(command), fmt::format("Failed to spawn: {}", child.error()), 1};

@@ -58,7 +58,7 @@ std::string quoted_for_log(std::string_view text) {
 }
 
 std::string delta_text(std::string_view data) {
-  Result<json> parsed = parse_json_strict(data);
+  Result<json> parsed = parse_json_strict(data, {"delta", "text"});
   if (!parsed || !parsed->is_object()) return std::string(data);
   bool wrong_type = false;
   std::optional<std::string> delta = optional_string_field(*parsed, "delta", wrong_type);

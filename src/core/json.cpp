@@ -1,5 +1,6 @@
 #include "core/json.hpp"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -8,10 +9,14 @@
 namespace mossling {
 namespace {
 
-// Builds the tree like nlohmann's own DOM parser, but refuses a key that the
-// object already holds.
-class NoDuplicatesBuilder : public nlohmann::json_sax<json> {
+// Builds the tree like nlohmann's own DOM parser, but refuses a repeated key of
+// the outermost object when it is one of the guarded keys; other repeated keys keep
+// their last value.
+class GuardedKeysBuilder : public nlohmann::json_sax<json> {
  public:
+  explicit GuardedKeysBuilder(std::initializer_list<std::string_view> guarded)
+      : guarded_(guarded) {}
+
   bool null() override { return put(nullptr); }
   bool boolean(bool v) override { return put(v); }
   bool number_integer(number_integer_t v) override { return put(v); }
@@ -28,7 +33,8 @@ class NoDuplicatesBuilder : public nlohmann::json_sax<json> {
   bool key(string_t& k) override {
     auto& object = stack_.back()->get_ref<json::object_t&>();
     auto [it, inserted] = object.emplace(k, nullptr);
-    if (!inserted) {
+    if (!inserted && stack_.size() == 1 &&
+        std::find(guarded_.begin(), guarded_.end(), k) != guarded_.end()) {
       error_ = fmt::format("duplicate key \"{}\" in object", k);
       return false;
     }
@@ -69,6 +75,7 @@ class NoDuplicatesBuilder : public nlohmann::json_sax<json> {
     return true;
   }
 
+  std::vector<std::string_view> guarded_;
   json root_;
   std::vector<json*> stack_;
   json* slot_ = nullptr;
@@ -95,8 +102,9 @@ std::string json_error_text(const std::exception& e) {
   return std::string(what);
 }
 
-Result<json> parse_json_strict(std::string_view text) {
-  NoDuplicatesBuilder builder;
+Result<json> parse_json_strict(std::string_view text,
+                               std::initializer_list<std::string_view> guarded_keys) {
+  GuardedKeysBuilder builder{guarded_keys};
   bool ok = false;
   try {
     ok = json::sax_parse(text, &builder, json::input_format_t::json, true);

@@ -17,9 +17,11 @@ namespace mossling {
 using json = nlohmann::json;
 using ordered_json = nlohmann::ordered_json;
 
-// Strict JSON; a repeated key in an object is an error (for data whose
-// producer must not be second-guessed about which value counts).
-Result<json> parse_json_strict(std::string_view text);
+// Strict JSON; a guarded key given twice in the outermost object is an error (for
+// data whose producer must not be second-guessed about which value counts); other
+// repeated keys keep their last value.
+Result<json> parse_json_strict(std::string_view text,
+                               std::initializer_list<std::string_view> guarded_keys);
 
 // Strict JSON syntax; a repeated key keeps its last value.
 Result<json> parse_json(std::string_view text);

@@ -67,7 +67,8 @@ bool enforce_browser_profile(json& root) {
   if (json& profiles = b["profiles"]; profiles.is_object()) {
     const json wanted = managed_browser_profile();
     auto tidewell = profiles.find("tidewell");
-    if (tidewell == profiles.end() || *tidewell != wanted) {
+    // Compared as written: JSON equality would take 9222.0 for 9222.
+    if (tidewell == profiles.end() || tidewell->dump() != wanted.dump()) {
       profiles["tidewell"] = wanted;
       changed = true;
     }

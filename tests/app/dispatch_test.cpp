@@ -19,7 +19,7 @@ using test::PendingCall;
 class Dispatch : public AppTest {};
 
 TEST_F(Dispatch, UnknownNamesAreNotFoundWithTheNameAsCalled) {
-  for (const char* name : {"Is_debug_mode", "is_debug_mode ", " is_debug_mode", "", "no_such_command"}) {
+  for (const char* name : {"Is_debug_mode", "is_debug_mode ", " is_debug_mode", "", "no such command"}) {
     CallOutcome out = call(name);
     EXPECT_FALSE(out.ok) << name;
     EXPECT_EQ(out.error(), fmt::format("Command {} not found", name));

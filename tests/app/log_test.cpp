@@ -154,6 +154,17 @@ TEST_F(Log, UnwritableFolderGivesOneStderrLinePerWrite) {
   EXPECT_EQ(err.text(), line + line);
 }
 
+// A log file that opens but takes no bytes (a full disk; root cannot write either).
+TEST_F(Log, LineThatCannotBeWrittenGivesOneStderrLine) {
+  fs::create_directories(log_dir());
+  fs::create_symlink("/dev/full", current_log_file());
+  test::StderrCapture err;
+  write_log_line("INFO", "s", "f", "lost");
+  EXPECT_EQ(err.text(),
+            fmt::format("mossling: failed to write log line to {}: No space left on device (os error 28)\n",
+                        current_log_file().string()));
+}
+
 // Retention: on 2026-03-15 the cutoff is 2026-03-01.
 const char* const kDeleted[] = {"mossling-2026-02-28.log", "extension-2026-02-28.log",
                                 "mossling-.log", "extension-.log", "mossling-1999.log"};

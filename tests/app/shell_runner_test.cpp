@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
@@ -149,9 +151,25 @@ TEST_F(ShellRunner, LargeStderrWhileStdoutIsOpenDoesNotStall) {
   }
 }
 
-TEST_F(ShellRunner, SyncAndBackgroundGiveAnEmptyStandardInput) {
+// No runner hands the child our own standard input: here it is a pipe that never
+// ends, as a terminal would be, and reading it would wait for the time limit.
+TEST_F(ShellRunner, EveryRunnerGivesAnEmptyStandardInput) {
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
+  const int saved = ::dup(STDIN_FILENO);
+  ASSERT_GE(saved, 0);
+  ASSERT_EQ(::dup2(pipe_fds[0], STDIN_FILENO), STDIN_FILENO);
+  auto start = Clock::now();
   EXPECT_EQ(run_shell_sync("cat; printf done").output, "done");
   EXPECT_EQ(run_shell_in_background("cat; printf done").output, "done");
+  CommandResult limited = run_shell_with_timeout("cat; printf done", 20);
+  EXPECT_EQ(limited.output, "done");
+  EXPECT_EQ(limited.exit_code, 0);
+  EXPECT_LT(Clock::now() - start, 10s);
+  ::dup2(saved, STDIN_FILENO);
+  ::close(saved);
+  ::close(pipe_fds[0]);
+  ::close(pipe_fds[1]);
 }
 
 TEST_F(ShellRunner, LimitTooLargeForTheClockMeansNoLimit) {

@@ -48,11 +48,14 @@ inline const std::vector<SseCase>& sse_cases() {
        "data: {\"delta\":null}\n"
        "data: {\"other\":1}\n"
        "data: {\"delta\":\"a\",\"delta\":\"b\"}\n"
+       "data: {\"text\":\"t\",\"text\":\"u\"}\n"
+       "data: {\"delta\":\"kept\",\"meta\":1,\"meta\":2}\n"
+       "data: {\"delta\":\"nested\",\"x\":{\"delta\":1,\"delta\":2}}\n"
        "data: [\"array\"]\n"
        "data: {\"delta\":\"a\"} trailing\n"
        "data:   {\"delta\":\"padded\"}   \n",
        {"plain words", "from text", "{\"delta\":null}", "{\"delta\":\"a\",\"delta\":\"b\"}",
-        "[\"array\"]", "{\"delta\":\"a\"} trailing", "padded"},
+        "{\"text\":\"t\",\"text\":\"u\"}", "kept", "nested", "[\"array\"]", "{\"delta\":\"a\"} trailing", "padded"},
        std::nullopt},
       {"failed_with_message",
        "event: response.output_text.delta\ndata: {\"delta\":\"par\"}\n"

@@ -5,18 +5,20 @@
 namespace mossling {
 namespace {
 
-TEST(ParseJsonStrict, RejectsARepeatedKeyAtAnyDepth) {
+TEST(ParseJsonStrict, RejectsOnlyARepeatedGuardedKeyOfTheOutermostObject) {
   struct Case {
     const char* text;
-    const char* error;  // nullptr: parses
+    const char* error;  // nullptr: parses, repeated keys keeping their last value
   } cases[] = {
       {R"({"a":1,"a":2})", "duplicate key \"a\" in object"},
-      {R"({"x":{"b":1,"c":[{"b":1,"b":1}]}})", "duplicate key \"b\" in object"},
+      {R"({"b":1,"a":1,"b":2})", nullptr},                       // not guarded
+      {R"({"x":{"a":1,"a":2}})", nullptr},                       // guarded, but nested
+      {R"({"x":{"b":1,"c":[{"a":1,"a":1}]}})", nullptr},
       {R"({"a":1,"b":{"a":2},"c":[{"a":3},{"a":4}]})", nullptr},  // same key, other objects
       {R"([1,2,3])", nullptr},
   };
   for (const auto& c : cases) {
-    auto r = parse_json_strict(c.text);
+    auto r = parse_json_strict(c.text, {"a"});
     if (c.error) {
       ASSERT_FALSE(r.ok()) << c.text;
       EXPECT_EQ(r.error(), c.error);
@@ -29,7 +31,7 @@ TEST(ParseJsonStrict, RejectsARepeatedKeyAtAnyDepth) {
 
 TEST(ParseJsonStrict, SyntaxErrorsAreTextsWithoutTheLibraryTag) {
   for (const char* text : {"", "{", "{\"a\":1,}", "[1] x", "'a'", "{\"a\":\"\xff\"}"}) {
-    auto r = parse_json_strict(text);
+    auto r = parse_json_strict(text, {});
     ASSERT_FALSE(r.ok()) << text;
     EXPECT_FALSE(r.error().empty());
     EXPECT_EQ(r.error().find("[json.exception"), std::string::npos) << r.error();

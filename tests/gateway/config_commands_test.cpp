@@ -50,6 +50,11 @@ const SanitizeCase kSanitizeCases[] = {
      R"("color":"#4285F4","driver":"tidewell"}}},"plugins":{"allow":["browser","memory-core"]}})",
      R"({"browser":{"defaultProfile":"tidewell","profiles":{"tidewell":PROFILE}},)"
      R"("plugins":{"allow":["browser","memory-core"]}})"},
+    {"port_as_float_is_different",
+     R"({"browser":{"defaultProfile":"tidewell","profiles":{"tidewell":{"cdpPort":9222.0,)"
+     R"("color":"#4285F4","driver":"tidewell"}}},"plugins":{"allow":["browser","memory-core"]}})",
+     R"({"browser":{"defaultProfile":"tidewell","profiles":{"tidewell":PROFILE}},)"
+     R"("plugins":{"allow":["browser","memory-core"]}})"},
     {"chrome_profile_removed",
      R"({"browser":{"defaultProfile":"tidewell","profiles":{"chrome":{"cdpPort":9333},)"
      R"("tidewell":PROFILE}},"plugins":{"allow":["browser","memory-core"]}})",
@@ -99,7 +104,8 @@ TEST_P(SanitizeBrowserConfig, Table) {
     EXPECT_EQ(read_file(path), before);
   } else {
     EXPECT_EQ(out.value["output"], "Updated browser config");
-    EXPECT_EQ(json::parse(read_file(path)), json::parse(with_profile(c.after)));
+    // Compared as text: JSON equality takes 9222.0 for 9222.
+    EXPECT_EQ(json::parse(read_file(path)).dump(), json::parse(with_profile(c.after)).dump());
     EXPECT_EQ(
         test::log_lines_containing(
             fmt::format("sanitize_browser_config: browser config enforced in {}", path.string()))
@@ -126,12 +132,15 @@ TEST_F(ConfigCommands, SanitizeWithoutAFileOrHome) {
             R"({"command":"sanitize browser config","output":"HOME not set","exit_code":1})");
 }
 
+// The configuration is a link to a file whose name leaves no room for the temporary
+// file beside it: the write fails for every user, root included.
 TEST_F(ConfigCommands, SanitizeWriteFailureIsLoggedAndAnsweredAsNoChange) {
-  write_file(config_path(), "{}");
-  fs::permissions(config_path().parent_path(), fs::perms::owner_read | fs::perms::owner_exec);
-  if (::access(config_path().parent_path().c_str(), W_OK) == 0) GTEST_SKIP() << "running as root";
+  const fs::path real = sandbox().root() / std::string(250, 'c');
+  write_file(real, "{}");
+  fs::remove(config_path());
+  fs::create_symlink(real, config_path());
   EXPECT_FALSE(sanitize_browser_config(sandbox().home().string()));
-  EXPECT_EQ(read_file(config_path()), "{}");
+  EXPECT_EQ(read_file(real), "{}");
   std::vector<json> warn = test::log_lines_containing("sanitize_browser_config: failed to write ");
   ASSERT_EQ(warn.size(), 1u);
   EXPECT_EQ(warn[0]["l"], "WARN");

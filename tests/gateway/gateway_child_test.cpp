@@ -74,6 +74,20 @@ TEST_F(GatewayChild, ReplacedChildIsKilledAndReaped) {
   EXPECT_TRUE(test::eventually([&] { return loopback_port_accepts(port, 200ms); }));
 }
 
+// The login shell cannot be started at all (an environment the system refuses to
+// hand over, as it refuses it to root): an error answer and an ERROR line.
+TEST_F(GatewayChild, ShellThatCannotStartIsASpawnFailure) {
+  ::setenv("MOSSLING_TEST_HUGE", std::string(200 * 1024, 'x').c_str(), 1);
+  Result<std::uint32_t> pid = spawn_gateway_child(gateway_state().child, app);
+  ::unsetenv("MOSSLING_TEST_HUGE");
+  ASSERT_FALSE(pid.ok());
+  EXPECT_EQ(pid.error(), "Failed to spawn tidewell gateway: Argument list too long (os error 7)");
+  std::vector<json> lines = test::log_lines_containing("spawn_gateway_child: failed: ");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0]["l"], "ERROR");
+  EXPECT_EQ(*gateway_state().child->lock(), nullptr);
+}
+
 // With the runtimes folder set, the gateway is found through the prefix
 // alone, and the log line shows the prefix with the keyring password masked.
 TEST_F(GatewayChild, FoundThroughThePrefixWhosePasswordIsMasked) {

@@ -55,6 +55,19 @@ TEST_F(InstallTallyknot, CopiesANewOrChangedProgramWithMode0755) {
   }
 }
 
+// A destination the copy cannot replace (a folder with something in it) is answered
+// with the copy's own failure text, for every user.
+TEST_F(InstallTallyknot, DestinationThatIsAFolderFailsTheCopy) {
+  ship("#!/bin/sh\n");
+  write_file(dest / "inside", "x");
+  Result<void> r = install_tallyknot_from_bundle(sandbox().home().string(), runtimes);
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(r.error().starts_with(
+      fmt::format("Failed to copy {} -> {}: ", source.string(), dest.string())))
+      << r.error();
+  EXPECT_TRUE(fs::is_directory(dest));
+}
+
 // An unchanged program is left alone, with whatever mode the user gave it.
 TEST_F(InstallTallyknot, IdenticalProgramIsLeftUntouched) {
   ship("same");

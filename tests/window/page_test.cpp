@@ -136,6 +136,20 @@ TEST_F(PageTest, ServesEmbeddedFilesAndFailsMisses) {
   EXPECT_EQ(chunk["value"], "failed") << "the page's chunk loader sees a miss fail";
 }
 
+// The markdown styles come with the page, not with the application's chunk.
+TEST_F(PageTest, ThePageItselfLoadsTheMarkdownStyles) {
+  json r = run(R"(
+      const html = await (await fetch("/")).text();
+      const page = new DOMParser().parseFromString(html, "text/html");
+      const sheets = [...page.querySelectorAll('head link[rel="stylesheet"]')].map((l) => l.getAttribute("href"));
+      let markdown = false;
+      for (const href of sheets) markdown ||= (await (await fetch(href)).text()).includes(".markdown-body");
+      return {sheets: sheets.length, markdown};)");
+  ASSERT_TRUE(r["ok"]) << r.dump();
+  EXPECT_GE(r["value"]["sheets"], 1);
+  EXPECT_EQ(r["value"]["markdown"], true);
+}
+
 TEST_F(PageTest, TheAssetProtocolServesTheMediaFolderOnly) {
   const std::filesystem::path home = sandbox().home();
   const std::filesystem::path media = home / ".tidewell" / "media" / "inbound";

@@ -1,4 +1,3 @@
-import "@/styles/markdown.css";
 import { AppStoreProvider } from "@/state";
 import { Page } from "./page";
 

@@ -58,6 +58,26 @@ describe("ScheduledTaskNotice", () => {
     expect(onDismiss).not.toHaveBeenCalled();
   });
 
+  it("after a click, the pointer leaving the hidden card fires nothing more", () => {
+    const { onDismiss, onClick, card } = setup();
+    fireEvent.mouseEnter(card);
+    fireEvent.click(card);
+    fireEvent.mouseLeave(card);
+    advance(20_000);
+    expect(onClick).toHaveBeenCalledTimes(1);
+    expect(onDismiss).not.toHaveBeenCalled();
+  });
+
+  it("after the close cross, the pointer leaving fires no second dismiss", () => {
+    const { onDismiss, onClick, card } = setup();
+    fireEvent.mouseEnter(card);
+    fireEvent.click(screen.getByRole("button", { name: "Dismiss" }));
+    fireEvent.mouseLeave(card);
+    advance(20_000);
+    expect(onDismiss).toHaveBeenCalledTimes(1);
+    expect(onClick).not.toHaveBeenCalled();
+  });
+
   it("the close cross dismisses without counting as a click", () => {
     const { onDismiss, onClick } = setup();
     fireEvent.click(screen.getByRole("button", { name: "Dismiss" }));

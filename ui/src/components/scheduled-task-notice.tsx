@@ -25,6 +25,9 @@ export function ScheduledTaskNotice({ job, onDismiss, onClick }: ScheduledTaskNo
   const afterSlide = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   // The handlers may change on every render of the host; the timers call the latest.
   const handlers = useRef({ onDismiss, onClick });
+  // Once a click or the timer has ended the notice, the pointer leaving the hidden
+  // card must not start it again.
+  const ended = useRef(false);
   handlers.current = { onDismiss, onClick };
 
   const stopTimer = () => {
@@ -32,6 +35,7 @@ export function ScheduledTaskNotice({ job, onDismiss, onClick }: ScheduledTaskNo
     hideTimer.current = undefined;
   };
   const slideOut = (then: () => void, delayMs: number) => {
+    ended.current = true;
     stopTimer();
     setShown(false);
     clearTimeout(afterSlide.current);
@@ -39,12 +43,14 @@ export function ScheduledTaskNotice({ job, onDismiss, onClick }: ScheduledTaskNo
   };
   const startTimer = () => {
     stopTimer();
+    if (ended.current) return;
     hideTimer.current = setTimeout(() => slideOut(() => handlers.current.onDismiss(), NOTICE_TIMING.slideMs), NOTICE_TIMING.visibleMs);
   };
 
   const jobKey = job ? job.id : null;
   useEffect(() => {
     setShown(false);
+    ended.current = false;
     if (jobKey === null) return;
     // Start hidden for one frame so the card slides in.
     const frame = requestAnimationFrame(() => setShown(true));
