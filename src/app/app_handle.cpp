@@ -13,6 +13,16 @@ std::string dump_lossy(const J& value) {
 AppHandle::AppHandle(std::shared_ptr<ManagedState> state) : state_(std::move(state)) {}
 AppHandle::~AppHandle() = default;
 
+std::shared_ptr<WindowServices> AppHandle::window_services() const {
+  std::lock_guard lock(window_services_mutex_);
+  return window_services_;
+}
+
+void AppHandle::set_window_services(std::shared_ptr<WindowServices> services) {
+  std::lock_guard lock(window_services_mutex_);
+  window_services_ = std::move(services);
+}
+
 void AppHandle::emit(std::string_view event, const json& payload) {
   emit_json(event, dump_lossy(payload));
 }

@@ -1,16 +1,19 @@
 #pragma once
 // What commands and background work may ask of the application: events to the
-// page, work handed to the main thread, the windows, and the managed state.
+// page, work handed to the main thread, the windows and their services (the
+// character palette, a picture of the page), and the managed state.
 // The window implements it over GTK; RecordingAppHandle implements it without
 // one (tests, and the program before the window exists).
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json_fwd.hpp>
 
 #include "app/managed_state.hpp"
+#include "app/window_services.hpp"
 
 namespace mossling {
 
@@ -37,6 +40,11 @@ class AppHandle {
   void emit(std::string_view event, const nlohmann::json& payload);
   void emit(std::string_view event, const nlohmann::ordered_json& payload);
 
+  // The window's own services; null while there is no window. The shell
+  // sets them once its window exists; tests set scripted ones.
+  std::shared_ptr<WindowServices> window_services() const;
+  void set_window_services(std::shared_ptr<WindowServices> services);
+
   ManagedState& state() const { return *state_; }
   template <class T>
   T& state() const {
@@ -45,6 +53,8 @@ class AppHandle {
 
  private:
   std::shared_ptr<ManagedState> state_;
+  mutable std::mutex window_services_mutex_;
+  std::shared_ptr<WindowServices> window_services_;
 };
 
 }  // namespace mossling

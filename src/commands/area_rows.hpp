@@ -14,5 +14,6 @@ void add_gateway_rows(std::vector<CommandRow>& rows);
 void add_chat_rows(std::vector<CommandRow>& rows);
 void add_setup_rows(std::vector<CommandRow>& rows);
 void add_proxy_rows(std::vector<CommandRow>& rows);
+void add_desktop_rows(std::vector<CommandRow>& rows);
 
 }  // namespace mossling

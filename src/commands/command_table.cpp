@@ -28,6 +28,7 @@ const std::vector<CommandRow>& command_table() {
     add_chat_rows(all);
     add_setup_rows(all);
     add_proxy_rows(all);
+    add_desktop_rows(all);
     return all;
   }();
   return rows;

@@ -77,6 +77,17 @@ Result<std::string> resolve_program(const std::string& name, const std::vector<s
   return Err(os_error_text(err));
 }
 
+}  // namespace
+
+Result<std::string> find_program(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::vector<std::string> env;
+  if (path != nullptr) env.push_back(std::string("PATH=") + path);
+  return resolve_program(name, env);
+}
+
+namespace {
+
 struct SpawnFileActions {
   posix_spawn_file_actions_t actions;
   SpawnFileActions() { posix_spawn_file_actions_init(&actions); }

@@ -32,6 +32,10 @@ namespace mossling {
 // EPIPE instead of ending the program. Called from start-up and test mains.
 void ignore_sigpipe();
 
+// Where spawn would find `name` with our PATH: the first executable regular
+// file of that name; a name holding a "/" is taken as it is.
+Result<std::string> find_program(const std::string& name);
+
 enum class Stdio { inherit, null, pipe };
 
 struct SpawnOptions {

@@ -57,6 +57,17 @@ struct Timing {
   // One streamed chat exchange with the gateway's /v1/responses, from
   // connecting until the whole reply has been read.
   ms chat_response_limit{120000};
+
+  // Desktop integration. open_path's opener, killed with what it started
+  // when it has not ended by then ("Timed out").
+  ms open_path_limit{30000};
+  // The privacy database query of the automation check.
+  ms tcc_db_query_limit{3000};
+  // capture_screenshot's waits for the main thread: to learn whether the
+  // window is shown, then for the snapshot of the page. A busy or blocked
+  // main thread must not hold the command for ever.
+  ms screenshot_window_wait{5000};
+  ms screenshot_snapshot_wait{10000};
 };
 
 // The process-wide instance.

@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "core/app_identity.hpp"
+
 namespace mossling {
 namespace {
 
@@ -33,8 +35,8 @@ void* build_config(void* raw) {
 AppConfig generate_app_configuration() {
   AppConfig c;
   c.product_name = "Mossling";
-  c.version = "0.1.2026060301";
-  c.identifier = "com.brindleworks.mossling";
+  c.version = std::string(kAppVersion);
+  c.identifier = std::string(kAppIdentifier);
   c.window_label = "main";
   c.window_width = 980;
   c.window_height = 900;

@@ -22,6 +22,7 @@
 #include "shell/shell_plugins.hpp"
 #include "shell/window_icon.hpp"
 #include "shell/web_view.hpp"
+#include "shell/window_services.hpp"
 
 namespace mossling {
 namespace {
@@ -185,6 +186,7 @@ void Shell::startup() {
     bridge->emit(event, std::move(payload));
   });
   build_window();
+  handle_->set_window_services(make_window_services(window_, host_.view));
 
   g_unix_signal_add(SIGTERM, on_quit_signal, this);
   g_unix_signal_add(SIGINT, on_quit_signal, this);

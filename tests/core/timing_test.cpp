@@ -29,6 +29,10 @@ TEST(Timing, DefaultsArePinned) {
   EXPECT_EQ(t.setup_line_limit, 30s);
   EXPECT_EQ(t.claude_setup_typing_interval, 2000ms);
   EXPECT_EQ(t.chat_response_limit, 120000ms);
+  EXPECT_EQ(t.open_path_limit, 30000ms);
+  EXPECT_EQ(t.tcc_db_query_limit, 3000ms);
+  EXPECT_EQ(t.screenshot_window_wait, 5000ms);
+  EXPECT_EQ(t.screenshot_snapshot_wait, 10000ms);
 }
 
 }  // namespace

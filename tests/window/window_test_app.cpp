@@ -1,6 +1,7 @@
 // The real window and bridge with a few extra commands that only tests and
 // benchmarks need: echoes (sync and async), a large answer, commands that
-// emit events before they answer, and a page-side recorder. Every other name goes to the real
+// emit events before they answer, a page-side recorder, and a pick in the
+// character palette. Every other name goes to the real
 // dispatcher. Its own application id, so it never meets a running Mossling.
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include "core/json.hpp"
 #include "shell/app_config.hpp"
 #include "shell/shell.hpp"
+#include "shell/window_services.hpp"
 
 namespace mossling {
 namespace {
@@ -38,6 +40,13 @@ Result<json> emit_then_answer(CommandContext& ctx) {
   return json(count);
 }
 
+// Types `value` as though the user picked it in the open character palette.
+Result<void> pick_emoji(CommandContext& ctx) {
+  std::shared_ptr<WindowServices> services = ctx.app().window_services();
+  if (!services) return Err("no window");
+  return pick_from_open_palette(*services, ctx.text("value"));
+}
+
 std::vector<CommandRow> test_commands() {
   using enum CommandMode;
   return {
@@ -47,6 +56,7 @@ std::vector<CommandRow> test_commands() {
       {"test_record", Sync, {arg::text("value")}, record},
       {"test_emit_then_answer", Async, {arg::text("event"), arg::u64("count")}, emit_then_answer},
       {"test_emit_then_answer_sync", Sync, {arg::text("event"), arg::u64("count")}, emit_then_answer},
+      {"test_pick_emoji", Sync, {arg::text("value")}, pick_emoji},
   };
 }
 

@@ -1,0 +1,35 @@
+#pragma once
+// Programs the desktop commands start directly, without a shell: the argument
+// list reaches the program as it is, found through PATH.
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/child_process.hpp"
+
+namespace mossling {
+
+struct ProgramRun {
+  enum class Outcome {
+    exited,        // status holds how it ended
+    timed_out,     // killed with everything it started, and reaped
+    spawn_failed,  // error holds the system's text
+    wait_failed,   // error holds the system's text
+  };
+  Outcome outcome = Outcome::exited;
+  std::optional<ExitStatus> status;
+  std::string out;  // raw bytes of standard output
+  std::string err;  // raw bytes of standard error
+  std::string error;
+};
+
+// Runs argv with standard input empty and both outputs captured, in a
+// process group of its own. With a limit, the group is killed (SIGKILL) when
+// the program has not ended by then.
+ProgramRun run_program(std::vector<std::string> argv, std::optional<std::chrono::milliseconds> limit = std::nullopt);
+
+// The exit code, or -1 when the program was ended by a signal.
+int exit_code_or_minus_one(const ExitStatus& status);
+
+}  // namespace mossling

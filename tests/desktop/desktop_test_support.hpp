@@ -1,0 +1,44 @@
+#pragma once
+// Shared by the desktop suites.
+#include <chrono>
+#include <filesystem>
+#include <initializer_list>
+#include <ostream>
+#include <string>
+
+#include "app/command_result.hpp"
+#include "core/timing.hpp"
+#include "support/app_test.hpp"
+#include "support/sandbox.hpp"
+
+namespace mossling {
+
+// Failures show the record as JSON.
+inline void PrintTo(const CommandResult& result, std::ostream* os) { *os << command_result_json(result).dump(); }
+
+}  // namespace mossling
+
+namespace mossling::test {
+
+// Sets one Timing field for the life of the object.
+template <class T>
+class ScopedTiming {
+ public:
+  ScopedTiming(T Timing::*field, T value) : field_(field), saved_(timing().*field) { timing().*field = value; }
+  ~ScopedTiming() { timing().*field_ = saved_; }
+  ScopedTiming(const ScopedTiming&) = delete;
+  ScopedTiming& operator=(const ScopedTiming&) = delete;
+
+ private:
+  T Timing::*field_;
+  T saved_;
+};
+
+// The CommandResult a call resolved with (a failed expectation otherwise).
+CommandResult command_result_of(const CallOutcome& out);
+
+// PATH becomes the sandbox's bin folder and a folder of links to just these
+// system programs, so nothing else installed on the machine is found.
+void use_only_programs(const Sandbox& sandbox, std::initializer_list<const char*> system_programs);
+
+}  // namespace mossling::test
