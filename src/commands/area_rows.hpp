@@ -11,6 +11,7 @@ namespace mossling {
 
 void add_app_rows(std::vector<CommandRow>& rows);
 void add_gateway_rows(std::vector<CommandRow>& rows);
+void add_channels_rows(std::vector<CommandRow>& rows);
 void add_chat_rows(std::vector<CommandRow>& rows);
 void add_setup_rows(std::vector<CommandRow>& rows);
 void add_proxy_rows(std::vector<CommandRow>& rows);

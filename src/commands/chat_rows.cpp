@@ -1,11 +1,16 @@
-// Chat commands: streamed and command-line chat, sessions, history and titles.
+// Chat commands: streamed and command-line chat, sessions, history and titles,
+// session activity, sub-agent runs, the mailbox and the chat debug record.
 #include "commands/area_rows.hpp"
+#include "chat/chat_debug.hpp"
 #include "chat/chat_history.hpp"
 #include "chat/cli_chat.hpp"
+#include "chat/mailbox.hpp"
 #include "chat/send_message.hpp"
+#include "chat/session_activity.hpp"
 #include "chat/session_edit.hpp"
 #include "chat/session_list.hpp"
 #include "chat/session_title.hpp"
+#include "chat/subagent_runs.hpp"
 
 namespace mossling {
 
@@ -41,6 +46,22 @@ void add_chat_rows(std::vector<CommandRow>& rows) {
        Async,
        {arg::text("sessionKey"), arg::optional_text("agentId")},
        commands::delete_tidewell_session},
+      {"get_tidewell_chat_debug", Async, {}, commands::get_tidewell_chat_debug},
+      {"dump_tidewell_chat_debug", Async, {}, commands::dump_tidewell_chat_debug},
+      {"is_session_transcript_active",
+       Async,
+       {arg::text("sessionKey"), arg::u64("withinSecs")},
+       commands::is_session_transcript_active},
+      {"get_tidewell_active_subagent_runs",
+       Async,
+       {},
+       commands::get_tidewell_active_subagent_runs},
+      {"list_mailbox_threads", Async, {}, commands::list_mailbox_threads},
+      {"get_mailbox_thread_history",
+       Async,
+       {arg::text("threadId")},
+       commands::get_mailbox_thread_history},
+      {"close_mailbox_thread", Async, {arg::text("threadId")}, commands::close_mailbox_thread},
   });
 }
 

@@ -25,6 +25,7 @@ const std::vector<CommandRow>& command_table() {
     std::vector<CommandRow> all;
     add_app_rows(all);
     add_gateway_rows(all);
+    add_channels_rows(all);
     add_chat_rows(all);
     add_setup_rows(all);
     add_proxy_rows(all);

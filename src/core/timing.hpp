@@ -68,6 +68,15 @@ struct Timing {
   // main thread must not hold the command for ever.
   ms screenshot_window_wait{5000};
   ms screenshot_snapshot_wait{10000};
+  // The channel commands' lines: the Telegram token check, channel add,
+  // pairing list and approve, log-out and the Terminal hand-off.
+  std::chrono::seconds channel_command_limit{30};
+  // Each plugin switch of enable_bundled_channel_plugins, and the pause
+  // between switching every plugin off and switching them on again.
+  std::chrono::seconds channel_plugin_switch_limit{5};
+  ms channel_plugin_reenable_pause{500};
+  // Each run of the mailbox skill's program.
+  std::chrono::seconds mailbox_command_limit{30};
 };
 
 // The process-wide instance.

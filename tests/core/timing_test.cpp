@@ -33,6 +33,10 @@ TEST(Timing, DefaultsArePinned) {
   EXPECT_EQ(t.tcc_db_query_limit, 3000ms);
   EXPECT_EQ(t.screenshot_window_wait, 5000ms);
   EXPECT_EQ(t.screenshot_snapshot_wait, 10000ms);
+  EXPECT_EQ(t.channel_command_limit, 30s);
+  EXPECT_EQ(t.channel_plugin_switch_limit, 5s);
+  EXPECT_EQ(t.channel_plugin_reenable_pause, 500ms);
+  EXPECT_EQ(t.mailbox_command_limit, 30s);
 }
 
 }  // namespace

@@ -1,0 +1,158 @@
+#include "channels/telegram.hpp"
+
+#include <algorithm>
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "app/shell_runner.hpp"
+#include "channels/channel_config.hpp"
+#include "channels/telegram_bot_api.hpp"
+#include "core/env.hpp"
+#include "core/timing.hpp"
+#include "core/unicode.hpp"
+#include "core/utf8.hpp"
+#include "gateway/tidewell_config.hpp"
+
+namespace mossling {
+namespace {
+
+ordered_json configured_answer(bool configured, std::string allow_from) {
+  ordered_json out = ordered_json::object();
+  out["configured"] = configured;
+  out["allowFrom"] = std::move(allow_from);
+  return out;
+}
+
+bool telegram_is_configured(const json& root) {
+  const json* enabled = find_member(root, {"plugins", "entries", "telegram", "enabled"});
+  if (enabled == nullptr || !enabled->is_boolean() || !enabled->get<bool>()) return false;
+  const json* telegram = find_member(root, {"channels", "telegram"});
+  if (telegram == nullptr || !telegram->is_object() || !telegram->contains("dmPolicy"))
+    return false;
+  const json* token = find_member(*telegram, {"botToken"});
+  return token != nullptr && token->is_string() && !token->get_ref<const std::string&>().empty();
+}
+
+// The senders of the gateway's credentials file; nothing when it is missing,
+// not strict JSON or of another shape.
+std::vector<std::string> credential_senders(std::string_view home) {
+  Result<std::string> text = read_text_file(telegram_allow_from_path(home));
+  if (!text) return {};
+  Result<json> root = parse_json(*text);
+  if (!root) return {};
+  const json* list = find_member(*root, {"allowFrom"});
+  return list != nullptr ? text_elements(*list) : std::vector<std::string>{};
+}
+
+std::uint64_t channel_limit_secs() {
+  return static_cast<std::uint64_t>(timing().channel_command_limit.count());
+}
+
+CommandResult failure(std::string command, std::string output) {
+  return CommandResult{std::move(command), std::move(output), 1};
+}
+
+// Step 3 of adding the channel: the plugin entry on, channels.telegram
+// present with dmPolicy "pairing". Writes only when that changed anything.
+Result<bool> ensure_telegram_channel_config(json& root) {
+  bool changed = enable_plugin_entry(root, "telegram");
+  bool created = false;
+  Result<json*> telegram = channel_entry(
+      root, "telegram", json{{"dmPolicy", "pairing"}, {"allowFrom", json::array()}}, &created);
+  if (!telegram) return Err(telegram.error());
+  changed = changed || created;
+  json& entry = **telegram;
+  auto policy = entry.find("dmPolicy");
+  if (policy == entry.end() || *policy != "pairing") {
+    entry["dmPolicy"] = "pairing";
+    changed = true;
+  }
+  return changed;
+}
+
+// The gateway takes the token on its command line (nothing else reaches
+// it); the answer shows the line with the token hidden.
+CommandResult run_channels_add(const std::string& token) {
+  constexpr std::string_view kLine =
+      "tidewell channels add --channel telegram --account default --name \"Telegram\" --token {}";
+  CommandResult r =
+      run_shell_with_timeout(fmt::format(fmt::runtime(kLine), single_quote(token)),
+                             channel_limit_secs());
+  r.command = fmt::format(fmt::runtime(kLine), token.empty() ? "''" : "'***'");
+  return r;
+}
+
+}  // namespace
+
+ordered_json check_telegram_configured(std::string_view home) {
+  std::optional<json> root = read_channel_config(home);
+  if (!root || !telegram_is_configured(*root)) return configured_answer(false, "");
+  const json* listed = find_member(*root, {"channels", "telegram", "allowFrom"});
+  std::vector<std::string> senders = listed != nullptr ? text_elements(*listed)
+                                                       : std::vector<std::string>{};
+  for (std::string& sender : credential_senders(home)) {
+    if (std::find(senders.begin(), senders.end(), sender) == senders.end())
+      senders.push_back(std::move(sender));
+  }
+  return configured_answer(true, join_senders(senders));
+}
+
+bool is_valid_pairing_code(std::string_view code) {
+  if (code.starts_with('-')) return false;
+  for (char32_t c : Utf8Chars(code)) {
+    if (c != U'-' && !is_letter_or_digit(c)) return false;
+  }
+  return true;
+}
+
+namespace commands {
+
+Result<ordered_json> check_telegram_configured(CommandContext&) {
+  Result<EnvSnapshot> snap = read_env_snapshot();
+  if (!snap) return configured_answer(false, "");
+  return mossling::check_telegram_configured(snap->home);
+}
+
+Result<ordered_json> verify_telegram_token(CommandContext& ctx) {
+  return command_result_json(telegram_get_me(ctx.text("token"), timing().channel_command_limit));
+}
+
+Result<ordered_json> add_telegram_channel(CommandContext& ctx) {
+  const std::string& token = ctx.text("token");
+  if (telegram_get_me(token, timing().channel_command_limit).exit_code != 0)
+    return command_result_json(
+        failure("verify telegram token", "Invalid bot token. Please check and try again."));
+  Result<EnvSnapshot> snap = read_env_snapshot();
+  if (!snap)
+    return command_result_json(
+        failure("add_telegram_channel", fmt::format("Env error: {}", snap.error())));
+  Result<bool> edited = edit_tidewell_config(snap->home, ensure_telegram_channel_config);
+  if (!edited)
+    return command_result_json(
+        failure("ensure_telegram_channel_config", fmt::format("Config error: {}", edited.error())));
+  CommandResult enabled = run_shell_with_timeout(
+      "tidewell config set plugins.entries.telegram.enabled true", channel_limit_secs());
+  if (enabled.exit_code != 0)
+    return command_result_json(failure(
+        "enable telegram plugin", fmt::format("Failed to enable telegram plugin: {}", enabled.output)));
+  return command_result_json(run_channels_add(token));
+}
+
+Result<ordered_json> list_telegram_pairing(CommandContext&) {
+  return command_result_json(
+      run_shell_with_timeout("tidewell pairing list telegram --json", channel_limit_secs()));
+}
+
+Result<ordered_json> approve_telegram_pairing(CommandContext& ctx) {
+  std::string code(trim_unicode_ws(ctx.text("code")));
+  std::erase(code, '"');
+  if (!is_valid_pairing_code(code))
+    return command_result_json(failure("approve_telegram_pairing", "Invalid pairing code format."));
+  return command_result_json(run_shell_with_timeout(
+      fmt::format("tidewell pairing approve telegram {} --notify", single_quote(code)),
+      channel_limit_secs()));
+}
+
+}  // namespace commands
+}  // namespace mossling

@@ -1,0 +1,94 @@
+#include "channels/whatsapp.hpp"
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "app/managed_state.hpp"
+#include "app/shell_runner.hpp"
+#include "channels/channel_config.hpp"
+#include "core/env.hpp"
+#include "core/runtime.hpp"
+#include "core/timing.hpp"
+#include "gateway/tidewell_config.hpp"
+
+namespace mossling {
+namespace {
+
+ordered_json linked_answer(bool linked, std::string allow_from) {
+  ordered_json out = ordered_json::object();
+  out["linked"] = linked;
+  out["allowFrom"] = std::move(allow_from);
+  return out;
+}
+
+bool creds_present(std::string_view home) {
+  struct stat st {};
+  if (::stat(whatsapp_creds_path(home).c_str(), &st) != 0) return false;
+  return S_ISREG(st.st_mode) && st.st_size >= 2;
+}
+
+}  // namespace
+
+ordered_json check_whatsapp_linked(std::string_view home) {
+  if (!creds_present(home)) return linked_answer(false, "");
+  std::optional<json> root = read_channel_config(home);
+  const json* list =
+      root ? find_member(*root, {"channels", "whatsapp", "allowFrom"}) : nullptr;
+  return linked_answer(true, list != nullptr ? join_senders(text_elements(*list)) : "");
+}
+
+Result<bool> prepare_whatsapp_config(json& root, const std::vector<std::string>& senders) {
+  bool changed = enable_plugin_entry(root, "whatsapp");
+  bool created = false;
+  Result<json*> whatsapp = channel_entry(
+      root, "whatsapp", json{{"dmPolicy", "allowlist"}, {"allowFrom", json::array()}}, &created);
+  if (!whatsapp) return Err(whatsapp.error());
+  changed = changed || created;
+  json& entry = **whatsapp;
+  if (!entry.contains("allowFrom")) entry["allowFrom"] = json::array();  // no change by itself
+  json& list = entry["allowFrom"];
+  // A list of another type is the user's own doing; it is left as it is.
+  if (!list.is_array()) return changed;
+  for (const std::string& sender : senders) {
+    if (std::find(list.begin(), list.end(), json(sender)) != list.end()) continue;
+    list.push_back(sender);
+    changed = true;
+  }
+  return changed;
+}
+
+namespace commands {
+
+Result<ordered_json> check_whatsapp_linked(CommandContext&) {
+  Result<EnvSnapshot> snap = read_env_snapshot();
+  if (!snap) return linked_answer(false, "");
+  return mossling::check_whatsapp_linked(snap->home);
+}
+
+Result<void> run_whatsapp_login(CommandContext& ctx) {
+  spawn_task([app = ctx.app_ptr(), allow_from = ctx.text("allowFrom")] {
+    run_whatsapp_login_body(app, allow_from);
+  });
+  return {};
+}
+
+Result<void> stop_whatsapp_login(CommandContext& ctx) {
+  const std::optional<std::uint32_t> pid = *ctx.state<WhatsAppLoginPid>().pid.lock();
+  // The login's shell leads its own group: the signal reaches the login
+  // program too, and whatever it started. As group ids, 0 and 1 would mean
+  // our own group and every process: never signal those.
+  if (pid && *pid > 1) (void)::kill(-static_cast<pid_t>(*pid), SIGTERM);
+  return {};
+}
+
+Result<ordered_json> launch_terminal_whatsapp_login(CommandContext&) {
+  return command_result_json(run_shell_with_timeout(
+      "osascript -e 'tell application \"Terminal\" to activate' -e 'tell application "
+      "\"Terminal\" to do script \"tidewell channels login --channel whatsapp\"'",
+      static_cast<std::uint64_t>(timing().channel_command_limit.count())));
+}
+
+}  // namespace commands
+}  // namespace mossling

@@ -1,0 +1,52 @@
+#pragma once
+// The gateway's WhatsApp channel: whether it is linked, the login run in the
+// background with its output streamed to the page, stopping it, and the same
+// login handed to a Terminal window.
+//
+// A login reports through three events: whatsapp-output (one per output
+// line, the line plus "\n"), then whatsapp-done (its exit status, 1 when a
+// signal ended it) or whatsapp-error (it could not be prepared, started or
+// waited for).
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/command.hpp"
+#include "core/json.hpp"
+
+namespace mossling {
+
+inline constexpr std::string_view kWhatsAppOutputEvent = "whatsapp-output";
+inline constexpr std::string_view kWhatsAppDoneEvent = "whatsapp-done";
+inline constexpr std::string_view kWhatsAppErrorEvent = "whatsapp-error";
+
+// {"linked": bool, "allowFrom": "a, b"}. Linked: the credentials file is a
+// regular file (links followed) of at least 2 bytes. allowFrom, only when
+// linked: the string elements of channels.whatsapp.allowFrom.
+ordered_json check_whatsapp_linked(std::string_view home);
+
+// The configuration a login needs: the whatsapp plugin entry on,
+// channels.whatsapp present (dmPolicy "allowlist" when created), and each
+// sender appended to its allowFrom list unless already there. Answers
+// whether anything changed (the caller writes only then).
+Result<bool> prepare_whatsapp_config(json& root, const std::vector<std::string>& senders);
+
+// The whole login, blocking until it has ended; reports through the events
+// only. The login's shell leads its own process group, whose id is kept in
+// the app's WhatsAppLoginPid while it runs.
+void run_whatsapp_login_body(const std::shared_ptr<AppHandle>& app, std::string allow_from);
+
+// One output pipe of the login: every line that is UTF-8 (a "\r" before the
+// line feed dropped) as whatsapp-output with "\n" added; other lines are
+// skipped. Returns at the end of the stream.
+void relay_whatsapp_output(AppHandle& app, int fd);
+
+namespace commands {
+Result<ordered_json> check_whatsapp_linked(CommandContext& ctx);
+Result<void> run_whatsapp_login(CommandContext& ctx);
+Result<void> stop_whatsapp_login(CommandContext& ctx);
+Result<ordered_json> launch_terminal_whatsapp_login(CommandContext& ctx);
+}  // namespace commands
+
+}  // namespace mossling

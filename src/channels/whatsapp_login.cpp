@@ -1,0 +1,87 @@
+// The WhatsApp login run in the background: configuration, the login shell,
+// its two output readers and the final event.
+#include <optional>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "app/managed_state.hpp"
+#include "app/shell_runner.hpp"
+#include "channels/channel_config.hpp"
+#include "channels/whatsapp.hpp"
+#include "core/child_process.hpp"
+#include "core/env.hpp"
+#include "core/unique_fd.hpp"
+#include "core/utf8.hpp"
+#include "gateway/tidewell_config.hpp"
+
+namespace mossling {
+namespace {
+
+void emit_error(AppHandle& app, std::string text) {
+  app.emit(kWhatsAppErrorEvent, json(std::move(text)));
+}
+
+// Relays one pipe on a thread of its own; when no thread can be had, on the
+// caller's (the login is already running, and its output must be read).
+std::optional<std::thread> start_reader(const std::shared_ptr<AppHandle>& app, UniqueFd fd) {
+  auto shared_fd = std::make_shared<UniqueFd>(std::move(fd));
+  try {
+    return std::thread([app, shared_fd] { relay_whatsapp_output(*app, shared_fd->get()); });
+  } catch (const std::system_error&) {
+    relay_whatsapp_output(*app, shared_fd->get());
+    return std::nullopt;
+  }
+}
+
+// Empties the slot if it still names this login: a login started after it
+// keeps its id there, so that it can still be stopped.
+void clear_pid(WhatsAppLoginPid& slot, std::uint32_t pid) {
+  auto stored = slot.pid.lock();
+  if (*stored == pid) stored->reset();
+}
+
+}  // namespace
+
+void relay_whatsapp_output(AppHandle& app, int fd) {
+  LineReader reader(fd);
+  for (std::string line; reader.next(line);) {
+    if (line.ends_with('\r')) line.pop_back();
+    if (!is_valid_utf8(line)) continue;
+    line += '\n';
+    app.emit(kWhatsAppOutputEvent, json(std::move(line)));
+  }
+}
+
+void run_whatsapp_login_body(const std::shared_ptr<AppHandle>& app, std::string allow_from) {
+  const std::vector<std::string> senders = normalize_allow_list(allow_from);
+  Result<EnvSnapshot> snap = read_env_snapshot();
+  if (!snap) return emit_error(*app, fmt::format("Env error: {}", snap.error()));
+  Result<bool> prepared = edit_tidewell_config(
+      snap->home, [&](json& root) { return prepare_whatsapp_config(root, senders); });
+  if (!prepared) return emit_error(*app, fmt::format("Config error: {}", prepared.error()));
+
+  SpawnOptions options;
+  options.argv = login_shell_argv("tidewell channels login --channel whatsapp");
+  options.stdin_mode = Stdio::null;
+  options.stdout_mode = Stdio::pipe;
+  options.stderr_mode = Stdio::pipe;
+  options.own_process_group = true;  // stop_whatsapp_login signals the group
+  Result<ChildProcess> child = ChildProcess::spawn(options);
+  if (!child) return emit_error(*app, fmt::format("Failed to spawn: {}", child.error()));
+
+  WhatsAppLoginPid& slot = app->state<WhatsAppLoginPid>();
+  const auto pid = static_cast<std::uint32_t>(child->pid());
+  *slot.pid.lock() = pid;
+  std::optional<std::thread> out = start_reader(app, child->take_stdout());
+  std::optional<std::thread> err = start_reader(app, child->take_stderr());
+  // Every output line is out before the final event.
+  if (out) out->join();
+  if (err) err->join();
+  Result<ExitStatus> status = child->wait();
+  clear_pid(slot, pid);
+  if (!status) return emit_error(*app, fmt::format("Process error: {}", status.error()));
+  app->emit(kWhatsAppDoneEvent, json(status->exit_code_or_one()));
+}
+
+}  // namespace mossling

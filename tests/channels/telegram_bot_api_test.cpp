@@ -1,0 +1,94 @@
+#include "channels/telegram_bot_api.hpp"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "support/loopback.hpp"
+#include "support/sandbox.hpp"
+#include "support/scripted_http.hpp"
+
+namespace mossling {
+namespace {
+
+using namespace std::chrono_literals;
+using test::ScriptedHttpServer;
+using test::ScriptedResponse;
+
+// The first line of a raw request.
+std::string request_line(const std::string& request) { return request.substr(0, request.find("\r\n")); }
+
+class TelegramBotApi : public ::testing::Test {
+ protected:
+  void point_at(std::uint16_t port) {
+    base_ = fmt::format("http://127.0.0.1:{}", port);
+    ::setenv("MOSSLING_TELEGRAM_API_URL", (base_ + "/").c_str(), 1);
+  }
+  test::Sandbox sandbox_;
+  std::string base_;
+};
+
+TEST_F(TelegramBotApi, AddressIsASettingWithThePublicDefault) {
+  EXPECT_EQ(telegram_api_base_url(), "https://api.telegram.org");
+  ::setenv("MOSSLING_TELEGRAM_API_URL", "  ", 1);
+  EXPECT_EQ(telegram_api_base_url(), "https://api.telegram.org");
+  ::setenv("MOSSLING_TELEGRAM_API_URL", "http://127.0.0.1:9//", 1);
+  EXPECT_EQ(telegram_api_base_url(), "http://127.0.0.1:9");
+}
+
+TEST_F(TelegramBotApi, AcceptedTokenAnswersTheReplyWithTheTokenHidden) {
+  ScriptedHttpServer api(ScriptedResponse{
+      .head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n",
+      .pieces = {R"({"ok":true,"result":{"id":1,"is_bot":true}})"}});
+  point_at(api.port());
+  CommandResult r = telegram_get_me("  123:AB-c_d \n", 5s);
+  EXPECT_EQ(r, (CommandResult{fmt::format("GET {}/bot***/getMe", base_),
+                              R"({"ok":true,"result":{"id":1,"is_bot":true}})", 0}));
+  ASSERT_EQ(api.requests().size(), 1u);
+  EXPECT_EQ(request_line(api.requests()[0]), "GET /bot123:AB-c_d/getMe HTTP/1.1");
+}
+
+// Whatever the user pasted stays one path segment of the getMe request.
+TEST_F(TelegramBotApi, PastedTextCannotLeaveThePathSegment) {
+  ScriptedHttpServer api(ScriptedResponse{.head = "HTTP/1.1 200 OK\r\n", .pieces = {"{}"}});
+  point_at(api.port());
+  EXPECT_EQ(telegram_get_me("a/../b?c#d $(x)\"'", 5s).exit_code, 0);
+  ASSERT_EQ(api.requests().size(), 1u);
+  EXPECT_EQ(request_line(api.requests()[0]),
+            "GET /bota%2F..%2Fb%3Fc%23d%20%24%28x%29%22%27/getMe HTTP/1.1");
+}
+
+TEST_F(TelegramBotApi, FailuresAnswerLikeASilentCurl) {
+  {
+    ScriptedHttpServer api(ScriptedResponse{
+        .head = "HTTP/1.1 401 Unauthorized\r\n", .pieces = {R"({"ok":false})"}});
+    point_at(api.port());
+    CommandResult r = telegram_get_me("bad", 5s);
+    EXPECT_EQ(r.output, "");
+    EXPECT_EQ(r.exit_code, 22);
+  }
+  point_at(test::free_loopback_port());
+  EXPECT_EQ(telegram_get_me("x", 5s).exit_code, 7);
+
+  // A server that takes the connection and never answers.
+  const int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr = test::loopback(0);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(silent, 4), 0);
+  ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  point_at(ntohs(addr.sin_port));
+  CommandResult r = telegram_get_me("x", 200ms);
+  ::close(silent);
+  EXPECT_EQ(r.output, "Timed out");
+  EXPECT_EQ(r.exit_code, 1);
+}
+
+}  // namespace
+}  // namespace mossling

@@ -1,0 +1,245 @@
+#include "channels/telegram.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "channel_test_support.hpp"
+#include "core/log.hpp"
+#include "support/sandbox.hpp"
+#include "support/scripted_http.hpp"
+
+namespace mossling {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_file;
+using test::write_file;
+
+constexpr const char* kConfigured =
+    R"({"plugins":{"entries":{"telegram":{"enabled":true}}},"channels":{"telegram":{CH}}})";
+
+std::string configured_with(std::string_view channel_members) {
+  std::string text = kConfigured;
+  text.replace(text.find("CH"), 2, channel_members);
+  return text;
+}
+
+struct ConfiguredCase {
+  const char* name;
+  std::string config;                 // "" : no file
+  std::optional<std::string> creds;   // the credentials allow-file
+  bool configured;
+  const char* allow_from;
+};
+
+const ConfiguredCase kConfiguredCases[] = {
+    {"null_policy_one_char_token", configured_with(R"("dmPolicy":null,"botToken":"x")"),
+     std::nullopt, true, ""},
+    {"blank_token_counts", configured_with(R"("dmPolicy":"pairing","botToken":" ")"),
+     std::nullopt, true, ""},
+    {"empty_token", configured_with(R"("dmPolicy":"pairing","botToken":"","allowFrom":["a"])"),
+     R"({"allowFrom":["b"]})", false, ""},
+    {"numeric_token", configured_with(R"("dmPolicy":"pairing","botToken":5)"), std::nullopt,
+     false, ""},
+    {"no_policy", configured_with(R"("botToken":"x")"), std::nullopt, false, ""},
+    {"enabled_as_text",
+     R"({"plugins":{"entries":{"telegram":{"enabled":"true"}}},)"
+     R"("channels":{"telegram":{"dmPolicy":"pairing","botToken":"x"}}})",
+     std::nullopt, false, ""},
+    {"merge_keeps_config_duplicates_then_adds_new",
+     configured_with(R"("dmPolicy":"pairing","botToken":"x","allowFrom":["a","b",7,"a"])"),
+     R"({"allowFrom":["b","c",null,"c"],"version":1})", true, "a, b, a, c"},
+    {"json5_credentials_add_nothing",
+     configured_with(R"("dmPolicy":"pairing","botToken":"x","allowFrom":["a"])"),
+     R"({"allowFrom":["z",],})", true, "a"},
+    {"credentials_only", configured_with(R"("dmPolicy":"pairing","botToken":"x")"),
+     R"({"allowFrom":["9"]})", true, "9"},
+    {"json5_config_with_comments",
+     "// mine\n{plugins:{entries:{telegram:{enabled:true}}},"
+     "channels:{telegram:{dmPolicy:'pairing',botToken:'x',allowFrom:['a',],},},}",
+     std::nullopt, true, "a"},
+    {"no_config", "", R"({"allowFrom":["9"]})", false, ""},
+    {"root_not_object", "[1]", std::nullopt, false, ""},
+};
+
+class TelegramConfigured : public test::ChannelTest,
+                           public ::testing::WithParamInterface<ConfiguredCase> {};
+
+TEST_P(TelegramConfigured, Table) {
+  const ConfiguredCase& c = GetParam();
+  if (!c.config.empty()) write_config(c.config);
+  if (c.creds) write_file(telegram_credentials(), *c.creds);
+  test::CallOutcome out = call("check_telegram_configured");
+  ASSERT_TRUE(out.ok) << out.error();
+  EXPECT_EQ(out.text, fmt::format(R"({{"configured":{},"allowFrom":"{}"}})", c.configured,
+                                  c.allow_from));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, TelegramConfigured, ::testing::ValuesIn(kConfiguredCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The Bot API is a scripted loopback server that accepts every token.
+class TelegramChannel : public test::ChannelTest {
+ protected:
+  void SetUp() override {
+    ChannelTest::SetUp();
+    ::setenv("MOSSLING_TELEGRAM_API_URL",
+             fmt::format("http://127.0.0.1:{}", api_.port()).c_str(), 1);
+  }
+  test::ScriptedHttpServer api_{test::ScriptedResponse{
+      .head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n", .pieces = {R"({"ok":true})"}}};
+};
+
+TEST_F(TelegramChannel, AddWritesTheChannelAndHandsTheTokenOverIntact) {
+  write_config(R"({"gateway":{"port":1}})");
+  // Nothing in the token reaches a shell as code.
+  const std::string token = " 123:A$(touch pwned)`touch pwned2`\"'x ";
+  test::CallOutcome out = call("add_telegram_channel", {{"token", token}});
+  ASSERT_TRUE(out.ok) << out.error();
+  EXPECT_EQ(out.text, R"({"command":"tidewell channels add --channel telegram --account default )"
+                      R"(--name \"Telegram\" --token '***'","output":"Added telegram account )"
+                      R"(\"default\".\n","exit_code":0})");
+  const json config = read_config();
+  EXPECT_EQ(config["plugins"]["entries"]["telegram"]["enabled"], true);
+  EXPECT_EQ(config["channels"]["telegram"]["dmPolicy"], "pairing");
+  EXPECT_EQ(config["channels"]["telegram"]["allowFrom"], json::array());
+  // The channel line gets the token as typed; the check trimmed it.
+  EXPECT_EQ(config["channels"]["telegram"]["botToken"], token);
+  EXPECT_EQ(tidewell_calls(),
+            (std::vector<json>{
+                {"config", "set", "plugins.entries.telegram.enabled", "true"},
+                {"channels", "add", "--channel", "telegram", "--account", "default", "--name",
+                 "Telegram", "--token", token}}));
+  EXPECT_FALSE(fs::exists(sandbox().home() / "pwned"));
+  EXPECT_FALSE(fs::exists(sandbox().home() / "pwned2"));
+  ASSERT_EQ(api_.requests().size(), 1u);
+  EXPECT_TRUE(api_.requests()[0].starts_with(
+      "GET /bot123:A%24%28touch%20pwned%29%60touch%20pwned2%60%22%27x/getMe "));
+  // The token shows nowhere in our own log.
+  EXPECT_EQ(read_file(current_log_file()).find("touch"), std::string::npos);
+}
+
+TEST_F(TelegramChannel, PolicyIsForcedToPairing) {
+  for (const char* policy : {R"("open")", "3", "null"}) {
+    write_config(configured_with(fmt::format(R"("dmPolicy":{},"allowFrom":["a"])", policy)));
+    test::CallOutcome out = call("add_telegram_channel", {{"token", "t"}});
+    EXPECT_EQ(out.value["exit_code"], 0) << out.text;
+    EXPECT_EQ(read_config()["channels"]["telegram"]["dmPolicy"], "pairing") << policy;
+    EXPECT_EQ(read_config()["channels"]["telegram"]["allowFrom"], json::array({"a"}));
+  }
+}
+
+TEST_F(TelegramChannel, UnchangedConfigKeepsItsBytes) {
+  // A `config set` that fails leaves the file to us alone.
+  ::setenv("TIDEWELL_FAKE_CONFIG_SET_EXIT", "4", 1);
+  const std::string settled = "// keep me\n" + configured_with(R"("dmPolicy":"pairing")");
+  write_config(settled);
+  test::CallOutcome out = call("add_telegram_channel", {{"token", "t"}});
+  EXPECT_EQ(out.value["command"], "enable telegram plugin");
+  EXPECT_TRUE(out.value["output"].get<std::string>().starts_with("Failed to enable telegram plugin: "))
+      << out.text;
+  EXPECT_EQ(out.value["exit_code"], 1);
+  EXPECT_EQ(config_text(), settled);
+  // The channel line never ran.
+  EXPECT_EQ(tidewell_calls().size(), 1u);
+}
+
+struct AddFailureCase {
+  const char* name;
+  const char* config;  // nullptr: no file
+  bool unset_home;
+  const char* command;
+  const char* output;
+};
+
+const AddFailureCase kAddFailures[] = {
+    {"home_unset", "{}", true, "add_telegram_channel", "Env error: HOME not set"},
+    {"no_config", nullptr, false, "ensure_telegram_channel_config",
+     "Config error: Cannot read tidewell.json: No such file or directory (os error 2)"},
+    {"bad_json5", "{a:", false, "ensure_telegram_channel_config",
+     "Config error: Cannot parse tidewell.json: "},
+    {"root_list", "[]", false, "ensure_telegram_channel_config",
+     "Config error: tidewell.json root is not an object"},
+    {"channels_text", R"({"channels":"none"})", false, "ensure_telegram_channel_config",
+     "Config error: channels is not an object"},
+    {"telegram_list", R"({"channels":{"telegram":[]}})", false, "ensure_telegram_channel_config",
+     "Config error: channels.telegram is not an object"},
+};
+
+class TelegramAddFailure : public TelegramChannel,
+                           public ::testing::WithParamInterface<AddFailureCase> {};
+
+TEST_P(TelegramAddFailure, AnswersItsStepAndLeavesTheFile) {
+  const AddFailureCase& c = GetParam();
+  if (c.config != nullptr) write_config(c.config);
+  if (c.unset_home) ::unsetenv("HOME");
+  test::CallOutcome out = call("add_telegram_channel", {{"token", "t"}});
+  ASSERT_TRUE(out.ok) << out.error();
+  EXPECT_EQ(out.value["command"], c.command);
+  EXPECT_TRUE(out.value["output"].get<std::string>().starts_with(c.output)) << out.text;
+  EXPECT_EQ(out.value["exit_code"], 1);
+  if (c.config != nullptr) {
+    EXPECT_EQ(config_text(), c.config);
+  }
+  EXPECT_TRUE(tidewell_calls().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, TelegramAddFailure, ::testing::ValuesIn(kAddFailures),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TelegramChannel, RefusedTokenStopsBeforeAnythingElse) {
+  test::ScriptedHttpServer refusing(
+      test::ScriptedResponse{.head = "HTTP/1.1 401 Unauthorized\r\n", .pieces = {"{}"}});
+  ::setenv("MOSSLING_TELEGRAM_API_URL",
+           fmt::format("http://127.0.0.1:{}", refusing.port()).c_str(), 1);
+  write_config("{}");
+  test::CallOutcome verify = call("verify_telegram_token", {{"token", "t"}});
+  EXPECT_EQ(verify.value["exit_code"], 22);
+  test::CallOutcome out = call("add_telegram_channel", {{"token", "t"}});
+  EXPECT_EQ(out.text, R"({"command":"verify telegram token","output":"Invalid bot token. )"
+                      R"(Please check and try again.","exit_code":1})");
+  EXPECT_EQ(config_text(), "{}");
+  EXPECT_TRUE(tidewell_calls().empty());
+}
+
+TEST_F(TelegramChannel, PairingListAndApproval) {
+  write_file(sandbox().home() / ".tidewell" / "credentials" / "telegram-pairing.json",
+             R"({"version":1,"requests":[{"id":"42","code":"AB-12","createdAt":"x",)"
+             R"("lastSeenAt":"x","meta":{}}]})");
+  test::CallOutcome list = call("list_telegram_pairing");
+  EXPECT_EQ(list.value["command"], "tidewell pairing list telegram --json");
+  EXPECT_EQ(json::parse(list.value["output"].get<std::string>())["requests"][0]["code"], "AB-12");
+
+  test::CallOutcome approved = call("approve_telegram_pairing", {{"code", " \"AB-12\" "}});
+  EXPECT_EQ(approved.text, R"({"command":"tidewell pairing approve telegram 'AB-12' --notify",)"
+                           R"("output":"Approved telegram sender 42.\n","exit_code":0})");
+  EXPECT_EQ(json::parse(read_file(telegram_credentials()))["allowFrom"], json::array({"42"}));
+
+  // An empty code keeps --notify in its place.
+  test::CallOutcome empty = call("approve_telegram_pairing", {{"code", "\"\""}});
+  EXPECT_EQ(empty.value["command"], "tidewell pairing approve telegram '' --notify");
+  EXPECT_EQ(empty.value["exit_code"], 1);
+  // Letters and digits of any script pass.
+  call("approve_telegram_pairing", {{"code", "Αβ-١٢"}});
+  EXPECT_EQ(tidewell_calls(),
+            (std::vector<json>{{"pairing", "list", "telegram", "--json"},
+                               {"pairing", "approve", "telegram", "AB-12", "--notify"},
+                               {"pairing", "approve", "telegram", "", "--notify"},
+                               {"pairing", "approve", "telegram", "Αβ-١٢", "--notify"}}));
+}
+
+TEST_F(TelegramChannel, MalformedPairingCodesRunNothing) {
+  for (const char* code : {"A B", "it's", "a;b", "a$b", "--help", "-1", "a\"b c"}) {
+    test::CallOutcome out = call("approve_telegram_pairing", {{"code", code}});
+    EXPECT_EQ(out.text, R"({"command":"approve_telegram_pairing","output":"Invalid pairing )"
+                        R"(code format.","exit_code":1})")
+        << code;
+  }
+  EXPECT_TRUE(tidewell_calls().empty());
+}
+
+}  // namespace
+}  // namespace mossling

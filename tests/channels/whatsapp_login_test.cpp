@@ -1,0 +1,183 @@
+// The WhatsApp login run against the stand-in gateway's interactive login.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <fstream>
+
+#include <fmt/format.h>
+
+#include "app/managed_state.hpp"
+#include "channel_test_support.hpp"
+#include "channels/whatsapp.hpp"
+#include "support/eventually.hpp"
+#include "support/sandbox.hpp"
+
+namespace mossling {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::read_file;
+using test::write_file;
+
+class WhatsAppLogin : public test::ChannelTest {
+ protected:
+  std::optional<std::uint32_t> stored_pid() {
+    return *app->state<WhatsAppLoginPid>().pid.lock();
+  }
+  bool wait_for(std::string_view event, std::size_t count = 1) {
+    return app->wait_for_events(event, count, 20s);
+  }
+  std::vector<std::string> outputs() {
+    std::vector<std::string> lines;
+    for (const auto& e : app->events_named(kWhatsAppOutputEvent))
+      lines.push_back(e.payload.get<std::string>());
+    return lines;
+  }
+  // Every event of the login, by name, in the order emitted.
+  std::vector<std::string> event_names() {
+    std::vector<std::string> names;
+    for (const auto& e : app->events()) names.push_back(e.name);
+    return names;
+  }
+  fs::path creds() {
+    return sandbox().home() / ".tidewell" / "credentials" / "whatsapp" / "default" / "creds.json";
+  }
+};
+
+TEST_F(WhatsAppLogin, PreparesTheConfigStreamsTheLoginAndEndsWithDone) {
+  write_config(R"({"gateway":{"port":1}})");
+  test::CallOutcome out = call("run_whatsapp_login", {{"allowFrom", ""}});
+  ASSERT_TRUE(out.ok) << out.error();
+  EXPECT_EQ(out.text, "null");
+  ASSERT_TRUE(wait_for(kWhatsAppDoneEvent));
+  EXPECT_EQ(app->events_named(kWhatsAppDoneEvent)[0].payload_json, "0");
+  EXPECT_TRUE(app->events_named(kWhatsAppErrorEvent).empty());
+  const json config = read_config();
+  EXPECT_EQ(config["plugins"]["entries"]["whatsapp"]["enabled"], true);
+  EXPECT_EQ(config["channels"]["whatsapp"],
+            json::parse(R"({"dmPolicy":"allowlist","allowFrom":[]})"));
+  EXPECT_TRUE(fs::exists(creds()));
+  EXPECT_EQ(stored_pid(), std::nullopt);
+
+  const std::vector<std::string> lines = outputs();
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_EQ(lines.front(), "Waiting for WhatsApp connection...\n");
+  EXPECT_EQ(lines.back(), "✅ Linked! Credentials saved.\n");
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "warn: this QR code expires in 60 seconds\n"),
+            lines.end());
+  EXPECT_EQ(event_names().back(), kWhatsAppDoneEvent);
+  EXPECT_EQ(tidewell_calls(), (std::vector<json>{{"channels", "login", "--channel", "whatsapp"}}));
+}
+
+TEST_F(WhatsAppLogin, SendersAreAppendedOnceAndASettledFileIsNotRewritten) {
+  write_config("{}");
+  call("run_whatsapp_login", {{"allowFrom", "+1 555, bob,+1-555"}});
+  ASSERT_TRUE(wait_for(kWhatsAppDoneEvent));
+  EXPECT_EQ(read_config()["channels"]["whatsapp"]["allowFrom"], json::array({"+1555", "bob"}));
+
+  // The second login finds nothing to change: the comment survives.
+  const std::string settled = "// mine\n" + config_text();
+  write_config(settled);
+  call("run_whatsapp_login", {{"allowFrom", "bob"}});
+  ASSERT_TRUE(wait_for(kWhatsAppDoneEvent, 2));
+  EXPECT_EQ(config_text(), settled);
+}
+
+TEST_F(WhatsAppLogin, AnAllowListOfAnotherTypeStaysAndTheLoginRuns) {
+  const std::string text =
+      R"({"channels":{"whatsapp":{"allowFrom":"+1"}},"plugins":{"entries":{"whatsapp":{"enabled":true}}}})";
+  write_config(text);
+  call("run_whatsapp_login", {{"allowFrom", "+2"}});
+  ASSERT_TRUE(wait_for(kWhatsAppDoneEvent));
+  EXPECT_EQ(config_text(), text);
+}
+
+TEST_F(WhatsAppLogin, ConfigFailureIsOneErrorAndNoLogin) {
+  const std::string text = R"({"channels":"off"})";
+  write_config(text);
+  call("run_whatsapp_login", {{"allowFrom", "+1"}});
+  ASSERT_TRUE(wait_for(kWhatsAppErrorEvent));
+  EXPECT_EQ(app->events_named(kWhatsAppErrorEvent)[0].payload,
+            "Config error: channels is not an object");
+  EXPECT_EQ(event_names(), (std::vector<std::string>{std::string(kWhatsAppErrorEvent)}));
+  EXPECT_EQ(config_text(), text);
+  EXPECT_TRUE(tidewell_calls().empty());
+
+  ::unsetenv("HOME");
+  call("run_whatsapp_login", {{"allowFrom", ""}});
+  ASSERT_TRUE(wait_for(kWhatsAppErrorEvent, 2));
+  EXPECT_EQ(app->events_named(kWhatsAppErrorEvent)[1].payload, "Env error: HOME not set");
+}
+
+// Carriage returns go, a line that is not UTF-8 is skipped and the lines
+// after it still come, all before the exit status.
+TEST_F(WhatsAppLogin, OutputLinesAreCleanedAndKeepComing) {
+  write_config("{}");
+  ::setenv("TIDEWELL_FAKE_LOGIN_CRLF", "1", 1);
+  ::setenv("TIDEWELL_FAKE_LOGIN_BAD_UTF8", "1", 1);
+  ::setenv("TIDEWELL_FAKE_LOGIN_EXIT", "3", 1);
+  call("run_whatsapp_login", {{"allowFrom", ""}});
+  ASSERT_TRUE(wait_for(kWhatsAppDoneEvent));
+  EXPECT_EQ(app->events_named(kWhatsAppDoneEvent)[0].payload, 3);
+  const std::vector<std::string> lines = outputs();
+  for (const std::string& line : lines) {
+    EXPECT_TRUE(line.ends_with("\n") && !line.ends_with("\r\n")) << line;
+    EXPECT_EQ(line.find("QR refresh"), std::string::npos);
+  }
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "Scan the QR code with WhatsApp → Linked devices\n"),
+            lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "Error: WhatsApp login failed (connection closed)\n"),
+            lines.end());
+  EXPECT_EQ(event_names().back(), kWhatsAppDoneEvent);
+}
+
+TEST_F(WhatsAppLogin, StopEndsTheLoginWithDoneOne) {
+  write_config("{}");
+  ::setenv("TIDEWELL_FAKE_LOGIN_HANG", "1", 1);
+  call("run_whatsapp_login", {{"allowFrom", ""}});
+  // The stand-in waits for a signal once its last line is out.
+  ASSERT_TRUE(test::eventually([&] {
+    auto lines = outputs();
+    return std::find(lines.begin(), lines.end(), "warn: this QR code expires in 60 seconds\n") !=
+           lines.end();
+  }));
+  ASSERT_TRUE(stored_pid().has_value());
+  test::CallOutcome stop = call("stop_whatsapp_login");
+  EXPECT_EQ(stop.text, "null");
+  ASSERT_TRUE(wait_for(kWhatsAppDoneEvent));
+  EXPECT_EQ(app->events_named(kWhatsAppDoneEvent)[0].payload, 1);
+  EXPECT_EQ(stored_pid(), std::nullopt);
+  EXPECT_FALSE(fs::exists(creds()));
+  // Nothing left to stop.
+  EXPECT_EQ(call("stop_whatsapp_login").text, "null");
+}
+
+// Whatever the login program started goes with it: the signal reaches the
+// whole group, and the pipes it held close.
+TEST_F(WhatsAppLogin, StopReachesWhatTheLoginStarted) {
+  write_config("{}");
+  fs::remove(sandbox().bin() / "tidewell");
+  const fs::path pid_file = sandbox().root() / "helper.pid";
+  sandbox().write_program("tidewell", fmt::format("sleep 300 &\necho $! > {}\necho started\nwait\n",
+                                                  test::shell_quote(pid_file.string())));
+  call("run_whatsapp_login", {{"allowFrom", ""}});
+  ASSERT_TRUE(wait_for(kWhatsAppOutputEvent));
+  const pid_t helper = std::stoi(read_file(pid_file));
+  call("stop_whatsapp_login");
+  // Gone, or a zombie waiting for its new parent.
+  const bool helper_ended = test::eventually([&] {
+    std::ifstream stat(fmt::format("/proc/{}/stat", helper));
+    std::string pid, comm, state;
+    return !(stat >> pid >> comm >> state) || state == "Z";
+  });
+  if (!helper_ended) ::kill(helper, SIGKILL);  // leave nothing running behind a failure
+  EXPECT_TRUE(helper_ended);
+  ASSERT_TRUE(wait_for(kWhatsAppDoneEvent));
+  EXPECT_EQ(app->events_named(kWhatsAppDoneEvent)[0].payload, 1);
+}
+
+}  // namespace
+}  // namespace mossling

@@ -1,0 +1,135 @@
+#include "channels/whatsapp.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "channel_test_support.hpp"
+#include "support/sandbox.hpp"
+
+namespace mossling {
+namespace {
+
+namespace fs = std::filesystem;
+using test::write_file;
+
+enum class Creds { none, one_byte, two_bytes, directory, link_to_two_bytes };
+
+struct LinkedCase {
+  const char* name;
+  Creds creds;
+  const char* config;
+  bool linked;
+  const char* allow_from;
+};
+
+constexpr const char* kSenders = R"({"channels":{"whatsapp":{"allowFrom":["+123",7,"+45"]}}})";
+
+const LinkedCase kLinkedCases[] = {
+    {"no_file", Creds::none, kSenders, false, ""},
+    {"one_byte", Creds::one_byte, kSenders, false, ""},
+    {"two_bytes", Creds::two_bytes, kSenders, true, "+123, +45"},
+    {"directory", Creds::directory, kSenders, false, ""},
+    {"link_followed", Creds::link_to_two_bytes, kSenders, true, "+123, +45"},
+    {"allow_from_text", Creds::two_bytes, R"({"channels":{"whatsapp":{"allowFrom":"+1"}}})", true,
+     ""},
+    {"bad_config", Creds::two_bytes, "{", true, ""},
+};
+
+class WhatsAppLinked : public test::ChannelTest, public ::testing::WithParamInterface<LinkedCase> {};
+
+TEST_P(WhatsAppLinked, Table) {
+  const LinkedCase& c = GetParam();
+  write_config(c.config);
+  const fs::path creds =
+      sandbox().home() / ".tidewell" / "credentials" / "whatsapp" / "default" / "creds.json";
+  switch (c.creds) {
+    case Creds::none:
+      break;
+    case Creds::one_byte:
+      write_file(creds, "{");
+      break;
+    case Creds::two_bytes:
+      write_file(creds, "{}");
+      break;
+    case Creds::directory:
+      fs::create_directories(creds / "x");
+      break;
+    case Creds::link_to_two_bytes:
+      write_file(sandbox().root() / "elsewhere.json", "{}");
+      fs::create_directories(creds.parent_path());
+      fs::create_symlink(sandbox().root() / "elsewhere.json", creds);
+      break;
+  }
+  test::CallOutcome out = call("check_whatsapp_linked");
+  ASSERT_TRUE(out.ok) << out.error();
+  EXPECT_EQ(out.text, fmt::format(R"({{"linked":{},"allowFrom":"{}"}})", c.linked, c.allow_from));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, WhatsAppLinked, ::testing::ValuesIn(kLinkedCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct PrepareCase {
+  const char* name;
+  const char* before;
+  std::vector<std::string> senders;
+  bool changed;
+  const char* after;  // nullptr: as before
+};
+
+const PrepareCase kPrepareCases[] = {
+    {"fresh", "{}", {},
+     true,
+     R"({"channels":{"whatsapp":{"allowFrom":[],"dmPolicy":"allowlist"}},)"
+     R"("plugins":{"entries":{"whatsapp":{"enabled":true}}}})"},
+    {"settled",
+     R"({"channels":{"whatsapp":{"allowFrom":["+1"],"dmPolicy":"open"}},)"
+     R"("plugins":{"entries":{"whatsapp":{"enabled":true}}}})",
+     {"+1"}, false, nullptr},
+    // Appended once each, in order; the existing policy stays.
+    {"appends_new_senders_once",
+     R"({"channels":{"whatsapp":{"allowFrom":["+1"],"dmPolicy":"open"}},)"
+     R"("plugins":{"entries":{"whatsapp":{"enabled":true}}}})",
+     {"+2", "+1", "bob", "+2"}, true,
+     R"({"channels":{"whatsapp":{"allowFrom":["+1","+2","bob"],"dmPolicy":"open"}},)"
+     R"("plugins":{"entries":{"whatsapp":{"enabled":true}}}})"},
+    // A missing list alone is no reason to write.
+    {"missing_list_is_no_change",
+     R"({"channels":{"whatsapp":{}},"plugins":{"entries":{"whatsapp":{"enabled":true}}}})", {},
+     false,
+     R"({"channels":{"whatsapp":{"allowFrom":[]}},"plugins":{"entries":{"whatsapp":{"enabled":true}}}})"},
+    {"list_of_other_type_left_alone",
+     R"({"channels":{"whatsapp":{"allowFrom":"+1"}},"plugins":{"entries":{"whatsapp":{"enabled":true}}}})",
+     {"+2"}, false, nullptr},
+};
+
+TEST(PrepareWhatsAppConfig, Table) {
+  for (const PrepareCase& c : kPrepareCases) {
+    json root = json::parse(c.before);
+    Result<bool> changed = prepare_whatsapp_config(root, c.senders);
+    ASSERT_TRUE(changed.ok()) << c.name << ": " << changed.error();
+    EXPECT_EQ(*changed, c.changed) << c.name;
+    EXPECT_EQ(root, json::parse(c.after != nullptr ? c.after : c.before)) << c.name;
+  }
+  json bad = json::parse(R"({"channels":{"whatsapp":1}})");
+  EXPECT_EQ(prepare_whatsapp_config(bad, {}).error(), "channels.whatsapp is not an object");
+}
+
+class WhatsAppTerminal : public test::ChannelTest {};
+
+TEST_F(WhatsAppTerminal, HandsTheLoginToTerminal) {
+  sandbox().write_recording_program("osascript", "", 0);
+  test::CallOutcome out = call("launch_terminal_whatsapp_login");
+  EXPECT_EQ(out.value["exit_code"], 0) << out.text;
+  EXPECT_EQ(out.value["command"],
+            "osascript -e 'tell application \"Terminal\" to activate' -e 'tell application "
+            "\"Terminal\" to do script \"tidewell channels login --channel whatsapp\"'");
+  EXPECT_EQ(sandbox().recorded_calls("osascript"),
+            (std::vector<std::vector<std::string>>{
+                {"-e", "tell application \"Terminal\" to activate", "-e",
+                 "tell application \"Terminal\" to do script \"tidewell channels login --channel "
+                 "whatsapp\""}}));
+}
+
+}  // namespace
+}  // namespace mossling
