@@ -11,7 +11,6 @@
 #include "core/env.hpp"
 #include "core/timing.hpp"
 #include "core/unicode.hpp"
-#include "core/utf8.hpp"
 #include "gateway/tidewell_config.hpp"
 
 namespace mossling {
@@ -99,11 +98,7 @@ ordered_json check_telegram_configured(std::string_view home) {
 }
 
 bool is_valid_pairing_code(std::string_view code) {
-  if (code.starts_with('-')) return false;
-  for (char32_t c : Utf8Chars(code)) {
-    if (c != U'-' && !is_letter_or_digit(c)) return false;
-  }
-  return true;
+  return !code.starts_with('-') && is_letters_digits_or(code, U"-");
 }
 
 namespace commands {

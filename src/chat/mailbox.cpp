@@ -9,7 +9,6 @@
 #include "app/shell_runner.hpp"
 #include "core/timing.hpp"
 #include "core/unicode.hpp"
-#include "core/utf8.hpp"
 
 namespace mossling {
 namespace {
@@ -187,11 +186,7 @@ Result<std::vector<MailboxMessage>> parse_mailbox_messages(std::string_view outp
 }
 
 bool is_valid_thread_id(std::string_view id) {
-  if (id.starts_with('-')) return false;
-  for (char32_t c : Utf8Chars(id)) {
-    if (c != U'-' && c != U'_' && !is_letter_or_digit(c)) return false;
-  }
-  return true;
+  return !id.starts_with('-') && is_letters_digits_or(id, U"-_");
 }
 
 namespace commands {

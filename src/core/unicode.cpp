@@ -64,6 +64,13 @@ bool is_numeric(char32_t c) {
 
 bool is_letter_or_digit(char32_t c) { return is_alphabetic(c) || is_numeric(c); }
 
+bool is_letters_digits_or(std::string_view s, std::u32string_view others) {
+  for (char32_t c : Utf8Chars(s)) {
+    if (others.find(c) == std::u32string_view::npos && !is_letter_or_digit(c)) return false;
+  }
+  return true;
+}
+
 namespace {
 
 using CaseMap = int32_t (*)(UChar*, int32_t, const UChar*, int32_t, const char*, UErrorCode*);

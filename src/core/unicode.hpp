@@ -19,6 +19,9 @@ bool is_alphabetic(char32_t c);
 bool is_numeric(char32_t c);
 // A letter or digit in the Unicode sense: alphabetic or numeric.
 bool is_letter_or_digit(char32_t c);
+// Whether every character of `s` is a letter or digit, or one of `others`
+// (true for the empty text).
+bool is_letters_digits_or(std::string_view s, std::u32string_view others);
 
 // Full case mapping in the root locale (one character may become several:
 // "ß" upper-cases to "SS"; a final sigma lower-cases to "ς").

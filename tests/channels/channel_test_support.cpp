@@ -18,6 +18,11 @@ void ChannelTest::SetUp() {
   fs::create_symlink(TIDEWELL_BIN, sandbox().bin() / "tidewell");
   record_ = sandbox().root() / "tidewell-calls.jsonl";
   ::setenv("TIDEWELL_FAKE_RECORD", record_.c_str(), 1);
+  // The Bot API stand-in listens on loopback; a machine's proxy setting
+  // must not send the check elsewhere.
+  for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
+                           "ALL_PROXY"})
+    ::unsetenv(name);
 }
 
 void ChannelTest::TearDown() {

@@ -1,6 +1,7 @@
 #pragma once
 // The fixture of the channel suites: an AppTest whose PATH holds the real
-// stand-in gateway (`tidewell`), which records every call, and short waits.
+// stand-in gateway (`tidewell`), which records every call, short waits, and
+// no proxy between us and the loopback servers.
 #include <filesystem>
 #include <string>
 #include <string_view>

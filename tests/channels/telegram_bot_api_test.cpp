@@ -10,8 +10,8 @@
 
 #include <fmt/format.h>
 
+#include "channel_test_support.hpp"
 #include "support/loopback.hpp"
-#include "support/sandbox.hpp"
 #include "support/scripted_http.hpp"
 
 namespace mossling {
@@ -24,13 +24,12 @@ using test::ScriptedResponse;
 // The first line of a raw request.
 std::string request_line(const std::string& request) { return request.substr(0, request.find("\r\n")); }
 
-class TelegramBotApi : public ::testing::Test {
+class TelegramBotApi : public test::ChannelTest {
  protected:
   void point_at(std::uint16_t port) {
     base_ = fmt::format("http://127.0.0.1:{}", port);
     ::setenv("MOSSLING_TELEGRAM_API_URL", (base_ + "/").c_str(), 1);
   }
-  test::Sandbox sandbox_;
   std::string base_;
 };
 

@@ -75,6 +75,10 @@ TEST(Unicode, LetterOrDigitInTheUnicodeSense) {
     EXPECT_TRUE(is_letter_or_digit(c)) << static_cast<uint32_t>(c);
   for (char32_t c : {U'_', U'-', U' ', U'.', U'\U0001F600', U'\u200D'})
     EXPECT_FALSE(is_letter_or_digit(c)) << static_cast<uint32_t>(c);
+  EXPECT_TRUE(is_letters_digits_or("", U""));
+  EXPECT_TRUE(is_letters_digits_or("\u039Ca-7_\u0663", U"-_"));
+  EXPECT_FALSE(is_letters_digits_or("a b", U"-_"));
+  EXPECT_FALSE(is_letters_digits_or("a\xFF", U"-"));  // ill-formed: U+FFFD is no letter
 }
 
 TEST(Unicode, FullCaseMappingInTheRootLocale) {
