@@ -52,8 +52,9 @@ CommandResult failure(std::string command, std::string output) {
   return CommandResult{std::move(command), std::move(output), 1};
 }
 
-// Step 3 of adding the channel: the plugin entry on, channels.telegram
-// present with dmPolicy "pairing". Writes only when that changed anything.
+// The configuration an added channel needs: the plugin entry on,
+// channels.telegram present with dmPolicy "pairing". The file is written
+// only when that changed anything.
 Result<bool> ensure_telegram_channel_config(json& root) {
   bool changed = enable_plugin_entry(root, "telegram");
   bool created = false;
@@ -70,8 +71,8 @@ Result<bool> ensure_telegram_channel_config(json& root) {
   return changed;
 }
 
-// The gateway takes the token on its command line (nothing else reaches
-// it); the answer shows the line with the token hidden.
+// The gateway takes the token only on its command line; the answer shows
+// the line with the token hidden.
 CommandResult run_channels_add(const std::string& token) {
   constexpr std::string_view kLine =
       "tidewell channels add --channel telegram --account default --name \"Telegram\" --token {}";
