@@ -61,12 +61,14 @@ TEST_F(WhatsAppLogin, PreparesTheConfigStreamsTheLoginAndEndsWithDone) {
   EXPECT_TRUE(fs::exists(creds()));
   EXPECT_EQ(stored_pid(), std::nullopt);
 
-  const std::vector<std::string> lines = outputs();
-  ASSERT_GE(lines.size(), 4u);
+  // Standard output in its order; the standard error line anywhere among it.
+  std::vector<std::string> lines = outputs();
+  const auto warn = std::find(lines.begin(), lines.end(), "warn: this QR code expires in 60 seconds\n");
+  ASSERT_NE(warn, lines.end());
+  lines.erase(warn);
+  ASSERT_GE(lines.size(), 3u);
   EXPECT_EQ(lines.front(), "Waiting for WhatsApp connection...\n");
   EXPECT_EQ(lines.back(), "✅ Linked! Credentials saved.\n");
-  EXPECT_NE(std::find(lines.begin(), lines.end(), "warn: this QR code expires in 60 seconds\n"),
-            lines.end());
   EXPECT_EQ(event_names().back(), kWhatsAppDoneEvent);
   EXPECT_EQ(tidewell_calls(), (std::vector<json>{{"channels", "login", "--channel", "whatsapp"}}));
 }
