@@ -43,17 +43,6 @@ std::string join_senders(const std::vector<std::string>& senders) {
   return fmt::format("{}", fmt::join(senders, ", "));
 }
 
-const json* find_member(const json& root, std::initializer_list<std::string_view> path) {
-  const json* at = &root;
-  for (std::string_view key : path) {
-    if (!at->is_object()) return nullptr;
-    auto it = at->find(key);
-    if (it == at->end()) return nullptr;
-    at = &*it;
-  }
-  return at;
-}
-
 std::optional<json> read_channel_config(std::string_view home) {
   Result<std::string> text = read_text_file(tidewell_config_path(home));
   if (!text) return std::nullopt;

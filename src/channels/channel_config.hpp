@@ -2,7 +2,6 @@
 // What the channel commands share: the allow-list normalisation, the
 // channel's object in tidewell.json, and the gateway's credentials files.
 #include <filesystem>
-#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,9 +23,6 @@ std::vector<std::string> text_elements(const json& list);
 
 // The senders as the page shows them: joined by ", ".
 std::string join_senders(const std::vector<std::string>& senders);
-
-// The member at `path` (objects all the way), or nullptr.
-const json* find_member(const json& root, std::initializer_list<std::string_view> path);
 
 // home's tidewell.json parsed as JSON5 when it reads, parses and is an
 // object; for the read-only checks, which never fail.

@@ -24,13 +24,13 @@ ordered_json configured_answer(bool configured, std::string allow_from) {
 }
 
 bool telegram_is_configured(const json& root) {
-  const json* enabled = find_member(root, {"plugins", "entries", "telegram", "enabled"});
+  const json* enabled = find_json_path(root, {"plugins", "entries", "telegram", "enabled"});
   if (enabled == nullptr || !enabled->is_boolean() || !enabled->get<bool>()) return false;
-  const json* telegram = find_member(root, {"channels", "telegram"});
+  const json* telegram = find_json_path(root, {"channels", "telegram"});
   if (telegram == nullptr || !telegram->is_object() || !telegram->contains("dmPolicy"))
     return false;
-  const json* token = find_member(*telegram, {"botToken"});
-  return token != nullptr && token->is_string() && !token->get_ref<const std::string&>().empty();
+  const std::string* token = find_json_text(*telegram, {"botToken"});
+  return token != nullptr && !token->empty();
 }
 
 // The senders of the gateway's credentials file; nothing when it is missing,
@@ -40,7 +40,7 @@ std::vector<std::string> credential_senders(std::string_view home) {
   if (!text) return {};
   Result<json> root = parse_json(*text);
   if (!root) return {};
-  const json* list = find_member(*root, {"allowFrom"});
+  const json* list = find_json_path(*root, {"allowFrom"});
   return list != nullptr ? text_elements(*list) : std::vector<std::string>{};
 }
 
@@ -88,7 +88,7 @@ CommandResult run_channels_add(const std::string& token) {
 ordered_json check_telegram_configured(std::string_view home) {
   std::optional<json> root = read_channel_config(home);
   if (!root || !telegram_is_configured(*root)) return configured_answer(false, "");
-  const json* listed = find_member(*root, {"channels", "telegram", "allowFrom"});
+  const json* listed = find_json_path(*root, {"channels", "telegram", "allowFrom"});
   std::vector<std::string> senders = listed != nullptr ? text_elements(*listed)
                                                        : std::vector<std::string>{};
   for (std::string& sender : credential_senders(home)) {

@@ -35,7 +35,7 @@ ordered_json check_whatsapp_linked(std::string_view home) {
   if (!creds_present(home)) return linked_answer(false, "");
   std::optional<json> root = read_channel_config(home);
   const json* list =
-      root ? find_member(*root, {"channels", "whatsapp", "allowFrom"}) : nullptr;
+      root ? find_json_path(*root, {"channels", "whatsapp", "allowFrom"}) : nullptr;
   return linked_answer(true, list != nullptr ? join_senders(text_elements(*list)) : "");
 }
 
