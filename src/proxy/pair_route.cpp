@@ -77,7 +77,7 @@ std::variant<PairRequest, ProxyReply> read_pair_request(const ProxyRequest& requ
     return text_reply(422, fmt::format("{}: invalid type: {}, expected struct PairRequest", kShape,
                                        body->type_name()));
   }
-  if (Result<json> strict = parse_json_strict(request.body); !strict) {
+  if (Result<json> strict = parse_json_strict(request.body, {"device_name", "auth_token"}); !strict) {
     return text_reply(422, fmt::format("{}: {}", kShape, strict.error()));
   }
   Result<std::optional<std::string>> device = optional_text_field(*body, "device_name");

@@ -80,7 +80,7 @@ std::optional<std::string> account_session_user_id(std::string_view base_url,
                                                     std::string_view token) {
   auto reply = get_session(fmt::format("{}/api/auth/get-session", base_url), token);
   if (!reply || reply->first < 200 || reply->first > 299) return std::nullopt;
-  Result<json> parsed = parse_json_strict(reply->second);
+  Result<json> parsed = parse_json_strict(reply->second, {"session", "user"});
   if (!parsed || !parsed->is_object() || !parsed->contains("session")) return std::nullopt;
   auto user = parsed->find("user");
   if (user == parsed->end() || !user->is_object()) return std::nullopt;
