@@ -23,6 +23,15 @@ void AppHandle::set_window_services(std::shared_ptr<WindowServices> services) {
   window_services_ = std::move(services);
 }
 
+Result<void> AppHandle::try_run_on_main(std::function<void()> fn) {
+  run_on_main(std::move(fn));
+  return {};
+}
+
+void AppHandle::show_open_panel(std::function<void(PickedFiles)> done) {
+  done(Err(std::string(kNoOpenPanelText)));
+}
+
 void AppHandle::emit(std::string_view event, const json& payload) {
   emit_json(event, dump_lossy(payload));
 }

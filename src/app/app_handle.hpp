@@ -9,13 +9,18 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
 #include "app/managed_state.hpp"
 #include "app/window_services.hpp"
+#include "core/result.hpp"
 
 namespace mossling {
+
+// The answer when there is no file-open panel to show.
+inline constexpr std::string_view kNoOpenPanelText = "NSOpenPanel class not available";
 
 class AppHandle {
  public:
@@ -30,6 +35,19 @@ class AppHandle {
 
   // Runs fn on the main thread, later; returns at once. Safe from any thread.
   virtual void run_on_main(std::function<void()> fn) = 0;
+
+  // Like run_on_main, but an application whose main thread takes no more
+  // work says so at once instead of dropping fn. The default hands fn over.
+  virtual Result<void> try_run_on_main(std::function<void()> fn);
+
+  // The files chosen in the system's file-open panel, in the panel's order
+  // (none when the user cancelled), or why no panel could be shown.
+  using PickedFiles = Result<std::vector<std::string>>;
+
+  // Main thread only. Shows the file-open panel (several files, no folders,
+  // every file type) and calls done once, on the main thread, when it closes.
+  // Without a panel (no display) done gets kNoOpenPanelText.
+  virtual void show_open_panel(std::function<void(PickedFiles)> done);
 
   // Window by label ("main"); an unknown label does nothing.
   virtual void show_window(std::string_view label) = 0;

@@ -41,6 +41,38 @@ void RecordingAppHandle::focus_window(std::string_view label) {
   windows_.push_back({"focus", std::string(label)});
 }
 
+Result<void> RecordingAppHandle::try_run_on_main(std::function<void()> fn) {
+  {
+    std::lock_guard lock(mutex_);
+    if (refuse_main_work_) return Err(*refuse_main_work_);
+  }
+  run_on_main(std::move(fn));
+  return {};
+}
+
+void RecordingAppHandle::show_open_panel(std::function<void(PickedFiles)> done) {
+  OpenPanel panel;
+  {
+    std::lock_guard lock(mutex_);
+    panel = open_panel_;
+  }
+  if (!panel) {
+    AppHandle::show_open_panel(std::move(done));
+    return;
+  }
+  panel(std::move(done));
+}
+
+void RecordingAppHandle::script_open_panel(OpenPanel panel) {
+  std::lock_guard lock(mutex_);
+  open_panel_ = std::move(panel);
+}
+
+void RecordingAppHandle::refuse_main_work(std::string error) {
+  std::lock_guard lock(mutex_);
+  refuse_main_work_ = std::move(error);
+}
+
 std::vector<RecordingAppHandle::Event> RecordingAppHandle::events() const {
   std::lock_guard lock(mutex_);
   return events_;

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "app/app_handle.hpp"
@@ -34,6 +35,16 @@ class RecordingAppHandle final : public AppHandle {
   void show_window(std::string_view label) override;
   void hide_window(std::string_view label) override;
   void focus_window(std::string_view label) override;
+  Result<void> try_run_on_main(std::function<void()> fn) override;
+  void show_open_panel(std::function<void(PickedFiles)> done) override;
+
+  // What the file-open panel does: it gets each `done` and may answer it,
+  // keep it, or drop it unanswered. Without one there is no panel.
+  using OpenPanel = std::function<void(std::function<void(PickedFiles)> done)>;
+  void script_open_panel(OpenPanel panel);
+
+  // Later hand-offs through try_run_on_main fail with `error`.
+  void refuse_main_work(std::string error);
 
   std::vector<Event> events() const;
   std::vector<Event> events_named(std::string_view name) const;
@@ -56,6 +67,8 @@ class RecordingAppHandle final : public AppHandle {
   std::deque<std::function<void()>> main_jobs_;
   std::vector<Event> events_;
   std::vector<WindowRequest> windows_;
+  OpenPanel open_panel_;
+  std::optional<std::string> refuse_main_work_;
 };
 
 }  // namespace mossling

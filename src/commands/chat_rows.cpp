@@ -1,9 +1,12 @@
 // Chat commands: streamed and command-line chat, sessions, history and titles,
-// session activity, sub-agent runs, the mailbox and the chat debug record.
+// session activity, sub-agent runs, the mailbox, the chat debug record,
+// the usage summary, attachments and the file picker.
 #include "commands/area_rows.hpp"
+#include "chat/chat_attachments.hpp"
 #include "chat/chat_debug.hpp"
 #include "chat/chat_history.hpp"
 #include "chat/cli_chat.hpp"
+#include "chat/file_picker.hpp"
 #include "chat/mailbox.hpp"
 #include "chat/send_message.hpp"
 #include "chat/session_activity.hpp"
@@ -11,6 +14,7 @@
 #include "chat/session_list.hpp"
 #include "chat/session_title.hpp"
 #include "chat/subagent_runs.hpp"
+#include "chat/usage_summary.hpp"
 
 namespace mossling {
 
@@ -62,6 +66,11 @@ void add_chat_rows(std::vector<CommandRow>& rows) {
        {arg::text("threadId")},
        commands::get_mailbox_thread_history},
       {"close_mailbox_thread", Async, {arg::text("threadId")}, commands::close_mailbox_thread},
+      {"get_usage_summary", Async, {}, commands::get_usage_summary},
+      {"read_file_for_chat", Sync, {arg::text("filePath")}, commands::read_file_for_chat},
+      {"copy_file_for_chat", Sync, {arg::text("filePath")}, commands::copy_file_for_chat},
+      {"save_paste_to_temp", Sync, {arg::text("data"), arg::text("mimeType")}, commands::save_paste_to_temp},
+      {"pick_chat_files", Async, {}, commands::pick_chat_files},
   });
 }
 

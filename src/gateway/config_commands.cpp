@@ -1,9 +1,5 @@
 #include "gateway/config_commands.hpp"
 
-#include <sys/random.h>
-
-#include <array>
-#include <cerrno>
 #include <cstdint>
 
 #include <fmt/format.h>
@@ -12,7 +8,7 @@
 #include "app/shell_runner.hpp"
 #include "core/json5.hpp"
 #include "core/log.hpp"
-#include "core/os_error.hpp"
+#include "core/random.hpp"
 #include "core/timing.hpp"
 #include "gateway/tidewell_config.hpp"
 
@@ -24,20 +20,6 @@ constexpr std::string_view kService = "gateway";
 // The browser profile the application manages; replaced whole when it differs.
 json managed_browser_profile() {
   return json{{"cdpPort", 9222}, {"color", "#4285F4"}, {"driver", "tidewell"}};
-}
-
-// Fills buf from the kernel's entropy source, retrying short reads.
-Result<void> fill_random(std::uint8_t* buf, std::size_t size) {
-  std::size_t filled = 0;
-  while (filled < size) {
-    ssize_t n = ::getrandom(buf + filled, size - filled, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Err(last_os_error_text());
-    }
-    filled += static_cast<std::size_t>(n);
-  }
-  return {};
 }
 
 Result<ordered_json> run_line(std::string line, std::chrono::seconds limit) {
@@ -99,12 +81,9 @@ bool allow_required_plugins(json& root) {
 }
 
 Result<std::string> generate_gateway_token() {
-  std::array<std::uint8_t, 32> bytes{};
-  if (Result<void> r = fill_random(bytes.data(), bytes.size()); !r)
-    return Err(fmt::format("Failed to read random bytes: {}", r.error()));
-  std::string token = "qm_";
-  for (std::uint8_t b : bytes) token += fmt::format("{:02x}", b);
-  return token;
+  Result<std::string> hex = random_hex(32);
+  if (!hex) return Err(fmt::format("Failed to read random bytes: {}", hex.error()));
+  return "qm_" + *hex;
 }
 
 bool sanitize_browser_config(std::string_view home) {

@@ -1,11 +1,10 @@
 #include "shell/bridge_protocol.hpp"
 
-#include <sys/random.h>
-
-#include <array>
 #include <stdexcept>
 
 #include <fmt/format.h>
+
+#include "core/random.hpp"
 
 namespace mossling::bridge {
 namespace {
@@ -211,19 +210,9 @@ std::string page_script(std::string_view token, std::string_view app_version, st
 }
 
 std::string new_token() {
-  std::array<unsigned char, 32> bytes{};
-  std::size_t filled = 0;
-  while (filled < bytes.size()) {
-    const ssize_t n = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw std::runtime_error("getrandom failed");
-    }
-    filled += static_cast<std::size_t>(n);
-  }
-  std::string hex;
-  for (unsigned char b : bytes) hex += fmt::format("{:02x}", b);
-  return hex;
+  Result<std::string> hex = random_hex(32);
+  if (!hex) throw std::runtime_error("getrandom failed: " + hex.error());
+  return *hex;
 }
 
 }  // namespace mossling::bridge

@@ -17,6 +17,7 @@
 #include "shell/capability.hpp"
 #include "shell/deep_links.hpp"
 #include "shell/file_drop.hpp"
+#include "shell/open_panel.hpp"
 #include "shell/process_restart.hpp"
 #include "shell/shell.hpp"
 #include "shell/shell_plugins.hpp"
@@ -47,6 +48,9 @@ class GtkAppHandle final : public AppHandle {
   void show_window(std::string_view label) override { on_main(label, &GtkAppHandle::show); }
   void hide_window(std::string_view label) override { on_main(label, &GtkAppHandle::hide); }
   void focus_window(std::string_view label) override { on_main(label, &GtkAppHandle::focus); }
+  void show_open_panel(std::function<void(PickedFiles)> done) override {
+    show_gtk_open_panel(shell_ != nullptr ? window_of(*shell_) : nullptr, std::move(done));
+  }
 
   // The shell is gone (the run loop ended): window requests do nothing.
   void detach() { shell_ = nullptr; }
@@ -56,6 +60,7 @@ class GtkAppHandle final : public AppHandle {
   static void show(Shell& shell);
   static void hide(Shell& shell);
   static void focus(Shell& shell);
+  static GtkWindow* window_of(Shell& shell);
 
   void on_main(std::string_view label, WindowOp op);
 
@@ -123,6 +128,8 @@ void GtkAppHandle::show(Shell& shell) {
 void GtkAppHandle::hide(Shell& shell) {
   if (shell.window() != nullptr) gtk_widget_set_visible(GTK_WIDGET(shell.window()), FALSE);
 }
+
+GtkWindow* GtkAppHandle::window_of(Shell& shell) { return shell.window(); }
 
 void GtkAppHandle::focus(Shell& shell) {
   if (shell.window() != nullptr) gtk_window_present(shell.window());

@@ -1,0 +1,350 @@
+#include "chat/chat_attachments.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <optional>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "chat/pdf_text.hpp"
+#include "core/base64.hpp"
+#include "core/env.hpp"
+#include "core/os_error.hpp"
+#include "core/random.hpp"
+#include "core/unicode.hpp"
+#include "core/unique_fd.hpp"
+#include "core/utf8.hpp"
+
+namespace mossling {
+namespace {
+
+namespace fs = std::filesystem;
+
+// ---- Names ---------------------------------------------------------------
+
+// The last component of a path: nothing for "/", "." or a path ending in "..".
+std::optional<std::string_view> file_name_of(std::string_view path) {
+  for (;;) {
+    while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+    if (path == ".") return std::nullopt;
+    if (path.ends_with("/.")) {
+      path.remove_suffix(2);
+      continue;
+    }
+    break;
+  }
+  const std::size_t slash = path.rfind('/');
+  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  if (name.empty() || name == "..") return std::nullopt;
+  return name;
+}
+
+// A name's stem and extension split at its last point; a name that starts
+// with its only point (".bashrc") has no extension.
+struct NameSplit {
+  std::string_view stem;
+  std::optional<std::string_view> extension;
+};
+
+NameSplit split_name(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return {name, std::nullopt};
+  return {name.substr(0, dot), name.substr(dot + 1)};
+}
+
+std::string display_file_name(std::string_view path) {
+  std::optional<std::string_view> name = file_name_of(path);
+  if (!name || !is_valid_utf8(*name)) return "unknown";
+  return std::string(*name);
+}
+
+// The extension lowercased; "" when there is none or it is not text.
+std::string lowercase_extension(std::string_view path) {
+  std::optional<std::string_view> name = file_name_of(path);
+  if (!name) return "";
+  std::optional<std::string_view> extension = split_name(*name).extension;
+  if (!extension || !is_valid_utf8(*extension)) return "";
+  return to_lower_full(*extension);
+}
+
+// ---- Files ---------------------------------------------------------------
+
+// The whole file when it holds at most `limit` bytes; nothing when it holds
+// more (a device or a file that grew since it was measured included).
+Result<std::optional<std::string>> read_at_most(const std::string& path, std::uint64_t limit) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return Err(last_os_error_text());
+  std::string data;
+  std::array<char, 1 << 16> block{};
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), block.data(), block.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Err(last_os_error_text());
+    if (n == 0) return std::optional<std::string>(std::move(data));
+    data.append(block.data(), static_cast<std::size_t>(n));
+    if (data.size() > limit) return std::optional<std::string>();
+  }
+}
+
+// Copies in the kernel where it can, else through a buffer.
+Result<void> copy_contents(int in, int out) {
+  bool kernel_copy = true;
+  std::array<char, 1 << 16> block{};
+  for (;;) {
+    ssize_t n = 0;
+    if (kernel_copy) {
+      n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+      if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
+        kernel_copy = false;  // not between these two files: nothing was copied by this call
+        continue;
+      }
+    } else {
+      n = ::read(in, block.data(), block.size());
+      if (n > 0) {
+        if (Result<void> w = write_all(out, std::string_view(block.data(), static_cast<std::size_t>(n))); !w)
+          return w;
+      }
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Err(last_os_error_text());
+    if (n == 0) return {};
+  }
+}
+
+Result<void> copy_file(const std::string& from, const fs::path& to) {
+  // Not blocking on open: a pipe named like a file must not hang the window.
+  UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!in) return Err(last_os_error_text());
+  struct stat st {};
+  if (::fstat(in.get(), &st) != 0) return Err(last_os_error_text());
+  if (!S_ISREG(st.st_mode)) return Err("the source path is not a regular file");
+  UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 0777));
+  if (!out) return Err(last_os_error_text());
+  Result<void> copied = copy_contents(in.get(), out.get());
+  if (copied && ::close(out.release()) != 0) copied = Err(last_os_error_text());
+  if (!copied) ::unlink(to.c_str());  // no half copy left for the gateway to find
+  return copied;
+}
+
+Result<void> write_new_file(const fs::path& path, std::string_view data) {
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!fd) return Err(last_os_error_text());
+  if (Result<void> w = write_all(fd.get(), data); !w) return w;
+  if (::close(fd.release()) != 0) return Err(last_os_error_text());
+  return {};
+}
+
+// ---- Tables --------------------------------------------------------------
+
+struct Row {
+  std::string_view key;
+  std::string_view value;
+};
+
+constexpr std::array kDocumentTypes = {
+    Row{"md", "text/markdown"}, Row{"json", "application/json"}, Row{"txt", "text/plain"},
+    Row{"csv", "text/csv"},     Row{"pdf", "application/pdf"},
+};
+
+constexpr std::array kMediaTypes = {
+    Row{"c", "text/x-c"},
+    Row{"h", "text/x-c"},
+    Row{"cc", "text/x-c++"},
+    Row{"cpp", "text/x-c++"},
+    Row{"cxx", "text/x-c++"},
+    Row{"hpp", "text/x-c++"},
+    Row{"r", "text/x-r"},
+    Row{"go", "text/x-go"},
+    Row{"rb", "text/x-ruby"},
+    Row{"kt", "text/x-kotlin"},
+    Row{"kts", "text/x-kotlin"},
+    Row{"swift", "text/x-swift"},
+    Row{"java", "text/x-java"},
+    Row{"py", "text/x-python"},
+    Row{"rs", "text/x-rust"},
+    Row{"ts", "text/typescript"},
+    Row{"tsx", "text/typescript"},
+    Row{"jsx", "text/typescript"},
+    Row{"js", "application/javascript"},
+    Row{"mjs", "application/javascript"},
+    Row{"cjs", "application/javascript"},
+    Row{"sh", "application/x-shellscript"},
+    Row{"zsh", "application/x-shellscript"},
+    Row{"bash", "application/x-shellscript"},
+    Row{"md", "text/markdown"},
+    Row{"txt", "text/plain"},
+    Row{"log", "text/plain"},
+    Row{"csv", "text/csv"},
+    Row{"htm", "text/html"},
+    Row{"html", "text/html"},
+    Row{"css", "text/css"},
+    Row{"yml", "text/yaml"},
+    Row{"yaml", "text/yaml"},
+    Row{"toml", "text/toml"},
+    Row{"json", "application/json"},
+    Row{"xml", "application/xml"},
+    Row{"sql", "application/sql"},
+    Row{"pdf", "application/pdf"},
+    Row{"jpg", "image/jpeg"},
+    Row{"jpeg", "image/jpeg"},
+    Row{"png", "image/png"},
+    Row{"gif", "image/gif"},
+    Row{"webp", "image/webp"},
+    Row{"bmp", "image/bmp"},
+    Row{"tif", "image/tiff"},
+    Row{"tiff", "image/tiff"},
+    Row{"svg", "image/svg+xml"},
+    Row{"mp3", "audio/mpeg"},
+    Row{"wav", "audio/wav"},
+    Row{"aac", "audio/aac"},
+    Row{"ogg", "audio/ogg"},
+    Row{"m4a", "audio/mp4"},
+    Row{"flac", "audio/flac"},
+    Row{"mp4", "video/mp4"},
+    Row{"mov", "video/quicktime"},
+    Row{"avi", "video/x-msvideo"},
+    Row{"mkv", "video/x-matroska"},
+    Row{"webm", "video/webm"},
+};
+
+constexpr std::array kPasteExtensions = {
+    Row{"image/png", "png"},  Row{"image/jpeg", "jpg"}, Row{"image/gif", "gif"},     Row{"image/webp", "webp"},
+    Row{"image/bmp", "bmp"}, Row{"image/svg+xml", "svg"}, Row{"image/tiff", "tif"},
+};
+
+template <std::size_t N>
+std::optional<std::string_view> look_up(const std::array<Row, N>& table, std::string_view key) {
+  for (const Row& row : table) {
+    if (row.key == key) return row.value;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string_view media_type_of_extension(std::string_view extension) {
+  return look_up(kMediaTypes, extension).value_or("application/octet-stream");
+}
+
+std::string_view paste_extension_of(std::string_view mime_type) {
+  return look_up(kPasteExtensions, mime_type).value_or("bin");
+}
+
+std::string sanitize_file_stem(std::string_view stem) {
+  std::string out;
+  out.reserve(stem.size());
+  for (auto it = Utf8Chars(stem).begin(); it != Utf8Chars(stem).end(); ++it) {
+    const char32_t c = *it;
+    if (c == '-' || c == '.' || c == '_' || is_letter_or_digit(c)) {
+      out.append(stem.substr(it.offset(), it.size()));
+    } else {
+      out += '_';
+    }
+  }
+  return out;
+}
+
+fs::path temp_folder() {
+  std::optional<std::string> tmpdir = env_text("TMPDIR");
+  if (tmpdir && !tmpdir->empty()) return *tmpdir;
+  return "/tmp";
+}
+
+Result<ChatFileContent> read_file_for_chat(const std::string& file_path) {
+  struct stat st {};
+  if (::stat(file_path.c_str(), &st) != 0) return Err(fmt::format("File not found: {}", file_path));
+  ChatFileContent out;
+  out.filename = display_file_name(file_path);
+  const std::string extension = lowercase_extension(file_path);
+  std::optional<std::string_view> type = look_up(kDocumentTypes, extension);
+  if (!type) return Err("This file type is not supported");
+  out.mime_type = *type;
+  if (::stat(file_path.c_str(), &st) != 0)
+    return Err(fmt::format("Cannot read file metadata: {}", last_os_error_text()));
+  if (static_cast<std::uint64_t>(st.st_size) > kMaxChatDocumentBytes) return Err("File is too large (max 10MB)");
+
+  const bool pdf = extension == "pdf";
+  const std::string_view failure = pdf ? "Failed to read PDF: {}" : "Failed to read file: {}";
+  Result<std::optional<std::string>> bytes = read_at_most(file_path, kMaxChatDocumentBytes);
+  if (!bytes) return Err(fmt::format(fmt::runtime(failure), bytes.error()));
+  if (!*bytes) return Err("File is too large (max 10MB)");
+  std::string& data = **bytes;
+  if (pdf) {
+    Result<std::string> text = extract_pdf_text(data);
+    if (!text) return Err(fmt::format("Failed to read PDF: {}", text.error()));
+    out.content = std::move(*text);
+  } else {
+    if (!is_valid_utf8(data)) return Err("Failed to read file: stream did not contain valid UTF-8");
+    out.content = std::move(data);
+  }
+  return out;
+}
+
+Result<ChatFileCopy> copy_file_for_chat(const std::string& file_path) {
+  Result<EnvSnapshot> snap = read_env_snapshot();
+  if (!snap) return Err(snap.error());
+  struct stat st {};
+  if (::stat(file_path.c_str(), &st) != 0) return Err(fmt::format("File not found: {}", file_path));
+  ChatFileCopy out;
+  out.filename = display_file_name(file_path);
+  const std::string extension = lowercase_extension(file_path);
+  out.mime_type = media_type_of_extension(extension);
+
+  std::optional<std::string_view> name = file_name_of(file_path);
+  std::string_view stem = name ? split_name(*name).stem : std::string_view();
+  if (stem.empty() || !is_valid_utf8(stem)) stem = "file";
+  Result<std::string> id = new_uuid_v4();
+  if (!id) return Err(fmt::format("Failed to copy file: {}", id.error()));
+  std::string new_name = fmt::format("{}---{}", sanitize_file_stem(stem), *id);
+  if (!extension.empty()) new_name += "." + extension;
+
+  const fs::path folder = fs::path(snap->home) / ".tidewell" / "media" / "inbound";
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return Err(fmt::format("Cannot create media directory: {}", os_error_text(ec.value())));
+  const fs::path target = folder / new_name;
+  if (Result<void> copied = copy_file(file_path, target); !copied)
+    return Err(fmt::format("Failed to copy file: {}", copied.error()));
+  out.path = utf8_lossy(target.string());
+  return out;
+}
+
+Result<std::string> save_paste_to_temp(const std::string& data, const std::string& mime_type) {
+  Result<std::string> id = new_uuid_v4();
+  if (!id) return Err(fmt::format("Failed to write temp file: {}", id.error()));
+  const fs::path target = temp_folder() / fmt::format("mossling-paste-{}.{}", *id, paste_extension_of(mime_type));
+  Result<std::string> bytes = base64_decode(data);
+  if (!bytes) return Err(fmt::format("Invalid base64 data: {}", bytes.error()));
+  if (Result<void> written = write_new_file(target, *bytes); !written)
+    return Err(fmt::format("Failed to write temp file: {}", written.error()));
+  return utf8_lossy(target.string());
+}
+
+namespace commands {
+
+Result<ordered_json> read_file_for_chat(CommandContext& ctx) {
+  Result<ChatFileContent> file = mossling::read_file_for_chat(ctx.text("filePath"));
+  if (!file) return Err(file.error());
+  return ordered_json{{"content", file->content}, {"filename", file->filename}, {"mimeType", file->mime_type}};
+}
+
+Result<ordered_json> copy_file_for_chat(CommandContext& ctx) {
+  Result<ChatFileCopy> copy = mossling::copy_file_for_chat(ctx.text("filePath"));
+  if (!copy) return Err(copy.error());
+  return ordered_json{{"path", copy->path}, {"filename", copy->filename}, {"mimeType", copy->mime_type}};
+}
+
+Result<json> save_paste_to_temp(CommandContext& ctx) {
+  Result<std::string> path = mossling::save_paste_to_temp(ctx.text("data"), ctx.text("mimeType"));
+  if (!path) return Err(path.error());
+  return json(*path);
+}
+
+}  // namespace commands
+
+}  // namespace mossling

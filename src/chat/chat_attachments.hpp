@@ -1,0 +1,60 @@
+#pragma once
+// Files brought into a chat conversation: a document's text put into a
+// message, any file copied into the gateway's inbound media folder under a
+// new unique name, and pasted data written to the temporary folder.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "app/command.hpp"
+#include "core/json.hpp"
+#include "core/result.hpp"
+
+namespace mossling {
+
+// The largest document read_file_for_chat takes (10 MiB, inclusive).
+inline constexpr std::uint64_t kMaxChatDocumentBytes = 10 * 1024 * 1024;
+
+struct ChatFileContent {
+  std::string content;
+  std::string filename;
+  std::string mime_type;
+};
+
+struct ChatFileCopy {
+  std::string path;
+  std::string filename;
+  std::string mime_type;
+};
+
+// md, json, txt and csv as UTF-8 text, pdf through the text extractor.
+Result<ChatFileContent> read_file_for_chat(const std::string& file_path);
+
+// Copies the file to $HOME/.tidewell/media/inbound/<stem>---<uuid>[.<ext>].
+Result<ChatFileCopy> copy_file_for_chat(const std::string& file_path);
+
+// Decodes `data` (strict base64) into a new mossling-paste-<uuid>.<ext> in
+// the temporary folder; answers its path.
+Result<std::string> save_paste_to_temp(const std::string& data, const std::string& mime_type);
+
+// The media type of a lowercased extension; "application/octet-stream" for
+// anything unknown.
+std::string_view media_type_of_extension(std::string_view extension);
+
+// The file extension of a pasted media type (exact match); "bin" otherwise.
+std::string_view paste_extension_of(std::string_view mime_type);
+
+// Every character other than a letter, a digit, "-", "." or "_" becomes "_".
+std::string sanitize_file_stem(std::string_view stem);
+
+// $TMPDIR when set and not empty, else /tmp.
+std::filesystem::path temp_folder();
+
+namespace commands {
+Result<ordered_json> read_file_for_chat(CommandContext& ctx);
+Result<ordered_json> copy_file_for_chat(CommandContext& ctx);
+Result<json> save_paste_to_temp(CommandContext& ctx);
+}  // namespace commands
+
+}  // namespace mossling

@@ -1,0 +1,59 @@
+#pragma once
+// What one transcript line adds to the usage summary, read with a validating
+// parser that looks only at the few members the summary needs.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+namespace mossling {
+
+// The figures of one message line. The texts are views into the reader and
+// live until its next read.
+struct UsageLine {
+  bool user = false;
+  std::optional<std::chrono::sys_days> day;
+  std::uint64_t input_tokens = 0;
+  std::uint64_t output_tokens = 0;
+  std::uint64_t cache_tokens = 0;
+  std::optional<double> cost;
+  // The line's own `timestamp` text, or its `ts` text when it has no `timestamp`.
+  std::optional<std::string_view> time_text;
+  // `message.model` when that is a non-empty text.
+  std::optional<std::string_view> model;
+
+  std::uint64_t tokens() const;
+};
+
+// The day a line's time text names: an RFC 3339 date-time counts on the date
+// written in it (its own offset), a plain "%Y-%m-%d" date on that date.
+std::optional<std::chrono::sys_days> day_of_time_text(std::string_view text);
+
+// How lines are parsed. Both answer the same for every line; whole_line
+// builds the full tree of each line and is kept as the reference.
+enum class UsageParse { partial, whole_line };
+
+class UsageLineReader {
+ public:
+  // Bytes that must be readable after every line handed to read().
+  static const std::size_t kPadding;
+
+  explicit UsageLineReader(UsageParse mode = UsageParse::partial);
+  ~UsageLineReader();
+  UsageLineReader(const UsageLineReader&) = delete;
+  UsageLineReader& operator=(const UsageLineReader&) = delete;
+
+  // One raw line (without its "\n", followed by kPadding readable bytes).
+  // Nothing when the line is not valid UTF-8, blank, not a JSON object or
+  // not a message line.
+  std::optional<UsageLine> read(std::string_view raw_line);
+
+ private:
+  struct Parsers;
+  UsageParse mode_;
+  std::unique_ptr<Parsers> parsers_;
+};
+
+}  // namespace mossling

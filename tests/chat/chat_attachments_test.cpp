@@ -1,0 +1,213 @@
+#include "chat/chat_attachments.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <regex>
+
+#include <fmt/format.h>
+
+#include "core/base64.hpp"
+#include "support/app_test.hpp"
+#include "support/pdf_fixture.hpp"
+
+namespace mossling::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ChatAttachmentsTest : public AppTest {
+ protected:
+  fs::path write(const std::string& name, std::string_view content) {
+    const fs::path path = sandbox().root() / "files" / name;
+    write_file(path, content);
+    return path;
+  }
+  fs::path inbound() { return sandbox().home() / ".tidewell" / "media" / "inbound"; }
+};
+
+TEST_F(ChatAttachmentsTest, ReadsDocumentsByLowercasedExtension) {
+  struct Case {
+    const char* name;
+    const char* mime;
+  } cases[] = {
+      {"notes.TXT", "text/plain"}, {"a.md", "text/markdown"}, {"data.Json", "application/json"}, {"t.csv", "text/csv"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = write(c.name, "héllo\n");
+    CallOutcome out = call("read_file_for_chat", {{"filePath", path.string()}});
+    ASSERT_TRUE(out.ok) << out.text;
+    EXPECT_EQ(out.text, fmt::format(R"({{"content":"héllo\n","filename":"{}","mimeType":"{}"}})", c.name, c.mime));
+  }
+}
+
+TEST_F(ChatAttachmentsTest, ReadRefusals) {
+  const std::string missing = (sandbox().root() / "nope.txt").string();
+  const fs::path legacy = write("legacy.txt", "caf\xe9\n");
+  struct Case {
+    std::string path;
+    std::string error;
+  } cases[] = {
+      {missing, "File not found: " + missing},
+      {write("notes.markdown", "x").string(), "This file type is not supported"},
+      {write("Makefile", "x").string(), "This file type is not supported"},
+      {write(".txt", "x").string(), "This file type is not supported"},
+      {legacy.string(), "Failed to read file: stream did not contain valid UTF-8"},
+      {write("fake.pdf", "not a pdf").string(), "Failed to read PDF: the document is damaged or not a PDF"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(call("read_file_for_chat", {{"filePath", c.path}}).error(), c.error);
+  }
+  fs::create_directories(sandbox().root() / "dir.txt");
+  EXPECT_EQ(call("read_file_for_chat", {{"filePath", (sandbox().root() / "dir.txt").string()}}).error(),
+            "Failed to read file: Is a directory (os error 21)");
+  EXPECT_EQ(call("read_file_for_chat", json::object()).error(),
+            "invalid args `filePath` for command `read_file_for_chat`: command read_file_for_chat missing required key "
+            "filePath");
+}
+
+TEST_F(ChatAttachmentsTest, SizeLimitIsTenMebibytesInclusive) {
+  const fs::path exact = write("exact.txt", std::string(kMaxChatDocumentBytes, 'a'));
+  Result<ChatFileContent> read = read_file_for_chat(exact.string());
+  ASSERT_TRUE(read.ok()) << read.error();
+  EXPECT_EQ(read->content.size(), kMaxChatDocumentBytes);
+  const fs::path over = write("over.txt", std::string(kMaxChatDocumentBytes + 1, 'a'));
+  EXPECT_EQ(read_file_for_chat(over.string()).error(), "File is too large (max 10MB)");
+  // A device reports no size; reading stops at the limit all the same.
+  const fs::path zero = sandbox().root() / "zero.txt";
+  fs::create_symlink("/dev/zero", zero);
+  EXPECT_EQ(read_file_for_chat(zero.string()).error(), "File is too large (max 10MB)");
+}
+
+TEST_F(ChatAttachmentsTest, ReadsTheTextOfPdfs) {
+  const fs::path text = write("Report.PDF", make_text_pdf({{"Hello from page one", "(with brackets)"}, {"Page two"}}));
+  Result<ChatFileContent> read = read_file_for_chat(text.string());
+  ASSERT_TRUE(read.ok()) << read.error();
+  EXPECT_EQ(read->mime_type, "application/pdf");
+  EXPECT_EQ(read->filename, "Report.PDF");
+  EXPECT_NE(read->content.find("Hello from page one"), std::string::npos) << read->content;
+  EXPECT_NE(read->content.find("(with brackets)"), std::string::npos) << read->content;
+  EXPECT_GT(read->content.find("Page two"), read->content.find("Hello"));
+
+  const fs::path scan = write("scan.pdf", make_text_pdf({{}}));
+  read = read_file_for_chat(scan.string());
+  ASSERT_TRUE(read.ok()) << read.error();
+  EXPECT_EQ(read->content.find_first_not_of(" \n\f"), std::string::npos) << read->content;
+  EXPECT_EQ(read->mime_type, "application/pdf");
+}
+
+TEST_F(ChatAttachmentsTest, CopiesIntoInboundMediaUnderNewNames) {
+  struct Case {
+    const char* name;
+    const char* stem;
+    const char* suffix;  // after the identifier
+    const char* mime;
+  } cases[] = {
+      {"My Report (final).PDF", "My_Report__final_", ".pdf", "application/pdf"},
+      {"photo.JPG", "photo", ".jpg", "image/jpeg"},
+      {"Makefile", "Makefile", "", "application/octet-stream"},
+      {"Résumé 2024.v2.tar.gz", "Résumé_2024.v2.tar", ".gz", "application/octet-stream"},
+      {"数据-α_1.Yaml", "数据-α_1", ".yaml", "text/yaml"},
+      {".bashrc", ".bashrc", "", "application/octet-stream"},
+      {"trailing.", "trailing", "", "application/octet-stream"},
+      {"a+b=c&d!.tsx", "a_b_c_d_", ".tsx", "text/typescript"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path source = write(c.name, std::string("content of ") + c.name);
+    CallOutcome out = call("copy_file_for_chat", {{"filePath", source.string()}});
+    ASSERT_TRUE(out.ok) << out.text;
+    EXPECT_EQ(out.value["filename"], c.name);
+    EXPECT_EQ(out.value["mimeType"], c.mime);
+    const std::string path = out.value["path"];
+    const std::string prefix = (inbound() / c.stem).string() + "---";
+    ASSERT_TRUE(path.starts_with(prefix)) << path;
+    const std::string rest = path.substr(prefix.size());
+    EXPECT_TRUE(std::regex_match(rest, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}" +
+                                                  std::regex_replace(std::string(c.suffix), std::regex("\\."), "\\."))))
+        << rest;
+    EXPECT_EQ(read_file(path), std::string("content of ") + c.name);
+  }
+}
+
+TEST_F(ChatAttachmentsTest, TwoCopiesOfOneFileGetTwoPaths) {
+  const fs::path source = write("same.txt", "x");
+  CallOutcome first = call("copy_file_for_chat", {{"filePath", source.string()}});
+  CallOutcome second = call("copy_file_for_chat", {{"filePath", source.string()}});
+  ASSERT_TRUE(first.ok && second.ok);
+  EXPECT_NE(first.value["path"], second.value["path"]);
+  EXPECT_EQ(first.text.find(R"({"path":)"), 0u);  // members in their order
+}
+
+TEST_F(ChatAttachmentsTest, CopyRefusals) {
+  const std::string missing = (sandbox().root() / "gone.png").string();
+  EXPECT_EQ(call("copy_file_for_chat", {{"filePath", missing}}).error(), "File not found: " + missing);
+
+  const fs::path source = write("a.txt", "x");
+  write_file(sandbox().home() / ".tidewell" / "media", "a file where the folder belongs");
+  const std::string media_error = call("copy_file_for_chat", {{"filePath", source.string()}}).error();
+  EXPECT_EQ(media_error, "Cannot create media directory: Not a directory (os error 20)");
+  fs::remove(sandbox().home() / ".tidewell" / "media");
+
+  fs::create_directories(sandbox().root() / "folder.txt");
+  const std::string folder_error = call("copy_file_for_chat", {{"filePath", (sandbox().root() / "folder.txt").string()}}).error();
+  EXPECT_EQ(folder_error, "Failed to copy file: the source path is not a regular file");
+  EXPECT_TRUE(fs::is_empty(inbound()));
+
+  ::unsetenv("HOME");
+  EXPECT_EQ(call("copy_file_for_chat", {{"filePath", source.string()}}).error(), "HOME not set");
+}
+
+TEST_F(ChatAttachmentsTest, MediaTypeTable) {
+  const std::pair<const char*, const char*> rows[] = {
+      {"h", "text/x-c"},         {"hpp", "text/x-c++"},  {"kts", "text/x-kotlin"}, {"mjs", "application/javascript"},
+      {"zsh", "application/x-shellscript"}, {"log", "text/plain"}, {"htm", "text/html"}, {"tif", "image/tiff"},
+      {"svg", "image/svg+xml"},  {"m4a", "audio/mp4"},   {"avi", "video/x-msvideo"}, {"mkv", "video/x-matroska"},
+      {"JPG", "application/octet-stream"}, {"", "application/octet-stream"}, {"docx", "application/octet-stream"},
+  };
+  for (const auto& [extension, mime] : rows) EXPECT_EQ(media_type_of_extension(extension), mime) << extension;
+}
+
+TEST_F(ChatAttachmentsTest, SavesPastesToTheTemporaryFolder) {
+  struct Case {
+    const char* mime;
+    const char* extension;
+  } cases[] = {{"image/png", "png"},  {"image/jpeg", "jpg"}, {"image/gif", "gif"},     {"image/webp", "webp"},
+               {"image/bmp", "bmp"},  {"image/svg+xml", "svg"}, {"image/tiff", "tif"}, {"image/PNG", "bin"},
+               {"text/plain", "bin"}, {"", "bin"}};
+  const std::string data = std::string("\x89PNG\r\n\x1a\n\0\xff", 10);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mime);
+    CallOutcome out = call("save_paste_to_temp", {{"data", base64_encode(data)}, {"mimeType", c.mime}});
+    ASSERT_TRUE(out.ok) << out.text;
+    const fs::path path = out.value.get<std::string>();
+    EXPECT_EQ(path.parent_path(), sandbox().tmp());
+    EXPECT_TRUE(std::regex_match(path.filename().string(),
+                                 std::regex(std::string("mossling-paste-[0-9a-f-]{36}\\.") + c.extension)));
+    EXPECT_EQ(read_file(path), data);
+  }
+  CallOutcome empty = call("save_paste_to_temp", {{"data", ""}, {"mimeType", "image/png"}});
+  ASSERT_TRUE(empty.ok) << empty.text;
+  EXPECT_TRUE(fs::exists(empty.value.get<std::string>()));
+  EXPECT_EQ(fs::file_size(empty.value.get<std::string>()), 0u);
+}
+
+TEST_F(ChatAttachmentsTest, PasteRefusals) {
+  for (const char* bad : {"aGk", "aGk=\n", "aG k=", "aGl=", "aGk==="}) {
+    SCOPED_TRACE(bad);
+    const std::string error = call("save_paste_to_temp", {{"data", bad}, {"mimeType", "image/png"}}).error();
+    EXPECT_TRUE(error.starts_with("Invalid base64 data: ")) << error;
+  }
+  EXPECT_TRUE(fs::is_empty(sandbox().tmp()));  // nothing written for bad data
+
+  ::setenv("TMPDIR", (sandbox().root() / "missing").c_str(), 1);
+  EXPECT_EQ(call("save_paste_to_temp", {{"data", "aGk="}, {"mimeType", "image/png"}}).error(),
+            "Failed to write temp file: No such file or directory (os error 2)");
+  ::setenv("TMPDIR", "", 1);
+  EXPECT_EQ(temp_folder(), fs::path("/tmp"));
+}
+
+}  // namespace
+}  // namespace mossling::test
