@@ -27,6 +27,7 @@
 #include <fmt/format.h>
 
 #include "app/app_handle.hpp"
+#include "bench_store.hpp"
 #include "chat/chat_history.hpp"
 #include "chat/send_message.hpp"
 #include "chat/session_list.hpp"
@@ -41,37 +42,8 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-// One temporary HOME for every chat benchmark, removed at exit. The chat
-// routines read HOME and TIDEWELL_STATE_DIR from the environment.
-struct TempHome {
-  fs::path path;
-  TempHome() {
-    std::string pattern = (fs::temp_directory_path() / "mossling-chat-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    ::setenv("HOME", pattern.c_str(), 1);
-    path = pattern;
-  }
-  ~TempHome() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
-
-const fs::path& bench_home() {
-  static const TempHome home;
-  return home.path;
-}
-
-void write_store(const fs::path& state_dir, const std::vector<std::string>& extra) {
-  SpawnOptions o;
-  o.argv = {TIDEWELL_FIXTURES_BIN, "--state-dir", state_dir.string(), "--seed", "11"};
-  o.argv.insert(o.argv.end(), extra.begin(), extra.end());
-  o.stdout_mode = Stdio::null;
-  Result<ChildProcess> child = ChildProcess::spawn(o);
-  if (!child) throw std::runtime_error(child.error());
-  Result<ExitStatus> status = child->wait();
-  if (!status || !status->success()) throw std::runtime_error("tidewell-fixtures failed");
-}
+using bench::bench_home;
+using bench::write_store;
 
 const fs::path& index_store() {
   static const fs::path dir = [] {

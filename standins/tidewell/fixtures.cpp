@@ -22,11 +22,29 @@ constexpr const char* kWords[] = {"gateway", "session", "über", "naïve", "caf�
                                   "reply",   "🙂",      "note", "plan",  "draft", "π",      "release"};
 constexpr const char* kTinyPng = "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==";
 
+// Long payloads: tool output (lines, quotes and tabs that JSON escapes) and
+// base64 image data, each about `bytes` long.
+std::string long_tool_output(std::size_t bytes) {
+  static constexpr std::string_view kPiece = "$ ls -l \"src\"\n\tfile_0001.txt  4096 bytes\n";
+  std::string out;
+  while (out.size() < bytes) out += kPiece;
+  return out;
+}
+
+std::string long_base64(std::size_t bytes) {
+  static constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out(bytes / 4 * 4, 'A');
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = kAlphabet[(i * 7) % kAlphabet.size()];
+  return out;
+}
+
 struct Gen {
   const FixtureOptions& opt;
   std::mt19937_64 rng;
   FixtureSummary sum;
   std::int64_t now;
+  std::string tool_output = opt.long_line_bytes ? long_tool_output(opt.long_line_bytes) : std::string();
+  std::string image_data = opt.long_line_bytes ? long_base64(opt.long_line_bytes) : std::string(kTinyPng);
 
   std::string uuid() {
     std::uint64_t hi = rng(), lo = rng();
@@ -131,7 +149,7 @@ std::string user_line(Gen& g, std::size_t k, std::int64_t ms, const std::string&
                    {"message", {{"role", "user"}, {"content", text_parts(text)}, {"timestamp", static_cast<double>(ms) + 0.5}}}});
     case 6: {
       ojson parts = text_parts(text);
-      parts.push_back({{"type", "image"}, {"data", kTinyPng}, {"mimeType", "image/png"}});
+      parts.push_back({{"type", "image"}, {"data", g.image_data}, {"mimeType", "image/png"}});
       return dump({{"type", "message"}, {"timestamp", stamp}, {"message", {{"role", "user"}, {"content", parts}, {"timestamp", ms}}}});
     }
     default:
@@ -164,7 +182,7 @@ std::string assistant_line(Gen& g, std::size_t k, std::int64_t ms, const std::st
       msg["content"] = ojson::array({{{"type", "text"}, {"text", text}}, {{"type", "text"}, {"text", "(end)"}}});
       break;
     case 4:
-      msg["content"].push_back({{"type", "image"}, {"source", {{"type", "base64"}, {"media_type", "image/png"}, {"data", kTinyPng}}}});
+      msg["content"].push_back({{"type", "image"}, {"source", {{"type", "base64"}, {"media_type", "image/png"}, {"data", g.image_data}}}});
       break;
     case 5:
       msg["content"].push_back({{"type", "image_url"}, {"image_url", {{"url", "https://example.invalid/chart.png"}}}});
@@ -178,8 +196,10 @@ std::string assistant_line(Gen& g, std::size_t k, std::int64_t ms, const std::st
 std::string other_line(Gen& g, std::size_t k, std::int64_t ms) {
   ++g.sum.other_lines;
   const char* role = k % 2 ? "system" : "toolResult";
+  std::string text = fmt::format("{} output {}", role, k);
+  if (!g.tool_output.empty() && k % 2 == 0) text += "\n" + g.tool_output;
   return dump({{"type", "message"}, {"timestamp", iso_utc_ms(ms)},
-               {"message", {{"role", role}, {"content", text_parts(fmt::format("{} output {}", role, k))}, {"timestamp", ms}}}});
+               {"message", {{"role", role}, {"content", text_parts(text)}, {"timestamp", ms}}}});
 }
 
 using FilePtr = std::unique_ptr<FILE, int (*)(FILE*)>;

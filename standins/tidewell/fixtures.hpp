@@ -29,6 +29,7 @@ struct FixtureOptions {
   std::size_t subagent_runs = 0;
   RunsShape runs_shape = RunsShape::kRunsObject;
   bool variants = true;                  // rotate through every line shape the app accepts
+  std::size_t long_line_bytes = 0;       // tool results and images of about this size (0: short ones)
   std::uint64_t seed = 1;
   std::int64_t now_ms = 0;               // 0: the current time
 };

@@ -15,7 +15,7 @@ constexpr const char* kUsage =
     "Usage: tidewell-fixtures --state-dir <dir> [--agent main] [--sessions 100]\n"
     "         [--messages 6] [--transcript-bytes <n>[K|M|G]] [--legacy 0]\n"
     "         [--subagent-runs 0] [--runs-shape runs|array|keyed] [--plain]\n"
-    "         [--seed 1] [--now-ms <ms>]\n";
+    "         [--seed 1] [--now-ms <ms>] [--long-line-bytes <n>[K|M|G]]\n";
 
 bool parse_size(const std::string& text, std::uint64_t& out) {
   char* end = nullptr;
@@ -43,6 +43,7 @@ bool apply(tidewell_standin::FixtureOptions& o, const std::string& flag, const s
   else if (flag == "--subagent-runs") o.subagent_runs = n;
   else if (flag == "--seed") o.seed = n;
   else if (flag == "--now-ms") o.now_ms = static_cast<std::int64_t>(n);
+  else if (flag == "--long-line-bytes") o.long_line_bytes = n;
   else return false;
   return true;
 }
