@@ -50,41 +50,43 @@ double seconds_since(Clock::time_point start) {
 double g_plain_read_s = 0;
 double g_line_read_s = 0;
 
-// The bytes of every transcript, read in large blocks and not looked at.
-void BM_UsageStorePlainRead1GB(benchmark::State& state) {
+// Reads every transcript with read_file(fd), which answers the bytes it
+// saw, and keeps the time of one pass in `seconds`.
+template <class ReadFile>
+void time_store_read(benchmark::State& state, double& seconds, ReadFile read_file) {
   const std::vector<fs::path> files = transcripts();
-  std::vector<char> block(1 << 20);
   std::uint64_t bytes = 0;
   auto start = Clock::now();
   for (auto _ : state) {
     bytes = 0;
     for (const fs::path& file : files) {
       UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-      for (ssize_t n; (n = ::read(fd.get(), block.data(), block.size())) > 0;) bytes += static_cast<std::uint64_t>(n);
+      bytes += read_file(fd.get());
     }
     benchmark::DoNotOptimize(bytes);
   }
-  g_plain_read_s = seconds_since(start) / static_cast<double>(state.iterations());
+  seconds = seconds_since(start) / static_cast<double>(state.iterations());
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
 }
 
-// The same, split into lines (the core's LineReader).
+// The bytes read in large blocks and not looked at.
+void BM_UsageStorePlainRead1GB(benchmark::State& state) {
+  std::vector<char> block(1 << 20);
+  time_store_read(state, g_plain_read_s, [&](int fd) {
+    std::uint64_t bytes = 0;
+    for (ssize_t n; (n = ::read(fd, block.data(), block.size())) > 0;) bytes += static_cast<std::uint64_t>(n);
+    return bytes;
+  });
+}
 
+// The same bytes split into lines by the core's LineReader.
 void BM_UsageStoreLineRead1GB(benchmark::State& state) {
-  const std::vector<fs::path> files = transcripts();
-  std::uint64_t bytes = 0;
-  auto start = Clock::now();
-  for (auto _ : state) {
-    bytes = 0;
-    for (const fs::path& file : files) {
-      UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-      LineReader lines(fd.get());
-      for (std::string line; lines.next(line);) bytes += line.size() + 1;
-    }
-    benchmark::DoNotOptimize(bytes);
-  }
-  g_line_read_s = seconds_since(start) / static_cast<double>(state.iterations());
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+  time_store_read(state, g_line_read_s, [](int fd) {
+    std::uint64_t bytes = 0;
+    LineReader lines(fd);
+    for (std::string line; lines.next(line);) bytes += line.size() + 1;
+    return bytes;
+  });
 }
 
 void run_summary(benchmark::State& state, UsageParse parse) {

@@ -239,11 +239,11 @@ std::optional<UsageLine> usage_line_of(const V& line) {
   return out;
 }
 
+}  // namespace
+
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
 }
-
-}  // namespace
 
 std::uint64_t UsageLine::tokens() const {
   return saturating_add(saturating_add(input_tokens, output_tokens), cache_tokens);

@@ -27,6 +27,9 @@ struct UsageLine {
   std::uint64_t tokens() const;
 };
 
+// a + b, or the largest value when that does not fit: counts never wrap.
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b);
+
 // The day a line's time text names: an RFC 3339 date-time counts on the date
 // written in it (its own offset), a plain "%Y-%m-%d" date on that date.
 std::optional<std::chrono::sys_days> day_of_time_text(std::string_view text);

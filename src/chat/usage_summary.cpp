@@ -24,10 +24,6 @@ using std::chrono::sys_days;
 constexpr std::string_view kNoModel = "\u2014";
 constexpr auto kDailyDays = std::chrono::days(90);
 
-std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) {
-  return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
-
 struct DayFigures {
   std::uint64_t messages = 0;
   std::uint64_t tokens = 0;
@@ -47,22 +43,22 @@ struct Tally {
   std::map<std::string, std::uint64_t, std::less<>> models;
 
   void add(const Tally& other) {
-    user_messages = add_saturating(user_messages, other.user_messages);
-    tokens = add_saturating(tokens, other.tokens);
-    input_tokens = add_saturating(input_tokens, other.input_tokens);
-    output_tokens = add_saturating(output_tokens, other.output_tokens);
-    cache_tokens = add_saturating(cache_tokens, other.cache_tokens);
+    user_messages = saturating_add(user_messages, other.user_messages);
+    tokens = saturating_add(tokens, other.tokens);
+    input_tokens = saturating_add(input_tokens, other.input_tokens);
+    output_tokens = saturating_add(output_tokens, other.output_tokens);
+    cache_tokens = saturating_add(cache_tokens, other.cache_tokens);
     cost += other.cost;
     cost_seen = cost_seen || other.cost_seen;
     for (const auto& [day, figures] : other.days) {
       DayFigures& mine = days[day];
-      mine.messages = add_saturating(mine.messages, figures.messages);
-      mine.tokens = add_saturating(mine.tokens, figures.tokens);
+      mine.messages = saturating_add(mine.messages, figures.messages);
+      mine.tokens = saturating_add(mine.tokens, figures.tokens);
       mine.cost += figures.cost;
     }
     for (const auto& [model, count] : other.models) {
       std::uint64_t& mine = models[model];
-      mine = add_saturating(mine, count);
+      mine = saturating_add(mine, count);
     }
   }
 };
@@ -73,10 +69,10 @@ class TranscriptScan {
   void count(const UsageLine& line) {
     const std::uint64_t tokens = line.tokens();
     if (line.user) ++tally_.user_messages;
-    tally_.input_tokens = add_saturating(tally_.input_tokens, line.input_tokens);
-    tally_.output_tokens = add_saturating(tally_.output_tokens, line.output_tokens);
-    tally_.cache_tokens = add_saturating(tally_.cache_tokens, line.cache_tokens);
-    tally_.tokens = add_saturating(tally_.tokens, tokens);
+    tally_.input_tokens = saturating_add(tally_.input_tokens, line.input_tokens);
+    tally_.output_tokens = saturating_add(tally_.output_tokens, line.output_tokens);
+    tally_.cache_tokens = saturating_add(tally_.cache_tokens, line.cache_tokens);
+    tally_.tokens = saturating_add(tally_.tokens, tokens);
     if (line.cost) {
       tally_.cost += *line.cost;
       tally_.cost_seen = true;
@@ -84,7 +80,7 @@ class TranscriptScan {
     if (line.day) {
       DayFigures& day = tally_.days[*line.day];
       if (line.user) ++day.messages;
-      day.tokens = add_saturating(day.tokens, tokens);
+      day.tokens = saturating_add(day.tokens, tokens);
       if (line.cost) day.cost += *line.cost;
     }
     if (!time_text_ && line.time_text) time_text_ = std::string(*line.time_text);
@@ -93,7 +89,7 @@ class TranscriptScan {
       model_entry_ = nullptr;
     }
     if (model_entry_ == nullptr) model_entry_ = &tally_.models.try_emplace(model_).first->second;
-    *model_entry_ = add_saturating(*model_entry_, tokens);
+    *model_entry_ = saturating_add(*model_entry_, tokens);
   }
 
   SessionUsage session(std::string session_id) const {
