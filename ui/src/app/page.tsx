@@ -1,36 +1,33 @@
 // The page's main component: runs the start-up flow once per page load, keeps
-// the loading texts and the gateway settings, and shows the screen of the
-// current mode.
+// the loading texts and the gateway settings, runs the setup pipeline, and
+// hands the frame what fills the window.
 
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { createLogger, setWindowTitle } from "@/lib/backend";
+import { callBackend, createLogger, setWindowTitle } from "@/lib/backend";
 import { useAppStore } from "@/state";
-import { LoadingScreen } from "./loading-screen";
-import { SignInScreen } from "./sign-in-screen";
+import { PageFrame, type FrameInputs } from "./frame/page-frame";
+import { useSetupPipeline } from "./setup/use-setup-pipeline";
 import { StartupFlow, type GatewaySettings } from "./startup-flow";
 import { useAuth } from "./use-auth";
 import { useInstanceHeartbeat } from "./use-instance-heartbeat";
 
 const log = createLogger("page", "page.tsx");
 
-export interface PageProps {
-  /** The setup install pipeline; the setup screens hand theirs in. */
-  runInstallPipeline?: () => void;
-}
+/** The frame's declared inputs; the chat, dashboard and update views fill them. */
+export type PageProps = FrameInputs;
 
-export function Page({ runInstallPipeline }: PageProps) {
+export function Page(inputs: PageProps) {
   const { state, dispatch, getState } = useAppStore();
   const signIn = useAuth();
+  const setup = useSetupPipeline();
   useInstanceHeartbeat();
 
   const [loadingTexts, setLoadingTextsState] = useState<{ title: string | null; subtitle: string | null }>({
     title: null,
     subtitle: null,
   });
-  const [, setAppDirName] = useState<string | null>(null);
+  const [appDirName, setAppDirName] = useState<string | null>(null);
   const gatewaySettings = useRef<GatewaySettings | null>(null);
-  const pipeline = useRef(runInstallPipeline);
-  pipeline.current = runInstallPipeline;
 
   const setLoadingTexts = useCallback(
     (title: string | null, subtitle: string | null) => setLoadingTextsState({ title, subtitle }),
@@ -50,10 +47,10 @@ export function Page({ runInstallPipeline }: PageProps) {
         setAppDirName,
         setWindowTitle: (title) => void setWindowTitle(title),
         checkExistingSession: () => signIn.checkExistingSession(),
-        runInstallPipeline: () => pipeline.current?.(),
+        runInstallPipeline: () => void setup.runInstallPipeline(),
         log,
       }),
-    [dispatch, getState, setLoadingTexts, signIn],
+    [dispatch, getState, setLoadingTexts, signIn, setup],
   );
 
   useEffect(() => flow.start(), [flow]);
@@ -63,13 +60,21 @@ export function Page({ runInstallPipeline }: PageProps) {
   useEffect(() => flow.signOutWatch(), [flow, state.authChecked, state.authSession, state.appMode, state.step]);
   useEffect(() => flow.loadGatewaySettingsInSetup(), [flow, state.appMode, state.installDone]);
 
-  if (state.appMode === "app" && state.authSession) {
-    return <main aria-label="Dashboard" className="min-h-screen" />;
-  }
-  if (state.authChecked && !state.authSession) return <SignInScreen flow={signIn} />;
-  if (state.appMode === "setup" && state.step === 0 && state.authSession) {
-    return <LoadingScreen title="Preparing setup..." subtitle="Checking your Tidewell environment." />;
-  }
-  if (state.appMode === "setup") return <main aria-label="Setup" className="min-h-screen" />;
-  return <LoadingScreen title={loadingTexts.title} subtitle={loadingTexts.subtitle} />;
+  const ensureGatewaySettings = useCallback(async () => {
+    if (gatewaySettings.current !== null) return;
+    gatewaySettings.current = await callBackend<GatewaySettings>("get_tidewell_chat_config");
+  }, []);
+
+  return (
+    <PageFrame
+      {...inputs}
+      loadingTitle={loadingTexts.title}
+      loadingSubtitle={loadingTexts.subtitle}
+      appDirName={appDirName}
+      signIn={signIn}
+      setup={setup}
+      rerunSetup={() => flow.rerunSetup()}
+      ensureGatewaySettings={ensureGatewaySettings}
+    />
+  );
 }

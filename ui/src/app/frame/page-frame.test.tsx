@@ -1,0 +1,259 @@
+import { act, fireEvent, screen } from "@testing-library/react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { withFakeBridge, type FakeBridgeControl } from "@/testing/fake-bridge";
+import { CONNECT_GRACE_MS } from "../setup/wizard";
+import { DEBUG_LOG_LINES } from "./debug-log-panel";
+import { renderFrame, SESSION, wizardAt } from "./frame-harness";
+
+const flush = () => act(async () => {});
+
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+describe("what fills the window", () => {
+  it("shows the dashboard slot in mode app with a session, with the frame's bindings", async () => {
+    withFakeBridge();
+    const seen: string[] = [];
+    const h = renderFrame(
+      [
+        { type: "SET_AUTH_SESSION", session: SESSION },
+        { type: "SET_AUTH_CHECKED", checked: true },
+        { type: "SET_MODE", mode: "app" },
+      ],
+      {
+        dashboard: (bindings) => (
+          <div data-testid="dashboard">
+            <button onClick={bindings.onRerunSetup}>rerun</button>
+            <button onClick={() => bindings.onEditingAllowlistChange("telegram")}>edit</button>
+            {seen.push("rendered") && null}
+          </div>
+        ),
+      },
+    );
+    await flush();
+    expect(screen.getByTestId("dashboard")).toBeTruthy();
+    fireEvent.click(screen.getByText("rerun"));
+    fireEvent.click(screen.getByText("edit"));
+    expect(h.reruns).toBe(1);
+    expect(h.state().editingAllowlist).toBe("telegram");
+  });
+
+  it("without a session after the check shows the sign-in, whatever the mode", async () => {
+    withFakeBridge();
+    renderFrame([{ type: "SET_AUTH_CHECKED", checked: true }, { type: "SET_MODE", mode: "app" }], {
+      dashboard: () => <div data-testid="dashboard" />,
+    });
+    await flush();
+    expect(screen.queryByTestId("dashboard")).toBeNull();
+    expect(screen.getByRole("button", { name: "Sign in with Google" })).toBeTruthy();
+    expect(screen.getByText("Sign up or sign in to get started with your AI assistant.")).toBeTruthy();
+  });
+
+  it("puts the update banner first while updates are enabled and What's New over everything", async () => {
+    withFakeBridge();
+    const inputs = {
+      updateBanner: <div data-testid="banner">update</div>,
+      whatsNew: <div role="dialog">What's New</div>,
+    };
+    const h = renderFrame([], inputs);
+    await flush();
+    const banner = screen.getByTestId("banner");
+    const dialog = screen.getByRole("dialog");
+    const loading = screen.getByRole("heading", { name: "Preparing Tidewell" });
+    expect(banner.compareDocumentPosition(loading) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
+    expect(loading.compareDocumentPosition(dialog) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
+
+    act(() => h.dispatch({ type: "SET_APP_ENVIRONMENT", isDev: false, updatesEnabled: false, runningFromApplications: true }));
+    expect(screen.queryByTestId("banner")).toBeNull();
+    expect(screen.getByRole("dialog")).toBeTruthy();
+  });
+
+  it("shows only the Move to Applications screen outside an installed location", async () => {
+    withFakeBridge();
+    renderFrame([{ type: "SET_APP_ENVIRONMENT", isDev: false, updatesEnabled: true, runningFromApplications: false }], {
+      updateBanner: <div data-testid="banner" />,
+      whatsNew: <div data-testid="whats-new" />,
+    });
+    await flush();
+    expect(screen.getByRole("heading", { name: "Move to Applications" })).toBeTruthy();
+    expect(screen.getByText("Mossling.app").tagName).toBe("STRONG");
+    expect(screen.getByText("/Applications").tagName).toBe("CODE");
+    expect(screen.getByText("~/Applications").tagName).toBe("CODE");
+    expect(screen.queryByTestId("banner")).toBeNull();
+    expect(screen.queryByTestId("whats-new")).toBeNull();
+  });
+
+  it("keeps dropped files from replacing the page", async () => {
+    withFakeBridge();
+    renderFrame([]);
+    await flush();
+    for (const type of ["dragover", "drop"]) {
+      const event = new Event(type, { bubbles: true, cancelable: true });
+      document.body.dispatchEvent(event);
+      expect(event.defaultPrevented).toBe(true);
+    }
+  });
+
+  it("shows the version, a Dev badge and, in debug mode, the folder name in the header", async () => {
+    withFakeBridge({ appVersion: "1.4.2" });
+    renderFrame([
+      { type: "SET_DEBUG", debug: true },
+      { type: "SET_APP_ENVIRONMENT", isDev: true, updatesEnabled: false, runningFromApplications: true },
+    ]);
+    await flush();
+    expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("Mossling [Mossling-dev]");
+    expect(screen.getByText("v1.4.2")).toBeTruthy();
+    expect(screen.getByText("Dev")).toBeTruthy();
+  });
+});
+
+describe("sign-in screen", () => {
+  it("offers a retry of a failed background setup and its details", async () => {
+    const bridge = withFakeBridge({ answers: { check_npm: { value: { command: "", output: "nope", exit_code: 1 } } } });
+    const h = renderFrame([{ type: "SET_AUTH_CHECKED", checked: true }]);
+    await flush();
+    expect(screen.queryByText("Background setup failed.")).toBeNull();
+    act(() => {
+      h.dispatch({ type: "APPEND_LOG", text: "$ node --version\n" });
+      h.dispatch({ type: "SET_STATUS", status: "Node.js not available. Please reinstall Mossling.", failed: true });
+    });
+    fireEvent.click(screen.getByRole("button", { name: "Show details" }));
+    expect(screen.getByText("Node.js not available. Please reinstall Mossling.").className).toContain("text-red-600");
+    expect(screen.getByRole("region", { name: "Install progress" })).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Hide details" }));
+    expect(screen.queryByRole("region", { name: "Install progress" })).toBeNull();
+
+    fireEvent.click(screen.getByRole("button", { name: "Retry" }));
+    await flush();
+    expect(bridge.callsOf("check_npm")).toHaveLength(1);
+  });
+});
+
+describe("wizard footer", () => {
+  const persona = (h: ReturnType<typeof renderFrame>, fields: Record<string, string>) =>
+    act(() => {
+      for (const [field, value] of Object.entries(fields)) {
+        h.dispatch({ type: "SET_PERSONA_FIELD", field: field as "userName", value });
+      }
+    });
+  const forward = () => screen.getAllByRole("button").at(-1)! as HTMLButtonElement;
+
+  it("asks for all five persona fields at step 1 and hides Back", async () => {
+    withFakeBridge();
+    const h = renderFrame(wizardAt(1));
+    await flush();
+    expect(screen.getByRole("list", { name: "Setup steps" })).toBeTruthy();
+    persona(h, { userName: "Ada", botName: "Kit", nature: "helper", vibe: " " });
+    expect(forward().textContent).toBe("Fill in all fields");
+    expect(forward().disabled).toBe(true);
+    expect(screen.getByRole("button", { name: "Back" }).className).toContain("invisible");
+    persona(h, { vibe: "calm", emoji: "🦊" });
+    expect(forward().textContent).toBe("Continue");
+    expect(forward().disabled).toBe(false);
+  });
+
+  it("waits up to 15 s for the gateway after the install before Finish is offered", async () => {
+    vi.useFakeTimers();
+    withFakeBridge();
+    // A saved provider keeps the automatic save out of the way.
+    const seed = [...wizardAt(2), { type: "SET_FINISH_DONE", finishDone: true }, { type: "SET_PROVIDER_SAVED", providerSaved: true }];
+    const h = renderFrame(seed as Parameters<typeof renderFrame>[0], { gatewayConnected: false });
+    await flush();
+    // The grace counts from the end of the install, not from the page.
+    expect(forward().textContent).toBe("Connecting...");
+    act(() => void vi.advanceTimersByTime(CONNECT_GRACE_MS * 2));
+    expect(forward().textContent).toBe("Connecting...");
+    act(() => h.dispatch({ type: "SET_INSTALL_DONE", installDone: true }));
+    expect(forward().textContent).toBe("Connecting...");
+    expect(forward().disabled).toBe(true);
+    act(() => void vi.advanceTimersByTime(CONNECT_GRACE_MS - 1));
+    expect(forward().textContent).toBe("Connecting...");
+    act(() => void vi.advanceTimersByTime(1));
+    expect(forward().textContent).toBe("Finish");
+    expect(forward().disabled).toBe(false);
+
+    h.update({ gatewayConnected: true });
+    expect(forward().textContent).toBe("Finish");
+    act(() => h.dispatch({ type: "SET_FINISH_DONE", finishDone: false }));
+    expect(forward().textContent).toBe("Continue");
+    expect(forward().disabled).toBe(true);
+    act(() => h.dispatch({ type: "SET_RUNNING", isRunning: true }));
+    expect(forward().textContent).toBe("Configuring...");
+    expect(screen.getByRole("button", { name: "Back" }).hasAttribute("disabled")).toBe(true);
+  });
+});
+
+describe("persona step", () => {
+  it("selects a preset without its emoji, clears it on a second click, and a typed nature drops it", async () => {
+    withFakeBridge();
+    const h = renderFrame(wizardAt(1));
+    await flush();
+    const card = screen.getByRole("button", { name: /Personal assistant for day-to-day life/ });
+    fireEvent.click(card);
+    expect(card.getAttribute("aria-pressed")).toBe("true");
+    expect(h.state().persona).toMatchObject({
+      nature: "Personal assistant for day-to-day life",
+      vibe: "Warm, helpful, and proactive",
+      emoji: "",
+    });
+    fireEvent.click(card);
+    expect(h.state().personaPresetId).toBe("");
+    expect(h.state().persona).toMatchObject({ nature: "", vibe: "" });
+
+    fireEvent.click(card);
+    fireEvent.click(screen.getByRole("button", { name: "Create your own" }));
+    expect(h.state().persona).toMatchObject({ nature: "", vibe: "" });
+    expect(card.getAttribute("aria-pressed")).toBe("false");
+    fireEvent.change(screen.getByPlaceholderText("What kind of creature is your bot?"), { target: { value: "A fox" } });
+    fireEvent.change(screen.getByPlaceholderText("Formal? Casual? Snarky? Warm?"), { target: { value: "Sly" } });
+    expect(h.state().persona).toMatchObject({ nature: "A fox", vibe: "Sly" });
+    expect(screen.getAllByText("Emoji")).toHaveLength(2);
+  });
+});
+
+describe("debug log panel", () => {
+  const openPanel = () => fireEvent.click(screen.getByRole("button", { name: /Gateway Logs/ }));
+
+  async function debugFrame(bridge: FakeBridgeControl) {
+    renderFrame([{ type: "SET_DEBUG", debug: true }]);
+    await flush();
+    expect(bridge.listenerCount("gateway-log-line")).toBe(1);
+  }
+
+  it("keeps only the newest 1,000 lines and follows the tail while open", async () => {
+    const bridge = withFakeBridge({ answers: { read_gateway_log_snapshot: { value: [] } } });
+    await debugFrame(bridge);
+    act(() => {
+      for (let i = 1; i <= DEBUG_LOG_LINES + 5; i++) bridge.emit("gateway-log-line", `line ${i}`);
+    });
+    expect(screen.getByText(`(${DEBUG_LOG_LINES})`)).toBeTruthy();
+    openPanel();
+    await flush();
+    const text = screen.getByRole("region", { name: "Gateway logs" }).querySelector("pre")!.textContent!;
+    expect(text.startsWith("line 6\n")).toBe(true);
+    expect(text.endsWith(`line ${DEBUG_LOG_LINES + 5}`)).toBe(true);
+    expect(bridge.callsOf("read_gateway_log_snapshot")).toEqual([{ lines: 200 }]);
+    expect(bridge.callsOf("tail_gateway_logs")).toHaveLength(1);
+
+    fireEvent.click(screen.getByRole("button", { name: "Clear" }));
+    expect(screen.getByText("Waiting for gateway logs...")).toBeTruthy();
+    openPanel();
+    await flush();
+    expect(bridge.callsOf("stop_gateway_log_tail")).toHaveLength(1);
+  });
+
+  it("shows the snapshot only when no live line arrived first", async () => {
+    const bridge = withFakeBridge({ answers: { read_gateway_log_snapshot: { value: ["old 1", "old 2"], delayMs: 20 } } });
+    await debugFrame(bridge);
+    openPanel();
+    act(() => bridge.emit("gateway-log-line", "live 1"));
+    await act(() => new Promise((resolve) => setTimeout(resolve, 40)));
+    expect(screen.getByRole("region", { name: "Gateway logs" }).querySelector("pre")!.textContent).toBe("live 1");
+
+    openPanel();
+    fireEvent.click(screen.getByRole("button", { name: /Gateway Logs/ }));
+    await act(() => new Promise((resolve) => setTimeout(resolve, 40)));
+    expect(screen.getByRole("region", { name: "Gateway logs" }).querySelector("pre")!.textContent).toBe("live 1");
+  });
+});

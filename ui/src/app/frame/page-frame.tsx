@@ -1,0 +1,118 @@
+// What fills the window: the "Move to Applications" screen alone, or the
+// update banner, the screen of the mode (dashboard, sign-in or the setup
+// frame), the debug log panel and, over everything, the What's New dialog.
+//
+// The frame works against declared inputs: whether the gateway is connected,
+// how the first message is sent, and the dashboard, update-banner and What's
+// New slots. The page wires them; the frame never reaches for them itself.
+
+import type { ReactNode } from "react";
+import { useAppStore } from "@/state";
+import type { SignInFlow } from "../sign-in";
+import type { SetupPipeline } from "../setup/use-setup-pipeline";
+import type { SendFirstMessage } from "../setup/wizard";
+import { DebugLogPanel } from "./debug-log-panel";
+import { MoveToApplications } from "./move-to-applications";
+import { SetupFrame } from "./setup-frame";
+import { SignInScreen } from "./sign-in-screen";
+import { useDocumentDropGuard } from "./use-document-drop-guard";
+
+/** What the frame hands the dashboard: the setup, provider, channel and account operations. */
+export interface DashboardBindings {
+  onRerunSetup(): void;
+  onClaudeSignIn(): void;
+  onGoogleSignIn(): void;
+  onManagedProviderSetup(): void;
+  onLaunchWhatsApp(allowFrom?: string): void;
+  onLaunchTelegram(token?: string): void;
+  onCancelChannelSetup(channel: string): void;
+  onChannelLogout(channel: string): void;
+  onApproveTelegramPairing(code: string): void;
+  onRejectTelegramPairing(code: string): void;
+  onWhatsAppRelink(): void;
+  onSaveAllowlist(channel: string, allowFrom: string): void;
+  onEditingAllowlistChange(channel: string): void;
+  onSignOut(): void;
+  onSignIn(): void;
+}
+
+/** The frame's declared inputs, wired by the page. */
+export interface FrameInputs {
+  /** The gateway WebSocket is connected. */
+  gatewayConnected?: boolean;
+  /** Sends the wizard's first message, or keeps it until the gateway connects. */
+  sendFirstMessage?: SendFirstMessage;
+  /** The dashboard, in mode "app" with a session. */
+  dashboard?: (bindings: DashboardBindings) => ReactNode;
+  /** Shown above everything else while updates are enabled. */
+  updateBanner?: ReactNode;
+  /** Shown over everything; the slot decides when release notes are pending. */
+  whatsNew?: ReactNode;
+}
+
+export interface PageFrameProps extends FrameInputs {
+  loadingTitle: string | null;
+  loadingSubtitle: string | null;
+  appDirName: string | null;
+  signIn: SignInFlow;
+  setup: SetupPipeline;
+  rerunSetup(): void;
+  ensureGatewaySettings(): Promise<void>;
+}
+
+function dashboardBindings(props: PageFrameProps, isDev: () => boolean): DashboardBindings {
+  const { setup, signIn } = props;
+  const { channels } = setup;
+  return {
+    onRerunSetup: () => props.rerunSetup(),
+    onClaudeSignIn: () => void setup.runClaudeSignIn(),
+    onGoogleSignIn: () => void setup.runGoogleSignIn(),
+    onManagedProviderSetup: () => void setup.runManagedProviderSetup(),
+    onLaunchWhatsApp: (allowFrom) => void channels.runWhatsAppSetup(allowFrom),
+    onLaunchTelegram: (token) => void channels.runTelegramSetup(token),
+    onCancelChannelSetup: (channel) => channels.cancelChannelSetup(channel),
+    onChannelLogout: (channel) => void channels.runChannelLogout(channel),
+    onApproveTelegramPairing: (code) => void channels.approveTelegramPairingRequest(code),
+    onRejectTelegramPairing: (code) => channels.rejectTelegramPairingRequest(code),
+    onWhatsAppRelink: () => void channels.runWhatsAppRelink(),
+    onSaveAllowlist: (channel, allowFrom) => void channels.saveChannelAllowlist(channel, allowFrom),
+    onEditingAllowlistChange: (channel) => channels.setEditingAllowlist(channel),
+    onSignOut: () => signIn.signOut(),
+    onSignIn: () => void signIn.signInWithGoogle(isDev()),
+  };
+}
+
+function Content(props: PageFrameProps) {
+  const { state, getState } = useAppStore();
+  if (state.appMode === "app" && state.authSession) {
+    const dashboard = props.dashboard?.(dashboardBindings(props, () => getState().isDev));
+    return dashboard ?? <main aria-label="Dashboard" className="min-h-screen" />;
+  }
+  if (state.authChecked && !state.authSession) {
+    return <SignInScreen flow={props.signIn} runInstallPipeline={() => void props.setup.runInstallPipeline()} />;
+  }
+  return (
+    <SetupFrame
+      loadingTitle={props.loadingTitle}
+      loadingSubtitle={props.loadingSubtitle}
+      appDirName={props.appDirName}
+      gatewayConnected={props.gatewayConnected ?? false}
+      sendFirstMessage={props.sendFirstMessage}
+      ensureGatewaySettings={props.ensureGatewaySettings}
+    />
+  );
+}
+
+export function PageFrame(props: PageFrameProps) {
+  const { state } = useAppStore();
+  useDocumentDropGuard();
+  if (!state.runningFromApplications) return <MoveToApplications />;
+  return (
+    <>
+      {state.updatesEnabled ? props.updateBanner : null}
+      <Content {...props} />
+      {state.debug ? <DebugLogPanel /> : null}
+      {props.whatsNew}
+    </>
+  );
+}

@@ -1,0 +1,38 @@
+// Wizard step 2: the configuration finishing in the background.
+
+import { useState, type ReactNode } from "react";
+import { useAppStore } from "@/state";
+import { InstallProgress } from "./install-progress";
+
+/** "Show details" / "Hide details" over the compact install progress, when a failure left a log. */
+export function FailureDetails({ children }: { children?: ReactNode }) {
+  const [open, setOpen] = useState(false);
+  return (
+    <>
+      <button type="button" onClick={() => setOpen(!open)} className="text-sm text-accent hover:underline">
+        {open ? "Hide details" : "Show details"}
+      </button>
+      {open ? (
+        <div className="mt-2 flex w-full flex-col gap-2 text-left">
+          {children}
+          <InstallProgress compact />
+        </div>
+      ) : null}
+    </>
+  );
+}
+
+export function FinishStep() {
+  const { state } = useAppStore();
+  const failedWithLog = state.setupFailed && state.log !== "";
+  let line = <p className="text-sm text-ink-secondary">Applying your settings...</p>;
+  if (state.finishDone) line = <p className="text-sm text-ink-secondary">Tidewell is ready to use.</p>;
+  else if (state.setupFailed) line = <p className="text-sm text-red-600">{state.status}</p>;
+  return (
+    <section className="flex flex-col items-start gap-2">
+      <h2 className="text-2xl font-semibold">{state.finishDone ? "You're all set" : "Finishing setup"}</h2>
+      {line}
+      {failedWithLog ? <FailureDetails /> : null}
+    </section>
+  );
+}

@@ -1,0 +1,233 @@
+// The install-and-configure pipeline: from the runtimes shipped with the
+// application to a configured, running gateway with the default skills. Each
+// stage reports in the checklist and the status line; the first failing stage
+// ends the run.
+
+import {
+  checkBun,
+  checkGit,
+  checkNpm,
+  checkTidewell,
+  ensureGatewayRunning,
+  errorText,
+  installCustomSkill,
+  mergeTidewellHooksConfig,
+  registerCustomSkill,
+  remediateMissingConfig,
+  restartTidewellGateway,
+  runTidewellConfigGet,
+  runTidewellConfigSet,
+  runTidewellConfigSetGatewayToken,
+  runTidewellSetupWorkspace,
+  setupQmdMemory,
+  syncSkillHub,
+} from "@/lib/backend";
+import type { ChecklistStatus, FinishChecklist, InstallChecklist } from "@/state/app-state";
+import { DEFAULT_INSTALLED_SKILL, DEFAULT_SKILLS, MAIN_AGENT_ID, MAIN_AGENT_SKILLS } from "./default-skills";
+import { accountToken, asResult, restartNeedsFollowUp, type SetupSteps } from "./setup-steps";
+
+type Row = { install: keyof InstallChecklist } | { finish: keyof FinishChecklist } | null;
+
+const RETRY = "Something went wrong. Please retry.";
+
+/** Extra browser and skill settings; their results do not decide anything. */
+export const EXTRA_CONFIG: readonly [string, string][] = [
+  ["browser.defaultProfile", "tidewell"],
+  ["browser.profiles.tidewell.cdpPort", "9222"],
+  ["browser.profiles.tidewell.driver", "tidewell"],
+  ["browser.profiles.tidewell.color", "#4285F4"],
+];
+
+const ignoreFailure = async (work: () => Promise<unknown>) => {
+  try {
+    await work();
+  } catch {
+    // This stage may fail without stopping setup.
+  }
+};
+
+class StageFailed extends Error {}
+
+export class InstallPipeline {
+  /** The row of the stage in progress, so an unexpected error can mark it. */
+  private current: Row = null;
+
+  constructor(private readonly steps: SetupSteps) {}
+
+  private mark(row: Row, status: ChecklistStatus): void {
+    const { dispatch } = this.steps.deps;
+    if (row && "install" in row) dispatch({ type: "UPDATE_CHECKLIST", item: row.install, status });
+    else if (row) dispatch({ type: "UPDATE_FINISH_CHECKLIST", item: row.finish, status });
+  }
+
+  /** One stage: status, row running, the work, row done or failed. */
+  private async stage(status: string | null, row: Row, work: () => Promise<boolean>, failure: string) {
+    if (status !== null) this.steps.status(status);
+    this.current = row;
+    this.mark(row, "running");
+    const ok = await work();
+    this.current = null;
+    if (!ok) {
+      this.mark(row, "failed");
+      this.steps.status(failure, true);
+      throw new StageFailed(failure);
+    }
+    this.mark(row, "done");
+  }
+
+  async run(): Promise<void> {
+    const start = this.steps.state;
+    if (start.isRunning) return;
+    const token = accountToken(start);
+    const managed = token !== "" && start.apiKey.trim() === "";
+    const { selectedProvider, selectedModel } = start;
+    this.reset();
+    try {
+      await this.install(token);
+      if (managed) {
+        await this.stage(
+          "Configuring managed provider...",
+          null,
+          async () => {
+            const saved = await this.steps.saveProvider(selectedProvider, "", selectedModel, token);
+            if (saved) this.steps.deps.dispatch({ type: "SET_PROVIDER_SAVED", providerSaved: true });
+            return saved;
+          },
+          "Could not configure managed provider. Please retry.",
+        );
+      }
+      await this.configure();
+      this.steps.status("Tidewell installed and configured. Continue to Finish.");
+      this.steps.deps.dispatch({ type: "SET_FINISH_DONE", finishDone: true });
+    } catch (error) {
+      if (!(error instanceof StageFailed)) {
+        // Never leave a spinner behind on a row whose stage broke off.
+        this.mark(this.current, "failed");
+        this.steps.status(`Unexpected error: ${errorText(error)}`, true);
+      }
+    } finally {
+      this.current = null;
+      this.steps.setRunning(false);
+    }
+  }
+
+  private reset(): void {
+    const { dispatch } = this.steps.deps;
+    for (const item of ["npm", "bun", "git", "tidewell", "workspace"] as const) {
+      dispatch({ type: "UPDATE_CHECKLIST", item, status: "idle" });
+    }
+    for (const item of ["gatewayMode", "gatewayToken", "responsesEnabled", "hooks"] as const) {
+      dispatch({ type: "UPDATE_FINISH_CHECKLIST", item, status: "idle" });
+    }
+    dispatch({ type: "SET_INSTALL_DONE", installDone: false });
+    dispatch({ type: "SET_FINISH_DONE", finishDone: false });
+    this.steps.setRunning(true);
+    this.steps.status("Checking Node.js...");
+  }
+
+  /** Stages 1 to 10: runtimes, workspace, skill hub, default skills, memory. */
+  private async install(token: string): Promise<void> {
+    const { steps } = this;
+    const reinstall = (tool: string) => `${tool} not available. Please reinstall Mossling.`;
+    await this.stage("Checking Node.js...", { install: "npm" }, () => steps.runStep("node --version", checkNpm), reinstall("Node.js"));
+    await this.stage("Checking Bun...", { install: "bun" }, () => steps.runStep("bun --version", checkBun), reinstall("Bun"));
+    await this.stage("Checking Git...", { install: "git" }, () => steps.runStep("git --version", checkGit), reinstall("Git"));
+    await this.stage(
+      "Checking Tidewell CLI...",
+      { install: "tidewell" },
+      () => steps.runStep("command -v tidewell >/dev/null 2>&1 && tidewell --version", checkTidewell),
+      reinstall("Tidewell CLI"),
+    );
+    await this.stage(
+      "Initializing Tidewell workspace...",
+      { install: "workspace" },
+      () => steps.runStep("tidewell setup --workspace ~/.tidewell/workspace", runTidewellSetupWorkspace),
+      "Workspace initialization failed. Please retry.",
+    );
+
+    steps.status("Syncing skill hub...");
+    await ignoreFailure(() => steps.runStep("sync skill hub", () => syncSkillHub(token)));
+
+    await this.stage(
+      "Registering default bundled skills...",
+      null,
+      async () => {
+        for (const name of DEFAULT_SKILLS) {
+          if (!(await steps.runStep(`register custom skill ${name}`, () => registerCustomSkill(name, null)))) return false;
+        }
+        return true;
+      },
+      "Failed to register bundled skills. Please retry setup.",
+    );
+
+    steps.status("Registering main-agent skills...");
+    for (const name of MAIN_AGENT_SKILLS) {
+      await ignoreFailure(() => steps.runStep(`register main-agent skill ${name}`, () => registerCustomSkill(name, MAIN_AGENT_ID)));
+    }
+
+    await this.stage(
+      "Installing default skills...",
+      null,
+      () =>
+        steps.runStep(`install custom skill ${DEFAULT_INSTALLED_SKILL}`, async () => {
+          try {
+            await installCustomSkill(DEFAULT_INSTALLED_SKILL, null);
+            return { command: "", output: `Skill "${DEFAULT_INSTALLED_SKILL}" installed.\n`, exit_code: 0 };
+          } catch (error) {
+            return { command: "", output: errorText(error), exit_code: 1 };
+          }
+        }),
+      "Failed to install default skills. Please retry setup.",
+    );
+
+    steps.status("Setting up memory search...");
+    await ignoreFailure(() => steps.runStep("setup QMD memory", setupQmdMemory));
+  }
+
+  /** Stages 12 to 19: the gateway's configuration and its restart. */
+  private async configure(): Promise<void> {
+    const { steps } = this;
+    const set = (key: string, value: string) => steps.runStep(`tidewell config set ${key} ${value}`, () => runTidewellConfigSet(key, value));
+
+    steps.deps.dispatch({ type: "SET_INSTALL_DONE", installDone: true });
+    await this.stage("Configuring local mode...", { finish: "gatewayMode" }, () => set("gateway.mode", "local"), RETRY);
+    await this.stage(
+      "Setting up security...",
+      { finish: "gatewayToken" },
+      () => steps.runStep("tidewell config set gateway.auth.token <generated>", runTidewellConfigSetGatewayToken),
+      RETRY,
+    );
+
+    await set("skills.load.watch", "true");
+    for (const [key, value] of EXTRA_CONFIG) await set(key, value);
+
+    const resetMode = asResult(await runTidewellConfigGet("session.reset.mode"));
+    if (resetMode.exit_code !== 0 || resetMode.output.trim() === "") await set("session.reset.mode", "manual");
+
+    await this.stage(
+      "Enabling live chat...",
+      { finish: "responsesEnabled" },
+      () => set("gateway.http.endpoints.responses.enabled", "true"),
+      RETRY,
+    );
+    await this.stage(
+      "Configuring smart features...",
+      { finish: "hooks" },
+      () => steps.runStep("merge hooks config into tidewell.json", mergeTidewellHooksConfig),
+      RETRY,
+    );
+
+    await ignoreFailure(remediateMissingConfig);
+
+    await this.stage(
+      "Restarting gateway...",
+      null,
+      async () => {
+        const restart = await steps.runStepResult("tidewell gateway restart", restartTidewellGateway);
+        if (!restartNeedsFollowUp(restart)) return true;
+        return steps.runStep("ensure gateway running", ensureGatewayRunning);
+      },
+      "Gateway failed to start. Please retry.",
+    );
+  }
+}

@@ -1,0 +1,166 @@
+// The provider sign-in flows (Claude setup token, Google account, managed
+// provider) and the automatic save of a typed key. Each flow refuses to start
+// while another setup operation runs.
+
+import { callBackend, checkClaudeCli, checkExistingAuth, errorText, saveProviderConfig } from "@/lib/backend";
+import type { AppState } from "@/state/app-state";
+import { extractClaudeSetupToken } from "./claude-token";
+import { accountToken, asResult, withLineFeed, type SetupSteps } from "./setup-steps";
+
+export const GOOGLE_POLL_TRIES = 100;
+export const GOOGLE_POLL_INTERVAL_MS = 3_000;
+
+interface ExistingAuth {
+  exists?: boolean;
+  kind?: string;
+  masked?: string;
+}
+
+const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
+
+export class ProviderFlows {
+  /** Signature of the last automatic save, and the one the settings tab opened with. */
+  private lastSavedSignature: string | null = null;
+  private settingsBaseline: string | null = null;
+
+  constructor(private readonly steps: SetupSteps) {}
+
+  /** Runs a flow with the running mark set, turning any throw into a failed status. */
+  private async exclusive(work: (start: AppState) => Promise<void>): Promise<void> {
+    const start = this.steps.state;
+    if (start.isRunning) return;
+    this.steps.setRunning(true);
+    try {
+      await work(start);
+    } catch (error) {
+      this.steps.status(`Unexpected error: ${errorText(error)}`, true);
+    } finally {
+      this.steps.setRunning(false);
+    }
+  }
+
+  runClaudeSignIn(): Promise<void> {
+    return this.exclusive(async (start) => {
+      const { steps } = this;
+      steps.status("Checking for Claude CLI...");
+      if (!(await steps.runStep("command -v claude", checkClaudeCli))) {
+        steps.status("Claude CLI not available. Please reinstall Mossling.", true);
+        return;
+      }
+      steps.status("Complete sign-in in your browser...");
+      const result = asResult(await callBackend("run_claude_setup_token"));
+      steps.appendLog("\n$ claude setup-token\n");
+      steps.appendLog(withLineFeed(result.output));
+      steps.appendLog(`exit code: ${result.exit_code}\n`);
+      const token = extractClaudeSetupToken(result.output);
+      steps.deps.dispatch({ type: "SET_CLAUDE_SIGNIN_STARTED", started: true });
+      if (!token) {
+        steps.status("Sign-in complete. Paste the token below.");
+        return;
+      }
+      steps.deps.dispatch({ type: "SET_API_KEY", apiKey: token });
+      steps.status("Saving token...");
+      const account = accountToken(start);
+      if (await steps.saveProvider(start.selectedProvider, token, start.selectedModel, account || null)) {
+        steps.deps.dispatch({ type: "SET_PROVIDER_SAVED", providerSaved: true });
+        steps.status("Provider configured.");
+      } else {
+        steps.status("Could not save token. See logs.", true);
+      }
+    });
+  }
+
+  runGoogleSignIn(): Promise<void> {
+    return this.exclusive(async (start) => {
+      const { steps } = this;
+      steps.status("Enabling Google plugin...");
+      steps.appendLog(
+        "\n$ tidewell plugins enable google-antigravity-auth\n$ tidewell models auth login --provider google-antigravity --set-default\n",
+      );
+      const oauth = asResult(await callBackend("run_google_oauth"));
+      steps.appendLog(withLineFeed(oauth.output));
+      if (oauth.exit_code !== 0) {
+        steps.status("Failed to open Google sign-in. See logs.", true);
+        return;
+      }
+      steps.status("Complete sign-in in Terminal and your browser...");
+      for (let attempt = 0; attempt < GOOGLE_POLL_TRIES; attempt++) {
+        await sleep(GOOGLE_POLL_INTERVAL_MS);
+        const auth = await checkExistingAuth<ExistingAuth>("gemini").catch(() => null);
+        if (!auth?.exists) continue;
+        const kind = String(auth.kind ?? "");
+        const masked = String(auth.masked ?? "");
+        steps.appendLog(`Auth detected: ${kind} ${masked}\n`);
+        if (await steps.runStep("tidewell models set", () => saveProviderConfig(start.selectedModel))) {
+          steps.deps.dispatch({ type: "SET_PROVIDER_SAVED", providerSaved: true });
+          steps.deps.dispatch({ type: "HYDRATE_PROVIDER", provider: "gemini", kind, masked });
+          steps.status("Google account connected.");
+        } else {
+          steps.status("OAuth succeeded but could not set model. See logs.", true);
+        }
+        return;
+      }
+      steps.status("Timed out waiting for Google sign-in. Try again.", true);
+    });
+  }
+
+  runManagedProviderSetup(): Promise<void> {
+    const token = accountToken(this.steps.state);
+    if (token === "") return Promise.resolve();
+    return this.exclusive(async (start) => {
+      const { steps } = this;
+      steps.status("Configuring managed provider...");
+      if (await steps.saveProvider(start.selectedProvider, start.apiKey.trim(), start.selectedModel, token)) {
+        steps.deps.dispatch({ type: "SET_PROVIDER_SAVED", providerSaved: true });
+        steps.status("Managed provider configured.");
+      } else {
+        steps.status("Could not configure managed provider. See logs for details.", true);
+      }
+    });
+  }
+
+  /**
+   * The automatic save, called whenever the key, provider, model, session,
+   * saved mark, running mark, failure mark, mode or tab changed.
+   */
+  observe(s: AppState): void {
+    const inSettings = s.appMode === "app" && s.activeTab === "settings";
+    if (!inSettings) this.settingsBaseline = null;
+    const inWizard = s.appMode === "setup" && s.installDone;
+    if (!inSettings && !inWizard) return;
+
+    const key = s.apiKey.trim();
+    const token = accountToken(s);
+    const managed = token !== "" && key === "";
+    const signature = [s.selectedProvider, s.selectedModel, key, managed ? token : "", managed ? "managed" : "byok"].join("|");
+    // What the settings tab opened with is already saved (or deliberately not).
+    if (inSettings && this.settingsBaseline === null) {
+      this.settingsBaseline = signature;
+      return;
+    }
+    if (s.providerSaved || s.isRunning || s.setupFailed) return;
+    if (key === "" && token === "") return;
+    if (inSettings && managed) return;
+    if (inSettings) {
+      if (signature === this.settingsBaseline) return;
+      this.settingsBaseline = signature;
+    }
+    if (signature === this.lastSavedSignature) return;
+    void this.autoSave(signature, managed, key, token);
+  }
+
+  private autoSave(signature: string, managed: boolean, key: string, token: string): Promise<void> {
+    return this.exclusive(async (start) => {
+      const { steps } = this;
+      steps.status(managed ? "Configuring managed provider..." : "Saving token...");
+      const saved = await steps.saveProvider(start.selectedProvider, key, start.selectedModel, managed ? token : null);
+      if (saved) {
+        this.lastSavedSignature = signature;
+        steps.deps.dispatch({ type: "SET_PROVIDER_SAVED", providerSaved: true });
+        steps.status(managed ? "Managed provider configured." : "Provider token saved.");
+      } else {
+        steps.status("Could not save token. See logs for details.", true);
+      }
+    });
+  }
+}
