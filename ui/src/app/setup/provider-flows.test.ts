@@ -1,0 +1,195 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { withFakeBridge, type FakeAnswerScript, type FakeBridgeControl } from "@/testing/fake-bridge";
+import { testStore, type TestStore } from "@/testing/test-store";
+import type { AppState } from "@/state/app-state";
+import { GOOGLE_POLL_INTERVAL_MS, GOOGLE_POLL_TRIES, ProviderFlows } from "./provider-flows";
+import { SetupSteps } from "./setup-steps";
+
+const ok = (output = "ok") => ({ value: { command: "", output, exit_code: 0 } });
+const fail = (output = "no") => ({ value: { command: "", output, exit_code: 1 } });
+const log = { log: () => undefined, info: () => undefined, warn: () => undefined, error: () => undefined };
+const saving = {
+  save_provider_onboard: ok(),
+  save_setup_token: ok(),
+  save_auth_profile: ok(),
+  save_provider_config: ok(),
+  configure_managed_provider: ok(),
+};
+const TOKEN = "sk-ant-oat01-Q1w2E3r4T5y6_-z";
+
+let bridge: FakeBridgeControl;
+let store: TestStore;
+let flows: ProviderFlows;
+
+function setUp(answers: Record<string, FakeAnswerScript> = {}, initial: Partial<AppState> = {}) {
+  bridge = withFakeBridge({ answers: { ...saving, ...answers } });
+  store = testStore(initial);
+  flows = new ProviderFlows(new SetupSteps({ dispatch: store.dispatch, getState: store.getState, log }));
+}
+
+beforeEach(() => setUp());
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+describe("Claude sign-in", () => {
+  it("takes the token out of the terminal output, saves it and never logs it", async () => {
+    setUp({
+      check_claude_cli: ok("2.1.0 (Claude Code)"),
+      run_claude_setup_token: ok(`\u001b[2K\rYour token: \u001b[1m${TOKEN}\u001b[0mSaved\r\n`),
+    });
+    await flows.runClaudeSignIn();
+    const s = store.state;
+    expect([s.status, s.setupFailed, s.isRunning, s.providerSaved, s.claudeSignInStarted]).toEqual([
+      "Provider configured.",
+      false,
+      false,
+      true,
+      true,
+    ]);
+    expect(s.apiKey).toBe(TOKEN);
+    expect(bridge.callsOf("save_provider_onboard")).toEqual([{ provider: "anthropic", apiKey: TOKEN }]);
+    expect(s.log).toContain("\n$ claude setup-token\n");
+    expect(s.log).not.toContain("Q1w2E3r4T5y6");
+  });
+
+  it.each([
+    [{ check_claude_cli: fail("zsh: command not found: claude") }, "Claude CLI not available. Please reinstall Mossling.", true],
+    [{ check_claude_cli: ok(), run_claude_setup_token: ok("cancelled") }, "Sign-in complete. Paste the token below.", false],
+    [
+      { check_claude_cli: ok(), run_claude_setup_token: ok(TOKEN), save_provider_config: fail() },
+      "Could not save token. See logs.",
+      true,
+    ],
+    [{ check_claude_cli: ok(), run_claude_setup_token: { error: "pty failed" } }, "Unexpected error: pty failed", true],
+  ])("ends with its status (%#)", async (answers, status, failed) => {
+    setUp(answers);
+    await flows.runClaudeSignIn();
+    expect([store.state.status, store.state.setupFailed, store.state.isRunning]).toEqual([status, failed, false]);
+  });
+});
+
+describe("Google sign-in", () => {
+  it("polls every 3 s until the account shows up, then sets the model unchanged", async () => {
+    vi.useFakeTimers();
+    setUp(
+      {
+        run_google_oauth: ok("opened"),
+        check_existing_auth: [{ value: { exists: false } }, { error: "busy" }, { value: { exists: true, kind: "oauth", masked: "ya29…x" } }],
+      },
+      { selectedProvider: "gemini", selectedModel: "google-antigravity/gemini-3.1-flash" },
+    );
+    const done = flows.runGoogleSignIn();
+    await vi.advanceTimersByTimeAsync(GOOGLE_POLL_INTERVAL_MS * 3);
+    await done;
+    expect(bridge.callsOf("check_existing_auth")).toEqual([{ provider: "gemini" }, { provider: "gemini" }, { provider: "gemini" }]);
+    expect(bridge.callsOf("save_provider_config")).toEqual([{ model: "google-antigravity/gemini-3.1-flash" }]);
+    expect(store.state.status).toBe("Google account connected.");
+    expect(store.state.providerAuthCache.gemini).toEqual({ kind: "oauth", masked: "ya29…x" });
+    expect(store.state.log).toContain("Auth detected: oauth ya29…x\n");
+  });
+
+  it("gives up after 100 tries, 3 s apart", async () => {
+    vi.useFakeTimers();
+    setUp({ run_google_oauth: ok(""), check_existing_auth: { value: { exists: false } } });
+    const done = flows.runGoogleSignIn();
+    await vi.advanceTimersByTimeAsync(GOOGLE_POLL_INTERVAL_MS * GOOGLE_POLL_TRIES - 1);
+    expect(store.state.isRunning).toBe(true);
+    await vi.advanceTimersByTimeAsync(1);
+    await done;
+    expect(bridge.callsOf("check_existing_auth")).toHaveLength(GOOGLE_POLL_TRIES);
+    expect([store.state.status, store.state.setupFailed, store.state.isRunning]).toEqual([
+      "Timed out waiting for Google sign-in. Try again.",
+      true,
+      false,
+    ]);
+  });
+
+  it("stops at once when the sign-in cannot open", async () => {
+    setUp({ run_google_oauth: fail("Failed to spawn OAuth process: nope") });
+    await flows.runGoogleSignIn();
+    expect(store.state.status).toBe("Failed to open Google sign-in. See logs.");
+    expect(bridge.callsOf("check_existing_auth")).toEqual([]);
+  });
+});
+
+describe("managed provider setup", () => {
+  it("needs a session and then configures the managed provider", async () => {
+    await flows.runManagedProviderSetup();
+    expect(bridge.calls).toEqual([]);
+    setUp({}, { authSession: { token: "acct", user: {} } });
+    await flows.runManagedProviderSetup();
+    expect(bridge.callsOf("configure_managed_provider")).toEqual([{ authToken: "acct" }]);
+    expect([store.state.status, store.state.providerSaved]).toEqual(["Managed provider configured.", true]);
+  });
+});
+
+describe("automatic provider save", () => {
+  const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
+  async function observe() {
+    flows.observe(store.state);
+    await settle();
+  }
+
+  it("saves a typed key once in the wizard after the install, and not again for the same signature", async () => {
+    setUp({}, { appMode: "setup", installDone: false, apiKey: "sk-typed-0000000000000000" });
+    await observe();
+    expect(bridge.callsOf("save_provider_onboard")).toEqual([]);
+    store.dispatch({ type: "SET_INSTALL_DONE", installDone: true });
+    await observe();
+    expect(bridge.callsOf("save_provider_onboard")).toHaveLength(1);
+    expect([store.state.status, store.state.providerSaved]).toEqual(["Provider token saved.", true]);
+    store.dispatch({ type: "SET_API_KEY", apiKey: "sk-typed-0000000000000000" });
+    await observe();
+    expect(bridge.callsOf("save_provider_onboard")).toHaveLength(1);
+    store.dispatch({ type: "SET_API_KEY", apiKey: "sk-typed-1111111111111111" });
+    await observe();
+    expect(bridge.callsOf("save_provider_onboard")).toHaveLength(2);
+  });
+
+  it("keeps the settings tab's opening state as its baseline", async () => {
+    setUp(
+      {},
+      { appMode: "app", activeTab: "settings", apiKey: "sk-stored-000000000000000", authSession: { token: "acct", user: {} } },
+    );
+    await observe();
+    expect(bridge.calls).toEqual([]);
+    store.dispatch({ type: "SET_API_KEY", apiKey: "sk-pasted-000000000000000" });
+    await observe();
+    await observe();
+    expect(bridge.callsOf("save_provider_onboard")).toEqual([{ provider: "anthropic", apiKey: "sk-pasted-000000000000000" }]);
+    // Back to the key the tab opened with: that one counts as known.
+    store.dispatch({ type: "SET_API_KEY", apiKey: "" });
+    await observe();
+    expect(bridge.callsOf("configure_managed_provider")).toEqual([]);
+
+    // Leaving the tab forgets the baseline; coming back takes a new one.
+    store.dispatch({ type: "SET_TAB", tab: "chat" });
+    await observe();
+    store.dispatch({ type: "SET_API_KEY", apiKey: "sk-other-0000000000000000" });
+    store.dispatch({ type: "SET_TAB", tab: "settings" });
+    await observe();
+    expect(bridge.callsOf("save_provider_onboard")).toHaveLength(1);
+  });
+
+  it("configures the managed provider in the wizard but never from settings", async () => {
+    setUp({}, { appMode: "setup", installDone: true, authSession: { token: "acct", user: {} } });
+    await observe();
+    expect(bridge.callsOf("configure_managed_provider")).toEqual([{ authToken: "acct" }]);
+    expect(store.state.status).toBe("Managed provider configured.");
+
+    setUp({}, { appMode: "app", activeTab: "settings", apiKey: "sk-a-00000000000000000000", authSession: { token: "acct", user: {} } });
+    await observe();
+    store.dispatch({ type: "SET_API_KEY", apiKey: "" });
+    await observe();
+    expect(bridge.calls).toEqual([]);
+  });
+
+  it("stays out while another operation runs or after a failure", async () => {
+    setUp({ save_provider_config: fail() }, { appMode: "setup", installDone: true, apiKey: "k-000000000000000000" });
+    await observe();
+    expect([store.state.status, store.state.setupFailed]).toEqual(["Could not save token. See logs for details.", true]);
+    await observe();
+    expect(bridge.callsOf("save_provider_onboard")).toHaveLength(1);
+  });
+});
