@@ -5,6 +5,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { callBackend, createLogger, setWindowTitle } from "@/lib/backend";
 import { useAppStore } from "@/state";
+import { Dashboard } from "./dashboard/dashboard";
 import { PageFrame, type FrameInputs } from "./frame/page-frame";
 import { useSetupPipeline } from "./setup/use-setup-pipeline";
 import { StartupFlow, type GatewaySettings } from "./startup-flow";
@@ -67,6 +68,7 @@ export function Page(inputs: PageProps) {
 
   return (
     <PageFrame
+      dashboard={(bindings) => <Dashboard {...bindings} />}
       {...inputs}
       loadingTitle={loadingTexts.title}
       loadingSubtitle={loadingTexts.subtitle}

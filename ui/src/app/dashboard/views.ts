@@ -1,0 +1,7 @@
+// The views mounted into the dashboard. Each area adds its own line here (an
+// import and one entry); the dashboard shows a placeholder for any view not
+// listed yet. Tests hand the dashboard their own list instead.
+
+import type { DashboardViews } from "./slots";
+
+export const mountedViews: DashboardViews = {};
