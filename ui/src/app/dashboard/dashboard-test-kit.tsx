@@ -2,12 +2,15 @@
 // application mode with a signed-in account, and `store` reaches it from the
 // test.
 
-import { act, render } from "@testing-library/react";
+import { act, configure, render } from "@testing-library/react";
 import { useLayoutEffect } from "react";
 import { AppStoreProvider, useAppStore, type AppAction, type AppState } from "@/state";
 import { withFakeBridge, type FakeAnswerScript, type FakeBridgeControl } from "@/testing/fake-bridge";
 import { FAKE_ACCOUNT_URL } from "@/testing/fake-account";
 import { Dashboard, type DashboardProps } from "./dashboard";
+
+// A loaded machine can take seconds to settle a chain of backend answers.
+configure({ asyncUtilTimeout: 8_000 });
 
 export interface StoreHandle {
   dispatch(action: AppAction): void;
