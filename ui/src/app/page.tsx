@@ -4,7 +4,9 @@
 
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { callBackend, createLogger, setWindowTitle } from "@/lib/backend";
+import { useBackgroundRuns } from "@/lib/gateway";
 import { useAppStore } from "@/state";
+import type { SubagentRun } from "./dashboard/background-tasks-view";
 import { Dashboard } from "./dashboard/dashboard";
 import { PageFrame, type FrameInputs } from "./frame/page-frame";
 import { useSetupPipeline } from "./setup/use-setup-pipeline";
@@ -22,6 +24,7 @@ export function Page(inputs: PageProps) {
   const signIn = useAuth();
   const setup = useSetupPipeline();
   useInstanceHeartbeat();
+  const backgroundRuns = useBackgroundRuns<SubagentRun>(0);
 
   const [loadingTexts, setLoadingTextsState] = useState<{ title: string | null; subtitle: string | null }>({
     title: null,
@@ -68,7 +71,7 @@ export function Page(inputs: PageProps) {
 
   return (
     <PageFrame
-      dashboard={(bindings) => <Dashboard {...bindings} />}
+      dashboard={(bindings) => <Dashboard {...bindings} backgroundTasks={backgroundRuns.runs} />}
       {...inputs}
       loadingTitle={loadingTexts.title}
       loadingSubtitle={loadingTexts.subtitle}

@@ -14,7 +14,7 @@ export function pinTimeZoneAndLocale(): () => void {
   const originals = dateMethods.map((name) => Date.prototype[name]);
   dateMethods.forEach((name, i) => {
     const original = originals[i] as (this: Date, locales?: Intl.LocalesArgument, options?: object) => string;
-    Date.prototype[name] = function (locales?: Intl.LocalesArgument, options?: Intl.DateTimeFormatOptions) {
+    Date.prototype[name] = function (this: Date, locales?: Intl.LocalesArgument, options?: Intl.DateTimeFormatOptions) {
       return original.call(this, locales ?? TEST_LOCALE, { timeZone: TEST_TIME_ZONE, ...options });
     } as never;
   });
@@ -22,12 +22,13 @@ export function pinTimeZoneAndLocale(): () => void {
   Number.prototype.toLocaleString = function (locales?: Intl.LocalesArgument, options?: Intl.NumberFormatOptions) {
     return numberToLocale.call(this, locales ?? TEST_LOCALE, options);
   };
-  const RelativeTimeFormat = Intl.RelativeTimeFormat;
-  Intl.RelativeTimeFormat = class extends RelativeTimeFormat {
+  const intl = Intl as { RelativeTimeFormat: typeof Intl.RelativeTimeFormat };
+  const RelativeTimeFormat = intl.RelativeTimeFormat;
+  intl.RelativeTimeFormat = class extends RelativeTimeFormat {
     constructor(locales?: Intl.LocalesArgument, options?: Intl.RelativeTimeFormatOptions) {
       super(locales ?? TEST_LOCALE, options);
     }
-  } as typeof Intl.RelativeTimeFormat;
+  };
   return () => {
     if (previousZone === undefined) delete process.env.TZ;
     else process.env.TZ = previousZone;
@@ -35,6 +36,6 @@ export function pinTimeZoneAndLocale(): () => void {
       Date.prototype[name] = originals[i] as never;
     });
     Number.prototype.toLocaleString = numberToLocale;
-    Intl.RelativeTimeFormat = RelativeTimeFormat;
+    intl.RelativeTimeFormat = RelativeTimeFormat;
   };
 }
