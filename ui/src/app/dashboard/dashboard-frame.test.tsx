@@ -36,7 +36,7 @@ describe("header", () => {
     const { fake } = renderDashboard();
     await screen.findByText("Tidewell 2026.3.1");
     expect(screen.getByText("Mossling")).toBeTruthy();
-    expect(screen.getByText("v1.2.3")).toBeTruthy();
+    await screen.findByText("v1.2.3");
     await screen.findByText("$20.00 left");
     const pill = await screen.findByRole("button", { name: /Health OK/ });
     fake!.answer("run_tidewell_health", { value: { command: "", output: "down", exit_code: 1 } });
