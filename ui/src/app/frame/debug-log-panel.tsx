@@ -46,7 +46,7 @@ export function DebugLogPanel() {
   }, [open, lines]);
 
   return (
-    <section aria-label="Gateway logs" className="sticky bottom-0 z-20 bg-zinc-900 text-zinc-100">
+    <section aria-label="Gateway logs" className="shrink-0 bg-zinc-900 text-zinc-100">
       <div className="flex items-center gap-3 px-4 py-1.5 text-xs">
         <button type="button" onClick={() => setOpen(!open)} className="flex flex-1 items-center gap-2 text-left">
           <span className="font-bold text-amber-400">DEBUG</span>

@@ -107,11 +107,26 @@ export function PageFrame(props: PageFrameProps) {
   const { state } = useAppStore();
   useDocumentDropGuard();
   if (!state.runningFromApplications) return <MoveToApplications />;
+  const banner = state.updatesEnabled ? props.updateBanner : null;
+  if (!state.debug) {
+    return (
+      <>
+        {banner}
+        <Content {...props} />
+        {props.whatsNew}
+      </>
+    );
+  }
+  // The log panel takes the bottom of the window; the content scrolls above it.
   return (
     <>
-      {state.updatesEnabled ? props.updateBanner : null}
-      <Content {...props} />
-      {state.debug ? <DebugLogPanel /> : null}
+      <div className="flex h-screen flex-col">
+        {banner}
+        <div className="min-h-0 flex-1 overflow-auto">
+          <Content {...props} />
+        </div>
+        <DebugLogPanel />
+      </div>
       {props.whatsNew}
     </>
   );

@@ -77,7 +77,7 @@ function Footer(props: SetupFrameProps) {
     }
   };
   return (
-    <footer className="sticky bottom-0 flex items-center justify-between border-t border-line bg-white py-4">
+    <footer className="sticky bottom-0 z-10 flex items-center justify-between border-t border-line bg-white py-4">
       <Button
         variant="ghost"
         className={cn("h-9 px-4", !footer.backVisible && "invisible")}

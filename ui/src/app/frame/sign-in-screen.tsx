@@ -31,7 +31,7 @@ export function SignInScreen({ flow, runInstallPipeline }: { flow: SignInFlow; r
           <h1 className="text-[38px] leading-tight font-bold">Mossling</h1>
           <p className="text-sm text-ink-secondary">Sign up or sign in to get started with your AI assistant.</p>
         </div>
-        <div className="flex w-full max-w-sm flex-col items-center gap-3 rounded-2xl border border-line bg-white p-6 shadow-sm">
+        <div className="flex w-full max-w-md flex-col items-center gap-3 rounded-2xl border border-line bg-white p-6 shadow-sm">
           <Button
             variant="outline"
             className="h-10 w-full"

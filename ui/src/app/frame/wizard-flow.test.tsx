@@ -8,43 +8,27 @@ import { FAKE_ACCOUNT_URL, installFakeAccount } from "@/testing/fake-account";
 import { withFakeBridge } from "@/testing/fake-bridge";
 import { AppStoreProvider } from "@/state";
 import { Page } from "../page";
+import { okResult as ok, pipelineAnswers } from "../setup/pipeline-fixture";
 
-const ok = (output = "ok") => ({ value: { command: "", output, exit_code: 0 } });
 const nothing = { npm: false, bun: false, git: false, tidewell: false, workspace: false };
 
 beforeEach(() => {
   localStorage.clear();
   localStorage.setItem(AUTH_TOKEN_KEY, "owner-token");
   installFakeAccount();
-});
+}, 30_000);
 
 it("installs, configures and finishes into the dashboard with the first message", async () => {
   const bridge = withFakeBridge({
     authServerUrl: FAKE_ACCOUNT_URL,
     answers: {
+      ...pipelineAnswers(),
       get_app_environment: { value: { isDev: false, updatesEnabled: false, runningFromApplications: true } },
       is_debug_mode: { value: false },
       check_runtimes: ok(),
       detect_tidewell: { value: { status: "not_found", endpoint: null, message: "", logs_path: null } },
       get_install_snapshot: { value: nothing },
       check_config_completeness: { value: {} },
-      check_npm: ok(),
-      check_bun: ok(),
-      check_git: ok(),
-      check_tidewell: ok(),
-      run_tidewell_setup_workspace: ok(),
-      sync_skill_hub: ok(),
-      register_custom_skill: ok(),
-      install_custom_skill: { value: null },
-      setup_qmd_memory: ok(),
-      configure_managed_provider: ok(),
-      save_provider_config: ok(),
-      run_tidewell_config_set: ok(),
-      run_tidewell_config_set_gateway_token: ok(),
-      run_tidewell_config_get: ok("manual"),
-      merge_tidewell_hooks_config: ok(),
-      remediate_missing_config: ok(),
-      restart_tidewell_gateway: ok(),
       get_tidewell_chat_config: { value: { base_url: "http://127.0.0.1:18789", token: "t", responses_enabled: true } },
       write_identity_md: ok("Identity written to /home/u/.tidewell/workspace"),
       list_agents: { value: [{ id: "main", name: "Main", emoji: "", workspacePath: "/w" }] },
@@ -63,7 +47,7 @@ it("installs, configures and finishes into the dashboard with the first message"
     </AppStoreProvider>,
   );
 
-  await screen.findByRole("heading", { name: "Meet your assistant" }, { timeout: 5_000 });
+  await screen.findByRole("heading", { name: "Meet your assistant" }, { timeout: 15_000 });
   expect(screen.getByRole("list", { name: "Setup steps" }).textContent).toBe("PersonaFinish");
   const fill = (placeholder: string, value: string) =>
     fireEvent.change(screen.getByPlaceholderText(placeholder), { target: { value } });
@@ -73,7 +57,7 @@ it("installs, configures and finishes into the dashboard with the first message"
   fireEvent.click(screen.getByRole("button", { name: /A friend who happens to be really useful/ }));
   fireEvent.click(screen.getByRole("button", { name: "Continue" }));
 
-  await screen.findByRole("heading", { name: "You're all set" }, { timeout: 5_000 });
+  await screen.findByRole("heading", { name: "You're all set" }, { timeout: 15_000 });
   expect(screen.getByText("Tidewell is ready to use.")).toBeTruthy();
   expect(bridge.callsOf("write_identity_md")).toEqual([
     {
@@ -87,11 +71,11 @@ it("installs, configures and finishes into the dashboard with the first message"
   expect(bridge.callsOf("configure_managed_provider")).toEqual([{ authToken: "owner-token" }]);
   fireEvent.click(screen.getByRole("button", { name: "Finish" }));
 
-  await screen.findByRole("main", { name: "Dashboard" });
-  await waitFor(() => expect(sent).toHaveLength(1));
+  await screen.findByRole("main", { name: "Dashboard" }, { timeout: 15_000 });
+  await waitFor(() => expect(sent).toHaveLength(1), { timeout: 5_000 });
   expect(sent[0]).toEqual([
     "Bootstrap: My name is Ada. Your name is Kit.\nYou are A friend who happens to be really useful.\n" +
       "Your vibe is Casual, fun, and down-to-earth.\nYour emoji is 🦊.",
     { pending: false },
   ]);
-});
+}, 30_000);

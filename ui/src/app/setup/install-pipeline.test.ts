@@ -4,33 +4,10 @@ import { testStore, type TestStore } from "@/testing/test-store";
 import type { AppState } from "@/state/app-state";
 import { DEFAULT_SKILLS } from "./default-skills";
 import { InstallPipeline } from "./install-pipeline";
+import { okResult as ok, pipelineAnswers as answers } from "./pipeline-fixture";
 import { SetupSteps } from "./setup-steps";
 
-const ok = (output = "ok") => ({ value: { command: "", output, exit_code: 0 } });
 const fail = (output = "boom") => ({ value: { command: "", output, exit_code: 1 } });
-
-function answers(): Record<string, FakeAnswerScript> {
-  return {
-    check_npm: ok("10.0.0"),
-    check_bun: ok("1.1.0"),
-    check_git: ok("git version 2.43.0"),
-    check_tidewell: ok("tidewell 1.0.0"),
-    run_tidewell_setup_workspace: ok(),
-    sync_skill_hub: ok(),
-    register_custom_skill: ok(),
-    install_custom_skill: { value: null },
-    setup_qmd_memory: ok(),
-    configure_managed_provider: ok(),
-    save_provider_config: ok(),
-    run_tidewell_config_set: ok(),
-    run_tidewell_config_set_gateway_token: ok(),
-    run_tidewell_config_get: ok("manual"),
-    merge_tidewell_hooks_config: ok(),
-    remediate_missing_config: ok(),
-    restart_tidewell_gateway: ok("restarted"),
-    ensure_gateway_running: ok("running"),
-  };
-}
 
 const ROWS = ["npm", "bun", "git", "tidewell", "workspace", "gatewayMode", "gatewayToken", "responsesEnabled", "hooks"];
 const rowsOf = (s: AppState) => [...Object.values(s.installChecklist), ...Object.values(s.finishChecklist)];

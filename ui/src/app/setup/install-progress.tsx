@@ -63,7 +63,7 @@ export function InstallProgress({ compact = false }: { compact?: boolean }) {
       {state.log !== "" && showDetails ? (
         <pre
           aria-label="Setup log"
-          className="max-h-[300px] overflow-auto rounded-lg bg-zinc-950 p-3 font-mono text-xs whitespace-pre-wrap text-zinc-100"
+          className="max-h-[300px] overflow-auto rounded-lg bg-zinc-950 p-3 font-mono text-xs whitespace-pre text-zinc-100"
         >
           {state.log}
         </pre>

@@ -22,6 +22,22 @@ function Field({ label, children }: { label: string; children: (id: string) => R
   );
 }
 
+function PersonaInput({ label, field, placeholder }: { label: string; field: keyof Persona; placeholder: string }) {
+  const { state, dispatch } = useAppStore();
+  return (
+    <Field label={label}>
+      {(id) => (
+        <Input
+          id={id}
+          value={state.persona[field]}
+          placeholder={placeholder}
+          onChange={(e) => dispatch({ type: "SET_PERSONA_FIELD", field, value: e.target.value })}
+        />
+      )}
+    </Field>
+  );
+}
+
 export function PersonaStep() {
   const { state, dispatch } = useAppStore();
   const { persona, personaPresetId, customPersonaExpanded } = state;
@@ -37,26 +53,8 @@ export function PersonaStep() {
       </div>
 
       <div className="grid grid-cols-2 gap-4">
-        <Field label="Your name">
-          {(id) => (
-            <Input
-              id={id}
-              value={persona.userName}
-              placeholder="What should the bot call you?"
-              onChange={(e) => set("userName")(e.target.value)}
-            />
-          )}
-        </Field>
-        <Field label="Bot name">
-          {(id) => (
-            <Input
-              id={id}
-              value={persona.botName}
-              placeholder="Name your assistant"
-              onChange={(e) => set("botName")(e.target.value)}
-            />
-          )}
-        </Field>
+        <PersonaInput label="Your name" field="userName" placeholder="What should the bot call you?" />
+        <PersonaInput label="Bot name" field="botName" placeholder="Name your assistant" />
       </div>
 
       <Field label="Emoji">{(id) => <EmojiField id={id} value={persona.emoji} onChange={set("emoji")} />}</Field>
@@ -107,26 +105,8 @@ export function PersonaStep() {
         </button>
         {customPersonaExpanded ? (
           <div className="flex flex-col gap-4 rounded-xl border border-line p-4">
-            <Field label="Nature">
-              {(id) => (
-                <Input
-                  id={id}
-                  value={persona.nature}
-                  placeholder="What kind of creature is your bot?"
-                  onChange={(e) => set("nature")(e.target.value)}
-                />
-              )}
-            </Field>
-            <Field label="Vibe">
-              {(id) => (
-                <Input
-                  id={id}
-                  value={persona.vibe}
-                  placeholder="Formal? Casual? Snarky? Warm?"
-                  onChange={(e) => set("vibe")(e.target.value)}
-                />
-              )}
-            </Field>
+            <PersonaInput label="Nature" field="nature" placeholder="What kind of creature is your bot?" />
+            <PersonaInput label="Vibe" field="vibe" placeholder="Formal? Casual? Snarky? Warm?" />
             <Field label="Emoji">{(id) => <EmojiField id={id} value={persona.emoji} onChange={set("emoji")} />}</Field>
           </div>
         ) : null}
