@@ -76,7 +76,7 @@ export function HourGrid({
       <div className="relative flex" style={{ height: 24 * HOUR_HEIGHT }}>
         <div className="w-[72px] shrink-0" style={{ backgroundColor: THEME.shade }}>
           {HOUR_LABELS.map((label) => (
-            <div key={label} className="pr-2 text-right text-[11px] text-ink-tertiary" style={{ height: HOUR_HEIGHT }}>
+            <div key={label} className="-mt-1.5 pr-2 text-right text-[11px] text-ink-tertiary first:mt-0" style={{ height: HOUR_HEIGHT }}>
               {label}
             </div>
           ))}
@@ -90,7 +90,8 @@ export function HourGrid({
               className="relative flex-1 border-l"
               style={{
                 borderColor: THEME.grid,
-                backgroundImage: `repeating-linear-gradient(to bottom, transparent 0, transparent ${HOUR_HEIGHT - 1}px, ${THEME.grid} ${HOUR_HEIGHT - 1}px, ${THEME.grid} ${HOUR_HEIGHT}px)`,
+                // A line at the top of every hour, level with its label.
+                backgroundImage: `repeating-linear-gradient(to bottom, ${THEME.grid} 0, ${THEME.grid} 1px, transparent 1px, transparent ${HOUR_HEIGHT}px)`,
               }}
             >
               {layoutTimedEvents(byDay.get(dayKey(day)) ?? []).map((placed) => (
