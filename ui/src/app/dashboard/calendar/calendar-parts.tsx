@@ -75,9 +75,9 @@ export function HourGrid({
     <div ref={scroller} data-testid="hour-grid" className="min-h-0 flex-1 overflow-y-auto">
       <div className="relative flex" style={{ height: 24 * HOUR_HEIGHT }}>
         <div className="w-[72px] shrink-0" style={{ backgroundColor: THEME.shade }}>
-          {HOUR_LABELS.map((label) => (
-            <div key={label} className="-mt-1.5 pr-2 text-right text-[11px] text-ink-tertiary first:mt-0" style={{ height: HOUR_HEIGHT }}>
-              {label}
+          {HOUR_LABELS.map((label, hour) => (
+            <div key={label} className="pr-2 text-right text-[11px] text-ink-tertiary" style={{ height: HOUR_HEIGHT }}>
+              <span className={cn("relative", hour > 0 && "-top-2")}>{label}</span>
             </div>
           ))}
         </div>
