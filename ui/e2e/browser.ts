@@ -7,6 +7,7 @@ import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { chromium, type BrowserContext } from "playwright-core";
 import { preview, type PreviewServer } from "vite";
+import { afterAll, beforeAll } from "vitest";
 
 export const UI_ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
 
@@ -69,4 +70,17 @@ export async function serveBuild(): Promise<Site> {
     url: `http://127.0.0.1:${address.port}`,
     close: () => server.close(),
   };
+}
+
+/** Chromium and the served build for the tests of one file, started before them and closed after. */
+export function useBrowserAndSite(): { browser: () => Browser; site: () => Site } {
+  let browser: Browser | undefined;
+  let site: Site | undefined;
+  beforeAll(async () => {
+    [site, browser] = await Promise.all([serveBuild(), launchChromium()]);
+  });
+  afterAll(async () => {
+    await Promise.all([browser?.close(), site?.close()]);
+  });
+  return { browser: () => browser!, site: () => site! };
 }

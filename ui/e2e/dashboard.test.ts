@@ -1,21 +1,12 @@
 // The dashboard in Chromium: the built page, a signed-in account and a set-up
 // machine played by the fake bridge, the account service by request routing.
 
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import type { Page, Route } from "playwright-core";
 import { installFakeBridge, type FakeBridgeScript } from "../src/testing/fake-bridge";
-import { launchChromium, serveBuild, type Browser, type Site } from "./browser";
+import { useBrowserAndSite } from "./browser";
 
-let browser: Browser;
-let site: Site;
-
-beforeAll(async () => {
-  [site, browser] = await Promise.all([serveBuild(), launchChromium()]);
-});
-
-afterAll(async () => {
-  await Promise.all([browser?.close(), site?.close()]);
-});
+const chromium = useBrowserAndSite();
 
 const ACCOUNT = "https://account.test";
 const ok = (output = "ok") => ({ value: { command: "", output, exit_code: 0 } });
@@ -89,7 +80,7 @@ const SCRIPT: FakeBridgeScript = {
 };
 
 async function openDashboard(): Promise<{ page: Page; problems: string[] }> {
-  const page = await browser.context.newPage();
+  const page = await chromium.browser().context.newPage();
   const problems: string[] = [];
   page.on("pageerror", (error) => problems.push(`page error: ${error.message}`));
   page.on("console", (message) => {
@@ -107,7 +98,7 @@ async function openDashboard(): Promise<{ page: Page; problems: string[] }> {
   });
   await page.addInitScript(() => localStorage.setItem("mossling_auth_token", "owner-token"));
   await page.addInitScript(installFakeBridge, SCRIPT);
-  await page.goto(`${site.url}/`);
+  await page.goto(`${chromium.site().url}/`);
   await page.getByRole("main", { name: "Dashboard" }).waitFor();
   return { page, problems };
 }

@@ -1,18 +1,9 @@
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { installFakeBridge, type FakeBridgeScript } from "../src/testing/fake-bridge";
-import { launchChromium, serveBuild, type Browser, type Site } from "./browser";
+import { useBrowserAndSite } from "./browser";
 
-let browser: Browser;
-let site: Site;
-
-beforeAll(async () => {
-  [site, browser] = await Promise.all([serveBuild(), launchChromium()]);
-});
-
-afterAll(async () => {
-  await Promise.all([browser?.close(), site?.close()]);
-});
+const chromium = useBrowserAndSite();
 
 // In browser mode the command client first asks for a development file
 // ("/dev-<name>.json") and answers by itself when there is none.
@@ -20,7 +11,7 @@ const isDevDataFile = (url: string) => /\/dev-[A-Za-z0-9_-]+\.json$/.test(new UR
 
 /** A page that fails the test on any script error or console error. */
 async function openPage(path: string, setup?: (page: Page) => Promise<unknown>) {
-  const page = await browser.context.newPage();
+  const page = await chromium.browser().context.newPage();
   const problems: string[] = [];
   page.on("pageerror", (error) => problems.push(`page error: ${error.message}`));
   page.on("console", (message) => {
@@ -33,13 +24,13 @@ async function openPage(path: string, setup?: (page: Page) => Promise<unknown>) 
     if (answer.status() >= 400) problems.push(`${answer.status()} for ${answer.url()}`);
   });
   await setup?.(page);
-  const response = await page.goto(site.url + path, { waitUntil: "networkidle" });
+  const response = await page.goto(chromium.site().url + path, { waitUntil: "networkidle" });
   return { page, response, problems };
 }
 
 describe("built page in Chromium", () => {
   it("serves the loading screen inside the root element before any script runs", async () => {
-    const html = await (await fetch(`${site.url}/index.html`)).text();
+    const html = await (await fetch(`${chromium.site().url}/index.html`)).text();
     const root = /<div id="root">([\s\S]*?)<\/div>\s*<\/body>/.exec(html)?.[1] ?? "";
     expect(root).toContain("Preparing Tidewell");
     expect(root).toContain("Checking Tidewell gateway status.");
@@ -85,7 +76,7 @@ describe("built page in Chromium", () => {
   });
 
   it("serves the 32 by 32 notes icon", async () => {
-    const response = await fetch(`${site.url}/icons/apple-notes.png`);
+    const response = await fetch(`${chromium.site().url}/icons/apple-notes.png`);
     expect(response.headers.get("content-type")).toBe("image/png");
     const bytes = new DataView(await response.arrayBuffer());
     expect([bytes.getUint32(16), bytes.getUint32(20)]).toEqual([32, 32]);
