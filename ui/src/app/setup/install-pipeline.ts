@@ -128,16 +128,26 @@ export class InstallPipeline {
   /** Stages 1 to 10: runtimes, workspace, skill hub, default skills, memory. */
   private async install(token: string): Promise<void> {
     const { steps } = this;
-    const reinstall = (tool: string) => `${tool} not available. Please reinstall Mossling.`;
-    await this.stage("Checking Node.js...", { install: "npm" }, () => steps.runStep("node --version", checkNpm), reinstall("Node.js"));
-    await this.stage("Checking Bun...", { install: "bun" }, () => steps.runStep("bun --version", checkBun), reinstall("Bun"));
-    await this.stage("Checking Git...", { install: "git" }, () => steps.runStep("git --version", checkGit), reinstall("Git"));
-    await this.stage(
-      "Checking Tidewell CLI...",
-      { install: "tidewell" },
-      () => steps.runStep("command -v tidewell >/dev/null 2>&1 && tidewell --version", checkTidewell),
-      reinstall("Tidewell CLI"),
-    );
+    const tools = [
+      ["Checking Node.js...", "npm", "node --version", checkNpm, "Node.js"],
+      ["Checking Bun...", "bun", "bun --version", checkBun, "Bun"],
+      ["Checking Git...", "git", "git --version", checkGit, "Git"],
+      [
+        "Checking Tidewell CLI...",
+        "tidewell",
+        "command -v tidewell >/dev/null 2>&1 && tidewell --version",
+        checkTidewell,
+        "Tidewell CLI",
+      ],
+    ] as const;
+    for (const [status, item, label, check, tool] of tools) {
+      await this.stage(
+        status,
+        { install: item },
+        () => steps.runStep(label, check),
+        `${tool} not available. Please reinstall Mossling.`,
+      );
+    }
     await this.stage(
       "Initializing Tidewell workspace...",
       { install: "workspace" },
@@ -153,7 +163,8 @@ export class InstallPipeline {
       null,
       async () => {
         for (const name of DEFAULT_SKILLS) {
-          if (!(await steps.runStep(`register custom skill ${name}`, () => registerCustomSkill(name, null)))) return false;
+          const label = `register custom skill ${name}`;
+          if (!(await steps.runStep(label, () => registerCustomSkill(name, null)))) return false;
         }
         return true;
       },
@@ -162,7 +173,8 @@ export class InstallPipeline {
 
     steps.status("Registering main-agent skills...");
     for (const name of MAIN_AGENT_SKILLS) {
-      await ignoreFailure(() => steps.runStep(`register main-agent skill ${name}`, () => registerCustomSkill(name, MAIN_AGENT_ID)));
+      const label = `register main-agent skill ${name}`;
+      await ignoreFailure(() => steps.runStep(label, () => registerCustomSkill(name, MAIN_AGENT_ID)));
     }
 
     await this.stage(
@@ -187,7 +199,8 @@ export class InstallPipeline {
   /** Stages 12 to 19: the gateway's configuration and its restart. */
   private async configure(): Promise<void> {
     const { steps } = this;
-    const set = (key: string, value: string) => steps.runStep(`tidewell config set ${key} ${value}`, () => runTidewellConfigSet(key, value));
+    const set = (key: string, value: string) =>
+      steps.runStep(`tidewell config set ${key} ${value}`, () => runTidewellConfigSet(key, value));
 
     steps.deps.dispatch({ type: "SET_INSTALL_DONE", installDone: true });
     await this.stage("Configuring local mode...", { finish: "gatewayMode" }, () => set("gateway.mode", "local"), RETRY);

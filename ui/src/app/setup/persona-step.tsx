@@ -38,9 +38,50 @@ function PersonaInput({ label, field, placeholder }: { label: string; field: key
   );
 }
 
+/** The four personalities; clicking the chosen one again clears the choice. */
+function PresetCards() {
+  const { state, dispatch } = useAppStore();
+  const { personaPresetId } = state;
+  return (
+    <div className="flex flex-col gap-2">
+      <span className="text-sm font-medium">Personality</span>
+      <div className="grid grid-cols-2 gap-3">
+        {PERSONA_PRESETS.map((preset) => {
+          const selected = personaPresetId === preset.id;
+          return (
+            <button
+              key={preset.id}
+              type="button"
+              aria-pressed={selected}
+              onClick={() =>
+                dispatch(
+                  selected
+                    ? { type: "SET_PERSONA_PRESET", presetId: "", nature: "", vibe: "" }
+                    : { type: "SET_PERSONA_PRESET", presetId: preset.id, nature: preset.nature, vibe: preset.vibe },
+                )
+              }
+              className={cn(
+                "relative flex flex-col gap-1 rounded-xl border bg-white p-4 text-left transition-colors hover:bg-zinc-50",
+                selected ? "border-accent ring-2 ring-accent/30" : "border-line",
+              )}
+            >
+              {selected ? <Check aria-hidden="true" className="absolute top-3 right-3 h-4 w-4 text-accent" /> : null}
+              <span className="emoji-font text-2xl" aria-hidden="true">
+                {preset.emoji}
+              </span>
+              <span className="text-sm font-medium">{preset.nature}</span>
+              <span className="text-xs text-ink-secondary">{preset.vibe}</span>
+            </button>
+          );
+        })}
+      </div>
+    </div>
+  );
+}
+
 export function PersonaStep() {
   const { state, dispatch } = useAppStore();
-  const { persona, personaPresetId, customPersonaExpanded } = state;
+  const { persona, customPersonaExpanded } = state;
   const set = (field: keyof Persona) => (value: string) => dispatch({ type: "SET_PERSONA_FIELD", field, value });
 
   return (
@@ -59,39 +100,7 @@ export function PersonaStep() {
 
       <Field label="Emoji">{(id) => <EmojiField id={id} value={persona.emoji} onChange={set("emoji")} />}</Field>
 
-      <div className="flex flex-col gap-2">
-        <span className="text-sm font-medium">Personality</span>
-        <div className="grid grid-cols-2 gap-3">
-          {PERSONA_PRESETS.map((preset) => {
-            const selected = personaPresetId === preset.id;
-            return (
-              <button
-                key={preset.id}
-                type="button"
-                aria-pressed={selected}
-                onClick={() =>
-                  dispatch(
-                    selected
-                      ? { type: "SET_PERSONA_PRESET", presetId: "", nature: "", vibe: "" }
-                      : { type: "SET_PERSONA_PRESET", presetId: preset.id, nature: preset.nature, vibe: preset.vibe },
-                  )
-                }
-                className={cn(
-                  "relative flex flex-col gap-1 rounded-xl border bg-white p-4 text-left transition-colors hover:bg-zinc-50",
-                  selected ? "border-accent ring-2 ring-accent/30" : "border-line",
-                )}
-              >
-                {selected ? <Check aria-hidden="true" className="absolute top-3 right-3 h-4 w-4 text-accent" /> : null}
-                <span className="emoji-font text-2xl" aria-hidden="true">
-                  {preset.emoji}
-                </span>
-                <span className="text-sm font-medium">{preset.nature}</span>
-                <span className="text-xs text-ink-secondary">{preset.vibe}</span>
-              </button>
-            );
-          })}
-        </div>
-      </div>
+      <PresetCards />
 
       <div className="flex flex-col gap-3">
         <button
