@@ -167,6 +167,22 @@ describe("add-agent flow", () => {
     await waitFor(() => expect(onSendMessage).toHaveBeenLastCalledWith("you are alive"));
     expect(store.getState().activeChatId).toBe("main");
   });
+
+  test("the agent list reloads when a chat turns from busy to idle, and an empty answer keeps it", async () => {
+    const { fake, store, act } = renderDashboard(
+      { views: {} },
+      { actions: [{ type: "SET_AGENTS", agents }], answers: { list_agents: [{ value: [] }, { value: [...agents, { id: "new", name: "New", emoji: "", workspacePath: "" }] }] } },
+    );
+    await act({ type: "SET_CHAT_BUSY", chatId: "main", busy: true });
+    expect(fake!.callsOf("list_agents")).toHaveLength(0);
+    await act({ type: "SET_CHAT_BUSY", chatId: "main", busy: false });
+    await settle();
+    expect(store.getState().agents.map((a) => a.id)).toEqual(["main", "scout"]);
+    await act({ type: "SET_CHAT_BUSY", chatId: "main", busy: true });
+    await act({ type: "SET_CHAT_BUSY", chatId: "main", busy: false });
+    await waitFor(() => expect(store.getState().agents.map((a) => a.id)).toEqual(["main", "scout", "new"]));
+    expect(fake!.callsOf("list_agents")).toHaveLength(2);
+  });
 });
 
 describe("mailbox and background tabs", () => {

@@ -17,7 +17,7 @@ import { ViewPlaceholder } from "./placeholder";
 import { SettingsTab } from "./settings-tab";
 import { Sidebar, SIDEBAR_MIN_WIDTH, type SettingsSection, type SidebarGroups } from "./sidebar";
 import type { ChannelBindings, ChatBindings, DashboardViews, ProfileSection, ProviderBindings } from "./slots";
-import { useAddAgent } from "./use-add-agent";
+import { useAddAgent, useAgentListReload } from "./use-add-agent";
 import { useCredit, useHealth, useMailbox, useSkills, useUsage, useVersions } from "./use-dashboard-data";
 import { useFileDrop } from "./use-file-drop";
 import { useScheduledTasks } from "./use-scheduled-tasks";
@@ -85,6 +85,8 @@ export function Dashboard(props: DashboardProps) {
     onSendMessage: props.onSendMessage,
     onShowChat: showChat,
   });
+
+  useAgentListReload(state.chats, dispatch);
 
   // Leaving dev mode hides the provider and model sections.
   useEffect(() => {

@@ -3,6 +3,7 @@
 
 import { useCallback, useEffect, useRef } from "react";
 import type { NewAgent } from "@/components/add-agent-dialog";
+import { listAgents } from "@/lib/backend";
 import { MAIN_CHAT_ID } from "@/lib/session-keys";
 import type { AgentSummary } from "@/state";
 import type { AppAction } from "@/state/actions";
@@ -74,4 +75,22 @@ export function useAddAgent({ getState, dispatch, agents, onSendMessage, onShowC
   }, [agents]); // eslint-disable-line react-hooks/exhaustive-deps
 
   return submit;
+}
+
+/**
+ * Reloads the agent list whenever a chat turns from busy to idle: a reply may
+ * have created an agent. An empty answer keeps the list as it is.
+ */
+export function useAgentListReload(chats: AppState["chats"], dispatch: (action: AppAction) => void) {
+  const wasBusy = useRef(new Set<string>());
+  useEffect(() => {
+    const busyNow = new Set(Object.values(chats).filter((chat) => chat.busy).map((chat) => chat.id));
+    const settled = [...wasBusy.current].some((id) => chats[id] && !busyNow.has(id));
+    wasBusy.current = busyNow;
+    if (!settled) return;
+    listAgents<AgentSummary[]>().then(
+      (agents) => Array.isArray(agents) && agents.length > 0 && dispatch({ type: "SET_AGENTS", agents }),
+      () => undefined,
+    );
+  }, [chats, dispatch]);
 }
