@@ -15,8 +15,8 @@ export function formatTokens(tokens: number): string {
   return `${(tokens / 1_000_000).toFixed(1)}M`;
 }
 
-export function formatCost(cost: number | null | undefined): string {
-  if (cost == null || !(cost > 0)) return "—";
+export function formatCost(cost: unknown): string {
+  if (typeof cost !== "number" || !(cost > 0)) return "—";
   return cost < 0.01 ? `$${cost.toFixed(4)}` : `$${cost.toFixed(2)}`;
 }
 

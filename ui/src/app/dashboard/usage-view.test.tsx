@@ -24,6 +24,7 @@ describe("usage figures", () => {
     [0, "—"],
     [-2, "—"],
     [null, "—"],
+    ["0.5", "—"],
   ])("cost %s shows %s", (cost, shown) => expect(formatCost(cost)).toBe(shown));
 
   test.each([
