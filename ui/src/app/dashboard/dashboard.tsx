@@ -113,22 +113,24 @@ export function Dashboard(props: DashboardProps) {
 
   const chatView = () => {
     const { ChatView } = views;
-    if (!ChatView) return <ViewPlaceholder title="Chat" />;
+    if (!ChatView) return <Padded><ViewPlaceholder title="Chat" /></Padded>;
     return (
-      <ChatView
-        state={state}
-        dispatch={dispatch}
-        onChatInputChange={props.onChatInputChange}
-        onAddAttachment={props.onAddAttachment}
-        onRemoveAttachment={props.onRemoveAttachment}
-        onSendMessage={props.onSendMessage}
-        onStopAgent={props.onStopAgent}
-        onLoadMore={props.onLoadMoreChatHistory}
-        loadingMore={props.chatLoadingMore ?? false}
-        hasMore={props.chatHasMore ?? true}
-        messageQueue={props.messageQueue ?? state.messageQueue}
-        onCancelQueuedMessage={props.onCancelQueuedMessage}
-      />
+      <div className="flex min-h-0 flex-1 flex-col">
+        <ChatView
+          state={state}
+          dispatch={dispatch}
+          onChatInputChange={props.onChatInputChange}
+          onAddAttachment={props.onAddAttachment}
+          onRemoveAttachment={props.onRemoveAttachment}
+          onSendMessage={props.onSendMessage}
+          onStopAgent={props.onStopAgent}
+          onLoadMore={props.onLoadMoreChatHistory}
+          loadingMore={props.chatLoadingMore ?? false}
+          hasMore={props.chatHasMore ?? true}
+          messageQueue={props.messageQueue ?? state.messageQueue}
+          onCancelQueuedMessage={props.onCancelQueuedMessage}
+        />
+      </div>
     );
   };
 
@@ -200,7 +202,7 @@ export function Dashboard(props: DashboardProps) {
                   Back to Background Tasks
                 </button>
               </div>
-              <div className="min-h-0 flex-1">{chatView()}</div>
+              {chatView()}
             </div>
           );
         }
@@ -250,7 +252,7 @@ export function Dashboard(props: DashboardProps) {
             onReportBug={() => void reportBug()}
           />
         )}
-        <div className="min-w-0 flex-1 overflow-auto">{mainArea()}</div>
+        <div className="flex min-h-0 min-w-0 flex-1 flex-col overflow-auto">{mainArea()}</div>
       </div>
 
       {drop.overlay && (
