@@ -17,6 +17,7 @@
 #include "app/shell_runner.hpp"
 #include "core/atomic_file.hpp"
 #include "core/child_process.hpp"
+#include "core/file_lock.hpp"
 #include "core/log.hpp"
 #include "core/os_error.hpp"
 #include "core/unicode.hpp"
@@ -143,6 +144,8 @@ Result<std::string> apply_alias_block(const std::string& rc_file, std::string_vi
       return Err(fmt::format("Failed to create parent dir {}: {}", parent.string(),
                              os_error_text(ec.value())));
   }
+  // Two instances starting at once must not both add the block.
+  FileLock between_processes(rc_file);
   const std::string current = read_rc_text(rc_file);
   BlockEdit edit = plan_block_edit(current, block);
   switch (edit.kind) {

@@ -110,7 +110,7 @@ std::string debug_session_id(const json& index) {
 }
 
 std::uint64_t count_history_messages(const std::string& transcript_path) {
-  UniqueFd fd(::open(transcript_path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd = open_transcript_file(transcript_path);
   if (!fd) return 0;
   std::uint64_t count = 0;
   LineReader lines(fd.get());

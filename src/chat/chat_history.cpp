@@ -85,11 +85,11 @@ const json* find_entry(const json& index, const std::string& key) {
 
 UniqueFd open_transcript(const fs::path& transcript, const fs::path& state_dir,
                          const std::string& session_id) {
-  UniqueFd fd(::open(transcript.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd = open_transcript_file(transcript.string());
   if (fd) return fd;
   // Older gateways kept every transcript in one folder of the state directory.
   fs::path legacy = state_dir / "sessions" / fmt::format("{}.jsonl", session_id);
-  return UniqueFd(::open(legacy.c_str(), O_RDONLY | O_CLOEXEC));
+  return open_transcript_file(legacy.string());
 }
 
 }  // namespace

@@ -38,6 +38,8 @@ class ReplyStream {
   State state() const { return state_; }
   const std::string& failure() const { return failure_; }
   std::uint64_t delta_count() const { return delta_count_; }
+  // Bytes of a line not yet ended.
+  std::size_t pending_size() const { return pending_.size(); }
 
  private:
   void handle_line(std::string_view line);

@@ -1,5 +1,6 @@
 #include "chat/responses_client.hpp"
 
+#include <chrono>
 #include <exception>
 #include <optional>
 
@@ -31,8 +32,10 @@ using tcp = net::ip::tcp;
 bool timed_out(const beast::error_code& ec) { return ec == beast::error::timeout; }
 
 // One exchange on its own I/O loop: connect, send, read the head, then the
-// body piece by piece. The stream's expiry is set once, so the limit covers
-// the whole exchange.
+// body piece by piece. The limit is one deadline for the whole exchange, set
+// on the stream before every operation and checked before every read: a read
+// served from data already waiting never touches the stream's timer, so with a
+// fast sender the timer alone would never fire.
 class Exchange {
  public:
   Exchange(const StreamedPost& request, HttpUrl url, ResponseSink& sink)
@@ -53,7 +56,9 @@ class Exchange {
  private:
   net::awaitable<PostEnd> exchange() {
     constexpr auto kAsTuple = net::as_tuple(net::use_awaitable);
-    stream_.expires_after(request_.limit);
+    const auto deadline = std::chrono::steady_clock::now() + request_.limit;
+    const auto expired = [&] { return std::chrono::steady_clock::now() >= deadline; };
+    stream_.expires_at(deadline);
 
     tcp::resolver resolver(ioc_);
     auto [resolve_ec, endpoints] =
@@ -70,14 +75,23 @@ class Exchange {
     auto [write_ec, written] = co_await http::async_write(stream_, req, kAsTuple);
     if (write_ec) co_return timed_out(write_ec) ? PostEnd::kTimedOut : PostEnd::kSendFailed;
 
-    http::response_parser<http::buffer_body> parser;
-    parser.body_limit(boost::none);  // a long reply is no error
-    auto [head_ec, head_bytes] = co_await http::async_read_header(stream_, buffer_, parser, kAsTuple);
-    if (head_ec) co_return timed_out(head_ec) ? PostEnd::kTimedOut : PostEnd::kSendFailed;
+    // Informational answers (100 Continue) come before the real one: skipped.
+    std::optional<http::response_parser<http::buffer_body>> head;
+    do {
+      if (expired()) co_return PostEnd::kTimedOut;
+      head.emplace();
+      head->body_limit(boost::none);  // a long reply is no error
+      stream_.expires_at(deadline);
+      auto [head_ec, head_bytes] = co_await http::async_read_header(stream_, buffer_, *head, kAsTuple);
+      if (head_ec) co_return timed_out(head_ec) ? PostEnd::kTimedOut : PostEnd::kSendFailed;
+    } while (head->get().result_int() >= 100 && head->get().result_int() <= 199);
+    auto& parser = *head;
     sink_.on_head(parser.get().result_int(), parser.get()[http::field::content_type]);
 
     char piece[16 * 1024];
     while (!parser.is_done()) {
+      if (expired()) co_return PostEnd::kTimedOut;
+      stream_.expires_at(deadline);
       parser.get().body().data = piece;
       parser.get().body().size = sizeof piece;
       auto [read_ec, read_bytes] = co_await http::async_read_some(stream_, buffer_, parser, kAsTuple);

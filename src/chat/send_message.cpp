@@ -22,6 +22,12 @@ constexpr std::string_view kResponsesDisabled =
     "OpenResponses API is not enabled (405). Using CLI. To enable streaming: add "
     "gateway.http.endpoints.responses.enabled: true to ~/.tidewell/tidewell.json";
 
+// A line of the stream longer than this is no reply but a broken or hostile
+// peer: the call ends as a read failure rather than holding it all.
+constexpr std::size_t kLongestStreamLine = 16 * 1024 * 1024;
+// Of an error body only the first line is shown; no more than this is read.
+constexpr std::size_t kLongestErrorBody = 64 * 1024;
+
 // Follows the response as it arrives: a 2xx body goes through the reply
 // stream, any other body is collected for the error text.
 class ChatExchange final : public ResponseSink {
@@ -38,10 +44,14 @@ class ChatExchange final : public ResponseSink {
 
   bool on_piece(std::string_view bytes) override {
     if (!streaming()) {
-      error_body_.append(bytes);
-      return true;
+      error_body_.append(bytes.substr(0, kLongestErrorBody - error_body_.size()));
+      // Enough for the first line: the rest is never read.
+      error_body_complete_ = error_body_.size() >= kLongestErrorBody ||
+                             error_body_.find('\n') != std::string::npos;
+      return !error_body_complete_;
     }
-    return stream_.feed(bytes) == ReplyStream::State::kReading;
+    return stream_.feed(bytes) == ReplyStream::State::kReading &&
+           stream_.pending_size() <= kLongestStreamLine;
   }
 
   bool got_head() const { return status_ != 0; }
@@ -59,7 +69,9 @@ class ChatExchange final : public ResponseSink {
   Err error_status(PostEnd end) const {
     if (status_ == 405) return Err(std::string(kResponsesDisabled));
     // A body that could not be read whole counts as empty.
-    std::string body = end == PostEnd::kBodyEnded ? decode_body_text(error_body_, content_type_) : "";
+    std::string body = end == PostEnd::kBodyEnded || error_body_complete_
+                           ? decode_body_text(error_body_, content_type_)
+                           : "";
     return Err(fmt::format("Tidewell API error ({}): {}", status_text(status_), first_line(body)));
   }
 
@@ -68,6 +80,7 @@ class ChatExchange final : public ResponseSink {
   unsigned status_ = 0;
   std::string content_type_;
   std::string error_body_;
+  bool error_body_complete_ = false;
 };
 
 std::string request_body(const std::string& message) {

@@ -6,6 +6,7 @@
 
 #include "chat/session_index.hpp"
 #include "chat/session_paths.hpp"
+#include "core/file_lock.hpp"
 #include "core/log.hpp"
 
 namespace mossling {
@@ -40,6 +41,12 @@ bool remove_transcript_inside(const fs::path& sessions_dir, const fs::path& path
   const fs::path real_parent = fs::canonical(file.parent_path(), ec);
   if (ec) return true;  // no such folder: no such file
   if (!is_within(real_dir, real_parent)) return false;
+  // Never the index itself or its lock file, whatever an entry names (the index
+  // may be a link too, so its own name is compared, not what it leads to).
+  if (real_parent == real_dir) {
+    const std::string index_name = session_index_path(dir).filename().string();
+    if (name == index_name || name == index_name + ".lock") return false;
+  }
   // unlink removes a symbolic link itself, never what it points to.
   (void)::unlink((real_parent / name).c_str());
   return true;
@@ -52,6 +59,8 @@ Result<void> rename_session(const EnvSnapshot& snap, std::string_view agent_id,
   const fs::path index_path = session_index_path(*sessions_dir);
 
   auto edit = lock_session_index_edits();
+  // The gateway records new sessions in the same index from its own process.
+  std::optional<FileLock> file_lock(std::in_place, index_path);
   Result<json> index = read_session_index(index_path, "Invalid sessions.json");
   if (!index) return Err(index.error());
   auto it = index->find(session_key);
@@ -60,6 +69,7 @@ Result<void> rename_session(const EnvSnapshot& snap, std::string_view agent_id,
   (*it)["label"] = label;
   Result<void> written = write_session_index(index_path, *index);
   if (!written) return written;
+  file_lock.reset();
   edit.unlock();
 
   log_info(kService, fmt::format("Renamed session {}: {}", session_key, label));
@@ -75,6 +85,8 @@ Result<void> delete_session(const EnvSnapshot& snap, std::string_view agent_id,
   const fs::path index_path = session_index_path(*sessions_dir);
 
   auto edit = lock_session_index_edits();
+  // The gateway records new sessions in the same index from its own process.
+  std::optional<FileLock> file_lock(std::in_place, index_path);
   Result<json> index = read_session_index(index_path, "Invalid sessions.json");
   if (!index) return Err(index.error());
   std::optional<fs::path> transcript;
@@ -86,11 +98,13 @@ Result<void> delete_session(const EnvSnapshot& snap, std::string_view agent_id,
   // transcript and the user can try again.
   Result<void> written = write_session_index(index_path, *index);
   if (!written) return written;
+  file_lock.reset();
   edit.unlock();
 
   if (transcript && !remove_transcript_inside(*sessions_dir, *transcript)) {
     log_warn(kService,
-             fmt::format("delete_tidewell_session: transcript {} lies outside {}, not removed",
+             fmt::format("delete_tidewell_session: transcript {} lies outside {} or is its "
+                         "index, not removed",
                          transcript->string(), sessions_dir->string()));
   }
   log_info(kService, fmt::format("Deleted session: {}", session_key));

@@ -20,14 +20,16 @@ Result<void> rename_session(const EnvSnapshot& snap, std::string_view agent_id,
 // Removes the entry and then its transcript; refuses the agent's main
 // session ("Cannot delete the main session"). The index is written first, so
 // a failed write leaves the transcript in place. A transcript path that
-// leads outside the agent's sessions folder is left alone (WARN).
+// leads outside the agent's sessions folder, or names the index itself, is
+// left alone (WARN). The read-modify-write of the index holds an flock on
+// "sessions.json.lock", as the gateway does when it records a session.
 Result<void> delete_session(const EnvSnapshot& snap, std::string_view agent_id,
                             const std::string& session_key);
 
 // Removes `path` only when it lies inside `sessions_dir` once both are made
 // absolute and normalised and the symbolic links of its folder are resolved;
-// the last component itself is unlinked, never followed. False when it was
-// refused for lying outside; removal failures are ignored.
+// the last component itself is unlinked, never followed. Never the index or
+// its lock file. False when it was refused; removal failures are ignored.
 bool remove_transcript_inside(const std::filesystem::path& sessions_dir,
                               const std::filesystem::path& path);
 

@@ -91,7 +91,7 @@ std::uint64_t updated_at_of(const json& entry) {
 
 // Reads the transcript from the top until both previews are found.
 void read_previews(const fs::path& transcript, ChatSessionSummary& summary) {
-  UniqueFd fd(::open(transcript.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd = open_transcript_file(transcript.string());
   if (!fd) return;
   LineReader lines(fd.get());
   std::string raw;

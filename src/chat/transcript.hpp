@@ -9,8 +9,14 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/unique_fd.hpp"
 
 namespace mossling {
+
+// Opens a transcript for reading. Only a regular file is a transcript: a FIFO, a
+// device or a folder (which would block or never end) gives no descriptor, as a
+// missing file does. Never waits for a writer.
+UniqueFd open_transcript_file(const std::string& path);
 
 // What one transcript line holds for a reader.
 struct MessageParts {

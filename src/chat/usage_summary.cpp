@@ -11,6 +11,7 @@
 
 #include "chat/padded_line_reader.hpp"
 #include "chat/session_paths.hpp"
+#include "chat/transcript.hpp"
 #include "core/clock.hpp"
 #include "core/unique_fd.hpp"
 #include "core/utf8.hpp"
@@ -120,13 +121,10 @@ std::string session_id_of(const fs::path& path) {
   return stem;
 }
 
-// A regular file opened for reading. Not blocking on open, so a pipe or
-// device that happens to be named like a transcript cannot stall the scan.
+// A transcript opened for one read from start to end.
 UniqueFd open_transcript(const fs::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  struct stat st {};
-  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return UniqueFd();
-  ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  UniqueFd fd = open_transcript_file(path.string());
+  if (fd) ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   return fd;
 }
 

@@ -1,11 +1,15 @@
 #include "core/atomic_file.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <fstream>
+#include <optional>
 #include <cerrno>
+#include <cstdlib>
 #include <string>
 
 #include <fmt/format.h>
@@ -21,17 +25,80 @@ namespace fs = std::filesystem;
 // Linux's own limit on links followed in one lookup.
 constexpr int kMaxSymlinkHops = 40;
 
-// A temporary file in dir, created exclusively (never someone else's file).
-Result<std::pair<UniqueFd, fs::path>> create_temp_beside(const fs::path& target, mode_t mode) {
+fs::path temp_name_beside(const fs::path& target) {
   static std::atomic<unsigned> counter{0};
   const fs::path dir = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+  return dir / fmt::format(".{}.{}.{}.tmp", target.filename().string(), ::getpid(),
+                           counter.fetch_add(1));
+}
+
+// The new content starts in a file without a name where the system offers one
+// (a kill before the rename leaves nothing behind), else in a named temporary file
+// created exclusively (never someone else's file). Either way it is private (0600)
+// until its final mode is set, before anything is written to it.
+struct TempFile {
+  UniqueFd fd;
+  std::optional<fs::path> path;  // set once it has a name
+};
+
+Result<TempFile> create_temp_beside(const fs::path& target) {
+  const fs::path dir = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+  int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd >= 0) return TempFile{UniqueFd(fd), std::nullopt};
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return Err(last_os_error_text());
   for (int attempt = 0;; ++attempt) {
-    fs::path temp = dir / fmt::format(".{}.{}.{}.tmp", target.filename().string(), ::getpid(),
-                                      counter.fetch_add(1));
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd >= 0) return std::pair{UniqueFd(fd), temp};
+    fs::path temp = temp_name_beside(target);
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) return TempFile{UniqueFd(fd), temp};
     if (errno != EEXIST || attempt >= 100) return Err(last_os_error_text());
   }
+}
+
+// Gives an unnamed temporary file its unique name beside the target, just before the
+// rename.
+Result<void> name_temp(TempFile& temp, const fs::path& target) {
+  if (temp.path) return {};
+  const std::string proc = fmt::format("/proc/self/fd/{}", temp.fd.get());
+  for (int attempt = 0;; ++attempt) {
+    fs::path name = temp_name_beside(target);
+    if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      temp.path = name;
+      return {};
+    }
+    if (errno != EEXIST || attempt >= 100) return Err(last_os_error_text());
+  }
+}
+
+// Temporary files of this target left by a process that is gone (killed between
+// naming its temporary file and the rename).
+void remove_stale_temps(const fs::path& target) {
+  const fs::path dir = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+  const std::string prefix = "." + target.filename().string() + ".";
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with(prefix) || !name.ends_with(".tmp")) continue;
+    const std::string rest = name.substr(prefix.size(), name.size() - prefix.size() - 4);
+    const std::size_t dot = rest.find('.');
+    if (dot == std::string::npos || dot == 0) continue;
+    const std::string pid_text = rest.substr(0, dot);
+    if (pid_text.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (rest.substr(dot + 1).find_first_not_of("0123456789") != std::string::npos) continue;
+    const long pid = std::strtol(pid_text.c_str(), nullptr, 10);
+    if (pid <= 0 || pid == ::getpid() || ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH)
+      continue;
+    ::unlink(it->path().c_str());
+  }
+}
+
+// The process's file-creation mask, read without changing it.
+mode_t current_umask() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("Umask:", 0) == 0) return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
+  }
+  return 022;
 }
 
 // Best effort: makes the rename itself durable.
@@ -60,26 +127,32 @@ Result<void> write_file_atomically(const fs::path& path, std::string_view conten
   struct stat old {};
   const bool existed = ::stat(target.c_str(), &old) == 0;
 
-  auto temp = create_temp_beside(target, new_file_mode);
-  if (!temp) return Err(temp.error());
-  auto& [fd, temp_path] = temp.value();
+  auto created = create_temp_beside(target);
+  if (!created) return Err(created.error());
+  TempFile& temp = created.value();
   auto fail = [&](std::string text) -> Result<void> {
-    ::unlink(temp_path.c_str());
+    if (temp.path) ::unlink(temp.path->c_str());
     return Err(std::move(text));
   };
 
-  if (Result<void> w = write_all(fd.get(), content); !w) return fail(w.error());
+  // Owner and mode first, so the content is never readable by more than the
+  // final file allows.
   if (existed) {
     // Someone else's file (we run with the rights to replace it) keeps its
     // owner where the system lets us; the mode always survives.
     if (old.st_uid != ::geteuid() || old.st_gid != ::getegid())
-      (void)::fchown(fd.get(), old.st_uid, old.st_gid);
-    if (::fchmod(fd.get(), old.st_mode & 07777) != 0) return fail(last_os_error_text());
+      (void)::fchown(temp.fd.get(), old.st_uid, old.st_gid);
+    if (::fchmod(temp.fd.get(), old.st_mode & 07777) != 0) return fail(last_os_error_text());
+  } else if (::fchmod(temp.fd.get(), new_file_mode & ~current_umask() & 07777) != 0) {
+    return fail(last_os_error_text());
   }
-  if (::fsync(fd.get()) != 0) return fail(last_os_error_text());
-  if (::close(fd.release()) != 0) return fail(last_os_error_text());
-  if (::rename(temp_path.c_str(), target.c_str()) != 0) return fail(last_os_error_text());
+  if (Result<void> w = write_all(temp.fd.get(), content); !w) return fail(w.error());
+  if (::fsync(temp.fd.get()) != 0) return fail(last_os_error_text());
+  if (Result<void> named = name_temp(temp, target); !named) return fail(named.error());
+  if (::close(temp.fd.release()) != 0) return fail(last_os_error_text());
+  if (::rename(temp.path->c_str(), target.c_str()) != 0) return fail(last_os_error_text());
   sync_dir(target.parent_path());
+  remove_stale_temps(target);
   return {};
 }
 

@@ -9,6 +9,7 @@
 #include "core/json5.hpp"
 #include "core/log.hpp"
 #include "core/random.hpp"
+#include "core/redact.hpp"
 #include "core/timing.hpp"
 #include "gateway/tidewell_config.hpp"
 
@@ -86,9 +87,9 @@ Result<std::string> generate_gateway_token() {
   return "qm_" + *hex;
 }
 
-bool sanitize_browser_config(std::string_view home) {
+Result<bool> sanitize_browser_config(std::string_view home) {
   const auto path = tidewell_config_path(home);
-  auto lock = lock_tidewell_config();
+  auto lock = lock_tidewell_config(path);
   Result<std::string> text = read_text_file(path);
   if (!text) return false;
   Result<json> root = parse_json5(*text);
@@ -99,12 +100,12 @@ bool sanitize_browser_config(std::string_view home) {
   if (!changed) return false;
   Result<std::string> serialised = tidewell_config_text(*root);
   if (!serialised) return false;
-  Result<void> written = write_tidewell_config(path, *root);
+  Result<void> written = write_tidewell_config_text(path, *serialised);
   if (!written) {
-    // The writer's text already says what failed; the log names the file too.
     log_warn(kService, fmt::format("sanitize_browser_config: failed to write {}: {}", path.string(),
                                    written.error()));
-    return false;
+    // A change was needed and did not happen: never answered as "no change".
+    return Err(fmt::format("Cannot write tidewell.json: {}", written.error()));
   }
   log_info(kService,
            fmt::format("sanitize_browser_config: browser config enforced in {}", path.string()));
@@ -127,8 +128,14 @@ Result<ordered_json> run_tidewell_config_set(CommandContext& ctx) {
 Result<ordered_json> run_tidewell_config_set_gateway_token(CommandContext&) {
   Result<std::string> token = generate_gateway_token();
   if (!token) return Err(token.error());
-  return run_line(fmt::format("tidewell config set gateway.auth.token {}", single_quote(*token)),
-                  timing().tidewell_config_set_limit);
+  // The gateway's command line takes the token only as an argument. The caller
+  // finds it in the gateway's configuration; the answer never shows it.
+  CommandResult r = run_shell_with_timeout(
+      fmt::format("tidewell config set gateway.auth.token {}", single_quote(*token)),
+      static_cast<std::uint64_t>(timing().tidewell_config_set_limit.count()));
+  r.command = masked(std::move(r.command), *token);
+  r.output = masked(std::move(r.output), *token);
+  return command_result_json(r);
 }
 
 Result<ordered_json> sanitize_tidewell_browser_config(CommandContext&) {
@@ -138,8 +145,13 @@ Result<ordered_json> sanitize_tidewell_browser_config(CommandContext&) {
     r.output = snap.error();
     r.exit_code = 1;
   } else {
-    r.output = sanitize_browser_config(snap->home) ? "Updated browser config"
-                                                   : "No browser config changes needed";
+    Result<bool> changed = sanitize_browser_config(snap->home);
+    if (!changed) {
+      r.output = changed.error();
+      r.exit_code = 1;
+    } else {
+      r.output = *changed ? "Updated browser config" : "No browser config changes needed";
+    }
   }
   return command_result_json(r);
 }

@@ -33,8 +33,9 @@ bool allow_required_plugins(json& root);
 // {"cdpPort": 9222, "color": "#4285F4", "driver": "tidewell"}, no "chrome"
 // profile, and "browser" and "memory-core" in plugins.allow. Writes only when
 // something changed (so an unchanged file keeps its comments and layout).
-// True when it changed and wrote the file; false for everything else.
-bool sanitize_browser_config(std::string_view home);
+// Whether it changed and wrote the file; a write that failed is an error (logged as
+// a WARN line, the file left as it was).
+Result<bool> sanitize_browser_config(std::string_view home);
 
 namespace commands {
 Result<ordered_json> run_tidewell_config_get(CommandContext& ctx);

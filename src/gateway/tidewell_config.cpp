@@ -110,15 +110,15 @@ Result<void> write_tidewell_config_text(const fs::path& path, std::string_view t
   return write_file_atomically(path, text, 0600);
 }
 
-std::unique_lock<std::mutex> lock_tidewell_config() {
+TidewellConfigLock lock_tidewell_config(const fs::path& path) {
   static std::mutex edits;
-  return std::unique_lock(edits);
+  return TidewellConfigLock{std::unique_lock(edits), FileLock(path)};
 }
 
 Result<bool> edit_tidewell_config(std::string_view home,
                                   const std::function<Result<bool>(json& root)>& change) {
   const fs::path path = tidewell_config_path(home);
-  auto lock = lock_tidewell_config();
+  auto lock = lock_tidewell_config(path);
   Result<std::string> text = read_text_file(path);
   if (!text) return Err(fmt::format("Cannot read tidewell.json: {}", text.error()));
   Result<json> root = parse_json5(*text);

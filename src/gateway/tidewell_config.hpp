@@ -7,10 +7,12 @@
 //   feed, replaced atomically (temp file beside it, fsync, rename; the mode
 //   is kept; a symlinked file is replaced at its target; a new file is 0600
 //   because it holds the gateway's credential).
-// - Our own edits run one at a time: an edit holds lock_tidewell_config()
-//   from its read to its write (edit_tidewell_config does that for you), so
-//   two commands never lose each other's change. The gateway's own command
-//   line writes the file too; against it the later write wins.
+// - Edits run one at a time: an edit holds lock_tidewell_config() from its
+//   read to its write (edit_tidewell_config does that for you), so two edits
+//   never lose each other's change. The lock is an in-process one plus an
+//   flock on "tidewell.json.lock", which the gateway's own command line and
+//   other instances of this program take too. Never hold it across a child
+//   process or a network call.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -21,6 +23,7 @@
 
 #include "app/command_result.hpp"
 #include "core/env.hpp"
+#include "core/file_lock.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
 
@@ -48,8 +51,12 @@ Result<void> write_tidewell_config(const std::filesystem::path& path, const json
 // own failures: the error is the system's text alone.
 Result<void> write_tidewell_config_text(const std::filesystem::path& path, std::string_view text);
 
-// The process-wide lock of our own edits of tidewell.json.
-std::unique_lock<std::mutex> lock_tidewell_config();
+// The lock of edits of the tidewell.json at `path`, held for the object's life.
+struct TidewellConfigLock {
+  std::unique_lock<std::mutex> in_process;
+  FileLock between_processes;
+};
+TidewellConfigLock lock_tidewell_config(const std::filesystem::path& path);
 
 // One whole edit under the lock: read, parse, check the root is an object,
 // let `change` edit it (answering whether it changed anything), and write

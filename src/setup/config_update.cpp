@@ -11,7 +11,7 @@ namespace mossling {
 Result<bool> update_tidewell_config(std::string_view home,
                                     const std::function<Result<bool>(json& root)>& change) {
   const std::filesystem::path path = tidewell_config_path(home);
-  auto lock = lock_tidewell_config();
+  auto lock = lock_tidewell_config(path);
   json root = json::object();
   // No metadata (normally: no file yet) means a fresh configuration.
   if (struct stat st{}; ::stat(path.c_str(), &st) == 0) {

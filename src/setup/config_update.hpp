@@ -2,9 +2,9 @@
 // One edit of ~/.tidewell/tidewell.json by a setup command, worded the way
 // those commands answer. A missing file is no error: the edit starts from an
 // empty object and creates the file (0600; the .tidewell folder must exist).
-// The edit holds lock_tidewell_config() from its read to its write, so two of
-// our own commands never lose each other's change, and the file is replaced
-// atomically with its mode kept.
+// The edit holds lock_tidewell_config() from its read to its write, so no other
+// edit (ours, another instance's or the gateway command line's) is lost, and the
+// file is replaced atomically with its mode kept.
 #include <functional>
 #include <string_view>
 

@@ -114,9 +114,20 @@ void PageBridge::attach(WebKitUserContentManager* manager) {
   g_signal_connect(manager, "script-message-with-reply-received::mossling", G_CALLBACK(on_script_message),
                    this);
   const std::string source = bridge::page_script(token_, app_version_, auth_server_base_url());
+  // Only our own pages get the bridge and its token; any other page the view may
+  // show never sees either. A pattern names no port (WebKit matches the host
+  // alone), so a development server's origin loses its port here; every call
+  // is still checked against the whole origin.
+  std::string own_pages = page_origin_;
+  if (const std::size_t host = own_pages.find("://"); host != std::string::npos) {
+    const std::size_t port = own_pages.find(':', host + 3);
+    if (port != std::string::npos) own_pages.erase(port);
+  }
+  own_pages += "/*";
+  const char* const allow_list[] = {own_pages.c_str(), nullptr};
   WebKitUserScript* script =
       webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
   webkit_user_content_manager_add_script(manager, script);
   webkit_user_script_unref(script);
 }

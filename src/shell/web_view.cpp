@@ -4,11 +4,13 @@
 
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include <fmt/format.h>
 
 #include "core/env.hpp"
 #include "core/log.hpp"
+#include "desktop/open_links.hpp"
 #include "shell/asset_table.hpp"
 #include "shell/media_scope.hpp"
 #include "shell/private_dir.hpp"
@@ -105,25 +107,22 @@ void on_asset_request(WebKitURISchemeRequest* request, gpointer data) {
   const std::string uri = webkit_uri_scheme_request_get_uri(request);
   std::optional<std::string_view> path = path_after(uri, kAssetPrefix);
   Result<EnvSnapshot> env = read_env_snapshot();
-  Result<std::filesystem::path> file =
-      path ? resolve_media_asset(*path, env ? env->home : std::string()) : Result<std::filesystem::path>(Err{"not an asset URL"});
+  Result<MediaFile> file = path ? open_media_asset(*path, env ? env->home : std::string())
+                                : Result<MediaFile>(Err{"not an asset URL"});
   GFileInputStream* stream = nullptr;
-  GFileInfo* info = nullptr;
   if (file) {
-    GFile* gfile = g_file_new_for_path(file->c_str());
+    // Served from the file opened in the scope check, never opened again by name.
+    GFile* gfile = g_file_new_for_path(fmt::format("/proc/self/fd/{}", file->fd.get()).c_str());
     stream = g_file_read(gfile, nullptr, nullptr);
-    if (stream != nullptr) info = g_file_input_stream_query_info(stream, G_FILE_ATTRIBUTE_STANDARD_SIZE, nullptr, nullptr);
     g_object_unref(gfile);
   }
-  if (stream == nullptr || info == nullptr) {
-    if (stream != nullptr) g_object_unref(stream);
+  if (stream == nullptr) {
     log_warn("shell", fmt::format("on_asset_request: refused {}: {}", uri, file ? "unreadable" : file.error()));
     finish_from_memory(request, {404, "text/plain; charset=utf-8", "Not found", cors});
     return;
   }
-  const gint64 size = g_file_info_get_size(info);
-  g_object_unref(info);
-  finish(request, G_INPUT_STREAM(stream), size, 200, guess_mime_type(file->string()), cors);
+  finish(request, G_INPUT_STREAM(stream), static_cast<gint64>(file->size), 200,
+         guess_mime_type(file->path.string()), cors);
   g_object_unref(stream);
 }
 
@@ -174,6 +173,45 @@ void register_schemes(WebViewHost& host) {
   }
 }
 
+bool within_origin(std::string_view uri, std::string_view origin) {
+  return uri.starts_with(origin) && (uri.size() == origin.size() || uri[origin.size()] == '/' ||
+                                     uri[origin.size()] == '?' || uri[origin.size()] == '#');
+}
+
+// Hands a web link to the user's browser the way the open_external_url command
+// does, off the main thread: the opener may take a while to return.
+void open_in_browser(std::string uri) {
+  std::thread([uri = std::move(uri)] {
+    CommandResult r = open_external_url(uri);
+    if (r.exit_code != 0) log_warn("shell", fmt::format("open_in_browser: {}: {}", uri, r.output));
+  }).detach();
+}
+
+// The window stays on our own pages: a link or window.open to a web page goes to
+// the browser, anything else that would leave is refused.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE;
+  }
+  const auto* host = static_cast<const WebViewHost*>(data);
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      (within_origin(uri, host->config.page_origin) || uri == "about:blank")) {
+    return FALSE;
+  }
+  const bool web = is_web_url(uri);
+  const bool asked = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ||
+                     webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+  if (web && asked) open_in_browser(uri);
+  else log_warn("shell", fmt::format("on_decide_policy: refused navigation to {}", uri));
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
 }  // namespace
 
 void build_web_view(WebViewHost& host) {
@@ -204,6 +242,7 @@ void build_web_view(WebViewHost& host) {
   webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(host.view), TRUE);
 #endif
   g_signal_connect(host.view, "load-changed", G_CALLBACK(on_load_changed), &host);
+  g_signal_connect(host.view, "decide-policy", G_CALLBACK(on_decide_policy), &host);
   if (host.automation) g_signal_connect(host.view, "close", G_CALLBACK(on_view_close), &host);
   webkit_web_view_load_uri(host.view, host.config.start_url.c_str());
 }

@@ -70,7 +70,7 @@ void runAdd(const flagwright::ParsedValues& values, const RuntimeOptions& option
   } else {
     throw TallybaseError::operationFailed("No default list found. Specify --list.");
   }
-  OutputRenderer{context.output(), context.calendar}.printReminder(created, outputFormat(options));
+  context.renderer().printReminder(created, outputFormat(options));
 }
 
 }  // namespace

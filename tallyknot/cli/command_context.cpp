@@ -26,6 +26,7 @@ CommandContext CommandContext::forProcess() {
   context.err = &standardError;
   context.in = &std::cin;
   context.standardInputIsTerminal = ::isatty(STDIN_FILENO) == 1;
+  context.standardOutputIsTerminal = ::isatty(STDOUT_FILENO) == 1;
   context.environment = processEnvironment;
   context.clock = tallybase::currentInstant;
   context.calendar = tallybase::Calendar::current();

@@ -1,7 +1,7 @@
 #pragma once
 // Everything one run of the tool reads from and writes to besides the reminders
-// store: the three standard streams, whether standard input is a terminal, the
-// environment, the clock and the calendar. The process entry hands in the real
+// store: the three standard streams, whether standard input and output are
+// terminals, the environment, the clock and the calendar. The process entry hands in the real
 // ones; tests hand in string streams, a fixed clock and a fixed calendar.
 
 #include <functional>
@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "cli/output_renderer.hpp"
 #include "tallybase/calendar.hpp"
 #include "tallybase/instant.hpp"
 
@@ -22,6 +23,7 @@ struct CommandContext {
   std::ostream* err = nullptr;
   std::istream* in = nullptr;
   bool standardInputIsTerminal = false;
+  bool standardOutputIsTerminal = false;
   EnvironmentLookup environment;
   Clock clock;
   tallybase::Calendar calendar;
@@ -33,6 +35,8 @@ struct CommandContext {
   std::ostream& errorOutput() const { return *err; }
   std::istream& input() const { return *in; }
   tallybase::Instant now() const { return clock(); }
+  // The renderer of this run's regular output.
+  OutputRenderer renderer() const { return OutputRenderer{*out, calendar, standardOutputIsTerminal}; }
 
   // The real process: std::cout, standard error written directly, std::cin,
   // isatty(0), getenv, the system clock and the user's calendar.

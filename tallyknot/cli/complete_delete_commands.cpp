@@ -48,7 +48,7 @@ std::vector<std::string> identifiers(const std::vector<ReminderItem>& items) {
 void runComplete(const flagwright::ParsedValues& values, const RuntimeOptions& options,
                  CommandContext& context) {
   tallybase::RemindersStore store{context.calendar};
-  OutputRenderer output{context.output(), context.calendar};
+  OutputRenderer output = context.renderer();
   const auto selection = selectionToChange(values, options, store, output);
   if (!selection) return;
   output.printReminders(store.completeReminders(identifiers(*selection)), outputFormat(options));
@@ -57,7 +57,7 @@ void runComplete(const flagwright::ParsedValues& values, const RuntimeOptions& o
 void runDelete(const flagwright::ParsedValues& values, const RuntimeOptions& options,
                CommandContext& context) {
   tallybase::RemindersStore store{context.calendar};
-  OutputRenderer output{context.output(), context.calendar};
+  OutputRenderer output = context.renderer();
   const auto selection = selectionToChange(values, options, store, output);
   if (!selection) return;
   // A reminder named twice is deleted once: removing it a second time would fail

@@ -57,7 +57,7 @@ void runEdit(const flagwright::ParsedValues& values, const RuntimeOptions& optio
 
   const tallybase::ReminderUpdate update = readUpdate(values, context);
   const auto edited = store.updateReminder(resolved.front().id, update);
-  OutputRenderer{context.output(), context.calendar}.printReminder(edited, outputFormat(options));
+  context.renderer().printReminder(edited, outputFormat(options));
 }
 
 }  // namespace

@@ -43,7 +43,7 @@ void printOverview(RemindersStore& store, OutputFormat format, CommandContext& c
     summaries.push_back(ListSummary{list.id, list.title, count.open, count.overdue});
   }
 
-  OutputRenderer output{context.output(), context.calendar};
+  OutputRenderer output = context.renderer();
   switch (format) {
     case OutputFormat::json:
       output.printJSON(summaries);
@@ -77,8 +77,7 @@ void createList(RemindersStore& store, const std::string& name, OutputFormat for
                 CommandContext& context) {
   const auto list = store.createList(name);
   if (format == OutputFormat::json) {
-    OutputRenderer{context.output(), context.calendar}.printJSON(
-        std::vector<ListSummary>{ListSummary{list.id, list.title, 0, 0}});
+    context.renderer().printJSON(std::vector<ListSummary>{ListSummary{list.id, list.title, 0, 0}});
   } else if (format == OutputFormat::standard) {
     context.output() << fmt::format("Created list \"{}\"\n", list.title);
   }
@@ -108,8 +107,7 @@ void runList(const flagwright::ParsedValues& values, const RuntimeOptions& optio
   } else if (create) {
     createList(store, *name, format, context);
   } else {
-    OutputRenderer{context.output(), context.calendar}.printReminders(store.reminders(*name),
-                                                                      format);
+    context.renderer().printReminders(store.reminders(*name), format);
   }
 }
 

@@ -92,6 +92,26 @@ std::string OutputRenderer::plainLine(const ReminderItem& item) {
   return line;
 }
 
+std::string OutputRenderer::shown(const std::string& text) const {
+  if (!toTerminal_) return text;
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 && c != '\t' && c != '\n') {
+      out += "\uFFFD";
+    } else if (c == 0xC2 && i + 1 < text.size() &&
+               static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+      out += "\uFFFD";  // U+0080..U+009F, the C1 controls
+      ++i;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
 std::string OutputRenderer::dueText(const ReminderItem& item) const {
   if (!item.dueDate) return "no due date";
   return tallybase::DateParsing::formatDisplay(*item.dueDate, calendar_);
@@ -100,7 +120,7 @@ std::string OutputRenderer::dueText(const ReminderItem& item) const {
 void OutputRenderer::printReminder(const ReminderItem& item, OutputFormat format) {
   switch (format) {
     case OutputFormat::standard:
-      out_ << "\u2713 " << item.title << " [" << item.listName << "] \u2014 " << dueText(item)
+      out_ << "\u2713 " << shown(item.title) << " [" << shown(item.listName) << "] \u2014 " << dueText(item)
            << '\n';
       return;
     case OutputFormat::plain:
@@ -128,8 +148,8 @@ void OutputRenderer::printRemindersStandard(const std::vector<ReminderItem>& ite
   }
   std::size_t position = 0;
   for (const ReminderItem& item : sorted) {
-    out_ << '[' << ++position << "] [" << (item.isCompleted ? 'x' : ' ') << "] " << item.title
-         << " [" << item.listName << "] \u2014 " << dueText(item);
+    out_ << '[' << ++position << "] [" << (item.isCompleted ? 'x' : ' ') << "] "
+         << shown(item.title) << " [" << shown(item.listName) << "] \u2014 " << dueText(item);
     if (item.priority != ReminderPriority::none) {
       out_ << " priority=" << tallybase::rawValue(item.priority);
     }
@@ -149,7 +169,7 @@ void OutputRenderer::printListsStandard(const std::vector<ListSummary>& summarie
     return;
   }
   for (const ListSummary& summary : sortedByTitle(summaries)) {
-    out_ << summary.title << " \u2014 " << summary.reminderCount << " reminders";
+    out_ << shown(summary.title) << " \u2014 " << summary.reminderCount << " reminders";
     if (summary.overdueCount >= 1) out_ << " (" << summary.overdueCount << " overdue)";
     out_ << '\n';
   }

@@ -35,9 +35,11 @@ struct AuthorizationSummary {
 
 class OutputRenderer {
  public:
-  // `calendar` gives the time zone of due dates in the standard form.
-  OutputRenderer(std::ostream& out, const tallybase::Calendar& calendar)
-      : out_(out), calendar_(calendar) {}
+  // `calendar` gives the time zone of due dates in the standard form. On a
+  // terminal the standard form shows control characters of texts (other than tab
+  // and line feed) as U+FFFD, so a title cannot drive the terminal.
+  OutputRenderer(std::ostream& out, const tallybase::Calendar& calendar, bool toTerminal = false)
+      : out_(out), calendar_(calendar), toTerminal_(toTerminal) {}
 
   // Pretty JSON with one line end; arrays keep the order given.
   void printJSON(const tallybase::ReminderItem& item);
@@ -67,9 +69,12 @@ class OutputRenderer {
 
  private:
   std::string dueText(const tallybase::ReminderItem& item) const;
+  // A text of the standard form as it is shown.
+  std::string shown(const std::string& text) const;
 
   std::ostream& out_;
   const tallybase::Calendar& calendar_;
+  bool toTerminal_;
 };
 
 }  // namespace tallyknot

@@ -35,8 +35,7 @@ void runShow(const flagwright::ParsedValues& values, const RuntimeOptions& optio
   const auto reminders = store.reminders(listName);
   const auto selected =
       tallybase::ReminderFiltering::apply(reminders, filter, context.now(), context.calendar);
-  OutputRenderer{context.output(), context.calendar}.printReminders(selected,
-                                                                    outputFormat(options));
+  context.renderer().printReminders(selected, outputFormat(options));
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ void runStatus(const flagwright::ParsedValues&, const RuntimeOptions& options,
                CommandContext& context) {
   const RemindersAuthorizationStatus status = RemindersStore::authorizationStatus();
   const OutputFormat format = outputFormat(options);
-  OutputRenderer{context.output(), context.calendar}.printAuthorizationStatus(status, format);
+  context.renderer().printAuthorizationStatus(status, format);
   if (format != OutputFormat::standard) return;
   for (const std::string& line : PermissionsHelp::guidanceLines(status)) {
     context.output() << line << '\n';
@@ -30,8 +30,7 @@ void runAuthorize(const flagwright::ParsedValues&, const RuntimeOptions& options
   RemindersStore store{context.calendar};
   RemindersAuthorizationStatus status = RemindersStore::authorizationStatus();
   if (status == RemindersAuthorizationStatus::notDetermined) status = store.requestAuthorization();
-  OutputRenderer{context.output(), context.calendar}.printAuthorizationStatus(
-      status, outputFormat(options));
+  context.renderer().printAuthorizationStatus(status, outputFormat(options));
   if (status == RemindersAuthorizationStatus::fullAccess) return;
   if (status == RemindersAuthorizationStatus::writeOnly) {
     throw tallybase::TallybaseError::writeOnlyAccess();

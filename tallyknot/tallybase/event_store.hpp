@@ -81,6 +81,8 @@ class EventStore {
   // Fills in the identifier of a new reminder.
   virtual void saveReminder(Reminder& reminder, bool commit) = 0;
   virtual void removeReminder(const Reminder& reminder, bool commit) = 0;
+  // Makes the changes saved or removed without commit durable.
+  virtual void commit() {}
 };
 
 using EventStoreFactory = std::function<std::shared_ptr<EventStore>()>;

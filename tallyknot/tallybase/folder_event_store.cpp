@@ -336,7 +336,12 @@ std::vector<Reminder> FolderEventStore::fetchReminders(
   std::unordered_set<std::string> seen;
   for (const ReminderCalendar& calendar : calendars) {
     const fs::path folder = listFolder(calendar.calendarIdentifier);
-    std::vector<std::pair<detail::ReminderOrder, Reminder>> found;
+    struct Found {
+      detail::ReminderOrder order;
+      Reminder reminder;
+      fs::path path;
+    };
+    std::vector<Found> found;
     for (const std::string& name : detail::entryNames(folder, EntryKind::regularFile)) {
       if (!isIcsName(name)) continue;
       const auto bytes = detail::readFileIfPresent(folder / name);
@@ -345,14 +350,15 @@ std::vector<Reminder> FolderEventStore::fetchReminders(
       // Files of other applications that are not reminders, or not readable at all,
       // are simply not part of the list.
       if (!file || !file->isReminder()) continue;
-      found.emplace_back(file->order(), file->reminder(calendar));
+      found.push_back(Found{file->order(), file->reminder(calendar), folder / name});
     }
     std::sort(found.begin(), found.end(),
-              [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (auto& [order, reminder] : found) {
+              [](const Found& a, const Found& b) { return a.order < b.order; });
+    for (Found& entry : found) {
       // Two files with one identifier: the first in store order stands for it.
-      if (seen.insert(reminder.calendarItemIdentifier).second) {
-        reminders.push_back(std::move(reminder));
+      if (seen.insert(entry.reminder.calendarItemIdentifier).second) {
+        known_.insert_or_assign(entry.reminder.calendarItemIdentifier, std::move(entry.path));
+        reminders.push_back(std::move(entry.reminder));
       }
     }
   }
@@ -361,9 +367,29 @@ std::vector<Reminder> FolderEventStore::fetchReminders(
 
 Reminder FolderEventStore::newReminder() { return Reminder{}; }
 
+std::optional<FolderEventStore::LocatedItem> FolderEventStore::locateKnown(
+    const std::string& identifier) const {
+  const auto it = known_.find(identifier);
+  if (it == known_.end()) return std::nullopt;
+  const fs::path path = it->second;
+  known_.erase(it);  // put back below only while it still holds
+  const auto bytes = detail::readFileIfPresent(path);
+  if (!bytes) return std::nullopt;
+  auto file = ReminderFile::parse(*bytes);
+  if (!file || file->uid() != identifier) return std::nullopt;
+  const std::string listID = path.parent_path().filename().string();
+  for (const ListEntry& list : readLists()) {
+    if (list.calendar.calendarIdentifier != listID) continue;
+    known_.emplace(identifier, path);
+    return LocatedItem{path, std::move(*file), list.calendar};
+  }
+  return std::nullopt;
+}
+
 std::optional<FolderEventStore::LocatedItem> FolderEventStore::locate(
     const std::string& identifier) const {
   if (identifier.empty()) return std::nullopt;
+  if (auto known = locateKnown(identifier)) return known;
   for (const ListEntry& list : readLists()) {
     const fs::path folder = listsFolder() / list.calendar.calendarIdentifier;
     std::optional<LocatedItem> best;
@@ -379,7 +405,10 @@ std::optional<FolderEventStore::LocatedItem> FolderEventStore::locate(
       bestOrder = order;
       best = LocatedItem{folder / name, std::move(*file), list.calendar};
     }
-    if (best) return best;
+    if (best) {
+      known_.insert_or_assign(identifier, best->path);
+      return best;
+    }
   }
   return std::nullopt;
 }
@@ -421,6 +450,7 @@ void FolderEventStore::createReminderLocked(Reminder& reminder) {
   saved.calendarItemIdentifier = uid;
   file.apply(file.reminder(reminder.calendar), saved, now);
   detail::writeFileAtomically(folder / (uid + ".ics"), file.serialize(), kSaveReminder);
+  known_.insert_or_assign(uid, folder / (uid + ".ics"));
   reminder.calendarItemIdentifier = uid;
 }
 
@@ -456,9 +486,10 @@ void FolderEventStore::changeReminderLocked(Reminder& reminder) {
   }
   detail::writeFileAtomically(target / name, bytes, kSaveReminder);
   detail::removeFile(located->path, kSaveReminder);
+  known_.insert_or_assign(reminder.calendarItemIdentifier, target / name);
 }
 
-void FolderEventStore::removeReminder(const Reminder& reminder, bool /*commit*/) {
+void FolderEventStore::removeReminder(const Reminder& reminder, bool commit) {
   requireRoot(root_);
   const detail::StoreLock lock{root_, kRemoveReminder};
   const auto located = locate(reminder.calendarItemIdentifier);
@@ -466,7 +497,19 @@ void FolderEventStore::removeReminder(const Reminder& reminder, bool /*commit*/)
     throw PlatformError(fmt::format("{}: {}: it no longer exists", kRemoveReminder,
                                     reminder.calendarItemIdentifier));
   }
-  detail::removeFile(located->path, kRemoveReminder);
+  // Without commit the removal is done at once and made durable by commit(), so
+  // that many removals share one sync of their folder.
+  detail::removeFile(located->path, kRemoveReminder, commit);
+  if (!commit) unsynced_.insert(located->path.parent_path());
+  known_.erase(reminder.calendarItemIdentifier);
+}
+
+void FolderEventStore::commit() {
+  while (!unsynced_.empty()) {
+    const fs::path folder = *unsynced_.begin();
+    detail::syncDirectory(folder, kRemoveReminder);
+    unsynced_.erase(unsynced_.begin());
+  }
 }
 
 }  // namespace tallybase::platform

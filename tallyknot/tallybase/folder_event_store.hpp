@@ -12,6 +12,8 @@
 // the lock. Titles and other user text never become path components.
 
 #include <filesystem>
+#include <set>
+#include <unordered_map>
 
 #include "tallybase/event_store.hpp"
 
@@ -41,6 +43,8 @@ class FolderEventStore : public EventStore {
   std::optional<CalendarItem> calendarItemWithIdentifier(const std::string& identifier) override;
   void saveReminder(Reminder& reminder, bool commit) override;
   void removeReminder(const Reminder& reminder, bool commit) override;
+  // Syncs the folders of removals made without commit.
+  void commit() override;
 
  private:
   struct ListEntry;
@@ -50,12 +54,19 @@ class FolderEventStore : public EventStore {
   std::filesystem::path listFolder(const std::string& calendarIdentifier) const;
   std::vector<ListEntry> readLists() const;
   std::optional<LocatedItem> locate(const std::string& identifier) const;
+  std::optional<LocatedItem> locateKnown(const std::string& identifier) const;
   long long takeSequence();
   void createCalendarLocked(ReminderCalendar& calendar);
   void createReminderLocked(Reminder& reminder);
   void changeReminderLocked(Reminder& reminder);
 
   std::filesystem::path root_;
+  // Where reminders were last seen (identifier to file), so that a command that
+  // listed the store and then changes many reminders does not search it again for
+  // each; every use checks the file still holds that reminder.
+  mutable std::unordered_map<std::string, std::filesystem::path> known_;
+  // Folders with removals not yet made durable.
+  std::set<std::filesystem::path> unsynced_;
 };
 
 }  // namespace tallybase::platform

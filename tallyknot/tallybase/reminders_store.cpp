@@ -229,9 +229,23 @@ std::vector<ReminderItem> RemindersStore::completeReminders(const std::vector<st
 }
 
 long long RemindersStore::deleteReminders(const std::vector<std::string>& ids) {
+  // Every removal is done at once and stays done when a later one fails; they are
+  // made durable together (one sync per folder, not one per reminder), also when
+  // the loop stops early.
+  struct CommitAtEnd {
+    platform::EventStore& store;
+    ~CommitAtEnd() {
+      try {
+        store.commit();
+      } catch (...) {
+        // The error of the loop, if any, is the one reported.
+      }
+    }
+  } commitAtEnd{*eventStore_};
   for (const std::string& id : ids) {
-    eventStore_->removeReminder(findReminder(id), true);
+    eventStore_->removeReminder(findReminder(id), false);
   }
+  eventStore_->commit();
   return static_cast<long long>(ids.size());
 }
 

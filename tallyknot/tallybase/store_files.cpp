@@ -145,9 +145,9 @@ void writeFileAtomically(const fs::path& path, std::string_view bytes, std::stri
   syncDirectory(folder, what);
 }
 
-void removeFile(const fs::path& path, std::string_view what) {
+void removeFile(const fs::path& path, std::string_view what, bool sync) {
   if (::unlink(path.c_str()) != 0) fail(what, path, errno);
-  syncDirectory(path.parent_path(), what);
+  if (sync) syncDirectory(path.parent_path(), what);
 }
 
 std::vector<std::string> entryNames(const fs::path& folder, EntryKind kind) {

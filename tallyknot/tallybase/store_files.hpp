@@ -32,8 +32,9 @@ void writeFileAtomically(const std::filesystem::path& path, std::string_view byt
 // Makes a rename or unlink in the folder durable. Throws PlatformError.
 void syncDirectory(const std::filesystem::path& path, std::string_view what);
 
-// Removes one file and syncs its folder. Throws PlatformError.
-void removeFile(const std::filesystem::path& path, std::string_view what);
+// Removes one file and, when `sync` is true, syncs its folder (otherwise the caller
+// syncs it later). Throws PlatformError.
+void removeFile(const std::filesystem::path& path, std::string_view what, bool sync = true);
 
 // Names of the entries of a folder that do not begin with "." (hidden files, our
 // temporary files and staging folders), sorted; directories or regular files only.

@@ -11,6 +11,7 @@
 #include "app/command_result.hpp"
 #include "app/shell_runner.hpp"
 #include "support/app_test.hpp"
+#include "support/lock_probe.hpp"
 
 namespace mossling {
 namespace {
@@ -221,6 +222,18 @@ TEST_F(ShellPath, SecondExportIsAlreadyCurrentAndChangesNothing) {
   EXPECT_EQ(write_tidewell_alias_block("/r", zsh_at(rc)).action, "already_current");
   EXPECT_EQ(read_file(rc), once);
   EXPECT_EQ(fs::last_write_time(rc), mtime);
+}
+
+// Two instances starting at once: the second waits for the first one's edit
+// (the lock on ".zshrc.lock") and finds the block current, never adding another.
+TEST_F(ShellPath, BlockEditWaitsForAnotherProcessesLock) {
+  const fs::path rc = sandbox().home() / ".zshrc";
+  write_file(rc, "mine\n");
+  ExportPathResult r;
+  EXPECT_TRUE(test::edit_waits_for_file_lock(rc, [&] { r = write_tidewell_alias_block("/r", zsh_at(rc)); }));
+  EXPECT_EQ(r.action, "inserted");
+  EXPECT_EQ(write_tidewell_alias_block("/r", zsh_at(rc)).action, "already_current");
+  EXPECT_EQ(read_file(rc), "mine\n\n" + block_for("/r") + "\n");
 }
 
 // A dotfile kept in a dotfiles repository stays a link to it; the real file

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <random>
 
 #include "chat/chat_test_support.hpp"
@@ -107,6 +109,24 @@ TEST_F(ChatHistoryTest, BrokenIndexGivesAnEmptyList) {
   EXPECT_EQ(history().text, "[]");
   write_index({{"agent:main:main", {{"sessionId", 5}}}});
   EXPECT_EQ(history().text, "[]");
+}
+
+// Only a regular file is a transcript: a FIFO nobody writes, an endless device or a
+// folder reads as no transcript at once, in the history and in the session list.
+TEST_F(ChatHistoryTest, SpecialFilesAreNoTranscript) {
+  fs::create_directories(sessions_dir());
+  ASSERT_EQ(::mkfifo((sessions_dir() / "fifo.jsonl").c_str(), 0600), 0);
+  fs::create_directories(sessions_dir() / "folder.jsonl");
+  for (const std::string file : {"fifo.jsonl", "/dev/zero", "/dev/urandom", "folder.jsonl"}) {
+    SCOPED_TRACE(file);
+    write_index({{"agent:main:main", {{"sessionId", "s1"}, {"sessionFile", file}}},
+                 {"agent:main:mossling-a", {{"sessionId", "s2"}, {"sessionFile", file}, {"updatedAt", 5}}}});
+    EXPECT_EQ(history().text, "[]");
+    EXPECT_EQ(history({{"limit", 5}}).text, "[]");
+    CallOutcome listed = call("get_tidewell_active_chat_sessions");
+    ASSERT_TRUE(listed.ok) << listed.error();
+    EXPECT_FALSE(listed.value.empty());
+  }
 }
 
 TEST_F(ChatHistoryTest, LimitKeepsTheLatestMessages) {

@@ -211,6 +211,62 @@ TEST(ResponsesUrl, TrailingSlashesOfTheBaseAreDropped) {
 }
 
 // Against the stand-in gateway: the real peer of this command.
+// A peer that never stops sending: the limit holds whatever the stream does, an
+// endless line or error body is never held whole, and an informational answer is
+// no answer yet.
+TEST_F(SendMessageTest, HostileStreamsEndWithinTheirBounds) {
+  struct Case {
+    const char* name;
+    ScriptedResponse response;
+    std::chrono::milliseconds limit;
+    std::string error;
+    std::size_t ys = 0;  // the error ends in this many "y"
+  };
+  const std::string delta = "event: response.output_text.delta\ndata: {\"delta\":\"abcdefgh\"}\n\n";
+  const std::vector<Case> cases = {
+      {"deltas as fast as the socket takes them", {.endless = delta}, 1s,
+       "error decoding response body"},
+      {"plain data lines", {.pieces = {delta}, .endless = "data: x123456\n"}, 1s,
+       "error decoding response body"},
+      {"one line that never ends", {.pieces = {delta, "data: "}, .endless = "x"}, 120s,
+       "error decoding response body"},
+      {"an endless error body",
+       {.head = "HTTP/1.1 500 Internal Server Error\r\nContent-Type: text/plain\r\n",
+        .pieces = {"first line\nsecond"}, .endless = "more"},
+       120s, "Tidewell API error (500 Internal Server Error): first line"},
+      // Its first 64 KiB stand for the first line.
+      {"an endless error body without a line end",
+       {.head = "HTTP/1.1 502 Bad Gateway\r\nContent-Type: text/plain\r\n", .endless = "y"},
+       120s, "Tidewell API error (502 Bad Gateway): ", 64 * 1024},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    timing().chat_response_limit = c.limit;
+    ScriptedHttpServer server(c.response);
+    use_port(server.port());
+    const auto start = std::chrono::steady_clock::now();
+    CallOutcome out = send();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+    EXPECT_FALSE(out.ok);
+    const std::string error = out.error();
+    EXPECT_EQ(error.substr(0, c.error.size()), c.error);
+    EXPECT_EQ(error.size(), c.error.size() + c.ys);
+    EXPECT_EQ(error.find_first_not_of('y', c.error.size()), std::string::npos);
+    EXPECT_TRUE(app->events_named("tidewell-done").empty());
+  }
+}
+
+TEST_F(SendMessageTest, InformationalAnswersAreSkipped) {
+  ScriptedHttpServer server({.pieces = {"event: response.output_text.delta\ndata: {\"delta\":\"ok\"}\n",
+                                        "data: [DONE]\n"},
+                             .interim = "HTTP/1.1 100 Continue\r\n\r\n"});
+  use_port(server.port());
+  CallOutcome out = send();
+  ASSERT_TRUE(out.ok) << out.error();
+  EXPECT_EQ(streamed_text(), "ok");
+  EXPECT_EQ(app->events_named("tidewell-done").size(), 1u);
+}
+
 class SendMessageStandinTest : public SendMessageTest {
  protected:
   void SetUp() override {

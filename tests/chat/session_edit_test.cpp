@@ -10,6 +10,8 @@
 
 #include "chat/chat_test_support.hpp"
 #include "chat/session_list.hpp"
+#include "core/child_process.hpp"
+#include "support/lock_probe.hpp"
 
 namespace mossling::test {
 namespace {
@@ -161,6 +163,100 @@ TEST_F(SessionEditTest, DeleteNeverRemovesFilesOutsideTheSessionsFolder) {
   for (const json& l : read_log_lines())
     if (l["l"] == "WARN" && l["m"].get<std::string>().starts_with("delete_tidewell_session: transcript ")) ++warnings;
   EXPECT_EQ(warnings, 5);
+}
+
+// The gateway (another process) holds the index's lock while it records a chat:
+// a rename and a delete wait for it, and neither loses what it wrote.
+TEST_F(SessionEditTest, EditsWaitForTheGatewaysLock) {
+  write_file(index_path(), R"({"agent:main:a":{},"agent:main:b":{}})");
+  EXPECT_TRUE(test::edit_waits_for_file_lock(index_path(), [&] {
+    EXPECT_TRUE(call("rename_tidewell_session", {{"sessionKey", "agent:main:a"}, {"label", "L"}}).ok);
+  }));
+  EXPECT_TRUE(test::edit_waits_for_file_lock(index_path(), [&] {
+    EXPECT_TRUE(call("delete_tidewell_session", {{"sessionKey", "agent:main:b"}}).ok);
+  }));
+  EXPECT_EQ(index(), (json{{"agent:main:a", {{"label", "L"}}}}));
+}
+
+// An entry that names the index itself (directly, by another spelling, or through
+// the folder's link) never removes it.
+TEST_F(SessionEditTest, DeleteNeverRemovesTheIndex) {
+  fs::create_directories(dir());
+  fs::create_directory_symlink(dir(), dir() / "self");
+  const json entries{{"plain", {{"sessionFile", "sessions.json"}}},
+                     {"dotted", {{"sessionFile", "./sessions.json"}}},
+                     {"absolute", {{"sessionFile", index_path().string()}}},
+                     {"through-link", {{"sessionFile", "self/sessions.json"}}},
+                     {"by-id", {{"sessionId", "sessions"}, {"sessionFile", "sessions.json"}}},
+                     {"kept", json::object()}};
+  write_file(index_path(), entries.dump());
+  for (const char* key : {"plain", "dotted", "absolute", "through-link", "by-id"}) {
+    ASSERT_TRUE(call("delete_tidewell_session", {{"sessionKey", key}}).ok) << key;
+    ASSERT_TRUE(fs::exists(index_path())) << key;
+  }
+  EXPECT_EQ(index(), (json{{"kept", json::object()}}));
+  int warnings = 0;
+  for (const json& l : read_log_lines())
+    if (l["l"] == "WARN" && l["m"].get<std::string>().starts_with("delete_tidewell_session: transcript ")) ++warnings;
+  EXPECT_EQ(warnings, 5);
+}
+
+// Two application processes renaming at once: every rename of both is kept.
+TEST_F(SessionEditTest, RenamesFromTwoProcessesAreAllKept) {
+  constexpr int kEach = 200;
+  json entries = json::object();
+  for (int i = 0; i < kEach; ++i) {
+    entries[fmt::format("a{}", i)] = json::object();
+    entries[fmt::format("b{}", i)] = json::object();
+  }
+  write_file(index_path(), entries.dump());
+  SpawnOptions options;
+  options.argv = {SESSION_RENAME_HELPER, "a", std::to_string(kEach)};
+  Result<ChildProcess> other = ChildProcess::spawn(options);
+  ASSERT_TRUE(other.ok()) << other.error();
+  for (int i = 0; i < kEach; ++i) {
+    const std::string key = fmt::format("b{}", i);
+    ASSERT_TRUE(call("rename_tidewell_session", {{"sessionKey", key}, {"label", "label-" + key}}).ok);
+  }
+  Result<ExitStatus> ended = other->wait();
+  ASSERT_TRUE(ended.ok());
+  EXPECT_EQ(ended->exit_code_or_one(), 0);
+  const json after = index();
+  int labelled = 0;
+  for (const auto& [key, entry] : after.items()) labelled += entry.value("label", "") == "label-" + key;
+  EXPECT_EQ(labelled, 2 * kEach);
+}
+
+// The gateway (its one-shot chat, a process of its own) records 100 new chats in
+// the index while the application keeps renaming: no new session is lost.
+TEST_F(SessionEditTest, TheGatewaysNewSessionsSurviveOurRenames) {
+  constexpr int kChats = 100;
+  write_file(index_path(), R"({"agent:main:kept":{}})");
+  SpawnOptions options;
+  options.argv = {"/bin/sh", "-c",
+                  fmt::format("i=0; while [ $i -lt {} ]; do "
+                              "echo hi | {} --session agent:main:chat-$i >/dev/null || exit 1; "
+                              "i=$((i+1)); done",
+                              kChats, shell_quote(TIDEWELL_BIN))};
+  Result<ChildProcess> chats = ChildProcess::spawn(options);
+  ASSERT_TRUE(chats.ok()) << chats.error();
+  int renames = 0;
+  for (;;) {
+    Result<std::optional<ExitStatus>> done = chats->try_wait();
+    ASSERT_TRUE(done.ok());
+    if (*done) {
+      EXPECT_EQ((*done)->exit_code_or_one(), 0);
+      break;
+    }
+    CallOutcome renamed = call("rename_tidewell_session",
+                               {{"sessionKey", "agent:main:kept"}, {"label", std::to_string(renames++)}});
+    ASSERT_TRUE(renamed.ok) << renamed.error();
+  }
+  int recorded = 0;
+  const json after = index();
+  for (const auto& [key, entry] : after.items()) recorded += key.starts_with("agent:main:chat-");
+  EXPECT_EQ(recorded, kChats);
+  EXPECT_GT(renames, 0);
 }
 
 // A delete whose index write fails keeps the transcript: nothing is lost.

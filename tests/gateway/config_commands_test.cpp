@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "core/child_process.hpp"
 #include "core/log.hpp"
 #include "gateway/gateway_test_support.hpp"
 #include "gateway/tidewell_config.hpp"
@@ -134,16 +135,56 @@ TEST_F(ConfigCommands, SanitizeWithoutAFileOrHome) {
 
 // The configuration is a link to a file whose name leaves no room for the temporary
 // file beside it: the write fails for every user, root included.
-TEST_F(ConfigCommands, SanitizeWriteFailureIsLoggedAndAnsweredAsNoChange) {
+TEST_F(ConfigCommands, SanitizeWriteFailureIsLoggedAndAnsweredAsAFailure) {
   const fs::path real = sandbox().root() / std::string(250, 'c');
   write_file(real, "{}");
   fs::remove(config_path());
   fs::create_symlink(real, config_path());
-  EXPECT_FALSE(sanitize_browser_config(sandbox().home().string()));
+  test::CallOutcome out = call("sanitize_tidewell_browser_config");
+  ASSERT_TRUE(out.ok) << out.error();
+  EXPECT_EQ(out.value["command"], "sanitize browser config");
+  EXPECT_EQ(out.value["exit_code"], 1);
+  EXPECT_EQ(out.value["output"], "Cannot write tidewell.json: File name too long (os error 36)");
   EXPECT_EQ(read_file(real), "{}");
   std::vector<json> warn = test::log_lines_containing("sanitize_browser_config: failed to write ");
   ASSERT_EQ(warn.size(), 1u);
   EXPECT_EQ(warn[0]["l"], "WARN");
+  EXPECT_EQ(warn[0]["m"], fmt::format("sanitize_browser_config: failed to write {}: File name too "
+                                      "long (os error 36)",
+                                      config_path().string()));
+}
+
+// The gateway's command line sets 100 keys while the application keeps enforcing
+// the browser section and editing the file: no key is lost.
+TEST_F(ConfigCommands, EditsFromTheGatewaysCommandLineAreNeverLost) {
+  constexpr int kKeys = 100;
+  write_file(config_path(), "{}");
+  SpawnOptions options;
+  options.argv = {"/bin/sh", "-c",
+                  fmt::format("i=0; while [ $i -lt {} ]; do tidewell config set x.k$i v$i >/dev/null || exit 1; "
+                              "i=$((i+1)); done",
+                              kKeys)};
+  Result<ChildProcess> other = ChildProcess::spawn(options);
+  ASSERT_TRUE(other.ok()) << other.error();
+  const std::string home = sandbox().home().string();
+  for (;;) {
+    Result<std::optional<ExitStatus>> done = other->try_wait();
+    ASSERT_TRUE(done.ok());
+    if (*done) {
+      EXPECT_EQ((*done)->exit_code_or_one(), 0);
+      break;
+    }
+    // Undo the browser rule so that the next enforcement writes again.
+    ASSERT_TRUE(edit_tidewell_config(home, [](json& root) -> Result<bool> {
+                  root["browser"]["defaultProfile"] = "other";
+                  return true;
+                }).ok());
+    ASSERT_TRUE(sanitize_browser_config(home).ok());
+  }
+  const json config = read_config();
+  for (int i = 0; i < kKeys; ++i) {
+    EXPECT_EQ(config["x"].value(fmt::format("k{}", i), ""), fmt::format("v{}", i)) << i;
+  }
 }
 
 TEST(GatewayToken, FormatAndFreshness) {
@@ -192,14 +233,12 @@ TEST_F(ConfigCommands, GetAndSetQuoteTheirTexts) {
 TEST_F(ConfigCommands, GatewayTokenIsSetThroughTheCommandLine) {
   test::CallOutcome out = call("run_tidewell_config_set_gateway_token");
   ASSERT_TRUE(out.ok) << out.error();
-  const std::string command = out.value["command"];
-  const std::string prefix = "tidewell config set gateway.auth.token '";
-  ASSERT_TRUE(command.starts_with(prefix) && command.ends_with("'")) << command;
-  const std::string token = command.substr(prefix.size(), command.size() - prefix.size() - 1);
-  EXPECT_TRUE(is_gateway_token(token)) << command;
+  // The token reaches the gateway's configuration, and neither the answer nor the log.
+  EXPECT_EQ(out.value["command"], "tidewell config set gateway.auth.token '***'");
   EXPECT_EQ(out.value["exit_code"], 0);
-  EXPECT_EQ(read_config()["gateway"]["auth"]["token"], token);
-  // The answer is the only place it shows.
+  const std::string token = read_config()["gateway"]["auth"]["token"];
+  EXPECT_TRUE(is_gateway_token(token)) << token;
+  EXPECT_EQ(out.text.find(token), std::string::npos);
   EXPECT_EQ(read_file(current_log_file()).find(token), std::string::npos);
 }
 

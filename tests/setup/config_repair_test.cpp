@@ -11,6 +11,7 @@
 #include "setup/managed_provider.hpp"
 #include "support/app_test.hpp"
 #include "support/gateway_config.hpp"
+#include "support/lock_probe.hpp"
 
 namespace mossling {
 namespace {
@@ -277,6 +278,19 @@ TEST_F(ConfigRepair, ConcurrentEditsOfOurOwnCommandsAllLand) {
   EXPECT_EQ(config["models"]["providers"]["mossling-managed"]["apiKey"], "tok");
   EXPECT_EQ(config["session"]["reset"]["mode"], "manual");
   EXPECT_TRUE(config["skills"]["allowBundled"].is_array());
+  EXPECT_EQ(config["gateway"]["port"], 1);
+}
+
+// The gateway's command line (another process) holds the file's lock: each edit
+// waits for it and then lands.
+TEST_F(ConfigRepair, EditsWaitForTheLockOfOtherProcesses) {
+  config(R"({"gateway":{"port":1}})");
+  const std::string home = sandbox().home().string();
+  EXPECT_TRUE(test::edit_waits_for_file_lock(path(), [&] { (void)remediate_missing_config(home); }));
+  EXPECT_TRUE(test::edit_waits_for_file_lock(path(), [&] { (void)configure_managed_provider("tok"); }));
+  json config = written();
+  EXPECT_EQ(config["models"]["providers"]["mossling-managed"]["apiKey"], "tok");
+  EXPECT_EQ(config["session"]["reset"]["mode"], "manual");
   EXPECT_EQ(config["gateway"]["port"], 1);
 }
 

@@ -2,7 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "support/sandbox.hpp"
 
@@ -37,7 +45,11 @@ class MediaScopeTest : public ::testing::Test {
     fs::create_symlink(media_ / "inbound" / "photo 1.png", media_ / "alias.png");
     fs::create_directories(media_ / "folder");
   }
-  Result<fs::path> resolve(const std::string& raw) { return resolve_media_asset(raw, sandbox_.home().string()); }
+  Result<MediaFile> resolve(const std::string& raw) { return open_media_asset(raw, sandbox_.home().string()); }
+  static std::string content(const MediaFile& file) {
+    std::string out(file.size, '\0');
+    return ::pread(file.fd.get(), out.data(), out.size(), 0) == static_cast<ssize_t>(out.size()) ? out : "";
+  }
 
   test::Sandbox sandbox_;
   fs::path media_;
@@ -67,17 +79,45 @@ TEST_F(MediaScopeTest, ServesRegularFilesBelowTheMediaFolderOnly) {
   test::write_file(home / ".tidewell" / "media-old" / "a", "a");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    Result<fs::path> r = resolve(c.raw);
-    EXPECT_EQ(r.ok(), c.served) << (r ? r->string() : r.error());
+    Result<MediaFile> r = resolve(c.raw);
+    EXPECT_EQ(r.ok(), c.served) << (r ? r->path.string() : r.error());
   }
-  EXPECT_EQ(*resolve(encode_all((media_ / "alias.png").string())), fs::canonical(media_ / "inbound" / "photo 1.png"));
+  EXPECT_EQ(content(*resolve(encode_all((media_ / "alias.png").string()))), "png");
 }
 
 TEST_F(MediaScopeTest, WithoutAMediaFolderOrHomeNothingIsServed) {
   const std::string raw = encode_all((media_ / "inbound" / "photo 1.png").string());
-  EXPECT_FALSE(resolve_media_asset(raw, ""));
+  EXPECT_FALSE(open_media_asset(raw, ""));
   fs::remove_all(media_);
   EXPECT_FALSE(resolve(raw));
+}
+
+// A folder inside the media folder swapped, again and again, with a link to the
+// home folder: every answer is the file inside, never the one outside.
+TEST_F(MediaScopeTest, SwappingAFolderForALinkNeverReachesOutside) {
+  test::write_file(media_ / "race" / "secret.txt", "INSIDE");
+  test::write_file(sandbox_.home() / "secret.txt", "OUTSIDE-SECRET");
+  fs::create_directory_symlink(sandbox_.home(), media_ / "racelink");
+  std::atomic<bool> swapping{true};
+  std::thread swapper([&] {
+    while (swapping) {
+      ::syscall(SYS_renameat2, AT_FDCWD, (media_ / "race").c_str(), AT_FDCWD,
+                (media_ / "racelink").c_str(), RENAME_EXCHANGE);
+    }
+  });
+  const std::string raw = encode_all((media_ / "race" / "secret.txt").string());
+  int inside = 0;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  for (int i = 0; i < 3200 && std::chrono::steady_clock::now() < until; ++i) {
+    Result<MediaFile> r = resolve(raw);
+    if (!r) continue;  // the link was in place: refused
+    const std::string text = content(*r);
+    EXPECT_NE(text, "OUTSIDE-SECRET");
+    inside += text == "INSIDE";
+  }
+  swapping = false;
+  swapper.join();
+  EXPECT_GT(inside, 0);
 }
 
 }  // namespace

@@ -16,12 +16,13 @@
 namespace mossling::test {
 namespace {
 
-void send_all(int fd, std::string_view data) {
+bool send_all(int fd, std::string_view data) {
   while (!data.empty()) {
     ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n <= 0) return;
+    if (n <= 0) return false;
     data.remove_prefix(static_cast<std::size_t>(n));
   }
+  return true;
 }
 
 std::string lower(std::string_view s) {
@@ -85,11 +86,18 @@ void ScriptedHttpServer::answer(int fd) {
     requests_.push_back(request);
   }
   if (!response_.close_before_head) {
-    send_all(fd, response_.head + "Transfer-Encoding: chunked\r\n\r\n");
+    send_all(fd, response_.interim + response_.head + "Transfer-Encoding: chunked\r\n\r\n");
     for (const std::string& piece : response_.pieces) {
       if (piece.empty()) continue;
       send_all(fd, fmt::format("{:x}\r\n{}\r\n", piece.size(), piece));
       if (response_.piece_gap.count() > 0) std::this_thread::sleep_for(response_.piece_gap);
+    }
+    if (!response_.endless.empty()) {
+      std::string block;
+      while (block.size() < 64 * 1024) block += response_.endless;
+      const std::string chunk = fmt::format("{:x}\r\n{}\r\n", block.size(), block);
+      while (send_all(fd, chunk)) {
+      }
     }
     if (response_.reset_at_end) {
       linger hard{1, 0};

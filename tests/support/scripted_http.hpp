@@ -19,6 +19,8 @@ struct ScriptedResponse {
   bool reset_at_end = false;        // reset the connection instead of ending the body
   bool close_before_head = false;   // read the request, then close without answering
   std::chrono::milliseconds piece_gap{0};
+  std::string interim;              // sent before the head (an informational answer)
+  std::string endless;              // after the pieces: sent as chunks until the peer goes
 };
 
 class ScriptedHttpServer {

@@ -1,7 +1,13 @@
 // The page bridge of the real window, driven from inside the page: command
 // answers and rejections, events and their order, shell operations.
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
 #include <fmt/format.h>
 
+#include "support/scripted_http.hpp"
 #include "window/window_fixture.hpp"
 
 namespace mossling::window_test {
@@ -121,6 +127,55 @@ TEST_F(BridgeTest, RequestsWithoutTheBridgeTokenAreRefused) {
                        window.__MOSSLING_BRIDGE__ = null;
                        return [Object.isFrozen(B), window.__MOSSLING_BRIDGE__ === B];)");
   EXPECT_EQ(frozen["value"], json::array({true, true}));
+}
+
+// The window stays on its own pages: a page script cannot move it to a loopback
+// page (that page is never even asked for), a web link goes to the browser, and
+// a page that is not ours (here about:blank, the one other page the window may
+// show) gets neither the bridge nor its token.
+TEST_F(BridgeTest, TheWindowStaysOnItsOwnPagesAndOnlyTheyGetTheBridge) {
+  const std::filesystem::path opened = sandbox().root() / "xdg-open.args";
+  {
+    std::ofstream fake(sandbox().bin() / "xdg-open");
+    fake << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" << opened.string() << "'\n";
+  }
+  std::filesystem::permissions(sandbox().bin() / "xdg-open", std::filesystem::perms(0755));
+  test::ScriptedHttpServer evil({.head = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n",
+                                 .pieces = {"<p>not ours</p>"}});
+  const std::string evil_url = fmt::format("http://127.0.0.1:{}/evil.html", evil.port());
+
+  json moved = run(fmt::format(R"(location.href = "{}";
+                      await new Promise((resolve) => setTimeout(resolve, 500));
+                      return location.origin;)", evil_url));
+  ASSERT_TRUE(moved["ok"]) << moved.dump();
+  EXPECT_EQ(moved["value"], "app://localhost");
+  EXPECT_TRUE(evil.requests().empty());
+
+  // A web link followed goes to the browser. (window.open is decided the same way,
+  // but a page may open windows only on a user's gesture, which this driver
+  // cannot give.)
+  json link = run(R"(const a = document.createElement("a");
+                     a.href = "https://example.invalid/link?x=1";
+                     document.body.appendChild(a);
+                     a.click();
+                     await new Promise((resolve) => setTimeout(resolve, 300));
+                     return location.origin;)");
+  ASSERT_TRUE(link["ok"]) << link.dump();
+  EXPECT_EQ(link["value"], "app://localhost");
+  std::string recorded;
+  for (int i = 0; i < 100 && recorded.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::ifstream in(opened);
+    std::getline(in, recorded);
+  }
+  EXPECT_EQ(recorded, "https://example.invalid/link?x=1");
+
+  (void)session().execute(R"(location.href = "about:blank";)");
+  ASSERT_TRUE(session().wait_until(R"(location.href === "about:blank")", kWait).ok());
+  json blank = settle(R"((async () => [typeof window.__MOSSLING_BRIDGE__,
+                                       Object.keys(window).some((k) => /mossling/i.test(k))])())");
+  ASSERT_TRUE(blank["ok"]) << blank.dump();
+  EXPECT_EQ(blank["value"], json::array({"undefined", false}));
 }
 
 }  // namespace

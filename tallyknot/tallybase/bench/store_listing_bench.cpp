@@ -1,6 +1,7 @@
 // Listing 10,000 reminders of one list, against reading the same files' bytes.
 // The "vs_bytes" counter is the listing time divided by the plain read time of the
-// same run (the goal is at most 5).
+// same run (the goal is at most 5). Deleting 500 of them as the delete command does
+// (list all, then delete), against listing them: "vs_listing" (goal: at most 2).
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -13,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "tallybase/reminders_store.hpp"
 
@@ -27,6 +29,8 @@ constexpr const char* kList = "Bench";
 struct Fixture {
   fs::path root;
   fs::path listFolder;
+  std::string templateBytes;
+  std::string templateId;
 
   Fixture() {
     std::string pattern = (fs::temp_directory_path() / "tallybase-bench-XXXXXX").string();
@@ -42,15 +46,20 @@ struct Fixture {
                         currentInstant(), ReminderPriority::medium};
     const ReminderItem first = store.createReminder(draft, kList);
     listFolder = root / "lists" / list.id;
-    const std::string bytes = read(listFolder / (first.id + ".ics"));
-    for (int i = 1; i < kReminders; ++i) {
-      const std::string id = fmt::format("{:08X}-0000-4000-8000-{:012X}", i, i);
-      std::string copy = bytes;
-      for (std::size_t at = copy.find(first.id); at != std::string::npos; at = copy.find(first.id)) {
-        copy.replace(at, first.id.size(), id);
-      }
-      std::ofstream{listFolder / (id + ".ics"), std::ios::binary} << copy;
+    templateBytes = read(listFolder / (first.id + ".ics"));
+    templateId = first.id;
+    for (int i = 1; i < kReminders; ++i) writeCopy(i);
+  }
+
+  static std::string copyId(int i) { return fmt::format("{:08X}-0000-4000-8000-{:012X}", i, i); }
+
+  void writeCopy(int i) const {
+    const std::string id = copyId(i);
+    std::string copy = templateBytes;
+    for (std::size_t at = copy.find(templateId); at != std::string::npos; at = copy.find(templateId)) {
+      copy.replace(at, templateId.size(), id);
     }
+    std::ofstream{listFolder / (id + ".ics"), std::ios::binary} << copy;
   }
   ~Fixture() {
     std::error_code ignored;
@@ -110,6 +119,39 @@ void BM_ListRemindersOfOneList(benchmark::State& state) {
   state.counters["vs_bytes"] = total / static_cast<double>(state.iterations()) / baseline;
 }
 BENCHMARK(BM_ListRemindersOfOneList)->Unit(benchmark::kMillisecond);
+
+constexpr int kDeleted = 500;
+
+double secondsToList() {
+  double best = 1e9;
+  for (int i = 0; i < 3; ++i) {
+    RemindersStore store{Calendar{}};
+    const auto start = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(store.reminders());
+    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  return best;
+}
+
+void BM_DeleteFiveHundredOfTenThousand(benchmark::State& state) {
+  const double baseline = secondsToList();
+  double total = 0;
+  for (auto _ : state) {
+    std::vector<std::string> ids;
+    for (int i = 1; i <= kDeleted; ++i) ids.push_back(Fixture::copyId(i * (kReminders / kDeleted) - 1));
+    RemindersStore store{Calendar{}};
+    const auto start = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(store.reminders());
+    const int deleted = store.deleteReminders(ids);
+    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (deleted != kDeleted) state.SkipWithError("count");
+    state.PauseTiming();
+    for (int i = 1; i <= kDeleted; ++i) fixture().writeCopy(i * (kReminders / kDeleted) - 1);
+    state.ResumeTiming();
+  }
+  state.counters["vs_listing"] = total / static_cast<double>(state.iterations()) / baseline;
+}
+BENCHMARK(BM_DeleteFiveHundredOfTenThousand)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

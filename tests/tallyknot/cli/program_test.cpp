@@ -84,6 +84,18 @@ TEST_F(ProgramTest, OutputThatCannotBeWrittenFails) {
   EXPECT_NE(shown.out.find("\tkept\n"), std::string::npos) << shown.out;
 }
 
+// Escape sequences in a title reach a terminal only as visible replacements; the
+// plain form, and the standard form into a pipe, keep the text as it is.
+TEST_F(ProgramTest, ControlCharactersAreShownOnATerminal) {
+  const std::string title = "a\x1b]0;pwned\x07" "b\xc2\x9b" "c\td";
+  ASSERT_EQ(run({"add", title, "--list", "Work", "-q"}).status, 0);
+  const RunResult terminal = runOnTerminal({"show", "all"}, "");
+  EXPECT_NE(terminal.out.find("a\uFFFD]0;pwned\uFFFDb\uFFFDc\td"), std::string::npos) << terminal.out;
+  EXPECT_EQ(terminal.out.find('\x1b'), std::string::npos);
+  EXPECT_NE(run({"show", "all"}).out.find(title), std::string::npos);
+  EXPECT_NE(run({"show", "all", "--plain"}).out.find(title), std::string::npos);
+}
+
 TEST_F(ProgramTest, AnotherFileNameIsAnUnknownCommand) {
   const fs::path copy = testFolder() / "reminders";
   fs::copy_file(TALLYKNOT_BIN, copy);

@@ -243,6 +243,28 @@ TEST_F(FolderStoreTest, EmptyTextsInForeignFiles) {
   EXPECT_EQ(readAll(folder / "b.ics"), withParameter);
 }
 
+// A store that listed the reminders deletes many without searching again, and still
+// finds a reminder that another program moved meanwhile, and misses one it removed.
+TEST_F(FolderStoreTest, DeletingManyAfterListingFollowsChangesMadeMeanwhile) {
+  const ReminderList home = store_.createList("Home");
+  std::vector<std::string> ids;
+  for (int i = 0; i < 5; ++i) {
+    ids.push_back(store_.createReminder(ReminderDraft{"r" + std::to_string(i)}, "Reminders").id);
+  }
+  RemindersStore listing{Calendar{}};
+  ASSERT_EQ(listing.reminders().size(), 5u);
+  const fs::path defaultFolder = root_ / "lists" / listing.reminders()[0].listID;
+  fs::rename(defaultFolder / (ids[1] + ".ics"), root_ / "lists" / home.id / "moved.ics");
+  fs::remove(defaultFolder / (ids[2] + ".ics"));
+
+  EXPECT_EQ(listing.deleteReminders({ids[0], ids[1], ids[3]}), 3);
+  EXPECT_EQ(expectError([&] { listing.deleteReminders({ids[2]}); }),
+            "Reminder not found: \"" + ids[2] + "\".");
+  const auto left = RemindersStore{Calendar{}}.reminders();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].id, ids[4]);
+}
+
 TEST_F(FolderStoreTest, ReadsForeignFiles) {
   const fs::path folder = addList("foreign-list", "Imported\n", "");
   const struct {
