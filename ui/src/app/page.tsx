@@ -4,8 +4,8 @@
 
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { callBackend, createLogger, setWindowTitle } from "@/lib/backend";
-import { useBackgroundRuns } from "@/lib/gateway";
 import { useAppStore } from "@/state";
+import { useChatController } from "./chat";
 import type { SubagentRun } from "./dashboard/background-tasks-view";
 import { Dashboard } from "./dashboard/dashboard";
 import { PageFrame, type FrameInputs } from "./frame/page-frame";
@@ -24,7 +24,6 @@ export function Page(inputs: PageProps) {
   const signIn = useAuth();
   const setup = useSetupPipeline();
   useInstanceHeartbeat();
-  const backgroundRuns = useBackgroundRuns<SubagentRun>(0);
 
   const [loadingTexts, setLoadingTextsState] = useState<{ title: string | null; subtitle: string | null }>({
     title: null,
@@ -32,6 +31,18 @@ export function Page(inputs: PageProps) {
   });
   const [appDirName, setAppDirName] = useState<string | null>(null);
   const gatewaySettings = useRef<GatewaySettings | null>(null);
+  // The ref serves the start-up flow's synchronous checks; the state lets the
+  // chat controller connect once settings arrive.
+  const [gatewayConfig, setGatewayConfig] = useState<GatewaySettings | null>(null);
+  const keepGatewaySettings = useCallback((settings: GatewaySettings) => {
+    gatewaySettings.current = settings;
+    setGatewayConfig(settings);
+  }, []);
+  const chat = useChatController({
+    settings: gatewayConfig,
+    // A fresh read of the same command the start-up flow reads.
+    onSettings: (settings) => keepGatewaySettings(settings as GatewaySettings),
+  });
 
   const setLoadingTexts = useCallback(
     (title: string | null, subtitle: string | null) => setLoadingTextsState({ title, subtitle }),
@@ -44,9 +55,7 @@ export function Page(inputs: PageProps) {
         dispatch,
         getState,
         setLoadingTexts,
-        setGatewaySettings: (settings) => {
-          gatewaySettings.current = settings;
-        },
+        setGatewaySettings: keepGatewaySettings,
         hasGatewaySettings: () => gatewaySettings.current !== null,
         setAppDirName,
         setWindowTitle: (title) => void setWindowTitle(title),
@@ -54,7 +63,7 @@ export function Page(inputs: PageProps) {
         runInstallPipeline: () => void setup.runInstallPipeline(),
         log,
       }),
-    [dispatch, getState, setLoadingTexts, signIn, setup],
+    [dispatch, getState, setLoadingTexts, signIn, setup, keepGatewaySettings],
   );
 
   useEffect(() => flow.start(), [flow]);
@@ -66,12 +75,41 @@ export function Page(inputs: PageProps) {
 
   const ensureGatewaySettings = useCallback(async () => {
     if (gatewaySettings.current !== null) return;
-    gatewaySettings.current = await callBackend<GatewaySettings>("get_tidewell_chat_config");
-  }, []);
+    keepGatewaySettings(await callBackend<GatewaySettings>("get_tidewell_chat_config"));
+  }, [keepGatewaySettings]);
+
+  const { sendMessage, setPendingFirstMessage } = chat;
+  const sendFirstMessage = useCallback(
+    (text: string, { pending }: { pending: boolean }) => (pending ? setPendingFirstMessage(text) : sendMessage(text)),
+    [sendMessage, setPendingFirstMessage],
+  );
 
   return (
     <PageFrame
-      dashboard={(bindings) => <Dashboard {...bindings} backgroundTasks={backgroundRuns.runs} />}
+      gatewayConnected={chat.gatewayConnected}
+      sendFirstMessage={sendFirstMessage}
+      dashboard={(bindings) => (
+        <Dashboard
+          {...bindings}
+          onChatInputChange={chat.onChatInputChange}
+          onAddAttachment={chat.onAddAttachment}
+          onRemoveAttachment={chat.onRemoveAttachment}
+          onSendMessage={chat.sendMessage}
+          onStopAgent={chat.onStopAgent}
+          onLoadMoreChatHistory={chat.onLoadMoreChatHistory}
+          chatLoadingMore={chat.chatLoadingMore}
+          chatHasMore={chat.chatHasMore}
+          onTestHistoryLoad={chat.onTestHistoryLoad}
+          messageQueue={chat.messageQueue}
+          onCancelQueuedMessage={chat.onCancelQueuedMessage}
+          onClearQueue={chat.onClearQueue}
+          backgroundTasks={chat.backgroundTasks as SubagentRun[]}
+          gatewayFetchUsage={chat.gatewayFetchUsage}
+          gatewayFetchCronData={chat.gatewayFetchCronData}
+          cronEventCounter={chat.cronEventCounter}
+          onNotifySkillChange={chat.onNotifySkillChange}
+        />
+      )}
       {...inputs}
       loadingTitle={loadingTexts.title}
       loadingSubtitle={loadingTexts.subtitle}

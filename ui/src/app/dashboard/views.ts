@@ -2,6 +2,7 @@
 // import and one entry); the dashboard shows a placeholder for any view not
 // listed yet. Tests hand the dashboard their own list instead.
 
+import { ChatView } from "../chat";
 import type { DashboardViews } from "./slots";
 
-export const mountedViews: DashboardViews = {};
+export const mountedViews: DashboardViews = { ChatView };

@@ -2,7 +2,7 @@
 // connects or drops, the agent changes, or sessions show activity.
 
 import { useEffect, useMemo, useRef, useState } from "react";
-import { appReducer, useAppStore } from "@/state";
+import { useAppStore } from "@/state";
 import type { GatewayClient, GatewayState } from "./gateway-client";
 import { HistorySync } from "./history-sync";
 
@@ -27,26 +27,23 @@ function usePrevious<T>(value: T): T | undefined {
 }
 
 export function useHistorySync({ client, clientState, sessionActivityCounter, run }: HistorySyncInputs) {
-  const { state, dispatch } = useAppStore();
-  const latest = useRef({ state, client, run });
-  latest.current = { state, client, run };
+  const { state, dispatch, getState } = useAppStore();
+  const latest = useRef({ client, run });
+  latest.current = { client, run };
   const [loadingOlder, setLoadingOlder] = useState(false);
 
   const sync = useMemo(
     () =>
       new HistorySync({
-        getState: () => latest.current.state,
-        // The reducer is pure: applying it here lets a flow read its own
-        // changes before React renders them.
-        dispatch: (action) => {
-          latest.current.state = appReducer(latest.current.state, action);
-          dispatch(action);
-        },
+        // The store's own latest state: a flow reads its own changes, and
+        // those of the chat controller, before React renders them.
+        getState,
+        dispatch,
         client: () => latest.current.client,
         run: () => latest.current.run?.() ?? null,
         onLoadingOlder: setLoadingOlder,
       }),
-    [dispatch],
+    [dispatch, getState],
   );
   useEffect(() => () => sync.dispose(), [sync]);
 

@@ -1,0 +1,356 @@
+// The chat view: the active chat's messages with the reply streaming in, the
+// queued messages, the jump-to-latest button and the composer.
+
+import {
+  useCallback,
+  useDeferredValue,
+  useEffect,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useState,
+  type ClipboardEvent,
+} from "react";
+import { ArrowDown, Clock, X } from "lucide-react";
+import { callBackend, errorText, getTidewellProfile } from "@/lib/backend";
+import { LinkErrorContext, Markdown } from "@/lib/markdown";
+import { NEW_CHAT_ID } from "@/lib/session-keys";
+import type { AppState, ChatAttachment, ChatMessage, QueuedMessage } from "@/state";
+import { AttachmentTile, Avatar, WorkingIndicator } from "./bits";
+import { Composer } from "./composer";
+import { Lightbox } from "./bits";
+import { MessageBubble } from "./message-bubble";
+import { parseMessageText } from "./parse-message";
+import {
+  attachmentFromPath,
+  DEFAULT_IDENTITY,
+  formatMessageTime,
+  limitNotice,
+  MAX_ATTACHMENTS,
+  parseIdentity,
+  visibleStreamingText,
+  lastPathSegment,
+  type AgentIdentity,
+} from "./view-helpers";
+
+export const VIEW_TIMING = { noticeMs: 4_000, linkErrorMs: 6_000 };
+const BOTTOM_SLACK = 40;
+const NO_MESSAGES: ChatMessage[] = [];
+
+export interface ChatViewProps {
+  state: AppState;
+  onChatInputChange(text: string): void;
+  onAddAttachment(attachment: ChatAttachment): void;
+  onRemoveAttachment(id: string): void;
+  onSendMessage(text?: string): void;
+  /** Given only while the gateway is connected. */
+  onStopAgent?: () => void;
+  onLoadMore?: () => void;
+  loadingMore?: boolean;
+  hasMore?: boolean;
+  messageQueue: QueuedMessage[];
+  onCancelQueuedMessage(id: string): void;
+}
+
+function useAgentIdentity(agentId: string): AgentIdentity {
+  const [identity, setIdentity] = useState<AgentIdentity>(DEFAULT_IDENTITY);
+  useEffect(() => {
+    let live = true;
+    getTidewellProfile<{ identity_md?: string | null }>(agentId).then(
+      (profile) => live && setIdentity(parseIdentity(profile?.identity_md)),
+      () => live && setIdentity(DEFAULT_IDENTITY),
+    );
+    return () => {
+      live = false;
+    };
+  }, [agentId]);
+  return identity;
+}
+
+/** A notice that clears itself unless a newer one replaced it. */
+function useTimedNotice(ms: number): [string | null, (text: string) => void] {
+  const [notice, setNotice] = useState<string | null>(null);
+  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  useEffect(() => () => void (timer.current && clearTimeout(timer.current)), []);
+  const show = useCallback(
+    (text: string) => {
+      setNotice(text);
+      if (timer.current) clearTimeout(timer.current);
+      timer.current = setTimeout(() => setNotice((current) => (current === text ? null : current)), ms);
+    },
+    [ms],
+  );
+  return [notice, show];
+}
+
+function fallbackLabelsOf(messages: ChatMessage[]): Record<string, string> {
+  const labels: Record<string, string> = {};
+  for (const message of messages) {
+    if (!message.text.includes("[") && !message.text.includes("(untrusted")) continue;
+    const parsed = parseMessageText(message.text);
+    if (parsed.channel && parsed.conversationLabel && !(parsed.channel in labels)) {
+      labels[parsed.channel] = parsed.conversationLabel;
+    }
+  }
+  return labels;
+}
+
+const readAsDataUrl = (file: File) =>
+  new Promise<string>((resolve, reject) => {
+    const reader = new FileReader();
+    reader.onload = () => resolve(String(reader.result));
+    reader.onerror = () => reject(reader.error);
+    reader.readAsDataURL(file);
+  });
+
+async function pastedAttachment(file: File): Promise<ChatAttachment | null> {
+  try {
+    const data = (await readAsDataUrl(file)).replace(/^data:[^,]*;base64,/, "");
+    const path = await callBackend<string>("save_paste_to_temp", { data, mimeType: file.type });
+    return {
+      id: crypto.randomUUID(),
+      mimeType: file.type || "application/octet-stream",
+      filePath: path,
+      fileName: file.name || lastPathSegment(path) || "pasted-file",
+    };
+  } catch {
+    return null;
+  }
+}
+
+function QueuedBubble({ entry, onCancel }: { entry: QueuedMessage; onCancel: (id: string) => void }) {
+  return (
+    <div className="group/queued flex justify-end opacity-60">
+      <article className="relative flex max-w-[90%] flex-col gap-1.5 rounded-2xl bg-zinc-900 px-4 py-2.5 text-white">
+        <header className="flex items-center gap-2 text-xs text-zinc-300">
+          <span className="font-medium">You</span>
+          <span className="inline-flex items-center gap-1 rounded-full bg-white/15 px-2 py-0.5">
+            <Clock aria-hidden className="size-3" />
+            Queued
+          </span>
+        </header>
+        <button
+          type="button"
+          title="Cancel queued message"
+          aria-label="Cancel queued message"
+          onClick={() => onCancel(entry.id)}
+          className="absolute -top-2 -left-2 hidden rounded-full bg-zinc-700 p-1 text-white group-focus-within/queued:block group-hover/queued:block"
+        >
+          <X className="size-3" />
+        </button>
+        {entry.attachments.length > 0 && (
+          <div className="flex flex-wrap gap-1.5">
+            {entry.attachments.map((a) => (
+              <AttachmentTile key={a.id} name={a.fileName} path={a.filePath} size={60} />
+            ))}
+          </div>
+        )}
+        {entry.text && <p className="text-sm whitespace-pre-wrap [overflow-wrap:anywhere]">{entry.text}</p>}
+      </article>
+    </div>
+  );
+}
+
+export function ChatView(props: ChatViewProps) {
+  const { state, messageQueue, onLoadMore, loadingMore = false, hasMore = false } = props;
+  const chat = state.activeChatId === NEW_CHAT_ID ? undefined : state.chats[state.activeChatId];
+  const messages = chat?.messages ?? NO_MESSAGES;
+  const busy = chat?.busy ?? false;
+  const streamingText = useDeferredValue(chat?.streamingText ?? "");
+  const phase = useDeferredValue(chat?.streamingPhase ?? null);
+  const rearmCount = chat?.workingRearmCount ?? 0;
+  const queued = useMemo(
+    () => messageQueue.filter((entry) => entry.chatId === state.activeChatId),
+    [messageQueue, state.activeChatId],
+  );
+
+  const identity = useAgentIdentity(state.activeAgentId);
+  const [notice, showNotice] = useTimedNotice(VIEW_TIMING.noticeMs);
+  const [linkError, showLinkError] = useTimedNotice(VIEW_TIMING.linkErrorMs);
+  const [lightbox, setLightbox] = useState<string | null>(null);
+  const textarea = useRef<HTMLTextAreaElement | null>(null);
+
+  const list = useRef<HTMLDivElement | null>(null);
+  const marker = useRef<HTMLDivElement | null>(null);
+  const [away, setAway] = useState(false);
+  const scrolledUp = useRef(false);
+  const anchor = useRef<{ height: number; top: number } | null>(null);
+  const skipNext = useRef(false);
+  const lastMessage = useRef<ChatMessage | undefined>(undefined);
+  const lastQueueLength = useRef(queued.length);
+
+  const distanceFromBottom = () => {
+    const el = list.current;
+    return el ? el.scrollHeight - el.scrollTop - el.clientHeight : 0;
+  };
+  const updateButton = () => setAway(distanceFromBottom() > BOTTOM_SLACK);
+
+  useEffect(() => {
+    const el = list.current;
+    if (!el) return;
+    const onScroll = () => {
+      const isAway = distanceFromBottom() > BOTTOM_SLACK;
+      scrolledUp.current = isAway;
+      setAway(isAway);
+    };
+    el.addEventListener("scroll", onScroll, { passive: true });
+    return () => el.removeEventListener("scroll", onScroll);
+  }, []);
+
+  useEffect(() => {
+    scrolledUp.current = false;
+  }, [state.activeAgentId, state.activeChatId]);
+
+  useLayoutEffect(() => {
+    const el = list.current;
+    const last = messages.at(-1);
+    const grew = queued.length > lastQueueLength.current;
+    lastQueueLength.current = queued.length;
+    if (el && anchor.current) {
+      el.scrollTop = anchor.current.top + (el.scrollHeight - anchor.current.height);
+      anchor.current = null;
+      skipNext.current = true;
+    } else if (skipNext.current) {
+      skipNext.current = false;
+    } else if (el && !scrolledUp.current && (last !== lastMessage.current || (busy && phase !== null) || grew)) {
+      el.scrollTop = el.scrollHeight;
+    }
+    lastMessage.current = last;
+    updateButton();
+  }, [messages, busy, phase, streamingText, queued.length]); // eslint-disable-line react-hooks/exhaustive-deps
+
+  // Older history loads when the marker at the top comes into view.
+  useEffect(() => {
+    const root = list.current;
+    const target = marker.current;
+    if (!root || !target || !onLoadMore || !hasMore || loadingMore || typeof IntersectionObserver === "undefined") return;
+    const observer = new IntersectionObserver(
+      (entries) => {
+        if (!entries.some((entry) => entry.isIntersecting)) return;
+        observer.disconnect();
+        anchor.current = { height: root.scrollHeight, top: root.scrollTop };
+        onLoadMore();
+      },
+      { root, rootMargin: "100px 0px 0px 0px", threshold: 0 },
+    );
+    observer.observe(target);
+    return () => observer.disconnect();
+  }, [onLoadMore, hasMore, loadingMore]);
+
+  const jumpToLatest = () => {
+    list.current?.scrollTo({ top: list.current.scrollHeight, behavior: "smooth" });
+    setAway(false);
+    scrolledUp.current = false;
+  };
+
+  const addAttachments = (attachments: ChatAttachment[]) => {
+    const room = Math.max(0, MAX_ATTACHMENTS - state.chatAttachments.length);
+    for (const attachment of attachments.slice(0, room)) props.onAddAttachment(attachment);
+    if (attachments.length > room) showNotice(limitNotice());
+    textarea.current?.focus();
+  };
+
+  const onPaste = (event: ClipboardEvent<HTMLTextAreaElement>) => {
+    const files = [...event.clipboardData.items].filter((item) => item.kind === "file").map((item) => item.getAsFile());
+    if (files.length === 0) return;
+    event.preventDefault();
+    void Promise.all(files.map((file) => (file ? pastedAttachment(file) : null))).then((made) =>
+      addAttachments(made.filter((a): a is ChatAttachment => a !== null)),
+    );
+  };
+
+  const onAttach = () => {
+    callBackend<string[]>("pick_chat_files").then(
+      (paths) => addAttachments((Array.isArray(paths) ? paths : []).map(attachmentFromPath)),
+      (error) => showNotice(`Could not open file picker: ${errorText(error)}`),
+    );
+  };
+
+  const send = () => {
+    scrolledUp.current = false;
+    props.onSendMessage();
+  };
+
+  const fallbackLabels = useMemo(() => fallbackLabelsOf(messages), [messages]);
+  const shownStream = busy ? visibleStreamingText(streamingText, messages) : "";
+  const banner = chat?.error ?? linkError;
+
+  return (
+    <LinkErrorContext.Provider value={showLinkError}>
+      <section aria-label="Chat" className="relative flex h-full min-h-0 flex-1 flex-col bg-white">
+        {banner && (
+          <div role="alert" className="border-b border-red-200 bg-red-50 px-4 py-2 text-sm text-red-700">
+            {banner}
+          </div>
+        )}
+        <div className="relative min-h-0 flex-1">
+        <div ref={list} className="h-full overflow-y-auto px-4 py-4" data-testid="chat-messages">
+          {messages.length === 0 && !busy && queued.length === 0 && (
+            <div className="flex h-full items-center justify-center text-sm text-zinc-400">Start a new conversation</div>
+          )}
+          {onLoadMore && hasMore && <div ref={marker} aria-hidden className="h-px" />}
+          {loadingMore && <p className="py-2 text-center text-xs text-zinc-400">Loading older messages...</p>}
+          <div className="flex flex-col gap-4">
+            {messages.map((message, i) => (
+              <MessageBubble
+                key={i}
+                message={message}
+                identity={identity}
+                fallbackLabels={fallbackLabels}
+                onOpenImage={setLightbox}
+              />
+            ))}
+            {busy && (
+              <div className="flex justify-start gap-3">
+                <Avatar identity={identity} role="assistant" />
+                {shownStream ? (
+                  <article className="flex max-w-[90%] min-w-0 flex-col gap-1.5 rounded-2xl bg-zinc-100 px-4 py-2.5">
+                    <header className="flex items-baseline gap-2 text-xs text-zinc-500">
+                      <span className="font-medium">{identity.name}</span>
+                      <time>{formatMessageTime(Date.now())}</time>
+                    </header>
+                    <Markdown text={shownStream} className={phase === "receiving" ? "streaming-cursor" : undefined} />
+                    {phase === "working" && <WorkingIndicator phase="working" rearmCount={rearmCount} />}
+                  </article>
+                ) : (
+                  <div className="self-center">
+                    <WorkingIndicator phase={phase === "working" ? "working" : "thinking"} rearmCount={rearmCount} />
+                  </div>
+                )}
+              </div>
+            )}
+            {queued.map((entry) => (
+              <QueuedBubble key={entry.id} entry={entry} onCancel={props.onCancelQueuedMessage} />
+            ))}
+          </div>
+        </div>
+        {away && (
+          <button
+            type="button"
+            aria-label="Jump to latest messages"
+            title="Jump to latest"
+            onClick={jumpToLatest}
+            className="absolute bottom-3 left-1/2 z-10 -translate-x-1/2 rounded-full border border-zinc-200 bg-white p-2 text-zinc-700 shadow-md hover:bg-zinc-50"
+          >
+            <ArrowDown className="size-4" />
+          </button>
+        )}
+        </div>
+        <Composer
+          input={state.chatInput}
+          attachments={state.chatAttachments}
+          notice={notice}
+          busy={busy}
+          textareaRef={textarea}
+          onInputChange={props.onChatInputChange}
+          onSend={send}
+          onStop={props.onStopAgent}
+          onAttach={onAttach}
+          onPaste={onPaste}
+          onRemoveAttachment={props.onRemoveAttachment}
+        />
+        {lightbox && <Lightbox src={lightbox} onClose={() => setLightbox(null)} />}
+      </section>
+    </LinkErrorContext.Provider>
+  );
+}

@@ -1,0 +1,103 @@
+// One chat message: head, channel badge, images, file chips and the body —
+// plain text with links for the user, Markdown for the assistant.
+
+import { memo, useMemo } from "react";
+import { assetUrl } from "@/lib/backend";
+import { FileLink, Markdown, NoteLink, splitTextLinks } from "@/lib/markdown";
+import { cn } from "@/lib/utils";
+import type { ChatMessage } from "@/state";
+import { Avatar, ChannelBadge, FileChip } from "./bits";
+import { parseMessageText } from "./parse-message";
+import { formatMessageTime, type AgentIdentity } from "./view-helpers";
+
+export function UserText({ body }: { body: string }) {
+  return (
+    <div className="text-sm leading-relaxed whitespace-pre-wrap [overflow-wrap:anywhere]">
+      {splitTextLinks(body).map((piece, i) =>
+        piece.kind === "text" ? (
+          <span key={i}>{piece.text}</span>
+        ) : piece.kind === "note" ? (
+          <NoteLink key={i} link={piece.link} />
+        ) : (
+          <FileLink key={i} path={piece.path} />
+        ),
+      )}
+    </div>
+  );
+}
+
+function Thumbnail({ src, onOpen }: { src: string; onOpen: (src: string) => void }) {
+  return (
+    <button type="button" onClick={() => onOpen(src)} className="overflow-hidden rounded-lg" aria-label="Open image">
+      <img src={src} alt="" loading="lazy" className="max-h-[200px] max-w-[200px] rounded-lg object-contain" />
+    </button>
+  );
+}
+
+export function InterruptedPill() {
+  return <span className="inline-block rounded-full bg-zinc-100 px-2.5 py-0.5 text-xs text-zinc-500">Interrupted by user</span>;
+}
+
+export interface MessageBubbleProps {
+  message: ChatMessage;
+  identity: AgentIdentity;
+  /** For each channel, the first conversation label found in the chat. */
+  fallbackLabels: Record<string, string>;
+  onOpenImage: (src: string) => void;
+}
+
+export const MessageBubble = memo(function MessageBubble({ message, identity, fallbackLabels, onOpenImage }: MessageBubbleProps) {
+  const parsed = useMemo(() => parseMessageText(message.text), [message.text]);
+  const images = message.images ?? [];
+  const omitted = message.omittedImageCount ?? 0;
+  const isUser = message.role === "user";
+  if (message.text === "" && images.length === 0 && omitted === 0 && !message.interrupted) return null;
+  if (message.interrupted && message.text === "" && images.length === 0 && omitted === 0) {
+    return (
+      <div className="flex justify-start pl-12">
+        <InterruptedPill />
+      </div>
+    );
+  }
+  const label =
+    parsed.senderLabel ?? parsed.conversationLabel ?? (parsed.channel ? fallbackLabels[parsed.channel] : undefined);
+  const thumbnails = images.length === 0 ? (parsed.mediaFiles ?? []).map((file) => assetUrl(file.path)) : [];
+  return (
+    <div className={cn("flex gap-3", isUser ? "justify-end" : "justify-start")}>
+      {!isUser && <Avatar identity={identity} role="assistant" />}
+      <article
+        className={cn(
+          "flex max-w-[90%] min-w-0 flex-col gap-1.5 rounded-2xl px-4 py-2.5",
+          isUser ? "bg-zinc-900 text-white" : "bg-zinc-100 text-zinc-900",
+        )}
+      >
+        <header className={cn("flex items-baseline gap-2 text-xs", isUser ? "text-zinc-300" : "text-zinc-500")}>
+          <span className="font-medium">{isUser ? "You" : identity.name}</span>
+          {message.timestamp !== undefined && <time>{formatMessageTime(message.timestamp)}</time>}
+        </header>
+        <ChannelBadge channel={parsed.channel} label={label} onUser={isUser} />
+        {(thumbnails.length > 0 || images.length > 0) && (
+          <div className="flex flex-wrap gap-2">
+            {[...thumbnails, ...images].map((src, i) => (
+              <Thumbnail key={i} src={src} onOpen={onOpenImage} />
+            ))}
+          </div>
+        )}
+        {images.length === 0 && omitted > 0 && (
+          <p className="text-xs italic opacity-70">
+            {omitted === 1 ? "1 image" : `${omitted} images`} (not available in history)
+          </p>
+        )}
+        {parsed.fileAttachments && (
+          <div className="flex flex-wrap gap-1.5">
+            {parsed.fileAttachments.map((file, i) => (
+              <FileChip key={i} name={file.name} path={file.path} />
+            ))}
+          </div>
+        )}
+        {parsed.body !== "" && (isUser ? <UserText body={parsed.body} /> : <Markdown text={parsed.body} />)}
+        {message.interrupted && <InterruptedPill />}
+      </article>
+    </div>
+  );
+});

@@ -1,0 +1,497 @@
+// The one chat run this page started over the gateway: "chat.send", then the
+// run's "chat" events into the store, guarded by timers so that a reply that
+// never arrives as events is still found in the history and a chat never stays
+// busy for ever.
+
+import { callBackend, createLogger, errorText } from "@/lib/backend";
+import { contentImages, contentText, normaliseHistory, type GatewayClient, type GatewayState } from "@/lib/gateway";
+import { newChatId } from "@/lib/session-keys";
+import type { AppAction, AppState, ChatMessage, StreamingPhase } from "@/state";
+
+const log = createLogger("gateway", "use-gateway");
+
+/** Every wait of the run tracking; tests scale them down or drive them with a fake clock. */
+export const RUN_TIMING = {
+  watchdogMs: 120_000,
+  probeMs: 5_000,
+  inactivityMs: 1_500,
+  busyPollMs: 3_000,
+  firstTextMs: 3_000,
+  transcriptWindowSecs: 30,
+};
+
+export const LOST_CONNECTION_ERROR = "Lost connection to Tidewell while waiting for a response. Please try again.";
+const HISTORY_LIMIT = 1_000;
+
+export interface RunTarget {
+  sessionKey: string;
+  activeChatId: string;
+}
+
+export interface RunTrackerHost {
+  getState(): AppState;
+  dispatch(action: AppAction): void;
+  client(): GatewayClient | null;
+  /** Reloads the run's (else the active chat's) history; the generation defaults to that chat's current one. */
+  reloadHistory(reason: string, generation?: number): void;
+  /** A chat event with a payload arrived. */
+  onSessionActivity(): void;
+}
+
+interface ChatEventPayload {
+  runId?: unknown;
+  sessionKey?: unknown;
+  state?: unknown;
+  message?: unknown;
+  errorMessage?: unknown;
+}
+
+type Timer = ReturnType<typeof setTimeout>;
+
+const TOOL_PARTS = new Set(["toolCall", "tool_call", "tool_use"]);
+
+/** The phase a delta's content shows: tools at work, text arriving, or thinking. */
+export function phaseOf(content: unknown): StreamingPhase {
+  if (typeof content === "string") return content !== "" ? "receiving" : null;
+  if (!Array.isArray(content)) return null;
+  const types = new Set(content.map((part) => (part && typeof part === "object" ? (part as { type?: unknown }).type : null)));
+  if ([...TOOL_PARTS].some((type) => types.has(type))) return "working";
+  if (types.has("text")) return "receiving";
+  if (types.has("thinking")) return "thinking";
+  return null;
+}
+
+/** Whether an event's session key stands for the expected one ("main" is the default agent's main chat). */
+export function sessionMatches(eventKey: string, expected: string): boolean {
+  const key = eventKey.trim();
+  if (key === "") return false;
+  return key === expected || (key === "main" && expected === "agent:main:main");
+}
+
+const textOrNull = (value: unknown) => (typeof value === "string" && value !== "" ? value : null);
+
+const lastIsAssistant = (messages: ChatMessage[]) => messages.at(-1)?.role === "assistant";
+
+export class RunTracker {
+  private awaiting = false;
+  private runId: string | null = null;
+  /** The gateway run an empty final let go of: still the one to stop, and not someone else's run. */
+  private heldRunId: string | null = null;
+  private runChat: string | null = null;
+  private runSession: string | null = null;
+  private runTarget: RunTarget | null = null;
+  private gotEvent = false;
+  private gotText = false;
+  private resolvedRunId: string | null = null;
+  private externalRunId: string | null = null;
+  private streamed = "";
+  private lastFull = "";
+  private rearmCount = 0;
+  private watchdogNumber = 0;
+  private watchdog: Timer | null = null;
+  private probe: Timer | null = null;
+  private inactivity: Timer | null = null;
+  private busyPoll: ReturnType<typeof setInterval> | null = null;
+  private firstText: Timer | null = null;
+
+  constructor(private readonly host: RunTrackerHost) {}
+
+  /** The chat and session of the awaited run, for history reloads. */
+  run(): { chatId: string; sessionKey: string } | null {
+    const chatId = this.runTarget?.activeChatId ?? this.runChat;
+    if (chatId === null) return null;
+    return { chatId, sessionKey: this.runSession ?? "" };
+  }
+
+  isAwaiting(): boolean {
+    return this.awaiting;
+  }
+
+  private state(): AppState {
+    return this.host.getState();
+  }
+
+  private activeSessionKey(): string {
+    const state = this.state();
+    return state.chats[state.activeChatId]?.sessionKey ?? "";
+  }
+
+  private targetChat(): string {
+    return this.runTarget?.activeChatId ?? this.runChat ?? this.state().activeChatId;
+  }
+
+  private connectedClient(): GatewayClient | null {
+    const client = this.host.client();
+    return client && client.getState() === "connected" ? client : null;
+  }
+
+  async sendChatMessage(message: string, attachments?: unknown[], target?: RunTarget): Promise<void> {
+    const client = this.connectedClient();
+    if (!client) {
+      log.warn("Cannot send message: gateway not connected");
+      throw new Error("Gateway not connected");
+    }
+    this.runTarget = target ?? null;
+    const sessionKey = target?.sessionKey || this.activeSessionKey();
+    const idempotencyKey = newChatId();
+    const count = attachments?.length ?? 0;
+    // Lengths and ids only: the message is the user's own text.
+    log.info(`Sending chat message: length=${message.length} session=${sessionKey} key=${idempotencyKey} attachments=${count}`);
+    this.streamed = "";
+    this.lastFull = "";
+    this.awaiting = true;
+    this.runId = idempotencyKey;
+    this.heldRunId = null;
+    this.runChat = target?.activeChatId ?? this.state().activeChatId;
+    this.runSession = sessionKey;
+    this.gotEvent = false;
+    this.gotText = false;
+    this.resolvedRunId = null;
+    this.cancelTimers();
+    try {
+      const answer = await client.request<{ runId?: unknown } | null>("chat.send", {
+        sessionKey,
+        message,
+        deliver: false,
+        idempotencyKey,
+        ...(count > 0 && { attachments }),
+      });
+      const runId = textOrNull(answer?.runId);
+      if (runId && runId !== this.runId && this.runId === idempotencyKey) {
+        log.info(`chat.send acknowledged with runId=${runId}`);
+        this.runId = runId;
+      }
+    } catch (error) {
+      this.runTarget = null;
+      this.endRun();
+      this.clearRunIds();
+      this.gotEvent = false;
+      throw error;
+    }
+    this.probe = setTimeout(() => void this.silentProbe(), RUN_TIMING.probeMs);
+    this.armWatchdog();
+    this.busyPoll = setInterval(() => {
+      if (this.awaiting) this.host.reloadHistory("busy-poll");
+    }, RUN_TIMING.busyPollMs);
+    this.firstText = setTimeout(() => {
+      this.firstText = null;
+      if (!this.awaiting || this.gotText) return;
+      this.host.dispatch({ type: "SET_STREAMING_PHASE", chatId: this.targetChat(), phase: "working" });
+      log.info("No text deltas received — switching to working phase");
+    }, RUN_TIMING.firstTextMs);
+  }
+
+  /** Stops the run on screen at once and asks the gateway to stop it too. */
+  abortChat(): void {
+    const client = this.connectedClient();
+    const runId = this.runId ?? (this.awaiting ? this.heldRunId : null);
+    if (client && runId) {
+      // The run's own session: the user may have switched chats since sending.
+      const sessionKey = this.runSession || this.activeSessionKey();
+      client.request("chat.abort", { sessionKey, runId }).catch((error) => {
+        log.warn(`chat.abort RPC failed (best-effort): ${errorText(error)}`);
+      });
+    }
+    const chatId = this.targetChat();
+    this.host.dispatch({ type: "CLEAR_STREAMING", chatId });
+    const partial = this.streamed.trim();
+    if (partial !== "") {
+      this.host.dispatch({ type: "PUSH_MESSAGE", chatId, message: { role: "assistant", text: partial, timestamp: Date.now() } });
+      this.host.reloadHistory("post-abort-manual");
+    } else {
+      this.host.reloadHistory("post-abort");
+    }
+    if (runId) this.resolvedRunId = runId;
+    this.clearRun();
+    this.gotEvent = false;
+    this.endRun();
+    this.host.dispatch({ type: "SET_CHAT_BUSY", chatId, busy: false });
+    log.info("abortChat: run aborted by user");
+  }
+
+  handleStateChange(next: GatewayState): void {
+    log.info(`gateway state: ${next}`);
+    if (next !== "disconnected" || !this.awaiting) return;
+    const chatId = this.targetChat();
+    this.endRun();
+    this.clearRun();
+    this.gotEvent = false;
+    this.host.dispatch({ type: "CLEAR_STREAMING", chatId });
+    this.host.dispatch({ type: "SET_CHAT_BUSY", chatId, busy: false });
+    this.host.dispatch({ type: "SET_CHAT_ERROR", chatId, error: LOST_CONNECTION_ERROR });
+  }
+
+  handleEvent(name: string, payload: unknown): void {
+    if (name !== "chat" || payload === null || payload === undefined) return;
+    this.host.onSessionActivity();
+    if (typeof payload !== "object") return;
+    const event = payload as ChatEventPayload;
+    const eventRunId = textOrNull(event.runId);
+    const eventSession = typeof event.sessionKey === "string" ? event.sessionKey : "";
+    const state = typeof event.state === "string" ? event.state : "";
+    const expected = this.runTarget?.sessionKey ?? this.activeSessionKey();
+    const runMatched = this.runId !== null && eventRunId === this.runId;
+    const sessionMatched = sessionMatches(eventSession, expected);
+    if (!sessionMatched && !runMatched) {
+      if (eventSession.trim() !== "") log.log(`Chat event filtered: session=${eventSession} expected=${expected}`);
+      return;
+    }
+    if (!sessionMatched) log.info(`Accepted run-matched chat event from session ${eventSession}`);
+    if (this.runId !== null) {
+      if (eventRunId === null) {
+        log.log("Ignoring runId-less chat event while local run is active");
+        return;
+      }
+      if (eventRunId !== this.runId) {
+        if (state === "final") this.host.reloadHistory("external-final");
+        return;
+      }
+    }
+    if (eventRunId !== null && eventRunId === this.resolvedRunId) {
+      log.log("Ignoring late event for resolved run");
+      return;
+    }
+    const message = event.message && typeof event.message === "object" ? (event.message as Record<string, unknown>) : null;
+    if (message?.model === "delivery-mirror") {
+      if (state === "final") this.host.reloadHistory("delivery-mirror-final");
+      return;
+    }
+    const chatId = this.targetChat();
+    this.gotEvent = true;
+    if (this.watchdog !== null) this.armWatchdog();
+    const known = eventRunId === this.externalRunId || eventRunId === this.heldRunId;
+    if (this.runId === null && state === "delta" && eventRunId !== null && !known) {
+      // A run this page did not start: a message that came in through a channel.
+      this.externalRunId = eventRunId;
+      this.host.reloadHistory("external-channel-delta");
+    }
+    const content = message ? (message.content ?? message) : undefined;
+    if (state === "delta") this.onDelta(chatId, content);
+    else if (state === "final") this.onFinal(chatId, content);
+    else if (state === "error") this.onError(chatId, textOrNull(event.errorMessage) ?? "Tidewell error");
+    else if (state === "aborted") this.onAborted(chatId);
+  }
+
+  private onDelta(chatId: string, content: unknown): void {
+    const phase = phaseOf(content);
+    if (phase !== null) this.host.dispatch({ type: "SET_STREAMING_PHASE", chatId, phase });
+    const text = contentText(content);
+    if (text === "") return;
+    this.gotText = true;
+    this.cancel("firstText");
+    if (text.startsWith(this.lastFull) && text.length > this.lastFull.length) {
+      const tail = text.slice(this.lastFull.length);
+      this.host.dispatch({ type: "APPEND_STREAMING_DELTA", chatId, delta: tail });
+      this.streamed += tail;
+    } else if (text !== this.lastFull) {
+      this.host.dispatch({ type: "CLEAR_STREAMING", chatId });
+      this.host.dispatch({ type: "APPEND_STREAMING_DELTA", chatId, delta: text });
+      this.streamed = text;
+    }
+    this.lastFull = text;
+    this.cancel("inactivity");
+    this.inactivity = setTimeout(() => {
+      this.inactivity = null;
+      if (!this.awaiting) return;
+      this.host.dispatch({ type: "SET_STREAMING_PHASE", chatId: this.targetChat(), phase: "working" });
+      log.info("Delta inactivity detected — switching to working phase");
+      this.host.reloadHistory("inactivity-poll");
+    }, RUN_TIMING.inactivityMs);
+  }
+
+  private onFinal(chatId: string, content: unknown): void {
+    this.cancel("inactivity");
+    const text = contentText(content) || this.streamed;
+    const { images } = contentImages(content);
+    if (text.trim() === "" && images.length === 0 && this.awaiting) {
+      // A tool step ended; the run goes on and its later events match by session.
+      this.streamed = "";
+      this.lastFull = "";
+      if (this.runId !== null) this.heldRunId = this.runId;
+      this.runId = null;
+      this.host.dispatch({ type: "CLEAR_STREAMING", chatId });
+      this.host.dispatch({ type: "SET_STREAMING_PHASE", chatId, phase: "working" });
+      return;
+    }
+    this.endRun();
+    this.clearRun();
+    this.host.dispatch({ type: "CLEAR_STREAMING", chatId });
+    this.host.dispatch({ type: "SET_STREAMING_PHASE", chatId, phase: null });
+    if (text.trim() !== "" || images.length > 0) {
+      const reply: ChatMessage = { role: "assistant", text: text.trim(), timestamp: Date.now(), provisional: true };
+      if (images.length > 0) reply.images = images;
+      this.host.dispatch({ type: "PUSH_MESSAGE", chatId, message: reply });
+    }
+    this.host.dispatch({ type: "SET_CHAT_BUSY", chatId, busy: false });
+    this.host.dispatch({ type: "INCREMENT_USAGE_REFRESH" });
+    this.host.reloadHistory("post-final");
+  }
+
+  private onError(chatId: string, message: string): void {
+    this.endRun();
+    this.clearRun();
+    this.host.dispatch({ type: "CLEAR_STREAMING", chatId });
+    this.host.dispatch({ type: "SET_STREAMING_PHASE", chatId, phase: null });
+    this.host.dispatch({ type: "PUSH_MESSAGE", chatId, message: { role: "assistant", text: `Error: ${message}`, timestamp: Date.now() } });
+    this.host.dispatch({ type: "SET_CHAT_BUSY", chatId, busy: false });
+    this.host.dispatch({ type: "INCREMENT_USAGE_REFRESH" });
+    this.host.reloadHistory("post-error");
+  }
+
+  private onAborted(chatId: string): void {
+    this.endRun();
+    this.clearRun();
+    this.host.dispatch({ type: "CLEAR_STREAMING", chatId });
+    this.host.dispatch({ type: "SET_STREAMING_PHASE", chatId, phase: null });
+    this.host.dispatch({ type: "SET_CHAT_BUSY", chatId, busy: false });
+    this.host.reloadHistory("post-abort");
+  }
+
+  /** After a sequence gap: the reply may be in the history already. */
+  handleGap(): void {
+    if (!this.awaiting) return;
+    const runId = this.runId ?? this.heldRunId;
+    void this.settleFromHistory("gap", () => this.awaiting, (chatId, messages, generation) => {
+      this.resolvedRunId = runId;
+      this.clearRun();
+      this.endRun();
+      this.host.dispatch({ type: "CLEAR_STREAMING", chatId });
+      this.host.dispatch({ type: "SET_CHAT_MESSAGES", chatId, messages, generation });
+      this.host.dispatch({ type: "SET_CHAT_BUSY", chatId, busy: false });
+      this.host.dispatch({ type: "INCREMENT_USAGE_REFRESH" });
+    });
+  }
+
+  private async silentProbe(): Promise<void> {
+    this.probe = null;
+    if (!this.awaiting || this.gotEvent || !this.connectedClient()) return;
+    const runId = this.runId ?? this.heldRunId;
+    await this.settleFromHistory("probe", () => this.awaiting && !this.gotEvent, (chatId, messages, generation) => {
+      log.info("Silent probe found the reply in the history");
+      this.resolvedRunId = runId;
+      this.clearRun();
+      this.endRun();
+      this.host.dispatch({ type: "CLEAR_STREAMING", chatId });
+      this.host.dispatch({ type: "SET_STREAMING_PHASE", chatId, phase: null });
+      this.host.dispatch({ type: "SET_CHAT_MESSAGES", chatId, messages, generation });
+      this.host.dispatch({ type: "SET_CHAT_BUSY", chatId, busy: false });
+      this.host.dispatch({ type: "INCREMENT_USAGE_REFRESH" });
+    });
+  }
+
+  /**
+   * Reads the run's session history; when the run is still waiting, its chat
+   * unchanged and the newest entry the assistant's, the reply was missed and
+   * `settle` ends the run with that history.
+   */
+  private async settleFromHistory(
+    why: "probe" | "gap",
+    stillWaiting: () => boolean,
+    settle: (chatId: string, messages: ChatMessage[], generation: number) => void,
+  ): Promise<void> {
+    const client = this.connectedClient();
+    if (!client) return;
+    const state = this.state();
+    const chatId = this.runChat ?? state.activeChatId;
+    const generation = state.chats[chatId]?.generation ?? 0;
+    const sessionKey = this.runSession || this.activeSessionKey();
+    try {
+      const answer = await client.request<{ messages?: unknown } | null>("chat.history", { sessionKey, limit: HISTORY_LIMIT });
+      const entries = Array.isArray(answer?.messages) ? answer.messages : [];
+      const messages = normaliseHistory(entries);
+      const unchanged = (this.state().chats[chatId]?.generation ?? 0) === generation;
+      if (stillWaiting() && unchanged && lastIsAssistant(messages)) settle(chatId, messages, generation);
+    } catch (error) {
+      log.warn(`${why === "gap" ? "Gap recovery history load failed: " : "Silent probe failed: "}${errorText(error)}`);
+    }
+  }
+
+  private armWatchdog(): void {
+    this.cancel("watchdog");
+    const number = ++this.watchdogNumber;
+    this.watchdog = setTimeout(() => {
+      this.watchdog = null;
+      void this.watchdogFired(number);
+    }, RUN_TIMING.watchdogMs);
+  }
+
+  private async watchdogFired(number: number): Promise<void> {
+    if (!this.awaiting) return;
+    const sessionKey = (this.runSession || this.activeSessionKey()).trim();
+    if (sessionKey === "") {
+      log.warn("Busy timeout: no session key, clearing chatBusy");
+      this.clearBusy();
+      return;
+    }
+    const current = () => number === this.watchdogNumber && this.awaiting;
+    try {
+      const active = await callBackend<boolean>("is_session_transcript_active", {
+        sessionKey,
+        withinSecs: RUN_TIMING.transcriptWindowSecs,
+      });
+      if (!current()) return;
+      if (active === true) {
+        this.rearmCount += 1;
+        this.host.dispatch({ type: "SET_WORKING_REARM_COUNT", chatId: this.targetChat(), count: this.rearmCount });
+        log.info(`Busy timeout: transcript still active, re-arming (rearm #${this.rearmCount})`);
+        this.armWatchdog();
+      } else {
+        log.warn("Gateway busy timeout — transcript idle, clearing chatBusy");
+        this.clearBusy();
+      }
+    } catch (error) {
+      if (!current()) return;
+      log.warn(`Busy timeout: transcript check failed (${errorText(error)}), clearing chatBusy`);
+      this.clearBusy();
+    }
+  }
+
+  private clearBusy(): void {
+    const chatId = this.targetChat();
+    this.clearRun();
+    this.endRun();
+    this.host.dispatch({ type: "CLEAR_STREAMING", chatId });
+    this.host.dispatch({ type: "SET_STREAMING_PHASE", chatId, phase: null });
+    this.host.dispatch({ type: "SET_CHAT_BUSY", chatId, busy: false });
+    this.host.reloadHistory("post-timeout");
+  }
+
+  /** Awaiting false, rearm count 0, every timer cancelled. */
+  private endRun(): void {
+    this.awaiting = false;
+    this.rearmCount = 0;
+    this.cancelTimers();
+  }
+
+  private clearRunIds(): void {
+    this.runId = null;
+    this.runChat = null;
+    this.runSession = null;
+    this.streamed = "";
+    this.lastFull = "";
+  }
+
+  private clearRun(): void {
+    this.runTarget = null;
+    this.clearRunIds();
+  }
+
+  private cancel(which: "watchdog" | "probe" | "inactivity" | "firstText"): void {
+    const timer = this[which];
+    if (timer !== null) clearTimeout(timer);
+    this[which] = null;
+  }
+
+  private cancelTimers(): void {
+    this.cancel("watchdog");
+    this.cancel("probe");
+    this.cancel("inactivity");
+    this.cancel("firstText");
+    if (this.busyPoll !== null) clearInterval(this.busyPoll);
+    this.busyPoll = null;
+  }
+
+  dispose(): void {
+    this.endRun();
+  }
+}

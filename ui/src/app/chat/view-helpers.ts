@@ -1,0 +1,88 @@
+// Small pure rules of the chat view: which part of the streaming text is new,
+// message time labels, the agent's display identity and attachments made from
+// file paths.
+
+import { newChatId } from "@/lib/session-keys";
+import type { ChatAttachment, ChatMessage } from "@/state";
+
+/**
+ * The streaming text the busy row shows, minus what the list already shows
+ * (a provisional reply pushed by a final, or the history that caught up).
+ */
+export function visibleStreamingText(streaming: string, messages: ChatMessage[]): string {
+  if (streaming === "") return "";
+  const text = streaming.trim();
+  if (text.length < 5) return text;
+  let start = messages.length;
+  while (start > 0 && messages[start - 1].role === "assistant") start -= 1;
+  const trailing = messages
+    .slice(start)
+    .map((m) => m.text)
+    .join("")
+    .trim();
+  if (trailing.length >= 5) {
+    if (trailing.startsWith(text)) return "";
+    if (text.startsWith(trailing)) return text.slice(trailing.length).trim();
+  }
+  for (const message of messages.slice(-3).reverse()) {
+    if (message.role !== "assistant") continue;
+    const shown = message.text.trim();
+    if (shown.startsWith(text)) return "";
+    if (shown.length >= 30 && text.startsWith(shown)) return text.slice(shown.length).trim();
+  }
+  return text;
+}
+
+const sameDay = (a: Date, b: Date) =>
+  a.getFullYear() === b.getFullYear() && a.getMonth() === b.getMonth() && a.getDate() === b.getDate();
+
+export function formatMessageTime(timestamp: number, now: Date = new Date()): string {
+  const date = new Date(timestamp);
+  const time = date.toLocaleTimeString(undefined, { hour: "numeric", minute: "2-digit" });
+  if (sameDay(date, now)) return time;
+  const yesterday = new Date(now);
+  yesterday.setDate(now.getDate() - 1);
+  if (sameDay(date, yesterday)) return `Yesterday ${time}`;
+  return `${date.toLocaleDateString(undefined, { month: "short", day: "numeric" })} ${time}`;
+}
+
+export interface AgentIdentity {
+  name: string;
+  emoji: string | null;
+  avatar: string | null;
+}
+
+export const DEFAULT_IDENTITY: AgentIdentity = { name: "Tidewell", emoji: null, avatar: null };
+
+const IDENTITY_LINE = /^(?:- )?\*\*(\w+):\*\*(.*)$/;
+const PLACEHOLDER = /^_\(.*\)_$/;
+
+export const isImageUrl = (url: string) => url.startsWith("http") || url.startsWith("data:");
+
+/** Name, emoji and avatar from an identity document's "**Key:** value" lines. */
+export function parseIdentity(document: string | null | undefined): AgentIdentity {
+  const identity = { ...DEFAULT_IDENTITY };
+  for (const raw of (document ?? "").split("\n")) {
+    const match = IDENTITY_LINE.exec(raw.trim());
+    if (!match) continue;
+    const value = match[2].trim();
+    if (value === "" || PLACEHOLDER.test(value)) continue;
+    const key = match[1].toLowerCase();
+    if (key === "name") identity.name = value;
+    else if (key === "emoji") identity.emoji = value;
+    else if (key === "avatar" && isImageUrl(value)) identity.avatar = value;
+  }
+  return identity;
+}
+
+export const MAX_ATTACHMENTS = 5;
+export const limitNotice = () => `Maximum ${MAX_ATTACHMENTS} attachments per message.`;
+
+export function lastPathSegment(path: string): string {
+  return path.split("/").filter(Boolean).pop() ?? "";
+}
+
+/** A picked or dropped file as a composer attachment. */
+export function attachmentFromPath(path: string): ChatAttachment {
+  return { id: newChatId(), mimeType: "application/octet-stream", filePath: path, fileName: lastPathSegment(path) };
+}

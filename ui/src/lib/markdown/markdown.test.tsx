@@ -1,0 +1,98 @@
+import { fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { describe, expect, it, vi } from "vitest";
+import { withFakeBridge } from "@/testing/fake-bridge";
+import { LinkErrorContext } from "./links";
+import { Markdown } from "./markdown";
+import { splitTextLinks } from "./patterns";
+import { prepareMarkdown } from "./prepare";
+
+const fence = "```";
+
+describe("prepareMarkdown", () => {
+  it.each([
+    ["a path after a blank", "see /tmp/a.txt now", "see [/tmp/a.txt](file:///tmp/a.txt) now"],
+    ["a home path at the start", "~/notes/x.md", "[~/notes/x.md](file://~/notes/x.md)"],
+    ["a starred path", "file *~/out/x.log* here", "file [~/out/x.log](file://~/out/x.log) here"],
+    ["a URL stays", "go to https://e.com/a.html", "go to https://e.com/a.html"],
+    ["a path-only code span becomes a link", "open `/etc/hosts.conf`", "open [/etc/hosts.conf](file:///etc/hosts.conf)"],
+    ["a command code span stays", "run `ls /tmp/a.txt`", "run `ls /tmp/a.txt`"],
+    ["a double-backtick span stays", "``/a/b.txt``", "``/a/b.txt``"],
+    ["fenced code stays", `${fence}\ncat /a/b.txt\n${fence}\n/c/d.txt`, `${fence}\ncat /a/b.txt\n${fence}\n[/c/d.txt](file:///c/d.txt)`],
+    ["a notes link", "x applenotes://note/abc-1 y", "x [applenotes://note/abc-1](applenotes://note/abc-1) y"],
+  ])("%s", (_, input, expected) => {
+    expect(prepareMarkdown(input)).toBe(expected);
+  });
+});
+
+describe("splitTextLinks", () => {
+  it("links notes and paths after blanks, not URLs or paths inside words", () => {
+    expect(splitTextLinks("a /x/y.png b x-coredata://p1/Note c http://h/z.txt d//e/f.txt")).toEqual([
+      { kind: "text", text: "a " },
+      { kind: "file", path: "/x/y.png" },
+      { kind: "text", text: " b " },
+      { kind: "note", link: "x-coredata://p1/Note" },
+      { kind: "text", text: " c http://h/z.txt d//e/f.txt" },
+    ]);
+  });
+});
+
+describe("Markdown", () => {
+  it("renders GFM and no raw HTML", () => {
+    const { container } = render(
+      <Markdown text={"| a | b |\n|---|---|\n| 1 | 2 |\n\n~~gone~~ <b>bold</b><script>alert(1)</script>\n- [x] done"} />,
+    );
+    expect(container.querySelector("table")).not.toBeNull();
+    expect(container.querySelector("del")?.textContent).toBe("gone");
+    expect(container.querySelector('input[type="checkbox"]')).not.toBeNull();
+    expect(container.querySelector("b")).toBeNull();
+    expect(container.querySelector("script")).toBeNull();
+  });
+
+  it("empties unsafe targets and keeps every click from navigating but '#' ones", () => {
+    const fake = withFakeBridge({ answers: { open_external_url: { value: { command: "", output: "", exit_code: 0 } } } });
+    const { container } = render(
+      <Markdown text={"[bad](javascript:alert(1)) [mail](mailto:a@b.c) [web](HTTPS://example.com/x) [top](#top)"} />,
+    );
+    const link = (name: string) => screen.getByText(name).closest("a")!;
+    expect(link("bad").getAttribute("href")).toBe("");
+    const clicks = ["bad", "mail", "web", "top"].map((name) => fireEvent.click(link(name)));
+    // fireEvent answers false when the default was prevented.
+    expect(clicks).toEqual([false, false, false, true]);
+    expect(fake.callsOf("open_external_url")).toEqual([{ url: "HTTPS://example.com/x" }]);
+    expect(container.querySelectorAll("a")).toHaveLength(4);
+  });
+
+  it("shows remote images as links and inline images as images", () => {
+    const { container } = render(<Markdown text={"![tracker](https://x.example/p.png) ![dot](data:image/png;base64,AAAA)"} />);
+    const images = container.querySelectorAll("img");
+    expect(images).toHaveLength(1);
+    expect(images[0].getAttribute("src")).toBe("data:image/png;base64,AAAA");
+    expect(screen.getByText("tracker").closest("a")?.getAttribute("href")).toBe("https://x.example/p.png");
+  });
+
+  it("opens a file link through open_path and reports a refusal", async () => {
+    const fake = withFakeBridge({
+      answers: { open_path: { value: { command: "open_path", output: "Refusing to open an executable", exit_code: 1 } } },
+    });
+    const onError = vi.fn();
+    render(
+      <LinkErrorContext.Provider value={onError}>
+        <Markdown text={"Look at `/home/u/run me.sh` and /home/u/report.pdf"} />
+      </LinkErrorContext.Provider>,
+    );
+    fireEvent.click(screen.getByRole("button", { name: "report.pdf" }));
+    await waitFor(() => expect(onError).toHaveBeenCalledWith("Refusing to open an executable"));
+    expect(fake.callsOf("open_path")).toEqual([{ path: "/home/u/report.pdf" }]);
+    expect(screen.getByText("/home/u/run me.sh").tagName).toBe("CODE");
+  });
+
+  it("highlights fenced code and offers to copy it", async () => {
+    const writeText = vi.fn().mockResolvedValue(undefined);
+    Object.defineProperty(navigator, "clipboard", { value: { writeText }, configurable: true });
+    const { container } = render(<Markdown text={`${fence}js\nconst a = 1;\n${fence}`} />);
+    expect(container.querySelector("code.hljs")).not.toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: "Copy code" }));
+    await screen.findByRole("button", { name: "Copied" });
+    expect(writeText).toHaveBeenCalled();
+  });
+});
