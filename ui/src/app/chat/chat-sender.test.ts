@@ -1,0 +1,191 @@
+import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
+import { withFakeBridge, type FakeAnswerScript, type FakeBridgeControl } from "@/testing/fake-bridge";
+import { testStore, type TestStore } from "@/testing/test-store";
+import type { ChatAttachment } from "@/state";
+import { ChatSender, NO_CLI_REPLY, NO_HTTP_REPLY, NOTE_CLEAR_MS } from "./chat-sender";
+import type { RunTarget } from "./run-tracker";
+
+let store: TestStore;
+let fake: FakeBridgeControl;
+let gatewayCalls: { message: string; target?: RunTarget }[];
+let gateway: ((message: string, attachments: undefined, target?: RunTarget) => Promise<void>) | null;
+let runReloads: number;
+let events: string[];
+
+const UNREACHABLE = "Tidewell is unreachable. Is the gateway running? Start it with: tidewell onboard --install-daemon";
+
+function sender() {
+  return new ChatSender({
+    getState: store.getState,
+    dispatch: (action) => {
+      events.push(action.type);
+      store.dispatch(action);
+    },
+    gatewaySend: () => gateway,
+    reloadBackgroundRuns: () => {
+      runReloads += 1;
+      events.push("reload-runs");
+    },
+  });
+}
+
+const file = (name: string): ChatAttachment => ({ id: name, mimeType: "application/octet-stream", filePath: `/home/u/${name}`, fileName: name });
+const chat = (id = "main") => store.getState().chats[id];
+const texts = (id = "main") => chat(id).messages.map((m) => `${m.role}: ${m.text}`);
+
+function bridge(answers: Record<string, FakeAnswerScript>) {
+  fake = withFakeBridge({ answers: { write_log: { value: null }, ...answers } });
+}
+
+beforeEach(() => {
+  store = testStore({ appMode: "app" });
+  gatewayCalls = [];
+  gateway = null;
+  runReloads = 0;
+  events = [];
+});
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+describe("the roads of one turn", () => {
+  test("gateway failure falls back to HTTP, whose events stream into the chat", async () => {
+    bridge({ send_tidewell_message: { value: null } });
+    gateway = async (message) => {
+      gatewayCalls.push({ message });
+      throw new Error("Gateway request timeout: chat.send");
+    };
+    const s = sender();
+    await s.sendCore("hello", []);
+    expect(gatewayCalls).toHaveLength(1);
+    expect(fake.callsOf("send_tidewell_message")).toEqual([{ message: "hello", sessionKey: "agent:main:main" }]);
+    expect(chat().busy).toBe(true);
+    s.onHttpDelta("Hel");
+    s.onHttpDelta(42);
+    s.onHttpDelta("lo");
+    expect([chat().streamingText, chat().streamingPhase]).toEqual(["Hello", "receiving"]);
+    s.onHttpDone();
+    expect(texts()).toEqual(["user: hello", "assistant: Hello"]);
+    expect([chat().busy, chat().streamingText]).toEqual([false, ""]);
+
+    await s.sendCore("again", []);
+    s.onHttpDone();
+    expect(texts().at(-1)).toBe(`assistant: ${NO_HTTP_REPLY}`);
+    await s.sendCore("third", []);
+    s.onHttpError("response failed");
+    expect(texts().at(-1)).toBe("assistant: Error: response failed");
+    expect(chat().error).toBe("response failed");
+  });
+
+  const cli: { name: string; answer: FakeAnswerScript; reply: string; error: string | null }[] = [
+    { name: "a reply", answer: { value: { command: "", output: " Hi! \n", exit_code: 0 } }, reply: "Hi!", error: null },
+    { name: "no output", answer: { value: { command: "", output: "", exit_code: 0 } }, reply: NO_CLI_REPLY, error: UNREACHABLE },
+    { name: "exit 2, nothing said", answer: { value: { command: "", output: "  ", exit_code: 2 } }, reply: "Tidewell failed (2). No output.", error: UNREACHABLE },
+    {
+      name: "a message too long for one argument",
+      answer: { value: { command: "", output: "zsh:1: argument list too long: tidewell\nArgument list too long", exit_code: 1 } },
+      reply: "Tidewell failed (1). zsh:1: argument list too long: tidewell\nArgument list too long",
+      error: UNREACHABLE,
+    },
+    { name: "the command itself fails", answer: { error: "Command chat_with_tidewell not found" }, reply: `Chat error: ${UNREACHABLE}`, error: UNREACHABLE },
+  ];
+  test.each(cli)("HTTP failure falls back to the command line: $name", async ({ answer, reply, error }) => {
+    bridge({ send_tidewell_message: { error: UNREACHABLE }, chat_with_tidewell: answer });
+    await sender().sendCore("hello", []);
+    expect(fake.callsOf("chat_with_tidewell")).toEqual([{ message: "hello", sessionKey: "agent:main:main" }]);
+    expect(texts()).toEqual(["user: hello", `assistant: ${reply}`]);
+    expect([chat().busy, chat().error]).toEqual([false, error]);
+  });
+
+  test("a connected gateway carries the turn, with the background runs reloaded around the send", async () => {
+    bridge({});
+    gateway = async (message, _, target) => void gatewayCalls.push({ message, target });
+    await sender().sendCore("hello", []);
+    expect(gatewayCalls).toEqual([{ message: "hello", target: undefined }]);
+    expect(fake.callsOf("send_tidewell_message")).toEqual([]);
+    expect(events.filter((e) => e === "reload-runs" || e === "PUSH_MESSAGE")).toEqual(["PUSH_MESSAGE", "reload-runs", "reload-runs"]);
+    expect(runReloads).toBe(2);
+  });
+
+  test("logs carry lengths, never the message text", async () => {
+    bridge({ send_tidewell_message: { value: null } });
+    await sender().sendCore("my secret plan", []);
+    const lines = fake.callsOf("write_log").map((args) => String(args.message));
+    expect(lines.some((line) => line.startsWith("sendCore: msg=14 chars"))).toBe(true);
+    expect(lines.join("\n")).not.toContain("secret");
+  });
+});
+
+describe("attachments", () => {
+  test("two files and a text make three lines", async () => {
+    bridge({
+      send_tidewell_message: { value: null },
+      copy_file_for_chat: {
+        handler: (args) => ({ path: `/m/${String(args.filePath).split("/").pop()}---id`, filename: "x", mimeType: "text/plain" }),
+      },
+    });
+    await sender().sendCore("hi", [file("a.txt"), file("b.txt")]);
+    expect(chat().messages[0].text).toBe("[media attached: /m/a.txt---id (text/plain)]\n[media attached: /m/b.txt---id (text/plain)]\nhi");
+  });
+
+  test("a file that cannot be read is named for four seconds; all failing with no text sends nothing", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    bridge({
+      send_tidewell_message: { value: null },
+      copy_file_for_chat: [{ error: "Failed to copy file: gone" }, { value: { path: "/m/b", mimeType: "image/png" } }],
+    });
+    await sender().sendCore("hi", [file("a.txt"), file("b.png")]);
+    const note = "File 'a.txt' could not be read: Failed to copy file: gone";
+    expect(chat().error).toBe(note);
+    expect(chat().messages[0].text).toBe("[media attached: /m/b (image/png)]\nhi");
+    await vi.advanceTimersByTimeAsync(NOTE_CLEAR_MS);
+    expect(chat().error).toBeNull();
+
+    fake.answer("copy_file_for_chat", { error: "Failed to copy file: gone" });
+    await sender().sendCore("", [file("a.txt")]);
+    expect(chat().error).toBe("All file reads failed — nothing to send.");
+    expect(chat().messages).toHaveLength(1);
+  });
+});
+
+describe("the queue and the draft chat", () => {
+  test("messages typed while busy wait, then go out as one turn to the chat they were typed in", async () => {
+    bridge({ send_tidewell_message: { value: null } });
+    const s = sender();
+    store.dispatch({ type: "CREATE_CHAT_WITH_ID", id: "a" });
+    store.dispatch({ type: "SET_CHAT_BUSY", chatId: "a", busy: true });
+    for (const text of ["one", "two", "three"]) {
+      store.dispatch({ type: "SET_CHAT_INPUT", input: `  ${text} ` });
+      s.sendMessage();
+    }
+    expect(store.getState().messageQueue.map((q) => [q.chatId, q.text])).toEqual([
+      ["a", "one"],
+      ["a", "two"],
+      ["a", "three"],
+    ]);
+    expect(store.getState().chatInput).toBe("");
+    s.processNextInQueue();
+    expect(store.getState().messageQueue).toHaveLength(3);
+
+    store.dispatch({ type: "SET_CHAT_BUSY", chatId: "a", busy: false });
+    store.dispatch({ type: "SET_ACTIVE_CHAT", chatId: "main" });
+    gateway = async (message, _, target) => void gatewayCalls.push({ message, target });
+    s.processNextInQueue();
+    await vi.waitFor(() => expect(gatewayCalls).toHaveLength(1));
+    expect(gatewayCalls[0]).toEqual({ message: "one\ntwo\nthree", target: { sessionKey: "agent:main:mossling-a", activeChatId: "a" } });
+    expect(texts("a")).toEqual(["user: one\ntwo\nthree"]);
+    expect(chat("main").messages).toEqual([]);
+    expect(store.getState().messageQueue).toEqual([]);
+  });
+
+  test("sending from the draft creates the chat and names it as the run target", async () => {
+    bridge({});
+    store.dispatch({ type: "SET_ACTIVE_CHAT", chatId: "__new__" });
+    gateway = async (message, _, target) => void gatewayCalls.push({ message, target });
+    await sender().sendCore("first words", []);
+    const id = store.getState().activeChatId;
+    expect(id).not.toBe("__new__");
+    expect(texts(id)).toEqual(["user: first words"]);
+    expect(gatewayCalls[0].target).toEqual({ sessionKey: `agent:main:mossling-${id}`, activeChatId: id });
+  });
+});

@@ -1,0 +1,169 @@
+import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
+import { appReducer, createInitialState, type AppAction, type AppState, type ChatMessage } from "@/state";
+import { withFakeBridge, type FakeBridgeControl } from "@/testing/fake-bridge";
+import { ChatView, VIEW_TIMING, type ChatViewProps } from "./chat-view";
+import { workingLabel } from "./bits";
+import { parseIdentity, visibleStreamingText } from "./view-helpers";
+
+let fake: FakeBridgeControl;
+
+function stateWith(messages: ChatMessage[], changes: AppAction[] = []): AppState {
+  let state: AppState = { ...createInitialState(), appMode: "app" };
+  state = appReducer(state, { type: "SET_CHAT_MESSAGES", chatId: "main", messages, generation: 0 });
+  for (const change of changes) state = appReducer(state, change);
+  return state;
+}
+
+function renderView(state: AppState, overrides: Partial<ChatViewProps> = {}) {
+  const props: ChatViewProps = {
+    state,
+    onChatInputChange: vi.fn(),
+    onAddAttachment: vi.fn(),
+    onRemoveAttachment: vi.fn(),
+    onSendMessage: vi.fn(),
+    messageQueue: state.messageQueue,
+    onCancelQueuedMessage: vi.fn(),
+    ...overrides,
+  };
+  return { props, ...render(<ChatView {...props} />) };
+}
+
+beforeEach(() => {
+  fake = withFakeBridge({
+    answers: {
+      write_log: { value: null },
+      get_tidewell_profile: { value: { identity_md: "# Identity\n- **Name:** Juniper\n**Emoji:** 🌿\n**Avatar:** _(none yet)_" } },
+    },
+  });
+});
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+describe("view rules", () => {
+  test("the busy row shows only streamed text the list does not already show", () => {
+    const reply: ChatMessage = { role: "assistant", text: "The answer is forty-two.", provisional: true };
+    const user: ChatMessage = { role: "user", text: "question" };
+    expect(visibleStreamingText("The answer is forty-two.", [user, reply])).toBe("");
+    expect(visibleStreamingText("The answer is forty-two. And more.", [user, reply])).toBe("And more.");
+    expect(visibleStreamingText("Hey", [user, reply])).toBe("Hey");
+    expect(visibleStreamingText("Something else entirely", [user])).toBe("Something else entirely");
+  });
+
+  test("identity lines, placeholders and the working labels", () => {
+    expect(parseIdentity("- **Name:** Juniper\n**Avatar:** ftp://x\n**Emoji:** _(pick one)_")).toEqual({
+      name: "Juniper",
+      emoji: null,
+      avatar: null,
+    });
+    expect([0, 1, 2, 5].map((n) => workingLabel("working", n))).toEqual([
+      "Working",
+      "Still working",
+      "Taking a while, still working on it",
+      "Taking a while, still working on it",
+    ]);
+    expect(workingLabel("thinking", 3)).toBe("Thinking");
+  });
+});
+
+describe("ChatView", () => {
+  test("shows the agent's identity, messages and the empty state", async () => {
+    renderView(stateWith([]));
+    expect(screen.getByText("Start a new conversation")).toBeTruthy();
+    const state = stateWith([
+      { role: "user", text: "hi", timestamp: Date.now() },
+      { role: "assistant", text: "**hello** there" },
+      { role: "assistant", text: "", interrupted: true },
+    ]);
+    renderView(state);
+    expect(await screen.findAllByText("Juniper")).not.toHaveLength(0);
+    expect(screen.getByText("hello").tagName).toBe("STRONG");
+    expect(screen.getByText("Interrupted by user")).toBeTruthy();
+    expect(fake.callsOf("get_tidewell_profile")).toContainEqual({ agentId: "main" });
+  });
+
+  test("the busy row streams without repeating the provisional reply, and shows the working phase", () => {
+    const busy: AppAction[] = [
+      { type: "SET_CHAT_BUSY", chatId: "main", busy: true },
+      { type: "APPEND_STREAMING_DELTA", chatId: "main", delta: "Already shown reply" },
+      { type: "SET_STREAMING_PHASE", chatId: "main", phase: "working" },
+      { type: "SET_WORKING_REARM_COUNT", chatId: "main", count: 1 },
+    ];
+    renderView(stateWith([{ role: "assistant", text: "Already shown reply", provisional: true }], busy));
+    expect(screen.getAllByText("Already shown reply")).toHaveLength(1);
+    expect(screen.getByText("Still working")).toBeTruthy();
+  });
+
+  test("Stop is offered only while busy and connected; the send button queues while busy", () => {
+    const busy = stateWith([], [{ type: "SET_CHAT_BUSY", chatId: "main", busy: true }, { type: "SET_CHAT_INPUT", input: "next" }]);
+    const { unmount } = renderView(busy);
+    expect(screen.queryByRole("button", { name: "Stop generating" })).toBeNull();
+    expect(screen.getByRole("button", { name: "Queue message" })).toBeTruthy();
+    unmount();
+    const onStopAgent = vi.fn();
+    renderView(busy, { onStopAgent });
+    fireEvent.click(screen.getByRole("button", { name: "Stop generating" }));
+    expect(onStopAgent).toHaveBeenCalled();
+  });
+
+  test("Enter sends, Shift+Enter and input-method Enter do not, and a blank composer cannot send", () => {
+    const { props } = renderView(stateWith([], [{ type: "SET_CHAT_INPUT", input: "hello" }]));
+    const area = screen.getByRole("textbox", { name: "Message" });
+    fireEvent.keyDown(area, { key: "Enter", isComposing: true });
+    fireEvent.keyDown(area, { key: "Enter", shiftKey: true });
+    expect(props.onSendMessage).not.toHaveBeenCalled();
+    fireEvent.keyDown(area, { key: "Enter" });
+    expect(props.onSendMessage).toHaveBeenCalledTimes(1);
+    renderView(stateWith([]));
+    expect((screen.getAllByRole("button", { name: "Send" }).at(-1) as HTMLButtonElement).disabled).toBe(true);
+  });
+
+  test("six pasted images add five and show the limit notice for four seconds", async () => {
+    fake.answer("save_paste_to_temp", { handler: () => `/tmp/mossling-paste-${Math.random()}.png` });
+    const { props } = renderView(stateWith([]));
+    const items = Array.from({ length: 6 }, (_, i) => ({
+      kind: "file",
+      getAsFile: () => new File(["png"], `shot${i}.png`, { type: "image/png" }),
+    }));
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    fireEvent.paste(screen.getByRole("textbox", { name: "Message" }), { clipboardData: { items } });
+    await vi.waitFor(() => expect(props.onAddAttachment).toHaveBeenCalledTimes(5));
+    expect(fake.callsOf("save_paste_to_temp")[0]).toEqual({ data: btoa("png"), mimeType: "image/png" });
+    expect(screen.getByText("Maximum 5 attachments per message.")).toBeTruthy();
+    await act(() => vi.advanceTimersByTimeAsync(VIEW_TIMING.noticeMs));
+    expect(screen.queryByText("Maximum 5 attachments per message.")).toBeNull();
+  });
+
+  test("a file link the backend refuses to open shows the refusal", async () => {
+    fake.answer("open_path", { value: { command: "open_path", output: "Refusing to open a .desktop file", exit_code: 1 } });
+    renderView(stateWith([{ role: "user", text: "run /home/u/evil.desktop please" }]));
+    fireEvent.click(screen.getByRole("button", { name: "evil.desktop" }));
+    await waitFor(() => expect(screen.getByRole("alert").textContent).toBe("Refusing to open a .desktop file"));
+  });
+
+  test("queued messages of this chat show dimmed with a cancel button", () => {
+    const queued = { id: "q1", chatId: "main", text: "later please", attachments: [], queuedAt: 1 };
+    const elsewhere = { id: "q2", chatId: "other", text: "for another chat", attachments: [], queuedAt: 2 };
+    const state = { ...stateWith([]), messageQueue: [queued, elsewhere] };
+    const { props } = renderView(state);
+    expect(screen.getByText("later please")).toBeTruthy();
+    expect(screen.queryByText("for another chat")).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: "Cancel queued message" }));
+    expect(props.onCancelQueuedMessage).toHaveBeenCalledWith("q1");
+  });
+
+  test("the picker's paths become attachments, and a picker failure is a notice", async () => {
+    fake.answer("pick_chat_files", [{ value: ["/home/u/a.pdf"] }, { error: "Failed to open file picker: busy" }]);
+    const { props } = renderView(stateWith([]));
+    fireEvent.click(screen.getByRole("button", { name: "Attach" }));
+    await waitFor(() => expect(props.onAddAttachment).toHaveBeenCalledTimes(1));
+    expect(vi.mocked(props.onAddAttachment).mock.calls[0][0]).toMatchObject({
+      mimeType: "application/octet-stream",
+      filePath: "/home/u/a.pdf",
+      fileName: "a.pdf",
+    });
+    fireEvent.click(screen.getByRole("button", { name: "Attach" }));
+    expect(await screen.findByText("Could not open file picker: Failed to open file picker: busy")).toBeTruthy();
+  });
+});

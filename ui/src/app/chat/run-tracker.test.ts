@@ -1,0 +1,235 @@
+import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
+import { GatewayClient } from "@/lib/gateway";
+import { withFakeBridge, type FakeBridgeControl } from "@/testing/fake-bridge";
+import { fakeSockets, type FakeSocket } from "@/testing/fake-websocket";
+import { handshake, quietConsole } from "@/testing/gateway-fakes";
+import { testStore, type TestStore } from "@/testing/test-store";
+import { LOST_CONNECTION_ERROR, RUN_TIMING, RunTracker, type RunTarget } from "./run-tracker";
+
+vi.setConfig({ testTimeout: 30_000 });
+
+const MAIN = "agent:main:main";
+let store: TestStore;
+let reloads: string[];
+let socket: FakeSocket;
+let client: GatewayClient;
+let tracker: RunTracker;
+let fake: FakeBridgeControl;
+
+async function connect() {
+  const sockets = fakeSockets();
+  client = new GatewayClient(sockets.factory);
+  client.connect({ base_url: "http://127.0.0.1:18789", token: "S" });
+  await handshake(sockets.last());
+  socket = sockets.last();
+  tracker = new RunTracker({
+    getState: store.getState,
+    dispatch: store.dispatch,
+    client: () => client,
+    reloadHistory: (reason) => reloads.push(reason),
+    onSessionActivity: () => {},
+  });
+  client.onEvent((name, payload) => tracker.handleEvent(name, payload));
+  client.onStateChange((next) => tracker.handleStateChange(next));
+  vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval"] });
+}
+
+/** Starts a run the way the sending chain does: the chat is busy, then "chat.send" is accepted. */
+async function startRun(runId = "r1", target?: RunTarget) {
+  store.dispatch({ type: "SET_CHAT_BUSY", chatId: target?.activeChatId ?? "main", busy: true });
+  const sending = tracker.sendChatMessage("hello there", undefined, target);
+  socket.answer("chat.send", { payload: { runId, status: "started" } });
+  await sending;
+  store.actions.length = 0;
+  reloads.length = 0;
+}
+
+type Content = string | { type: string; text?: string; thinking?: string }[];
+const text = (t: string): Content => [{ type: "text", text: t }];
+
+function chatEvent(state: string, fields: { runId?: string | null; sessionKey?: string; content?: Content; model?: string; errorMessage?: string } = {}) {
+  const { runId = "r1", sessionKey = MAIN, content, model, errorMessage } = fields;
+  socket.receive({
+    type: "event",
+    event: "chat",
+    payload: {
+      ...(runId !== null && { runId }),
+      sessionKey,
+      state,
+      ...(errorMessage && { errorMessage }),
+      message: { role: "assistant", ...(content !== undefined && { content }), ...(model && { model }) },
+    },
+  });
+}
+
+const chat = (id = "main") => store.getState().chats[id];
+
+beforeEach(() => {
+  quietConsole();
+  store = testStore({ appMode: "app" });
+  reloads = [];
+  fake = withFakeBridge({ answers: {} });
+});
+afterEach(() => {
+  tracker?.dispose();
+  client?.dispose();
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
+
+describe("following a run's events", () => {
+  test("deltas append new tails, ignore repeats, replace on a different text; parts set the phase", async () => {
+    await connect();
+    await startRun();
+    const deltas: [Content, string, string | null][] = [
+      [text("Hel"), "Hel", "receiving"],
+      [text("Hello"), "Hello", "receiving"],
+      [text("Hello"), "Hello", "receiving"],
+      [text("Bye"), "Bye", "receiving"],
+      [[{ type: "toolCall" }, { type: "text", text: "Bye" }], "Bye", "working"],
+      [[{ type: "thinking", thinking: "hm" }], "Bye", "thinking"],
+    ];
+    for (const [content, streamed, phase] of deltas) {
+      chatEvent("delta", { content });
+      expect([chat().streamingText, chat().streamingPhase]).toEqual([streamed, phase]);
+    }
+    const appends = store.actions.filter((a) => a.type === "APPEND_STREAMING_DELTA").map((a) => (a as { delta: string }).delta);
+    expect(appends).toEqual(["Hel", "lo", "Bye"]);
+    expect(chat().busy).toBe(true);
+  });
+
+  test("a final ends the run with the streamed text as the provisional reply", async () => {
+    await connect();
+    await startRun();
+    chatEvent("delta", { content: text("Hi there") });
+    chatEvent("final", { content: [] });
+    expect(chat().messages.at(-1)).toMatchObject({ role: "assistant", text: "Hi there", provisional: true });
+    expect([chat().busy, chat().streamingText, chat().streamingPhase]).toEqual([false, "", null]);
+    expect(reloads).toEqual(["post-final"]);
+    expect(store.getState().usageRefreshTrigger).toBe(1);
+  });
+
+  test("an empty final keeps the run; its later events match by session and Stop still stops the gateway run", async () => {
+    await connect();
+    await startRun("gw-run");
+    chatEvent("delta", { runId: "gw-run", content: [{ type: "toolCall" }] });
+    chatEvent("final", { runId: "gw-run", content: [] });
+    expect([chat().busy, chat().streamingPhase]).toEqual([true, "working"]);
+    chatEvent("delta", { runId: "gw-run", content: text("Result") });
+    expect(chat().streamingText).toBe("Result");
+    expect(reloads).not.toContain("external-channel-delta");
+
+    tracker.abortChat();
+    expect(socket.requests("chat.abort").map((r) => r.params)).toEqual([{ sessionKey: MAIN, runId: "gw-run" }]);
+    expect(chat().messages.at(-1)).toMatchObject({ role: "assistant", text: "Result" });
+    expect(chat().busy).toBe(false);
+    const before = store.actions.length;
+    chatEvent("aborted", { runId: "gw-run" });
+    expect(store.actions.slice(before)).toEqual([]);
+  });
+
+  test("error and aborted events end the run", async () => {
+    await connect();
+    await startRun();
+    chatEvent("error", { errorMessage: "model overloaded" });
+    expect(chat().messages.at(-1)).toMatchObject({ role: "assistant", text: "Error: model overloaded" });
+    expect(chat().busy).toBe(false);
+    await startRun("r2");
+    chatEvent("aborted", { runId: "r2" });
+    expect(chat().busy).toBe(false);
+    expect(reloads).toEqual(["post-abort"]);
+  });
+
+  test("events of other sessions and runs are filtered", async () => {
+    await connect();
+    await startRun();
+    chatEvent("delta", { sessionKey: "main", content: text("alias ok") });
+    expect(chat().streamingText).toBe("alias ok");
+    chatEvent("delta", { runId: null, content: text("no run id") });
+    chatEvent("delta", { sessionKey: "agent:main:mossling-other", runId: "x", content: text("other chat") });
+    chatEvent("final", { runId: "someone-else", content: text("their reply") });
+    chatEvent("final", { model: "delivery-mirror", content: text("mirror") });
+    expect(chat().streamingText).toBe("alias ok");
+    expect(chat().busy).toBe(true);
+    expect(reloads).toEqual(["external-final", "delivery-mirror-final"]);
+  });
+
+  test("a delta of a run nobody here started reloads the history once", async () => {
+    await connect();
+    chatEvent("delta", { runId: "ext-1", content: text("from telegram") });
+    chatEvent("delta", { runId: "ext-1", content: text("from telegram too") });
+    expect(reloads).toEqual(["external-channel-delta"]);
+  });
+
+  test("Stop sends the run's own session, keeps the partial reply and ignores the late abort", async () => {
+    await connect();
+    const target = { sessionKey: "agent:main:mossling-new", activeChatId: "new" };
+    store.dispatch({ type: "CREATE_CHAT_WITH_ID", id: "new" });
+    store.dispatch({ type: "SET_ACTIVE_CHAT", chatId: "main" });
+    await startRun("r1", target);
+    chatEvent("delta", { sessionKey: target.sessionKey, content: text("Hel") });
+    tracker.abortChat();
+    expect(socket.requests("chat.abort").at(-1)?.params).toEqual({ sessionKey: target.sessionKey, runId: "r1" });
+    expect(chat("new").messages.at(-1)).toMatchObject({ role: "assistant", text: "Hel" });
+    expect(chat("new").busy).toBe(false);
+    expect(reloads).toEqual(["post-abort-manual"]);
+    chatEvent("aborted", { sessionKey: target.sessionKey });
+    expect(chat("new").messages).toHaveLength(1);
+  });
+
+  test("a send while disconnected is refused, and losing the connection ends the run with an error", async () => {
+    await connect();
+    await startRun();
+    socket.drop();
+    expect(chat().busy).toBe(false);
+    expect(chat().error).toBe(LOST_CONNECTION_ERROR);
+    await expect(tracker.sendChatMessage("again")).rejects.toThrow("Gateway not connected");
+  });
+});
+
+describe("the run's timers", () => {
+  test("first text, inactivity and the busy poll", async () => {
+    await connect();
+    await startRun();
+    await vi.advanceTimersByTimeAsync(RUN_TIMING.firstTextMs);
+    expect(chat().streamingPhase).toBe("working");
+    expect(reloads).toEqual(["busy-poll"]);
+    chatEvent("delta", { content: text("Hi") });
+    expect(chat().streamingPhase).toBe("receiving");
+    await vi.advanceTimersByTimeAsync(RUN_TIMING.inactivityMs);
+    expect(chat().streamingPhase).toBe("working");
+    expect(reloads).toEqual(["busy-poll", "inactivity-poll"]);
+  });
+
+  test("the silent probe finds a missed reply only while the chat is unchanged", async () => {
+    await connect();
+    const history = { messages: [{ role: "user", content: "hello there" }, { role: "assistant", content: "Found it" }] };
+    await startRun();
+    await vi.advanceTimersByTimeAsync(RUN_TIMING.probeMs);
+    socket.answer("chat.history", { payload: history });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(chat().busy).toBe(false);
+    expect(chat().messages.map((m) => m.text)).toEqual(["hello there", "Found it"]);
+
+    await startRun("r2");
+    await vi.advanceTimersByTimeAsync(RUN_TIMING.probeMs);
+    store.dispatch({ type: "PUSH_MESSAGE", chatId: "main", message: { role: "user", text: "typed meanwhile" } });
+    socket.answer("chat.history", { payload: history });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(chat().busy).toBe(true);
+  });
+
+  test("the watchdog re-arms while the transcript is active, then clears the chat", async () => {
+    await connect();
+    fake.answer("is_session_transcript_active", [{ value: true }, { value: true }, { value: true }, { value: false }]);
+    await startRun();
+    for (const count of [1, 2, 3]) {
+      await vi.advanceTimersByTimeAsync(RUN_TIMING.watchdogMs);
+      expect([chat().workingRearmCount, chat().busy]).toEqual([count, true]);
+    }
+    await vi.advanceTimersByTimeAsync(RUN_TIMING.watchdogMs);
+    expect([chat().workingRearmCount, chat().busy]).toEqual([0, false]);
+    expect(reloads.at(-1)).toBe("post-timeout");
+    expect(fake.callsOf("is_session_transcript_active")[0]).toEqual({ sessionKey: MAIN, withinSecs: 30 });
+  });
+});
