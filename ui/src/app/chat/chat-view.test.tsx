@@ -129,6 +129,7 @@ describe("ChatView", () => {
     vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
     fireEvent.paste(screen.getByRole("textbox", { name: "Message" }), { clipboardData: { items } });
     await vi.waitFor(() => expect(props.onAddAttachment).toHaveBeenCalledTimes(5));
+    await act(() => vi.advanceTimersByTimeAsync(0));
     expect(fake.callsOf("save_paste_to_temp")[0]).toEqual({ data: btoa("png"), mimeType: "image/png" });
     expect(screen.getByText("Maximum 5 attachments per message.")).toBeTruthy();
     await act(() => vi.advanceTimersByTimeAsync(VIEW_TIMING.noticeMs));
@@ -158,7 +159,7 @@ describe("ChatView", () => {
     const { props } = renderView(stateWith([]));
     fireEvent.click(screen.getByRole("button", { name: "Attach" }));
     await waitFor(() => expect(props.onAddAttachment).toHaveBeenCalledTimes(1));
-    expect(vi.mocked(props.onAddAttachment).mock.calls[0][0]).toMatchObject({
+    expect(vi.mocked(props.onAddAttachment!).mock.calls[0][0]).toMatchObject({
       mimeType: "application/octet-stream",
       filePath: "/home/u/a.pdf",
       fileName: "a.pdf",

@@ -10,12 +10,13 @@ import {
   useRef,
   useState,
   type ClipboardEvent,
+  type Dispatch,
 } from "react";
 import { ArrowDown, Clock, X } from "lucide-react";
 import { callBackend, errorText, getTidewellProfile } from "@/lib/backend";
 import { LinkErrorContext, Markdown } from "@/lib/markdown";
 import { NEW_CHAT_ID } from "@/lib/session-keys";
-import type { AppState, ChatAttachment, ChatMessage, QueuedMessage } from "@/state";
+import type { AppAction, AppState, ChatAttachment, ChatMessage, QueuedMessage } from "@/state";
 import { AttachmentTile, Avatar, WorkingIndicator } from "./bits";
 import { Composer } from "./composer";
 import { Lightbox } from "./bits";
@@ -37,19 +38,24 @@ export const VIEW_TIMING = { noticeMs: 4_000, linkErrorMs: 6_000 };
 const BOTTOM_SLACK = 40;
 const NO_MESSAGES: ChatMessage[] = [];
 
+/**
+ * The composer and queue callbacks fall back to plain store actions through
+ * `dispatch` when a host leaves them out; sending needs `onSendMessage`.
+ */
 export interface ChatViewProps {
   state: AppState;
-  onChatInputChange(text: string): void;
-  onAddAttachment(attachment: ChatAttachment): void;
-  onRemoveAttachment(id: string): void;
-  onSendMessage(text?: string): void;
+  dispatch?: Dispatch<AppAction>;
+  onChatInputChange?: (text: string) => void;
+  onAddAttachment?: (attachment: ChatAttachment) => void;
+  onRemoveAttachment?: (id: string) => void;
+  onSendMessage?: (text?: string) => void | Promise<void>;
   /** Given only while the gateway is connected. */
   onStopAgent?: () => void;
-  onLoadMore?: () => void;
+  onLoadMore?: () => void | Promise<void>;
   loadingMore?: boolean;
   hasMore?: boolean;
-  messageQueue: QueuedMessage[];
-  onCancelQueuedMessage(id: string): void;
+  messageQueue?: QueuedMessage[];
+  onCancelQueuedMessage?: (id: string) => void;
 }
 
 function useAgentIdentity(agentId: string): AgentIdentity {
@@ -152,7 +158,14 @@ function QueuedBubble({ entry, onCancel }: { entry: QueuedMessage; onCancel: (id
 }
 
 export function ChatView(props: ChatViewProps) {
-  const { state, messageQueue, onLoadMore, loadingMore = false, hasMore = false } = props;
+  const { state, dispatch, onLoadMore, loadingMore = false, hasMore = false } = props;
+  const messageQueue = props.messageQueue ?? state.messageQueue;
+  const onChatInputChange = props.onChatInputChange ?? ((input: string) => dispatch?.({ type: "SET_CHAT_INPUT", input }));
+  const onAddAttachment =
+    props.onAddAttachment ?? ((attachment: ChatAttachment) => dispatch?.({ type: "ADD_CHAT_ATTACHMENT", attachment }));
+  const onRemoveAttachment = props.onRemoveAttachment ?? ((id: string) => dispatch?.({ type: "REMOVE_CHAT_ATTACHMENT", id }));
+  const onCancelQueuedMessage =
+    props.onCancelQueuedMessage ?? ((id: string) => dispatch?.({ type: "REMOVE_QUEUED_MESSAGE", id }));
   const chat = state.activeChatId === NEW_CHAT_ID ? undefined : state.chats[state.activeChatId];
   const messages = chat?.messages ?? NO_MESSAGES;
   const busy = chat?.busy ?? false;
@@ -219,23 +232,25 @@ export function ChatView(props: ChatViewProps) {
     updateButton();
   }, [messages, busy, phase, streamingText, queued.length]); // eslint-disable-line react-hooks/exhaustive-deps
 
-  // Older history loads when the marker at the top comes into view.
+  // Older history loads when the marker at the top comes into view; a new
+  // observer after every change of the list reports the marker afresh.
   useEffect(() => {
     const root = list.current;
     const target = marker.current;
-    if (!root || !target || !onLoadMore || !hasMore || loadingMore || typeof IntersectionObserver === "undefined") return;
+    if (!root || !target || !onLoadMore || !hasMore || loadingMore || messages.length === 0) return;
+    if (typeof IntersectionObserver === "undefined") return;
     const observer = new IntersectionObserver(
       (entries) => {
         if (!entries.some((entry) => entry.isIntersecting)) return;
         observer.disconnect();
         anchor.current = { height: root.scrollHeight, top: root.scrollTop };
-        onLoadMore();
+        void onLoadMore();
       },
       { root, rootMargin: "100px 0px 0px 0px", threshold: 0 },
     );
     observer.observe(target);
     return () => observer.disconnect();
-  }, [onLoadMore, hasMore, loadingMore]);
+  }, [onLoadMore, hasMore, loadingMore, messages.length]); // eslint-disable-line react-hooks/exhaustive-deps
 
   const jumpToLatest = () => {
     list.current?.scrollTo({ top: list.current.scrollHeight, behavior: "smooth" });
@@ -245,7 +260,7 @@ export function ChatView(props: ChatViewProps) {
 
   const addAttachments = (attachments: ChatAttachment[]) => {
     const room = Math.max(0, MAX_ATTACHMENTS - state.chatAttachments.length);
-    for (const attachment of attachments.slice(0, room)) props.onAddAttachment(attachment);
+    for (const attachment of attachments.slice(0, room)) onAddAttachment(attachment);
     if (attachments.length > room) showNotice(limitNotice());
     textarea.current?.focus();
   };
@@ -268,7 +283,7 @@ export function ChatView(props: ChatViewProps) {
 
   const send = () => {
     scrolledUp.current = false;
-    props.onSendMessage();
+    void props.onSendMessage?.();
   };
 
   const fallbackLabels = useMemo(() => fallbackLabelsOf(messages), [messages]);
@@ -320,7 +335,7 @@ export function ChatView(props: ChatViewProps) {
               </div>
             )}
             {queued.map((entry) => (
-              <QueuedBubble key={entry.id} entry={entry} onCancel={props.onCancelQueuedMessage} />
+              <QueuedBubble key={entry.id} entry={entry} onCancel={onCancelQueuedMessage} />
             ))}
           </div>
         </div>
@@ -342,12 +357,12 @@ export function ChatView(props: ChatViewProps) {
           notice={notice}
           busy={busy}
           textareaRef={textarea}
-          onInputChange={props.onChatInputChange}
+          onInputChange={onChatInputChange}
           onSend={send}
           onStop={props.onStopAgent}
           onAttach={onAttach}
           onPaste={onPaste}
-          onRemoveAttachment={props.onRemoveAttachment}
+          onRemoveAttachment={onRemoveAttachment}
         />
         {lightbox && <Lightbox src={lightbox} onClose={() => setLightbox(null)} />}
       </section>

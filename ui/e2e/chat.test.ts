@@ -1,0 +1,69 @@
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import type { Page } from "playwright-core";
+import { launchChromium, serveBuild, type Browser, type Site } from "./browser";
+import { dashboardScript, fixtureHistory, openDashboard } from "./chat-fixture";
+
+let browser: Browser;
+let site: Site;
+
+beforeAll(async () => {
+  [site, browser] = await Promise.all([serveBuild(), launchChromium()]);
+});
+
+afterAll(async () => {
+  await Promise.all([browser?.close(), site?.close()]);
+});
+
+const list = (page: Page) => page.getByTestId("chat-messages");
+
+/** Distance between the bottom of the list's content and the bottom of what shows. */
+const fromBottom = (page: Page) =>
+  list(page).evaluate((el) => Math.round(el.scrollHeight - el.scrollTop - el.clientHeight));
+
+describe("the chat view in Chromium", () => {
+  it("opens at the latest message, keeps still while the user reads older ones, and jumps back", async () => {
+    const page = await browser.context.newPage();
+    await openDashboard(page, site.url, dashboardScript({ value: fixtureHistory(120) }));
+    await page.getByText("Question 118: how does step 118 work?").waitFor();
+    await expect.poll(() => fromBottom(page)).toBeLessThanOrEqual(40);
+    expect(await page.getByRole("button", { name: "Jump to latest messages" }).count()).toBe(0);
+
+    // A reply streams in over the HTTP relay while the user reads further up.
+    await page.evaluate(() => window.__MOSSLING_FAKE__!.answer("send_tidewell_message", { value: null, delayMs: 60_000 }));
+    await page.getByRole("textbox", { name: "Message" }).fill("and then?");
+    await page.keyboard.press("Enter");
+    await page.getByText("and then?").waitFor();
+    await list(page).evaluate((el) => (el.scrollTop = el.scrollHeight / 2));
+    const jump = page.getByRole("button", { name: "Jump to latest messages" });
+    await jump.waitFor();
+    const readingAt = await list(page).evaluate((el) => el.scrollTop);
+    for (let i = 0; i < 20; i++) await page.evaluate((n) => window.__MOSSLING_FAKE__!.emit("tidewell-delta", `piece ${n} `), i);
+    await page.getByText("piece 19", { exact: false }).waitFor({ state: "attached" });
+    expect(await list(page).evaluate((el) => el.scrollTop)).toBe(readingAt);
+
+    await jump.click();
+    await expect.poll(() => fromBottom(page)).toBeLessThanOrEqual(40);
+    await jump.waitFor({ state: "detached" });
+    await page.close();
+  });
+
+  it("keeps the message at the top of the view in place when older history loads", async () => {
+    const page = await browser.context.newPage();
+    // The first load gets the newest 1,000 entries; paging then finds 40 older ones.
+    const older = fixtureHistory(1_040);
+    await openDashboard(page, site.url, dashboardScript([{ value: older.slice(40) }, { value: older }]));
+    await page.getByText("Question 1038: how does step 1038 work?").waitFor();
+    const first = page.getByText("Question 40: how does step 40 work?");
+    await list(page).evaluate((el) => el.scrollTo({ top: 0 }));
+    await page.getByText("Question 0: how does step 0 work?").waitFor({ state: "attached" });
+    const offset = () =>
+      first.evaluate((el) => {
+        const container = document.querySelector('[data-testid="chat-messages"]')!;
+        return Math.round(el.getBoundingClientRect().top - container.getBoundingClientRect().top);
+      });
+    // Without the anchor the old first message would sit at the very top (about 0 px away).
+    expect(await offset()).toBeGreaterThan(-60);
+    expect(await offset()).toBeLessThan(200);
+    await page.close();
+  });
+});
