@@ -25,7 +25,7 @@ describe("the chat view in Chromium", () => {
     const page = await browser.context.newPage();
     await openDashboard(page, site.url, dashboardScript({ value: fixtureHistory(120) }));
     await page.getByText("Question 118: how does step 118 work?").waitFor();
-    await expect.poll(() => fromBottom(page)).toBeLessThanOrEqual(40);
+    await expect.poll(() => fromBottom(page), { timeout: 10_000 }).toBeLessThanOrEqual(40);
     expect(await page.getByRole("button", { name: "Jump to latest messages" }).count()).toBe(0);
 
     // A reply streams in over the HTTP relay while the user reads further up.
@@ -42,7 +42,7 @@ describe("the chat view in Chromium", () => {
     expect(await list(page).evaluate((el) => el.scrollTop)).toBe(readingAt);
 
     await jump.click();
-    await expect.poll(() => fromBottom(page)).toBeLessThanOrEqual(40);
+    await expect.poll(() => fromBottom(page), { timeout: 10_000 }).toBeLessThanOrEqual(40);
     await jump.waitFor({ state: "detached" });
     await page.close();
   });

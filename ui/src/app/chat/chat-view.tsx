@@ -21,6 +21,7 @@ import { AttachmentTile, Avatar, WorkingIndicator } from "./bits";
 import { Composer } from "./composer";
 import { Lightbox } from "./bits";
 import { MessageBubble } from "./message-bubble";
+import { NearViewContext, useNearViewWatcher } from "./near-view";
 import { parseMessageText } from "./parse-message";
 import {
   attachmentFromPath,
@@ -31,12 +32,15 @@ import {
   parseIdentity,
   visibleStreamingText,
   lastPathSegment,
+  messageKeys,
   type AgentIdentity,
 } from "./view-helpers";
 
 export const VIEW_TIMING = { noticeMs: 4_000, linkErrorMs: 6_000 };
 const BOTTOM_SLACK = 40;
 const NO_MESSAGES: ChatMessage[] = [];
+/** The newest messages render fully at once: they are what the view opens on. */
+const EAGER_TAIL = 30;
 
 /**
  * The composer and queue callbacks fall back to plain store actions through
@@ -184,6 +188,7 @@ export function ChatView(props: ChatViewProps) {
   const textarea = useRef<HTMLTextAreaElement | null>(null);
 
   const list = useRef<HTMLDivElement | null>(null);
+  const nearView = useNearViewWatcher(list);
   const marker = useRef<HTMLDivElement | null>(null);
   const [away, setAway] = useState(false);
   const scrolledUp = useRef(false);
@@ -191,6 +196,7 @@ export function ChatView(props: ChatViewProps) {
   const skipNext = useRef(false);
   const lastMessage = useRef<ChatMessage | undefined>(undefined);
   const lastQueueLength = useRef(queued.length);
+  const jumping = useRef(false);
 
   const distanceFromBottom = () => {
     const el = list.current;
@@ -202,6 +208,7 @@ export function ChatView(props: ChatViewProps) {
     const el = list.current;
     if (!el) return;
     const onScroll = () => {
+      if (jumping.current) return;
       const isAway = distanceFromBottom() > BOTTOM_SLACK;
       scrolledUp.current = isAway;
       setAway(isAway);
@@ -213,6 +220,19 @@ export function ChatView(props: ChatViewProps) {
   useEffect(() => {
     scrolledUp.current = false;
   }, [state.activeAgentId, state.activeChatId]);
+
+  // At the bottom, content that grows later (a message turning into rendered
+  // Markdown, an image that loaded) keeps the latest message in view.
+  const content = useRef<HTMLDivElement | null>(null);
+  useEffect(() => {
+    const el = list.current;
+    if (!el || !content.current || typeof ResizeObserver === "undefined") return;
+    const observer = new ResizeObserver(() => {
+      if (!scrolledUp.current && !jumping.current && distanceFromBottom() > 0) el.scrollTop = el.scrollHeight;
+    });
+    observer.observe(content.current);
+    return () => observer.disconnect();
+  }, []); // eslint-disable-line react-hooks/exhaustive-deps
 
   useLayoutEffect(() => {
     const el = list.current;
@@ -252,10 +272,27 @@ export function ChatView(props: ChatViewProps) {
     return () => observer.disconnect();
   }, [onLoadMore, hasMore, loadingMore, messages.length]); // eslint-disable-line react-hooks/exhaustive-deps
 
+  // Messages below may still grow into rendered Markdown while the smooth
+  // scroll runs; once it settles, a last step lands on the real bottom.
   const jumpToLatest = () => {
-    list.current?.scrollTo({ top: list.current.scrollHeight, behavior: "smooth" });
-    setAway(false);
+    const el = list.current;
+    if (!el) return;
+    jumping.current = true;
     scrolledUp.current = false;
+    setAway(false);
+    el.scrollTo({ top: el.scrollHeight, behavior: "smooth" });
+    let last = -1;
+    let still = 0;
+    const settle = () => {
+      if (!jumping.current) return;
+      still = el.scrollTop === last ? still + 1 : 0;
+      last = el.scrollTop;
+      if (still < 3) return void requestAnimationFrame(settle);
+      jumping.current = false;
+      if (distanceFromBottom() > BOTTOM_SLACK) el.scrollTop = el.scrollHeight;
+      updateButton();
+    };
+    requestAnimationFrame(settle);
   };
 
   const addAttachments = (attachments: ChatAttachment[]) => {
@@ -287,11 +324,13 @@ export function ChatView(props: ChatViewProps) {
   };
 
   const fallbackLabels = useMemo(() => fallbackLabelsOf(messages), [messages]);
+  const keys = useMemo(() => messageKeys(messages), [messages]);
   const shownStream = busy ? visibleStreamingText(streamingText, messages) : "";
   const banner = chat?.error ?? linkError;
 
   return (
     <LinkErrorContext.Provider value={showLinkError}>
+      <NearViewContext.Provider value={nearView}>
       <section aria-label="Chat" className="relative flex h-full min-h-0 flex-1 flex-col bg-white">
         {banner && (
           <div role="alert" className="border-b border-red-200 bg-red-50 px-4 py-2 text-sm text-red-700">
@@ -299,20 +338,21 @@ export function ChatView(props: ChatViewProps) {
           </div>
         )}
         <div className="relative min-h-0 flex-1">
-        <div ref={list} className="h-full overflow-y-auto px-4 py-4" data-testid="chat-messages">
+        <div ref={list} className="h-full overflow-y-auto px-4 py-4 [overflow-anchor:none]" data-testid="chat-messages">
           {messages.length === 0 && !busy && queued.length === 0 && (
             <div className="flex h-full items-center justify-center text-sm text-zinc-400">Start a new conversation</div>
           )}
           {onLoadMore && hasMore && <div ref={marker} aria-hidden className="h-px" />}
           {loadingMore && <p className="py-2 text-center text-xs text-zinc-400">Loading older messages...</p>}
-          <div className="flex flex-col gap-4">
+          <div ref={content} className="flex flex-col gap-4">
             {messages.map((message, i) => (
               <MessageBubble
-                key={i}
+                key={keys[i]}
                 message={message}
                 identity={identity}
                 fallbackLabels={fallbackLabels}
                 onOpenImage={setLightbox}
+                eager={i >= messages.length - EAGER_TAIL}
               />
             ))}
             {busy && (
@@ -366,6 +406,7 @@ export function ChatView(props: ChatViewProps) {
         />
         {lightbox && <Lightbox src={lightbox} onClose={() => setLightbox(null)} />}
       </section>
+      </NearViewContext.Provider>
     </LinkErrorContext.Provider>
   );
 }

@@ -1,12 +1,13 @@
 // One chat message: head, channel badge, images, file chips and the body —
 // plain text with links for the user, Markdown for the assistant.
 
-import { memo, useMemo } from "react";
+import { memo, useMemo, useRef } from "react";
 import { assetUrl } from "@/lib/backend";
 import { FileLink, Markdown, NoteLink, splitTextLinks } from "@/lib/markdown";
 import { cn } from "@/lib/utils";
 import type { ChatMessage } from "@/state";
 import { Avatar, ChannelBadge, FileChip } from "./bits";
+import { useNearView } from "./near-view";
 import { parseMessageText } from "./parse-message";
 import { formatMessageTime, type AgentIdentity } from "./view-helpers";
 
@@ -44,9 +45,27 @@ export interface MessageBubbleProps {
   /** For each channel, the first conversation label found in the chat. */
   fallbackLabels: Record<string, string>;
   onOpenImage: (src: string) => void;
+  /** Renders its Markdown at once instead of when it comes near the visible area. */
+  eager?: boolean;
 }
 
-export const MessageBubble = memo(function MessageBubble({ message, identity, fallbackLabels, onOpenImage }: MessageBubbleProps) {
+function AssistantBody({ body, eager }: { body: string; eager: boolean }) {
+  const box = useRef<HTMLDivElement>(null);
+  const near = useNearView(box, eager);
+  return (
+    <div ref={box} className="min-w-0">
+      {near ? <Markdown text={body} /> : <div className="markdown-body whitespace-pre-wrap">{body}</div>}
+    </div>
+  );
+}
+
+export const MessageBubble = memo(function MessageBubble({
+  message,
+  identity,
+  fallbackLabels,
+  onOpenImage,
+  eager = true,
+}: MessageBubbleProps) {
   const parsed = useMemo(() => parseMessageText(message.text), [message.text]);
   const images = message.images ?? [];
   const omitted = message.omittedImageCount ?? 0;
@@ -95,7 +114,7 @@ export const MessageBubble = memo(function MessageBubble({ message, identity, fa
             ))}
           </div>
         )}
-        {parsed.body !== "" && (isUser ? <UserText body={parsed.body} /> : <Markdown text={parsed.body} />)}
+        {parsed.body !== "" && (isUser ? <UserText body={parsed.body} /> : <AssistantBody body={parsed.body} eager={eager} />)}
         {message.interrupted && <InterruptedPill />}
       </article>
     </div>

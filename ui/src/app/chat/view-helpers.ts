@@ -86,3 +86,19 @@ export function lastPathSegment(path: string): string {
 export function attachmentFromPath(path: string): ChatAttachment {
   return { id: newChatId(), mimeType: "application/octet-stream", filePath: path, fileName: lastPathSegment(path) };
 }
+
+/**
+ * React keys for the list: role and time where the message has a time (so a
+ * page of older messages put in front moves no existing bubble), the position
+ * otherwise.
+ */
+export function messageKeys(messages: ChatMessage[]): string[] {
+  const seen = new Map<string, number>();
+  return messages.map((message, i) => {
+    if (message.timestamp === undefined) return `at-${i}`;
+    const base = `${message.role}-${message.timestamp}`;
+    const count = seen.get(base) ?? 0;
+    seen.set(base, count + 1);
+    return `${base}-${count}`;
+  });
+}

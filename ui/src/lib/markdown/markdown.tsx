@@ -1,18 +1,16 @@
 // Markdown of untrusted text (assistant replies, profile documents):
-// GitHub-flavoured, single line breaks kept, code highlighted, raw HTML never
-// rendered, links and images through our own components.
+// GitHub-flavoured, single line breaks kept, code highlighted, raw HTML shown
+// as text and never as markup, links and images through our own components.
 
-import { memo, type ComponentProps } from "react";
-import ReactMarkdown, { type Components } from "react-markdown";
-import rehypeHighlight from "rehype-highlight";
-import remarkBreaks from "remark-breaks";
-import remarkGfm from "remark-gfm";
+import { memo, useMemo, type ComponentProps } from "react";
+import type { Components } from "hast-util-to-jsx-runtime";
 import { cn } from "@/lib/utils";
 import { CodeBlock } from "./code-block";
 import { FileLink, NoteLink, WebLink } from "./links";
 import { isNoteLink } from "./patterns";
 import { prepareMarkdown } from "./prepare";
-import { filePathOf, isLocalImage, safeUrl } from "./url";
+import { renderMarkdown } from "./render";
+import { filePathOf, isLocalImage } from "./url";
 
 function Link({ href, children }: ComponentProps<"a"> & { node?: unknown }) {
   const target = href ?? "";
@@ -28,9 +26,7 @@ function Image({ src, alt }: ComponentProps<"img"> & { node?: unknown }) {
   return <WebLink href={url}>{alt || url || "image"}</WebLink>;
 }
 
-const components: Components = { a: Link, img: Image, pre: CodeBlock };
-const remarkPlugins = [remarkGfm, remarkBreaks];
-const rehypePlugins = [[rehypeHighlight, { detect: false }]] as ComponentProps<typeof ReactMarkdown>["rehypePlugins"];
+const components: Partial<Components> = { a: Link, img: Image, pre: CodeBlock };
 
 export interface MarkdownProps {
   text: string;
@@ -38,17 +34,6 @@ export interface MarkdownProps {
 }
 
 export const Markdown = memo(function Markdown({ text, className }: MarkdownProps) {
-  return (
-    <div className={cn("markdown-body", className)}>
-      <ReactMarkdown
-        remarkPlugins={remarkPlugins}
-        rehypePlugins={rehypePlugins}
-        components={components}
-        urlTransform={safeUrl}
-        skipHtml
-      >
-        {prepareMarkdown(text)}
-      </ReactMarkdown>
-    </div>
-  );
+  const rendered = useMemo(() => renderMarkdown(prepareMarkdown(text), components), [text]);
+  return <div className={cn("markdown-body", className)}>{rendered}</div>;
 });

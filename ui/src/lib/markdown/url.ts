@@ -3,14 +3,28 @@
 // else goes through the renderer's standard filter, which keeps http, https,
 // irc, ircs, mailto, xmpp and relative references and empties the rest.
 
-import { defaultUrlTransform } from "react-markdown";
+const SAFE_PROTOCOL = /^(https?|ircs?|mailto|xmpp)$/i;
+
+/** The standard filter: relative references and the safe schemes pass, anything else becomes "". */
+export function standardUrlFilter(url: string): string {
+  const colon = url.indexOf(":");
+  const question = url.indexOf("?");
+  const hash = url.indexOf("#");
+  const slash = url.indexOf("/");
+  const relative =
+    colon === -1 ||
+    (slash !== -1 && colon > slash) ||
+    (question !== -1 && colon > question) ||
+    (hash !== -1 && colon > hash);
+  return relative || SAFE_PROTOCOL.test(url.slice(0, colon)) ? url : "";
+}
 
 const PASSED = ["x-coredata://", "applenotes://", "file://"];
 
 export function safeUrl(url: string, key?: string): string {
   if (PASSED.some((prefix) => url.startsWith(prefix))) return url;
   if (key === "src" && isLocalImage(url)) return url;
-  return defaultUrlTransform(url);
+  return standardUrlFilter(url);
 }
 
 export const isWebUrl = (url: string) => /^https?:\/\//i.test(url);

@@ -1,0 +1,83 @@
+// Markdown text to React elements through one processor built once for the
+// page: GitHub-flavoured Markdown, single line breaks kept, code highlighted,
+// every URL through the safe filter, and raw HTML shown as the text it is,
+// never as markup. Building the processor (and registering the highlighting
+// grammars) per message would cost far more than parsing the message.
+
+import type { Element, ElementContent, Root, RootContent, Text } from "hast";
+import { toJsxRuntime, type Components } from "hast-util-to-jsx-runtime";
+import { urlAttributes } from "html-url-attributes";
+import { common, createLowlight } from "lowlight";
+import type { ReactNode } from "react";
+import { Fragment, jsx, jsxs } from "react/jsx-runtime";
+import remarkBreaks from "remark-breaks";
+import remarkGfm from "remark-gfm";
+import remarkParse from "remark-parse";
+import remarkRehype from "remark-rehype";
+import { unified } from "unified";
+import { safeUrl } from "./url";
+
+const lowlight = createLowlight(common);
+
+const processor = unified()
+  .use(remarkParse)
+  .use(remarkGfm)
+  .use(remarkBreaks)
+  .use(remarkRehype, { allowDangerousHtml: true })
+  .freeze();
+
+type Parent = Root | Element;
+
+function textOf(node: ElementContent): string {
+  if (node.type === "text") return node.value;
+  if (node.type === "element") return node.children.map(textOf).join("");
+  return "";
+}
+
+function languageOf(code: Element): string | null {
+  const classes = code.properties.className;
+  const list = Array.isArray(classes) ? classes : [];
+  for (const name of list) {
+    const text = String(name);
+    if (text.startsWith("language-")) return text.slice("language-".length);
+  }
+  return null;
+}
+
+function highlight(pre: Element): void {
+  const code = pre.children.find((child): child is Element => child.type === "element" && child.tagName === "code");
+  if (!code) return;
+  const language = languageOf(code);
+  if (!language || !lowlight.registered(language)) return;
+  const tree = lowlight.highlight(language, code.children.map(textOf).join(""));
+  code.children = tree.children as ElementContent[];
+  const classes = Array.isArray(code.properties.className) ? code.properties.className : [];
+  code.properties.className = [...classes, "hljs"];
+}
+
+function filterUrls(element: Element): void {
+  for (const [key, tags] of Object.entries(urlAttributes)) {
+    if (!Object.hasOwn(element.properties, key)) continue;
+    if (tags !== null && !tags.includes(element.tagName)) continue;
+    element.properties[key] = safeUrl(String(element.properties[key] ?? ""), key);
+  }
+}
+
+/** Raw HTML becomes its own text; URLs are filtered; code blocks are highlighted. */
+function clean(parent: Parent): void {
+  parent.children = parent.children.map((child: RootContent): RootContent => {
+    if (child.type === "raw") return { type: "text", value: child.value } satisfies Text;
+    if (child.type === "element") {
+      filterUrls(child);
+      if (child.tagName === "pre") highlight(child);
+      clean(child);
+    }
+    return child;
+  }) as typeof parent.children;
+}
+
+export function renderMarkdown(text: string, components: Partial<Components>): ReactNode {
+  const tree = processor.runSync(processor.parse(text)) as Root;
+  clean(tree);
+  return toJsxRuntime(tree, { Fragment, jsx, jsxs, components, ignoreInvalidStyle: true, passKeys: true, passNode: true });
+}
