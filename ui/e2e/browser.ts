@@ -84,3 +84,10 @@ export function useBrowserAndSite(): { browser: () => Browser; site: () => Site 
   });
   return { browser: () => browser!, site: () => site! };
 }
+
+/**
+ * Chromium reports every WebSocket that cannot connect as a console error.
+ * The page probes and retries the gateway on its own; with no gateway behind
+ * the test page, those reports are expected and say nothing about the page.
+ */
+export const isGatewaySocketReport = (text: string) => /^WebSocket connection to 'ws:\/\/[^']*' failed/.test(text);

@@ -1,18 +1,12 @@
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+// The chat view in Chromium: the built page in the dashboard, signed in,
+// with a long chat served by the fake bridge.
+
+import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { launchChromium, serveBuild, type Browser, type Site } from "./browser";
+import { useBrowserAndSite } from "./browser";
 import { dashboardScript, fixtureHistory, openDashboard } from "./chat-fixture";
 
-let browser: Browser;
-let site: Site;
-
-beforeAll(async () => {
-  [site, browser] = await Promise.all([serveBuild(), launchChromium()]);
-});
-
-afterAll(async () => {
-  await Promise.all([browser?.close(), site?.close()]);
-});
+const chromium = useBrowserAndSite();
 
 const list = (page: Page) => page.getByTestId("chat-messages");
 
@@ -22,8 +16,8 @@ const fromBottom = (page: Page) =>
 
 describe("the chat view in Chromium", () => {
   it("opens at the latest message, keeps still while the user reads older ones, and jumps back", async () => {
-    const page = await browser.context.newPage();
-    await openDashboard(page, site.url, dashboardScript({ value: fixtureHistory(120) }));
+    const page = await chromium.browser().context.newPage();
+    await openDashboard(page, chromium.site().url, dashboardScript({ value: fixtureHistory(120) }));
     await page.getByText("Question 118: how does step 118 work?").waitFor();
     await expect.poll(() => fromBottom(page), { timeout: 10_000 }).toBeLessThanOrEqual(40);
     expect(await page.getByRole("button", { name: "Jump to latest messages" }).count()).toBe(0);
@@ -48,10 +42,10 @@ describe("the chat view in Chromium", () => {
   });
 
   it("keeps the message at the top of the view in place when older history loads", async () => {
-    const page = await browser.context.newPage();
+    const page = await chromium.browser().context.newPage();
     // The first load gets the newest 1,000 entries; paging then finds 40 older ones.
     const older = fixtureHistory(1_040);
-    await openDashboard(page, site.url, dashboardScript([{ value: older.slice(40) }, { value: older }]));
+    await openDashboard(page, chromium.site().url, dashboardScript([{ value: older.slice(40) }, { value: older }]));
     await page.getByText("Question 1038: how does step 1038 work?").waitFor();
     const first = page.getByText("Question 40: how does step 40 work?");
     await list(page).evaluate((el) => el.scrollTo({ top: 0 }));

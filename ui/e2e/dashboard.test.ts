@@ -4,7 +4,7 @@
 import { describe, expect, it } from "vitest";
 import type { Page, Route } from "playwright-core";
 import { installFakeBridge, type FakeBridgeScript } from "../src/testing/fake-bridge";
-import { useBrowserAndSite } from "./browser";
+import { useBrowserAndSite, isGatewaySocketReport } from "./browser";
 
 const chromium = useBrowserAndSite();
 
@@ -84,7 +84,7 @@ async function openDashboard(): Promise<{ page: Page; problems: string[] }> {
   const problems: string[] = [];
   page.on("pageerror", (error) => problems.push(`page error: ${error.message}`));
   page.on("console", (message) => {
-    if (message.type() === "error") problems.push(`console error: ${message.text()}`);
+    if (message.type() === "error" && !isGatewaySocketReport(message.text())) problems.push(`console error: ${message.text()}`);
   });
   await page.route(`${ACCOUNT}/**`, (route: Route) => {
     const path = new URL(route.request().url()).pathname;

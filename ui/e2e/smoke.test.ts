@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { installFakeBridge, type FakeBridgeScript } from "../src/testing/fake-bridge";
-import { useBrowserAndSite } from "./browser";
+import { useBrowserAndSite, isGatewaySocketReport } from "./browser";
 
 const chromium = useBrowserAndSite();
 
@@ -17,6 +17,7 @@ async function openPage(path: string, setup?: (page: Page) => Promise<unknown>) 
   page.on("console", (message) => {
     if (message.type() !== "error") return;
     if (message.location().url && isDevDataFile(message.location().url)) return;
+    if (isGatewaySocketReport(message.text())) return;
     problems.push(`console error: ${message.text()}`);
   });
   page.on("response", (answer) => {
