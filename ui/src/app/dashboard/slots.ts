@@ -5,6 +5,7 @@
 import type { ComponentType, Dispatch } from "react";
 import type { AppAction } from "@/state/actions";
 import type { AgentSummary, AppState, ChatAttachment, QueuedMessage } from "@/state/app-state";
+import type { ChatViewProps } from "../chat/chat-view";
 
 /** The chat controller's bindings, handed from the page through the dashboard unchanged. */
 export interface ChatBindings {
@@ -24,20 +25,8 @@ export interface ChatBindings {
   onClearQueue?: () => void;
 }
 
-export interface ChatViewProps {
-  state: AppState;
-  dispatch: Dispatch<AppAction>;
-  onChatInputChange?: (text: string) => void;
-  onAddAttachment?: (attachment: ChatAttachment) => void;
-  onRemoveAttachment?: (id: string) => void;
-  onSendMessage?: (text?: string) => void | Promise<void>;
-  onStopAgent?: () => void;
-  onLoadMore?: () => void | Promise<void>;
-  loadingMore: boolean;
-  hasMore: boolean;
-  messageQueue: QueuedMessage[];
-  onCancelQueuedMessage?: (id: string) => void;
-}
+/** The chat view's inputs, as the chat area defines them. */
+export type { ChatViewProps };
 
 /** The skills view's inputs, with the three lists the dashboard loads. */
 export interface SkillsViewProps {
