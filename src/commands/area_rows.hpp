@@ -14,6 +14,7 @@ void add_gateway_rows(std::vector<CommandRow>& rows);
 void add_channels_rows(std::vector<CommandRow>& rows);
 void add_chat_rows(std::vector<CommandRow>& rows);
 void add_setup_rows(std::vector<CommandRow>& rows);
+void add_skills_rows(std::vector<CommandRow>& rows);
 void add_proxy_rows(std::vector<CommandRow>& rows);
 void add_desktop_rows(std::vector<CommandRow>& rows);
 

@@ -28,6 +28,7 @@ const std::vector<CommandRow>& command_table() {
     add_channels_rows(all);
     add_chat_rows(all);
     add_setup_rows(all);
+    add_skills_rows(all);
     add_proxy_rows(all);
     add_desktop_rows(all);
     return all;

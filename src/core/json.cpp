@@ -6,16 +6,16 @@
 
 #include <fmt/format.h>
 
+#include "core/json_repeats.hpp"
+
 namespace mossling {
 namespace {
 
-// Builds the tree like nlohmann's own DOM parser, but refuses a repeated key of
-// the outermost object when it is one of the guarded keys; other repeated keys keep
-// their last value.
+// Builds the tree like nlohmann's own DOM parser, but refuses a repeated key
+// wherever `refuse` says so; other repeated keys keep their last value.
 class GuardedKeysBuilder : public nlohmann::json_sax<json> {
  public:
-  explicit GuardedKeysBuilder(std::initializer_list<std::string_view> guarded)
-      : guarded_(guarded) {}
+  explicit GuardedKeysBuilder(const RepeatedKeyRule& refuse) : refuse_(refuse) {}
 
   bool null() override { return put(nullptr); }
   bool boolean(bool v) override { return put(v); }
@@ -33,12 +33,12 @@ class GuardedKeysBuilder : public nlohmann::json_sax<json> {
   bool key(string_t& k) override {
     auto& object = stack_.back()->get_ref<json::object_t&>();
     auto [it, inserted] = object.emplace(k, nullptr);
-    if (!inserted && stack_.size() == 1 &&
-        std::find(guarded_.begin(), guarded_.end(), k) != guarded_.end()) {
+    if (!inserted && refuse_(place_, k)) {
       error_ = fmt::format("duplicate key \"{}\" in object", k);
       return false;
     }
     slot_ = &it->second;
+    key_ = k;
     return true;
   }
 
@@ -67,15 +67,19 @@ class GuardedKeysBuilder : public nlohmann::json_sax<json> {
     return true;
   }
   bool open(json&& container) {
+    if (!stack_.empty()) place_.push_back(stack_.back()->is_array() ? "[]" : key_);
     stack_.push_back(place(std::move(container)));
     return true;
   }
   bool close() {
     stack_.pop_back();
+    if (!place_.empty()) place_.pop_back();
     return true;
   }
 
-  std::vector<std::string_view> guarded_;
+  const RepeatedKeyRule& refuse_;
+  JsonPlace place_;  // of the innermost open container
+  std::string key_;  // the last key read
   json root_;
   std::vector<json*> stack_;
   json* slot_ = nullptr;
@@ -104,7 +108,14 @@ std::string json_error_text(const std::exception& e) {
 
 Result<json> parse_json_strict(std::string_view text,
                                std::initializer_list<std::string_view> guarded_keys) {
-  GuardedKeysBuilder builder{guarded_keys};
+  std::vector<std::string_view> guarded(guarded_keys);
+  return parse_json_refusing_repeats(text, [&](const JsonPlace& place, std::string_view key) {
+    return place.empty() && std::find(guarded.begin(), guarded.end(), key) != guarded.end();
+  });
+}
+
+Result<json> parse_json_refusing_repeats(std::string_view text, const RepeatedKeyRule& refuse) {
+  GuardedKeysBuilder builder{refuse};
   bool ok = false;
   try {
     ok = json::sax_parse(text, &builder, json::input_format_t::json, true);

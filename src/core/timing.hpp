@@ -77,6 +77,12 @@ struct Timing {
   ms channel_plugin_reenable_pause{500};
   // Each run of the mailbox skill's program.
   std::chrono::seconds mailbox_command_limit{30};
+
+  // Skills. The gateway's skills table; a skill's readiness check (short:
+  // the interface runs it for every skill it shows) and permission check.
+  std::chrono::seconds skill_list_limit{30};
+  std::chrono::seconds skill_readiness_limit{5};
+  std::chrono::seconds skill_permission_limit{30};
 };
 
 // The process-wide instance.

@@ -19,6 +19,7 @@ int run_setup(const Args& args);     // setup [--workspace <dir>]
 int run_onboard(const Args& args);   // onboard --install-daemon | --non-interactive --<p>-api-key <k>
 int run_models(const Args& args);    // models set | status | auth paste-token | auth login
 int run_plugins(const Args& args);   // plugins enable <name>
+int run_skills(const Args& args);    // skills list
 
 // Shared by the subcommands.
 void out_line(const std::string& text);  // stdout + "\n"

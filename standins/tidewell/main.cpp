@@ -50,6 +50,7 @@ constexpr const char* kUsage =
     "  onboard --non-interactive --<provider>-api-key <key>\n"
     "  models set <ref> | models status | models auth paste-token|login --provider <p>\n"
     "  plugins enable <name>\n"
+    "  skills list\n"
     "  channels add --channel telegram --account <id> --name <name> --token <token>\n"
     "  channels login --channel whatsapp | channels logout --channel <telegram|whatsapp>\n"
     "  pairing list telegram [--json] | pairing approve telegram <code> [--notify]\n"
@@ -83,6 +84,7 @@ int dispatch(int argc, char** argv) {
   if (word == "onboard") return run_onboard(rest);
   if (word == "models") return run_models(rest);
   if (word == "plugins") return run_plugins(rest);
+  if (word == "skills") return run_skills(rest);
   if (word == "help" || word == "--help" || word == "-h") {
     write_fd(1, kUsage);
     return 0;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/json_repeats.hpp"
+
 namespace mossling {
 namespace {
 
@@ -24,6 +26,31 @@ TEST(ParseJsonStrict, RejectsOnlyARepeatedGuardedKeyOfTheOutermostObject) {
       EXPECT_EQ(r.error(), c.error);
     } else {
       ASSERT_TRUE(r.ok()) << c.text << ": " << r.error();
+      EXPECT_EQ(r.value(), json::parse(c.text));
+    }
+  }
+}
+
+// The rule sees where each object lies: keys from the root, "[]" per array.
+TEST(ParseJsonStrict, RepeatRuleSeesThePlaceOfEachObject) {
+  RepeatedKeyRule in_list_items = [](const JsonPlace& place, std::string_view key) {
+    return place == JsonPlace{"list", "[]"} && key != "free";
+  };
+  struct Case {
+    const char* text;
+    bool ok;
+  } cases[] = {
+      {R"({"list":[{"a":1},{"a":2,"a":3}]})", false},
+      {R"({"list":[{"free":1,"free":2}]})", true},
+      {R"({"list":{"a":1,"a":2}})", true},  // not an element of the list
+      {R"({"other":[{"a":1,"a":2}],"list":[]})", true},
+      {R"({"list":[[{"a":1,"a":2}]]})", true},  // one array deeper
+      {R"({"x":{"list":[{"a":1,"a":2}]}})", true},
+  };
+  for (const auto& c : cases) {
+    auto r = parse_json_refusing_repeats(c.text, in_list_items);
+    EXPECT_EQ(r.ok(), c.ok) << c.text;
+    if (r.ok()) {
       EXPECT_EQ(r.value(), json::parse(c.text));
     }
   }

@@ -37,6 +37,9 @@ TEST(Timing, DefaultsArePinned) {
   EXPECT_EQ(t.channel_plugin_switch_limit, 5s);
   EXPECT_EQ(t.channel_plugin_reenable_pause, 500ms);
   EXPECT_EQ(t.mailbox_command_limit, 30s);
+  EXPECT_EQ(t.skill_list_limit, 30s);
+  EXPECT_EQ(t.skill_readiness_limit, 5s);
+  EXPECT_EQ(t.skill_permission_limit, 30s);
 }
 
 }  // namespace
