@@ -63,13 +63,8 @@ bool refuses_repeat(const JsonPlace& place, std::string_view) {
   return place.size() == 2 && place[0] == "permissions" && place[1] == "[]";
 }
 
-ordered_json text_or_null(const std::optional<std::string>& v) {
-  return v ? ordered_json(*v) : ordered_json(nullptr);
-}
-ordered_json bool_or_null(const std::optional<bool>& v) {
-  return v ? ordered_json(*v) : ordered_json(nullptr);
-}
-ordered_json texts_or_null(const std::optional<std::vector<std::string>>& v) {
+template <class T>
+ordered_json or_null(const std::optional<T>& v) {
   return v ? ordered_json(*v) : ordered_json(nullptr);
 }
 
@@ -78,9 +73,9 @@ ordered_json permission_json(const SkillPermission& p) {
   out["id"] = p.id;
   out["label"] = p.label;
   out["check_command"] = p.check_command;
-  out["settings_url"] = text_or_null(p.settings_url);
-  out["tcc_service"] = text_or_null(p.tcc_service);
-  out["target_bundle_id"] = text_or_null(p.target_bundle_id);
+  out["settings_url"] = or_null(p.settings_url);
+  out["tcc_service"] = or_null(p.tcc_service);
+  out["target_bundle_id"] = or_null(p.target_bundle_id);
   return out;
 }
 
@@ -113,14 +108,14 @@ Result<SkillMetadata> read_skill_metadata(const std::filesystem::path& file) {
 
 ordered_json skill_metadata_json(const SkillMetadata& m) {
   ordered_json out = ordered_json::object();
-  out["display_name"] = text_or_null(m.display_name);
-  out["icon"] = text_or_null(m.icon);
-  out["version"] = text_or_null(m.version);
-  out["category"] = text_or_null(m.category);
-  out["author"] = text_or_null(m.author);
-  out["dev_only"] = bool_or_null(m.dev_only);
-  out["agent_only"] = bool_or_null(m.agent_only);
-  out["whitelist"] = texts_or_null(m.whitelist);
+  out["display_name"] = or_null(m.display_name);
+  out["icon"] = or_null(m.icon);
+  out["version"] = or_null(m.version);
+  out["category"] = or_null(m.category);
+  out["author"] = or_null(m.author);
+  out["dev_only"] = or_null(m.dev_only);
+  out["agent_only"] = or_null(m.agent_only);
+  out["whitelist"] = or_null(m.whitelist);
   if (m.permissions) {
     ordered_json list = ordered_json::array();
     for (const SkillPermission& p : *m.permissions) list.push_back(permission_json(p));
@@ -130,11 +125,11 @@ ordered_json skill_metadata_json(const SkillMetadata& m) {
   }
   if (m.readiness_check) {
     out["readiness_check"] = {{"command", m.readiness_check->command},
-                              {"label", text_or_null(m.readiness_check->label)}};
+                              {"label", or_null(m.readiness_check->label)}};
   } else {
     out["readiness_check"] = nullptr;
   }
-  out["exclude"] = texts_or_null(m.exclude);
+  out["exclude"] = or_null(m.exclude);
   return out;
 }
 
