@@ -1,0 +1,93 @@
+// The run tracking against the stand-in gateway over real loopback sockets:
+// a plain reply, a run with a tool step, a stop in the middle of a slow run,
+// and a server-chosen run id.
+
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, test, vi } from "vitest";
+import { GatewayClient } from "@/lib/gateway";
+import { quietConsole } from "@/testing/gateway-fakes";
+import { startGatewayStandin, type GatewayStandin } from "@/testing/gateway-standin";
+import { testStore, type TestStore } from "@/testing/test-store";
+import { RunTracker } from "./run-tracker";
+
+vi.setConfig({ testTimeout: 30_000 });
+
+let gateway: GatewayStandin;
+let client: GatewayClient;
+let store: TestStore;
+let reloads: string[];
+let tracker: RunTracker;
+
+beforeAll(async () => {
+  gateway = await startGatewayStandin({ TIDEWELL_FAKE_DELTA_DELAY_MS: "20" });
+}, 20_000);
+afterAll(() => gateway?.stop());
+
+const waitFor = (check: () => unknown, timeout = 15_000) => vi.waitFor(check, { timeout, interval: 10 });
+const main = () => store.getState().chats.main;
+
+beforeEach(async () => {
+  quietConsole();
+  localStorage.clear();
+  await gateway.control("options", { scenario: null, runIdMode: "idempotency" });
+  store = testStore({ appMode: "app" });
+  reloads = [];
+  client = new GatewayClient();
+  tracker = new RunTracker({
+    getState: store.getState,
+    dispatch: store.dispatch,
+    client: () => client,
+    reloadHistory: (reason) => reloads.push(reason),
+    onSessionActivity: () => {},
+  });
+  client.onEvent((name, payload) => tracker.handleEvent(name, payload));
+  client.onStateChange((state) => tracker.handleStateChange(state));
+  client.connect({ base_url: gateway.baseUrl, token: gateway.token });
+  await waitFor(() => expect(client.getState()).toBe("connected"));
+});
+afterEach(() => {
+  tracker.dispose();
+  client.dispose();
+});
+
+async function send(text: string) {
+  store.dispatch({ type: "SET_CHAT_BUSY", chatId: "main", busy: true });
+  await tracker.sendChatMessage(text);
+}
+
+describe("runs against the stand-in gateway", () => {
+  test.each([
+    ["a plain reply", "hello there", "You said: hello there"],
+    ["a run with a tool step between two finals", "/scenario tool check the files", null],
+  ])("%s ends with the reply and an idle chat", async (_, message, reply) => {
+    await send(message);
+    await waitFor(() => expect(main().busy).toBe(false));
+    const last = main().messages.at(-1);
+    expect(last).toMatchObject({ role: "assistant", provisional: true });
+    if (reply) expect(last?.text).toBe(reply);
+    else expect(last?.text).not.toBe("");
+    expect(main().error).toBeNull();
+    expect(reloads).toContain("post-final");
+    expect(reloads).not.toContain("external-channel-delta");
+  });
+
+  test("Stop in a slow run keeps the partial text, stops the gateway's run and ignores its late abort", async () => {
+    await gateway.control("options", { scenario: "slow" });
+    await send("tell me a long story");
+    await waitFor(() => expect(main().streamingText).not.toBe(""));
+    tracker.abortChat();
+    expect(main().busy).toBe(false);
+    const partial = main().messages.at(-1);
+    expect(partial?.role).toBe("assistant");
+    const count = main().messages.length;
+    await new Promise((resolve) => setTimeout(resolve, 500));
+    expect(main().messages).toHaveLength(count);
+    expect(main().busy).toBe(false);
+  });
+
+  test("a run id chosen by the gateway is followed", async () => {
+    await gateway.control("options", { runIdMode: "server" });
+    await send("hello again");
+    await waitFor(() => expect(main().busy).toBe(false));
+    expect(main().messages.at(-1)?.text).toBe("You said: hello again");
+  });
+});
