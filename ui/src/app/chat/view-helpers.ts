@@ -36,14 +36,21 @@ export function visibleStreamingText(streaming: string, messages: ChatMessage[])
 const sameDay = (a: Date, b: Date) =>
   a.getFullYear() === b.getFullYear() && a.getMonth() === b.getMonth() && a.getDate() === b.getDate();
 
+// One formatter each for the whole page: building one per message would cost
+// more than the rest of drawing a long chat.
+let timeFormat: Intl.DateTimeFormat | null = null;
+let dayFormat: Intl.DateTimeFormat | null = null;
+
 export function formatMessageTime(timestamp: number, now: Date = new Date()): string {
+  timeFormat ??= new Intl.DateTimeFormat(undefined, { hour: "numeric", minute: "2-digit" });
+  dayFormat ??= new Intl.DateTimeFormat(undefined, { month: "short", day: "numeric" });
   const date = new Date(timestamp);
-  const time = date.toLocaleTimeString(undefined, { hour: "numeric", minute: "2-digit" });
+  const time = timeFormat.format(date);
   if (sameDay(date, now)) return time;
   const yesterday = new Date(now);
   yesterday.setDate(now.getDate() - 1);
   if (sameDay(date, yesterday)) return `Yesterday ${time}`;
-  return `${date.toLocaleDateString(undefined, { month: "short", day: "numeric" })} ${time}`;
+  return `${dayFormat.format(date)} ${time}`;
 }
 
 export interface AgentIdentity {
