@@ -2,7 +2,11 @@
 // import and one entry); the dashboard shows a placeholder for any view not
 // listed yet. Tests hand the dashboard their own list instead.
 
+import { SkillsView } from "@/app/skills/skills-view";
 import { ChatView } from "../chat";
 import type { DashboardViews } from "./slots";
 
-export const mountedViews: DashboardViews = { ChatView };
+export const mountedViews: DashboardViews = {
+  ChatView,
+  SkillsView,
+};

@@ -69,3 +69,17 @@ export const checkSkillReadiness = <T = unknown>(skillName: string, checkCommand
   call<T>("check_skill_readiness", { skillName, checkCommand });
 
 export const syncSkillHub = <T = unknown>(token?: string | null) => call<T>("sync_skill_hub", { token });
+
+/** No agent means the shared skills folder. */
+export const uninstallCustomSkill = <T = unknown>(skillName: string, agentId?: string | null) =>
+  call<T>("uninstall_custom_skill", { skillName, agentId: agentId ?? null });
+
+export const cancelSkillInstall = <T = unknown>() => call<T>("cancel_skill_install");
+export const resetTccPermission = <T = unknown>(tccService: string) => call<T>("reset_tcc_permission", { tccService });
+
+/** The agent is named only when given; otherwise the default agent's workspace. */
+export const saveTidewellProfileDoc = <T = unknown>(filename: string, content: string, agentId?: string | null) =>
+  call<T>(
+    "save_tidewell_profile_doc",
+    agentId != null && agentId !== "" ? { filename, content, agentId } : { filename, content },
+  );

@@ -31,4 +31,4 @@ export type { Logger, LogLevel } from "./logger";
 export { emptyResult, errorText } from "./types";
 export type { CommandArgs, CommandResult } from "./types";
 export * from "./commands";
-export { setWindowTitle } from "./window";
+export { focusWindow, setWindowTitle } from "./window";

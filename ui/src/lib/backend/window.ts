@@ -10,3 +10,8 @@ export async function setWindowTitle(title: string): Promise<void> {
     // A title is cosmetic.
   }
 }
+
+/** Brings the application window to the front; nothing happens without the shell. */
+export async function focusWindow(): Promise<void> {
+  await shellBridge()?.window?.setFocus?.();
+}
