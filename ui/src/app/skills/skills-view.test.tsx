@@ -9,7 +9,6 @@ import { SkillsView } from "./skills-view";
 
 const agent = (id: string): AgentSummary => ({ id, name: id.toUpperCase(), emoji: "", workspacePath: `/w/${id}` });
 const ok = (output = "") => ({ value: { command: "", output, exit_code: 0 } });
-const fail = (output = "", exit_code = 1) => ({ value: { command: "", output, exit_code } });
 
 function renderView(customSkills: CustomSkillInfo[], extra: Partial<SkillsViewProps> = {}) {
   const props: SkillsViewProps = {
