@@ -2,6 +2,7 @@
 // import and one entry); the dashboard shows a placeholder for any view not
 // listed yet. Tests hand the dashboard their own list instead.
 
+import { ProfileDocumentsView } from "@/app/profile/profile-documents-view";
 import { SkillsView } from "@/app/skills/skills-view";
 import { ChatView } from "../chat";
 import type { DashboardViews } from "./slots";
@@ -9,4 +10,5 @@ import type { DashboardViews } from "./slots";
 export const mountedViews: DashboardViews = {
   ChatView,
   SkillsView,
+  ProfileDocumentsView,
 };

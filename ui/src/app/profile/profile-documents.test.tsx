@@ -1,0 +1,94 @@
+import { fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { describe, expect, test } from "vitest";
+import { withFakeBridge } from "@/testing/fake-bridge";
+import { ProfileDocumentsView } from "./profile-documents-view";
+import { parseIdentity, writeIdentity } from "./profile-documents";
+
+describe("identity document", () => {
+  test("fields read from bullets and bold keys; creature stands in for nature; placeholders are skipped", () => {
+    const text = "# Identity\n\n- **Name:**  Pip \n**Creature:** fox\n**Vibe:** _(how it sounds)_\n  **Emoji:** 🦊\n**Name:** Pippa\n";
+    expect(parseIdentity(text)).toEqual({ name: "Pippa", nature: "fox", vibe: "", emoji: "🦊" });
+  });
+
+  const fields = { name: "  Pip ", nature: "fox", vibe: "calm", emoji: "🦊" };
+  test.each([
+    ["missing", null, "# Identity\n\n**Name:** Pip\n**Nature:** fox\n**Vibe:** calm\n**Emoji:** 🦊\n"],
+    ["blank", "  \n", "# Identity\n\n**Name:** Pip\n**Nature:** fox\n**Vibe:** calm\n**Emoji:** 🦊\n"],
+    [
+      "with an avatar line",
+      "# Identity\n\n**Name:** Old\n**Avatar:** pic.png\n**Nature:**\n**Vibe:** _(tbd)_\n**Emoji:** x",
+      "# Identity\n\n**Name:** Pip\n**Avatar:** pic.png\n**Nature:** fox\n**Vibe:** calm\n**Emoji:** 🦊\n",
+    ],
+    ["a bulleted name", "- **Name:** Old\n", "- **Name:** Pip\n**Nature:** fox\n**Vibe:** calm\n**Emoji:** 🦊\n"],
+    [
+      "with a creature line and free text",
+      "# Me\n**Creature:** owl\nLikes tea.\n",
+      "# Me\n**Creature:** owl\nLikes tea.\n**Name:** Pip\n**Nature:** fox\n**Vibe:** calm\n**Emoji:** 🦊\n",
+    ],
+  ])("saving over a %s document", (_name, existing, expected) => {
+    expect(writeIdentity(existing, fields)).toBe(expected);
+  });
+});
+
+const profile = (extra: Record<string, string | null> = {}) => ({
+  value: { workspace_path: "/w", primary_model: null, identity_md: "**Name:** Pip\n", soul_md: null, user_md: "Hi\nthere", agents_md: null, tools_md: null, heartbeat_md: null, ...extra },
+});
+const saved = (file: string) => ({ value: { command: "", output: `Saved ${file}`, exit_code: 0 } });
+
+describe("profile view", () => {
+  test("Create opens the template; Save writes it for the agent and reloads", async () => {
+    const fake = withFakeBridge({ answers: { get_tidewell_profile: profile(), save_tidewell_profile_doc: saved("SOUL.md") } });
+    render(<ProfileDocumentsView activeSection="soul_md" activeAgentId="scout" />);
+    expect(await screen.findByText("No content yet.")).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Create" }));
+    const editor = screen.getByRole("textbox", { name: "SOUL.md source" }) as HTMLTextAreaElement;
+    expect(editor.value).toBe("# Soul\n\n## Principles\n\n## Boundaries\n\n## Tone\n");
+    fireEvent.change(editor, { target: { value: "# Soul\nBe kind.\n" } });
+    fireEvent.click(screen.getByRole("button", { name: "Save" }));
+    expect(await screen.findByText("Saved SOUL.md.")).toBeTruthy();
+    expect(fake.callsOf("save_tidewell_profile_doc")).toEqual([{ filename: "SOUL.md", content: "# Soul\nBe kind.\n", agentId: "scout" }]);
+    expect(fake.callsOf("get_tidewell_profile")).toEqual([{ agentId: "scout" }, { agentId: "scout" }]);
+    await waitFor(() => expect(screen.queryByRole("textbox")).toBeNull());
+  });
+
+  test("the identity form saves its trimmed fields; a failed save keeps the form open with the backend's text", async () => {
+    const fake = withFakeBridge({
+      answers: {
+        get_tidewell_profile: profile({ identity_md: "# Identity\n**Name:** Pip\n**Avatar:** a.png\n" }),
+        save_tidewell_profile_doc: [{ value: { command: "", output: "Failed to write IDENTITY.md: disk full", exit_code: 1 } }, { value: { command: "", output: "", exit_code: 1 } }],
+      },
+    });
+    render(<ProfileDocumentsView activeSection="identity_md" activeAgentId="main" />);
+    expect(await screen.findByText("Pip")).toBeTruthy();
+    expect(screen.getAllByText("Not set")).toHaveLength(2);
+    fireEvent.click(screen.getByRole("button", { name: "Edit" }));
+    fireEvent.change(screen.getByPlaceholderText("Assistant name"), { target: { value: "  Pippa  " } });
+    fireEvent.click(screen.getByRole("button", { name: "Save" }));
+    expect(await screen.findByText("Failed to write IDENTITY.md: disk full")).toBeTruthy();
+    expect(fake.callsOf("save_tidewell_profile_doc")[0].content).toBe(
+      "# Identity\n**Name:** Pippa\n**Avatar:** a.png\n**Nature:** \n**Vibe:** \n**Emoji:** \n",
+    );
+    fireEvent.click(screen.getByRole("button", { name: "Save" }));
+    expect(await screen.findByText("Save failed.")).toBeTruthy();
+    expect(screen.getByPlaceholderText("Assistant name")).toBeTruthy();
+  });
+
+  test("a save that answers after the agent changed shows nothing on the new agent's page", async () => {
+    const fake = withFakeBridge({ answers: { get_tidewell_profile: profile(), save_tidewell_profile_doc: { ...saved("USER.md"), delayMs: 100 } } });
+    const view = render(<ProfileDocumentsView activeSection="user_md" activeAgentId="main" />);
+    fireEvent.click(await screen.findByRole("button", { name: "Edit" }));
+    fireEvent.click(screen.getByRole("button", { name: "Save" }));
+    view.rerender(<ProfileDocumentsView activeSection="user_md" activeAgentId="scout" />);
+    await new Promise((r) => setTimeout(r, 250));
+    expect(screen.queryByText("Saved USER.md.")).toBeNull();
+    expect(fake.callsOf("get_tidewell_profile")).toEqual([{ agentId: "main" }, { agentId: "scout" }]);
+  });
+
+  test("a failed load shows its text; no document chosen shows the hint", async () => {
+    withFakeBridge({ answers: { get_tidewell_profile: [{ error: "gateway config missing" }, profile()] } });
+    const view = render(<ProfileDocumentsView activeSection={null} activeAgentId="main" />);
+    expect(await screen.findByText("gateway config missing")).toBeTruthy();
+    view.rerender(<ProfileDocumentsView activeSection={null} activeAgentId="other" />);
+    expect(await screen.findByText("Pick a profile file from the left sidebar to view or edit it.")).toBeTruthy();
+  });
+});
