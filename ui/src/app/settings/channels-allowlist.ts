@@ -1,0 +1,58 @@
+// The allow-list rules of the messaging channels and the reading of the
+// WhatsApp login output.
+
+import stripAnsi from "strip-ansi";
+
+export type ChannelKind = "whatsapp" | "telegram";
+
+export const ALLOWLIST_RULES: Record<ChannelKind, { placeholder: string; error: string }> = {
+  whatsapp: { placeholder: "+1 555 123 4567", error: "Must start with + followed by country code" },
+  telegram: { placeholder: "Telegram ID or @username", error: "Enter a numeric ID or @username" },
+};
+
+/**
+ * A phone number as the gateway takes it: only digits and "+". The chip and
+ * the Connect check use this same form, so "(+1) 555 123 4567" is the valid
+ * "+15551234567"; other entries stay as typed.
+ */
+export function normaliseEntry(kind: ChannelKind, text: string): string {
+  const trimmed = text.trim();
+  if (kind !== "whatsapp") return trimmed;
+  const kept = trimmed.replace(/[^\d+]/g, "");
+  return kept.startsWith("+") ? kept : trimmed;
+}
+
+export function isValidEntry(kind: ChannelKind, entry: string): boolean {
+  if (kind === "whatsapp") {
+    const n = normaliseEntry("whatsapp", entry);
+    return /^\+\d+$/.test(n) && n.length - 1 >= 7;
+  }
+  return /^@\w{4,}$/.test(entry) || /^\d{5,}$/.test(entry);
+}
+
+/** A comma-separated allow-list as its trimmed, non-empty entries. */
+export function splitAllowlist(text: string | null | undefined): string[] {
+  return (text ?? "")
+    .split(",")
+    .map((s) => s.trim())
+    .filter((s) => s !== "");
+}
+
+/** Login output as plain text: no terminal escapes, no carriage returns. */
+export function cleanOutput(text: string): string {
+  return stripAnsi(text).replace(/\r/g, "");
+}
+
+const QR_CHARS = /[▄▀█▌▐░▒▓]/g;
+const isQrLine = (line: string) => (line.match(QR_CHARS)?.length ?? 0) >= 4;
+
+/** The last run of QR-code lines in the output, or null when none was printed yet. */
+export function extractQrBlock(output: string): string | null {
+  const lines = cleanOutput(output).split("\n");
+  let end = lines.length - 1;
+  while (end >= 0 && !isQrLine(lines[end])) end--;
+  if (end < 0) return null;
+  let start = end;
+  while (start > 0 && isQrLine(lines[start - 1])) start--;
+  return lines.slice(start, end + 1).join("\n");
+}
