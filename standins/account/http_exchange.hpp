@@ -60,5 +60,9 @@ Answer credit(const Exchange& ex);
 // calls so far (for tests).
 Answer register_instance(const Exchange& ex);
 Answer instance_calls(const Exchange& ex);
+// POST /api/bug-report; GET /standin/bug-reports lists the accepted reports
+// (for tests).
+Answer submit_bug_report(const Exchange& ex);
+Answer bug_reports(const Exchange& ex);
 
 }  // namespace account_standin

@@ -44,6 +44,8 @@ Answer route(const Exchange& ex) {
   if (get && path == "/api/llm/credit") return credit(ex);
   if (path == "/api/instances/register") return register_instance(ex);
   if (get && path == "/standin/instances") return instance_calls(ex);
+  if (req.method() == http::verb::post && path == "/api/bug-report") return submit_bug_report(ex);
+  if (get && path == "/standin/bug-reports") return bug_reports(ex);
   return Answer::json(404, {{"error", "Not Found"}});
 }
 

@@ -196,5 +196,40 @@ TEST_F(AccountService, InstanceRegistrationsAreRecordedForKnownTokens) {
   EXPECT_EQ(calls[1]["method"], "DELETE");
 }
 
+TEST_F(AccountService, BugReportsAreRecordedAndItsModesFailAsARealServiceMay) {
+  const std::string body = R"({"title":"[Prod] Crash","description":"(No description provided)"})";
+  HttpReply first = send("POST", "/api/bug-report", "Bearer owner-token", "application/json", body);
+  EXPECT_EQ(first.status, 200);
+  EXPECT_EQ(json::parse(first.body), json({{"identifier", "BUG-1001"}}));
+  EXPECT_EQ(json::parse(send("POST", "/api/bug-report", {}, "application/json", body).body)["identifier"], "BUG-1002");
+  EXPECT_EQ(send("POST", "/api/bug-report", "Bearer nobody", "application/json", body).status, 401);
+  EXPECT_EQ(send("POST", "/api/bug-report", {}, "application/json", "{}").status, 400);
+
+  struct Case {
+    const char* mode;
+    int status;
+    std::string body;
+  } cases[] = {
+      {"500", 500, R"({"error":"Ticket tracker unavailable"})"},
+      {"500-bare", 500, "{}"},
+      {"not-json", 200, "<html><body>Thanks</body></html>"},
+      {"no-id", 200, R"({"ok":true})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    set_knobs({{"ACCOUNT_FAKE_BUG_REPORT_MODE", c.mode}});
+    HttpReply reply = send("POST", "/api/bug-report", {}, "application/json", body);
+    EXPECT_EQ(reply.status, c.status);
+    EXPECT_EQ(reply.body, c.body);
+  }
+
+  json reports = json::parse(get("/standin/bug-reports", {}).body);
+  ASSERT_EQ(reports.size(), 3u) << "the two accepted reports and the one answered without identifier";
+  EXPECT_EQ(reports[0]["userId"], "u-1");
+  EXPECT_EQ(reports[0]["contentType"], "application/json");
+  EXPECT_EQ(reports[0]["body"], json::parse(body));
+  EXPECT_TRUE(reports[1]["userId"].is_null());
+}
+
 }  // namespace
 }  // namespace standin_test
