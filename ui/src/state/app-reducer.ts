@@ -90,6 +90,7 @@ function fieldReducer(state: AppState, action: FieldAction): AppState {
         isDev: action.isDev,
         updatesEnabled: action.updatesEnabled,
         runningFromApplications: action.runningFromApplications,
+        appEnvironmentKnown: true,
       });
     case "INCREMENT_USAGE_REFRESH":
       return { ...state, usageRefreshTrigger: state.usageRefreshTrigger + 1 };

@@ -168,6 +168,8 @@ export interface AppState {
   isDev: boolean;
   updatesEnabled: boolean;
   runningFromApplications: boolean;
+  /** True once the backend's application environment arrived (updates wait for it). */
+  appEnvironmentKnown: boolean;
 }
 
 export const READY_STATUS = "Ready to start setup.";
@@ -263,5 +265,6 @@ export function createInitialState(): AppState {
     isDev: false,
     updatesEnabled: true,
     runningFromApplications: true,
+    appEnvironmentKnown: false,
   };
 }
