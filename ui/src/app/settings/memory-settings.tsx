@@ -203,7 +203,8 @@ const SEARCH_MODE_HINTS = {
 function MemorySearchCard({ view, controller }: CardProps) {
   const s = view.settings;
   const backends: [MemorySettings["memoryBackend"], string][] = [["builtin", "Builtin"], ["qmd", "QMD"]];
-  if (view.claudeAvailable) backends.push(["claude", "Claude (LLM)"]);
+  // A configured Claude back-end stays nameable while the command line is being looked up.
+  if (view.claudeAvailable || s.memoryBackend === "claude") backends.push(["claude", "Claude (LLM)"]);
   return (
     <SettingsCard
       icon={Search}
