@@ -66,14 +66,7 @@ export function MemorySettingsSection() {
         title="Memory Flush"
         subtitle="Before compaction, the agent can write durable notes to disk so important context survives. Notes go to memory/YYYY-MM-DD.md and MEMORY.md."
       >
-        <SettingRow label="Pre-Compaction Memory Flush" hint="Run a silent turn before compaction to store durable memories" htmlFor="memory-flush">
-          <OnOffField
-            id="memory-flush"
-            checked={s.memoryFlushEnabled}
-            disabled={view.saving === "memoryFlushEnabled"}
-            onChange={(on) => void controller.save("memoryFlushEnabled", on, true)}
-          />
-        </SettingRow>
+        <SwitchSetting view={view} controller={controller} field="memoryFlushEnabled" label="Pre-Compaction Memory Flush" hint="Run a silent turn before compaction to store durable memories" />
       </SettingsCard>
       <MemorySearchCard view={view} controller={controller} />
       <CheckpointCard loading={view.checkpointLoading} skill={view.checkpoint} />
@@ -91,6 +84,23 @@ export function MemorySettingsSection() {
 interface CardProps {
   view: MemoryViewState;
   controller: MemorySettingsController;
+}
+
+type SwitchField = "memoryFlushEnabled" | "qmdIncludeDefaultMemory" | "qmdSessionsEnabled" | "qmdUpdateOnBoot";
+
+/** An on/off setting that saves at once and goes back to its old value when the save fails. */
+function SwitchSetting({ view, controller, field, label, hint }: CardProps & { field: SwitchField; label: string; hint: string }) {
+  const id = `memory-${field}`;
+  return (
+    <SettingRow label={label} hint={hint} htmlFor={id}>
+      <OnOffField
+        id={id}
+        checked={view.settings[field]}
+        disabled={view.saving === field}
+        onChange={(on) => void controller.save(field, on, true)}
+      />
+    </SettingRow>
+  );
 }
 
 const RESET_HINTS = {
@@ -304,22 +314,8 @@ function QmdControls({ view, controller }: CardProps) {
           onAccept={(n) => void controller.save("qmdMaxInjectedChars", Number(n), true)}
         />
       </SettingRow>
-      <SettingRow label="Index Default Memory" hint="Automatically index MEMORY.md and memory/*.md from the workspace" htmlFor="memory-qmd-default">
-        <OnOffField
-          id="memory-qmd-default"
-          checked={s.qmdIncludeDefaultMemory}
-          disabled={saving("qmdIncludeDefaultMemory")}
-          onChange={(on) => void controller.save("qmdIncludeDefaultMemory", on, true)}
-        />
-      </SettingRow>
-      <SettingRow label="Session Indexing" hint="Index past session transcripts so memory_search can recall old conversations" htmlFor="memory-qmd-sessions">
-        <OnOffField
-          id="memory-qmd-sessions"
-          checked={s.qmdSessionsEnabled}
-          disabled={saving("qmdSessionsEnabled")}
-          onChange={(on) => void controller.save("qmdSessionsEnabled", on, true)}
-        />
-      </SettingRow>
+      <SwitchSetting view={view} controller={controller} field="qmdIncludeDefaultMemory" label="Index Default Memory" hint="Automatically index MEMORY.md and memory/*.md from the workspace" />
+      <SwitchSetting view={view} controller={controller} field="qmdSessionsEnabled" label="Session Indexing" hint="Index past session transcripts so memory_search can recall old conversations" />
       {s.qmdSessionsEnabled && (
         <SettingRow label="Session Retention" hint="Auto-delete exported session files after this many days (blank = keep forever)" htmlFor="memory-qmd-retention">
           <NumberField
@@ -342,14 +338,7 @@ function QmdControls({ view, controller }: CardProps) {
           onSettled={(text) => void controller.save("qmdUpdateInterval", text, true)}
         />
       </SettingRow>
-      <SettingRow label="Index on Boot" hint="Run qmd update when the gateway starts" htmlFor="memory-qmd-boot">
-        <OnOffField
-          id="memory-qmd-boot"
-          checked={s.qmdUpdateOnBoot}
-          disabled={saving("qmdUpdateOnBoot")}
-          onChange={(on) => void controller.save("qmdUpdateOnBoot", on, true)}
-        />
-      </SettingRow>
+      <SwitchSetting view={view} controller={controller} field="qmdUpdateOnBoot" label="Index on Boot" hint="Run qmd update when the gateway starts" />
     </>
   );
 }
