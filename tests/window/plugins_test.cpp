@@ -31,6 +31,29 @@ class PluginWindowTest : public WindowFixture {
     return script.string();
   }
 
+  // The replacement program: it only records that it ran, with its argument count.
+  static std::string new_program(const std::string& marker) {
+    return fmt::format("#!/bin/sh\necho \"new program $#\" > {}\n", test::shell_quote(marker));
+  }
+
+  // Offers version 0.2.0 (`artifact`, signed with a fresh key) to the program's
+  // updater; answers the environment that points the program at it.
+  std::string serve_update(update_standin::UpdateServer& server, const std::string& artifact) {
+    const update_standin::SigningKey key = update_standin::generate_signing_key();
+    update_standin::Route manifest;
+    manifest.body = update_standin::release_manifest("0.2.0", "### New\n- restart", "2026-06-10T12:00:00Z",
+                                                     server.base_url() + "/artifacts/mossling-0.2.0",
+                                                     update_standin::sign_file(key, artifact));
+    server.set_route("/updates/linux/x86_64/0.1.2026060301", manifest);
+    update_standin::Route file;
+    file.body = artifact;
+    file.content_type = "application/octet-stream";
+    server.set_route("/artifacts/mossling-0.2.0", file);
+    return fmt::format("MOSSLING_UPDATE_ENDPOINT={} MOSSLING_UPDATE_PUBKEY={}",
+                       test::shell_quote(server.base_url() + "/updates/{{target}}/{{arch}}/{{current_version}}"),
+                       update_standin::public_key_setting(key));
+  }
+
   // Runs the program once more, as the desktop would for a link; its exit status.
   int second_launch(const std::vector<std::string>& args) {
     SpawnOptions opts;
@@ -77,26 +100,11 @@ TEST_F(PluginWindowTest, AnInstalledUpdateRunsAfterTheRestart) {
   fs::create_directories(installed.parent_path());
   fs::copy_file(MOSSLING_BIN, installed);
 
-  const update_standin::SigningKey key = update_standin::generate_signing_key();
   update_standin::UpdateServer server;
   ASSERT_TRUE(server.start());
   const std::string marker = (sandbox().home() / "restarted.txt").string();
-  const std::string artifact = fmt::format("#!/bin/sh\necho \"new program $#\" > {}\n", test::shell_quote(marker));
-  update_standin::Route manifest;
-  manifest.body = update_standin::release_manifest("0.2.0", "### New\n- restart", "2026-06-10T12:00:00Z",
-                                                   server.base_url() + "/artifacts/mossling-0.2.0",
-                                                   update_standin::sign_file(key, artifact));
-  server.set_route("/updates/linux/x86_64/0.1.2026060301", manifest);
-  update_standin::Route file;
-  file.body = artifact;
-  file.content_type = "application/octet-stream";
-  server.set_route("/artifacts/mossling-0.2.0", file);
-
-  launch(wrapper(installed.string(),
-                 fmt::format("MOSSLING_UPDATE_ENDPOINT={} MOSSLING_UPDATE_PUBKEY={}",
-                             test::shell_quote(server.base_url() + "/updates/{{target}}/{{arch}}/{{current_version}}"),
-                             update_standin::public_key_setting(key)),
-                 ""));
+  const std::string artifact = new_program(marker);
+  launch(wrapper(installed.string(), serve_update(server, artifact), ""));
   ASSERT_TRUE(session().wait_until("document.readyState === 'complete'", kWait));
   json r = run(R"(
       const B = window.__MOSSLING_BRIDGE__;
@@ -125,6 +133,32 @@ TEST_F(PluginWindowTest, AnInstalledUpdateRunsAfterTheRestart) {
   const std::string log = log_text().substr(before.size());
   EXPECT_NE(log.find("shutdown_gateway_child: entry"), std::string::npos) << "the exit sequence ran first";
   EXPECT_NE(log.find(fmt::format("restart: starting {}", installed.string())), std::string::npos) << log;
+  end_session();
+}
+
+// The page's own update bar: installed where updates are enabled, the program
+// finds the new version at start-up, downloads it, and its Restart button
+// starts the new program.
+TEST_F(PluginWindowTest, TheUpdateBarRestartsIntoTheDownloadedUpdate) {
+  const fs::path installed = sandbox().home() / ".local" / "bin" / "mossling";
+  fs::create_directories(installed.parent_path());
+  fs::copy_file(MOSSLING_BIN, installed);
+  update_standin::UpdateServer server;
+  ASSERT_TRUE(server.start());
+  const std::string marker = (sandbox().home() / "restarted.txt").string();
+  const std::string artifact = new_program(marker);
+  launch(wrapper(installed.string(), serve_update(server, artifact), ""));
+
+  ASSERT_TRUE(session().wait_until(
+      "document.body.innerText.includes('Update ready (0.2.0) Please restart to apply.')", kWait))
+      << log_text();
+  EXPECT_EQ(test::read_file(installed), artifact) << "the update is installed before the bar offers the restart";
+  (void)session().execute(R"(
+      const restart = [...document.querySelectorAll("button")].find((b) => b.textContent === "Restart");
+      restart.click();
+      return true;)");
+  ASSERT_TRUE(test::eventually([&] { return fs::exists(marker); }, kWait)) << log_text();
+  EXPECT_EQ(test::read_file(marker), "new program 0\n");
   end_session();
 }
 
