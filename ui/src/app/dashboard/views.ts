@@ -5,10 +5,16 @@
 import { ProfileDocumentsView } from "@/app/profile/profile-documents-view";
 import { SkillsView } from "@/app/skills/skills-view";
 import { ChatView } from "../chat";
+import { BugReportModal } from "../dialogs/bug-report-modal";
+import { MemorySettingsSection } from "../settings/memory-settings";
+import { MobileAccessSection } from "../settings/mobile-access";
 import type { DashboardViews } from "./slots";
 
 export const mountedViews: DashboardViews = {
   ChatView,
   SkillsView,
   ProfileDocumentsView,
+  MemorySettings: MemorySettingsSection,
+  MobileAccess: MobileAccessSection,
+  BugReportModal,
 };

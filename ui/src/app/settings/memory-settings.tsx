@@ -37,17 +37,25 @@ export function useMemorySettings(): [MemoryViewState, MemorySettingsController]
 
 export function MemorySettingsSection() {
   const [view, controller] = useMemorySettings();
-  if (view.loading) {
-    return (
-      <div className="flex items-center gap-2 py-6 text-sm text-ink-secondary">
-        <Loader2 className="h-4 w-4 animate-spin" aria-hidden />
-        Loading memory configuration…
-      </div>
-    );
-  }
+  return (
+    <section aria-label="Memory" className="flex flex-col gap-4">
+      <h2 className="text-base font-semibold text-ink">Memory</h2>
+      {view.loading ? (
+        <div className="flex items-center gap-2 py-6 text-sm text-ink-secondary">
+          <Loader2 className="h-4 w-4 animate-spin" aria-hidden />
+          Loading memory configuration…
+        </div>
+      ) : (
+        <MemorySettingsBody view={view} controller={controller} />
+      )}
+    </section>
+  );
+}
+
+function MemorySettingsBody({ view, controller }: CardProps) {
   const s = view.settings;
   return (
-    <div className="flex flex-col gap-4">
+    <>
       {view.error && (
         <div role="alert" className="rounded-lg border border-red-200 bg-red-50 px-3 py-2 text-sm break-words text-red-700">
           {view.error}
@@ -77,7 +85,7 @@ export function MemorySettingsSection() {
           Reload Config
         </Button>
       </div>
-    </div>
+    </>
   );
 }
 

@@ -73,10 +73,10 @@ export function MobileAccessSection() {
 
   const badge = BADGES[status.phase];
   return (
-    <section aria-label="Mobile Access" className="flex flex-col gap-2">
+    <section aria-label="Mobile Access" className="flex flex-col gap-2 rounded-xl border border-line bg-white p-5">
       <div className="flex items-center gap-2">
         <Smartphone className="h-4 w-4 text-ink-secondary" aria-hidden />
-        <h3 className="text-sm font-semibold text-ink">Mobile Access</h3>
+        <h2 className="text-base font-semibold text-ink">Mobile Access</h2>
         <Badge className={cn("font-medium", badge.className)}>{badge.text}</Badge>
       </div>
       {status.phase === "ready" && (
