@@ -1,0 +1,111 @@
+// The dashboard's bug report and settings sections in the built page, in
+// Chromium: the fake shell answers the backend, the stand-in account service
+// (from the native build) takes the report.
+
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import type { Page } from "playwright-core";
+import { startAccountStandin, type AccountStandin } from "../src/testing/account-standin";
+import { installFakeBridge, type FakeBridgeScript } from "../src/testing/fake-bridge";
+import { launchChromium, serveBuild, type Browser, type Site } from "./browser";
+
+let browser: Browser;
+let site: Site;
+let account: AccountStandin;
+
+beforeAll(async () => {
+  [site, browser, account] = await Promise.all([serveBuild(), launchChromium(), startAccountStandin()]);
+});
+
+afterAll(async () => {
+  account?.stop();
+  await Promise.all([browser?.close(), site?.close()]);
+});
+
+const SHOT = "data:image/jpeg;base64,/9j/4AAQSkZJRgABAQ==";
+const result = (output = "", exit_code = 0) => ({ value: { command: "", output, exit_code } });
+
+/** A signed-in start with a healthy gateway: the page goes straight to the dashboard. */
+function dashboardScript(): FakeBridgeScript {
+  return {
+    authServerUrl: account.url,
+    appVersion: "1.2.3",
+    answers: {
+      get_app_environment: { value: { isDev: false, updatesEnabled: false, runningFromApplications: true } },
+      check_runtimes: result("runtimes available at /opt"),
+      detect_tidewell: { value: { status: "running_healthy", endpoint: "http://127.0.0.1:9", message: "", logs_path: null } },
+      get_tidewell_chat_config: { value: { base_url: "http://127.0.0.1:9", token: null, responses_enabled: true } },
+      list_agents: { value: [] },
+      get_tidewell_version: { value: "tidewell/ 2026.1.5" },
+      capture_screenshot: { value: { success: true, data: SHOT, error: null } },
+      collect_bug_report_logs: {
+        value: {
+          mossling_logs: "INFO auth: Authorization: Bearer owner-token",
+          gateway_logs: "gateway up",
+          extension_logs: "",
+          os_version: "Debian 12",
+          app_version: "1.2.3",
+          tidewell_version: "tidewell/ 2026.1.5",
+        },
+        delayMs: 300,
+      },
+      get_proxy_port: { value: 18800 },
+      get_tunnel_url: { value: null },
+      start_tunnel: { error: "cloudflared not found. Install with: brew install cloudflared" },
+    },
+  };
+}
+
+async function openDashboard(): Promise<Page> {
+  const page = await browser.context.newPage();
+  await page.addInitScript(() => localStorage.setItem("mossling_auth_token", "owner-token"));
+  await page.addInitScript(installFakeBridge, dashboardScript());
+  await page.goto(site.url + "/");
+  await page.getByRole("button", { name: "Report Bug" }).waitFor();
+  return page;
+}
+
+describe("the dashboard's dialogs and settings in Chromium", () => {
+  it("files a bug report with the stand-in account service and shows the ticket", async () => {
+    const page = await openDashboard();
+    await page.getByRole("button", { name: "Report Bug" }).click();
+    const dialog = page.getByRole("dialog", { name: "Report a Bug" });
+    await dialog.waitFor();
+    expect(await dialog.getByText("Tidewell 2026.1.5").isVisible()).toBe(true);
+    expect(await dialog.getByAltText("App screenshot").isVisible()).toBe(true);
+    await dialog.getByPlaceholder("Brief summary of the issue").fill("  Chat stops  ");
+    await dialog.getByRole("button", { name: "Submit Report" }).click();
+    await dialog.getByRole("button", { name: "Collecting logs..." }).waitFor();
+    await page.keyboard.press("Escape");
+    const ticket = await dialog.getByText(/^Ticket: BUG-\d+$/).textContent({ timeout: 15_000 });
+
+    const reports = (await (await fetch(`${account.url}/standin/bug-reports`)).json()) as Array<{
+      identifier: string;
+      userId: string;
+      body: Record<string, unknown>;
+    }>;
+    const filed = reports.find((r) => `Ticket: ${r.identifier}` === ticket)!;
+    expect(filed.userId).toBe("u-1");
+    expect(filed.body).toMatchObject({
+      title: "[Prod] Chat stops",
+      description: "(No description provided)",
+      systemInfo: { reporter: "owner@example.com", environment: "Production", os: "Debian 12" },
+      rawLogs: { mossling: "INFO auth: Authorization: Bearer [REDACTED]", gateway: "gateway up" },
+      screenshot: SHOT,
+    });
+    await dialog.getByRole("button", { name: "Done" }).click();
+    await dialog.waitFor({ state: "detached" });
+    await page.close();
+  });
+
+  it("shows the Memory and Mobile Access sections in the settings", async () => {
+    const page = await openDashboard();
+    await page.getByRole("button", { name: "Settings" }).first().click();
+    const mobile = page.getByRole("region", { name: "Mobile Access" });
+    await mobile.getByText("Mobile access requires cloudflared. Install it with: brew install cloudflared").waitFor();
+    expect(await mobile.getByText("Unavailable").isVisible()).toBe(true);
+    const memory = page.getByRole("region", { name: "Memory", exact: true });
+    await memory.getByText("Your Memory System").waitFor();
+    expect(await memory.getByTestId("memory-search-input").isVisible()).toBe(true);
+    await page.close();
+  });
+});
