@@ -197,7 +197,7 @@ TEST_F(AccountService, InstanceRegistrationsAreRecordedForKnownTokens) {
 }
 
 TEST_F(AccountService, BugReportsAreRecordedAndItsModesFailAsARealServiceMay) {
-  const std::string body = R"({"title":"[Prod] Crash","description":"(No description provided)"})";
+  const std::string body = R"x({"title":"[Prod] Crash","description":"(No description provided)"})x";
   HttpReply first = send("POST", "/api/bug-report", "Bearer owner-token", "application/json", body);
   EXPECT_EQ(first.status, 200);
   EXPECT_EQ(json::parse(first.body), json({{"identifier", "BUG-1001"}}));
