@@ -6,20 +6,16 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { startAccountStandin, type AccountStandin } from "../src/testing/account-standin";
 import { installFakeBridge, type FakeBridgeScript } from "../src/testing/fake-bridge";
-import { launchChromium, serveBuild, type Browser, type Site } from "./browser";
+import { useBrowserAndSite } from "./browser";
 
-let browser: Browser;
-let site: Site;
+const chromium = useBrowserAndSite();
 let account: AccountStandin;
 
 beforeAll(async () => {
-  [site, browser, account] = await Promise.all([serveBuild(), launchChromium(), startAccountStandin()]);
+  account = await startAccountStandin();
 });
 
-afterAll(async () => {
-  account?.stop();
-  await Promise.all([browser?.close(), site?.close()]);
-});
+afterAll(() => account?.stop());
 
 const SHOT = "data:image/jpeg;base64,/9j/4AAQSkZJRgABAQ==";
 const result = (output = "", exit_code = 0) => ({ value: { command: "", output, exit_code } });
@@ -56,10 +52,10 @@ function dashboardScript(): FakeBridgeScript {
 }
 
 async function openDashboard(): Promise<Page> {
-  const page = await browser.context.newPage();
+  const page = await chromium.browser().context.newPage();
   await page.addInitScript(() => localStorage.setItem("mossling_auth_token", "owner-token"));
   await page.addInitScript(installFakeBridge, dashboardScript());
-  await page.goto(site.url + "/");
+  await page.goto(chromium.site().url + "/");
   await page.getByRole("button", { name: "Report Bug" }).waitFor();
   return page;
 }

@@ -2,21 +2,12 @@
 // follows the download, Restart stores the release notes and relaunches, and
 // the next start shows them once.
 
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { installFakeBridge, type FakeBridgeScript } from "../src/testing/fake-bridge";
-import { launchChromium, serveBuild, type Browser, type Site } from "./browser";
+import { useBrowserAndSite } from "./browser";
 
-let browser: Browser;
-let site: Site;
-
-beforeAll(async () => {
-  [site, browser] = await Promise.all([serveBuild(), launchChromium()]);
-});
-
-afterAll(async () => {
-  await Promise.all([browser?.close(), site?.close()]);
-});
+const chromium = useBrowserAndSite();
 
 const environment = (updatesEnabled: boolean) => ({
   get_app_environment: { value: { isDev: false, updatesEnabled, runningFromApplications: true } },
@@ -24,7 +15,7 @@ const environment = (updatesEnabled: boolean) => ({
 
 async function open(page: Page, script: FakeBridgeScript) {
   await page.addInitScript(installFakeBridge, script);
-  await page.goto(site.url + "/");
+  await page.goto(chromium.site().url + "/");
 }
 
 const callsOf = (page: Page, command: string) =>
@@ -32,7 +23,7 @@ const callsOf = (page: Page, command: string) =>
 
 describe("updates in the built page", () => {
   it("downloads, offers the restart, and shows the notes once after it", async () => {
-    const page = await browser.context.newPage();
+    const page = await chromium.browser().context.newPage();
     await open(page, {
       answers: {
         ...environment(true),
@@ -52,7 +43,7 @@ describe("updates in the built page", () => {
     expect(await callsOf(page, "updater.download_and_install")).toEqual([{ version: "1.4.0" }]);
 
     // The restarted application: no update any more, the notes still stored.
-    const next = await browser.context.newPage();
+    const next = await chromium.browser().context.newPage();
     await open(next, { answers: environment(true) });
     await next.getByRole("dialog", { name: "What's New" }).waitFor();
     expect(await next.getByText("Mossling v1.4.0").isVisible()).toBe(true);
@@ -65,7 +56,7 @@ describe("updates in the built page", () => {
   });
 
   it("never checks when the backend says updates are off", async () => {
-    const page = await browser.context.newPage();
+    const page = await chromium.browser().context.newPage();
     await open(page, { answers: { ...environment(false), "updater.check": { value: { version: "9.0.0", body: null, date: null } } } });
     await page.waitForLoadState("networkidle");
     await expect.poll(() => callsOf(page, "get_app_environment")).toHaveLength(1);
