@@ -27,7 +27,23 @@ function dashboardScript(): FakeBridgeScript {
     appVersion: "1.2.3",
     answers: {
       get_app_environment: { value: { isDev: false, updatesEnabled: false, runningFromApplications: true } },
+      is_debug_mode: { value: false },
       check_runtimes: result("runtimes available at /opt"),
+      get_install_snapshot: { value: { npm: true, bun: true, git: true, tidewell: true, workspace: true } },
+      check_config_completeness: {
+        value: {
+          has_provider: true, has_gateway: true, has_gateway_mode: true, has_gateway_token: true, has_insecure_auth: false,
+          has_responses_enabled: true, has_hooks: true, has_commands: true, has_messages: true, has_meta: true,
+          has_memory: true, has_session_reset_mode: true, has_agents_list: true,
+        },
+      },
+      check_existing_auth: { value: { exists: true, kind: "api_key", masked: "sk-***" } },
+      sanitize_tidewell_browser_config: result(),
+      run_tidewell_config_get: result("manual"),
+      run_tidewell_health: result('{"ok":true}'),
+      start_proxy_server: { value: 18800 },
+      set_pairing_owner: { value: null },
+      write_log: { value: null },
       detect_tidewell: { value: { status: "running_healthy", endpoint: "http://127.0.0.1:9", message: "", logs_path: null } },
       get_tidewell_chat_config: { value: { base_url: "http://127.0.0.1:9", token: null, responses_enabled: true } },
       list_agents: { value: [] },
@@ -72,7 +88,10 @@ describe("the dashboard's dialogs and settings in Chromium", () => {
     await dialog.getByRole("button", { name: "Submit Report" }).click();
     await dialog.getByRole("button", { name: "Collecting logs..." }).waitFor();
     await page.keyboard.press("Escape");
-    const ticket = await dialog.getByText(/^Ticket: BUG-\d+$/).textContent({ timeout: 15_000 });
+    // Either outcome ends the wait, so a failure shows its message rather than a time-out.
+    await dialog.getByText(/^Ticket: BUG-\d+$/).or(dialog.getByRole("alert")).waitFor({ timeout: 30_000 });
+    expect(await dialog.getByRole("alert").count(), await dialog.textContent() ?? "").toBe(0);
+    const ticket = await dialog.getByText(/^Ticket: BUG-\d+$/).textContent();
 
     const reports = (await (await fetch(`${account.url}/standin/bug-reports`)).json()) as Array<{
       identifier: string;
