@@ -87,7 +87,6 @@ describe("the dashboard's dialogs and settings in Chromium", () => {
     await dialog.getByPlaceholder("Brief summary of the issue").fill("  Chat stops  ");
     await dialog.getByRole("button", { name: "Submit Report" }).click();
     await dialog.getByRole("button", { name: "Collecting logs..." }).waitFor();
-    await page.keyboard.press("Escape");
     // Either outcome ends the wait, so a failure shows its message rather than a time-out.
     await dialog.getByText(/^Ticket: BUG-\d+$/).or(dialog.getByRole("alert")).waitFor({ timeout: 30_000 });
     expect(await dialog.getByRole("alert").count(), await dialog.textContent() ?? "").toBe(0);
