@@ -1,9 +1,12 @@
-// Skills: the catalogue and skill listings, and the readiness and permission
-// checks.
+// Skills: the catalogue and skill listings, hub sync, version updates,
+// deprecated clean-up, registration, and the readiness and permission checks.
 #include "commands/area_rows.hpp"
 #include "skills/custom_skills.hpp"
+#include "skills/hub_sync.hpp"
 #include "skills/skill_catalogue.hpp"
 #include "skills/skill_checks.hpp"
+#include "skills/skill_copy.hpp"
+#include "skills/skill_register.hpp"
 
 namespace mossling {
 
@@ -21,6 +24,13 @@ void add_skills_rows(std::vector<CommandRow>& rows) {
        Async,
        {arg::text("skillName"), arg::text("checkCommand")},
        commands::check_skill_permission},
+      {"sync_skill_hub", Async, {arg::optional_text("token")}, commands::sync_skill_hub},
+      {"check_and_update_skill_versions", Async, {}, commands::check_and_update_skill_versions},
+      {"cleanup_deprecated_skills", Async, {}, commands::cleanup_deprecated_skills},
+      {"register_custom_skill",
+       Async,
+       {arg::text("skillName"), arg::optional_text("agentId")},
+       commands::register_custom_skill},
   });
 }
 

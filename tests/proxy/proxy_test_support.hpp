@@ -1,6 +1,6 @@
 #pragma once
-// What the proxy suites share: a plain HTTP/1.1 exchange with the proxy, the
-// stand-in account service as a child, and a proxy server on a free port.
+// What the proxy suites share: a plain HTTP/1.1 exchange with the proxy and
+// a proxy server on a free port (the account service: support/account_standin.hpp).
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -9,6 +9,7 @@
 
 #include "core/child_process.hpp"
 #include "proxy/proxy_server.hpp"
+#include "support/account_standin.hpp"
 #include "support/app_test.hpp"
 #include "support/eventually.hpp"
 #include "support/loopback.hpp"
@@ -31,21 +32,6 @@ ProxyHttpReply proxy_exchange(std::uint16_t port, const std::string& head_lines,
                               const std::string& body = "");
 ProxyHttpReply proxy_get(std::uint16_t port, const std::string& target,
                          const std::string& extra_headers = "");
-
-// The stand-in account service on a free port, its knobs in a file the test
-// rewrites; NEXT_PUBLIC_AUTH_SERVER_URL points at it while it lives.
-class AccountStandin {
- public:
-  AccountStandin(const std::filesystem::path& dir);
-  ~AccountStandin();
-  void set_knobs(const json& knobs);
-  std::string base_url() const;
-
- private:
-  std::filesystem::path knobs_;
-  std::uint16_t port_ = 0;
-  std::unique_ptr<ChildProcess> child_;
-};
 
 // A proxy server of its own on a free port, stopped at the end.
 class ProxyServerTest : public AppTest {

@@ -1,0 +1,38 @@
+#pragma once
+// Keeping the skills on the machine in step with the vendor's catalogue:
+// sync_skill_hub replaces the skill hub with the account service's snapshot
+// (a gzip-compressed tar whose one top-level folder holds the hub), and
+// cleanup_deprecated_skills removes the application's own deprecated skills
+// from the installed skills folder.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/command.hpp"
+#include "app/command_result.hpp"
+
+namespace mossling {
+
+// The account token: the trimmed argument when it has any other character,
+// else models.providers.mossling-managed.apiKey of <home>/.tidewell/
+// tidewell.json as stored when it has a non-blank character, else nothing.
+std::optional<std::string> choose_hub_token(std::string_view home,
+                                            const std::optional<std::string>& argument);
+
+// Whether the snapshot may be fetched from `url`: HTTPS, or plain HTTP to a
+// loopback host (127.0.0.0/8, ::1, localhost).
+bool snapshot_url_allowed(std::string_view url);
+
+// The whole sync for a home folder and a chosen token; answers the
+// extraction's CommandResult (or the download's failure). Syncs run one at a
+// time: a second waits for the first.
+CommandResult sync_skill_hub_with_token(std::string_view home, const std::string& token);
+
+namespace commands {
+// Optional argument token; answers a CommandResult.
+Result<ordered_json> sync_skill_hub(CommandContext& ctx);
+// No arguments; answers the JSON array of removed skill names.
+Result<ordered_json> cleanup_deprecated_skills(CommandContext& ctx);
+}  // namespace commands
+
+}  // namespace mossling

@@ -1,0 +1,81 @@
+#pragma once
+// Installed skills are copies of hub skill folders. These are the file
+// operations that make and refresh such copies, the dependency install of a
+// copy's scripts folder, and the version update of the installed skills.
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/command.hpp"
+#include "core/result.hpp"
+
+namespace mossling {
+
+// The `version` of a metadata.json; nothing when the file is not a regular
+// file, cannot be read or does not parse. Logs nothing.
+std::optional<std::string> read_skill_version(const std::filesystem::path& metadata_file);
+
+// The `exclude` list of <dir>/metadata.json, empty when there is none or it
+// cannot be read or parsed (logged).
+std::vector<std::string> read_skill_excludes(const std::filesystem::path& dir);
+
+// SCAFFOLDING_NAMES followed by the skill's own exclude list.
+std::vector<std::string> skill_copy_excludes(const std::filesystem::path& hub_skill_dir);
+
+// ["a", "b"]: every name in double quotes, for log lines.
+std::string quoted_name_list(std::span<const std::string> names);
+
+// `version` as a log line shows it: "1.0" in double quotes, or none.
+std::string version_text(const std::optional<std::string>& version);
+
+// Copies the folder `src` into `dst` (created with its parents), leaving out
+// every entry whose name is in `excludes`, at any depth. Files are copied
+// with their permission bits, replacing existing ones; a link is copied as
+// its target's content when that target lies inside `src`, and skipped with a
+// WARN line when it lies outside (an archive must not pull other files of
+// the machine into a skill folder). Stops at the first error ("mkdir {}: {}",
+// "read_dir {}: {}", "dir entry: {}", "file_type: {}", "copy {}: {}") and
+// keeps what was copied.
+Result<void> copy_dir_recursive(const std::filesystem::path& src, const std::filesystem::path& dst,
+                                std::span<const std::string> excludes);
+
+// Removes the SCAFFOLDING_NAMES entries of `dir` (a link itself, never its
+// target); failures are ignored.
+void remove_scaffolding(const std::filesystem::path& dir);
+
+// Empties an installed skill folder except scripts/node_modules (when that
+// is a folder). Fails only when `dir` cannot be listed.
+Result<void> clean_installed_dir_for_update(const std::filesystem::path& dir);
+
+// The line that installs the dependencies of `scripts_dir` with bun, else
+// npm, else fails with "ERROR: bun or npm required".
+std::string dependency_install_line(const std::filesystem::path& scripts_dir);
+
+// Replaces the installed copy with the hub's (keeping scripts/node_modules)
+// and, when `install_dependencies` and the copy has scripts/package.json,
+// installs its dependencies. Error `Dependency install failed for "{}": {}`
+// or that of the copy steps.
+Result<void> update_installed_skill(const std::filesystem::path& hub_skill_dir,
+                                    const std::filesystem::path& installed_dir,
+                                    std::string_view name, bool install_dependencies);
+
+// The update pass over the hub: the names of the installed skills it
+// refreshed, in listing order. Skipped: deprecated names, names that fail the
+// name check, `busy_name` (a running install), skills not installed, hub
+// skills without a version and installed copies with the same version. The
+// pass runs unattended, so dependencies are installed only for skills the
+// application itself ships.
+std::vector<std::string> update_skills_from_hub(const std::filesystem::path& hub,
+                                                const std::filesystem::path& installed,
+                                                const std::function<bool(std::string_view)>& busy);
+
+namespace commands {
+// No arguments; answers the JSON array of updated skill names.
+Result<ordered_json> check_and_update_skill_versions(CommandContext& ctx);
+}  // namespace commands
+
+}  // namespace mossling

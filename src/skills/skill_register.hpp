@@ -1,0 +1,25 @@
+#pragma once
+// Registration: a hub skill made available in the installed skills folder,
+// or in one agent's workspace, without running its install.sh ("setup
+// deferred"). An agent's copy is refreshed when the hub's version differs.
+#include <filesystem>
+#include <string_view>
+
+#include "app/command.hpp"
+#include "core/result.hpp"
+
+namespace mossling {
+
+// Installs the dependencies of <skill_dir>/scripts unless it has no
+// package.json or already has node_modules. Error: "Failed to install
+// dependencies for "{}". {}" with what the install printed.
+Result<void> bootstrap_script_dependencies(std::string_view name,
+                                           const std::filesystem::path& skill_dir);
+
+namespace commands {
+// Arguments skillName, agentId (optional); answers a CommandResult whose
+// output says what happened.
+Result<ordered_json> register_custom_skill(CommandContext& ctx);
+}  // namespace commands
+
+}  // namespace mossling

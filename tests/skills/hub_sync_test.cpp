@@ -1,0 +1,178 @@
+#include "skills/hub_sync.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+
+#include "support/account_standin.hpp"
+#include "support/app_test.hpp"
+#include "support/sandbox.hpp"
+
+namespace mossling {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::set<std::string> entries(const fs::path& dir) {
+  std::set<std::string> found;
+  for (const fs::directory_entry& e : fs::directory_iterator(dir))
+    found.insert(e.path().filename().string());
+  return found;
+}
+
+void write_api_key(const fs::path& home, const std::string& key) {
+  test::write_file(home / ".tidewell" / "tidewell.json",
+                   R"({models: {providers: {"mossling-managed": {apiKey: )" + json(key).dump() +
+                       "}}}}");
+}
+
+class HubSync : public test::AppTest {
+ protected:
+  void SetUp() override {
+    AppTest::SetUp();
+    service_.emplace(sandbox().root());
+    // A small snapshot of our own: two skills and the master metadata.
+    test::write_file(snapshot() / "master-metadata.json", "{}");
+    test::write_file(snapshot() / "weather" / "SKILL.md", "---\nname: weather\n---\n");
+    test::write_file(snapshot() / "notes" / "install.sh", "echo hi\n");
+    service_->set_knobs({{"ACCOUNT_FAKE_SNAPSHOT_DIR", snapshot().string()}});
+    // An older hub that the sync replaces.
+    test::write_file(hub() / "retired" / "SKILL.md", "old");
+  }
+  void TearDown() override {
+    service_.reset();
+    AppTest::TearDown();
+  }
+  fs::path snapshot() { return sandbox().root() / "snapshot-src" / "anything"; }
+  fs::path hub() { return sandbox().home() / ".mossling" / "skill-hub"; }
+
+  std::optional<test::AccountStandin> service_;
+};
+
+TEST_F(HubSync, TokenComesFromTheArgumentElseTheManagedProvider) {
+  struct Case {
+    std::optional<std::string> argument;
+    std::optional<std::string> configured;
+    std::optional<std::string> chosen;
+  } cases[] = {
+      {"  owner-token \n", "guest-token", "owner-token"},
+      {"   ", "guest-token", "guest-token"},
+      {std::nullopt, " spaced ", " spaced "},
+      {std::nullopt, " \t", std::nullopt},
+      {std::nullopt, std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(sandbox().home() / ".tidewell");
+    if (c.configured) write_api_key(sandbox().home(), *c.configured);
+    EXPECT_EQ(choose_hub_token(sandbox().home().string(), c.argument), c.chosen)
+        << c.argument.value_or("(none)");
+  }
+}
+
+TEST_F(HubSync, WithoutATokenNothingIsTouched) {
+  fs::remove_all(sandbox().home() / ".mossling");
+  write_api_key(sandbox().home(), "  ");
+  test::CallOutcome out = call("sync_skill_hub", {{"token", nullptr}});
+  ASSERT_TRUE(out.ok) << out.text;
+  EXPECT_EQ(out.text,
+            R"({"command":"sync_skill_hub","output":"No session token available — skill hub sync skipped","exit_code":1})");
+  EXPECT_FALSE(fs::exists(hub()));
+  EXPECT_FALSE(fs::exists(hub().parent_path() / ".skill-hub-sync-tmp"));
+}
+
+TEST_F(HubSync, SuccessReplacesTheHubWithTheArchiveContent) {
+  write_api_key(sandbox().home(), "guest-token");
+  test::CallOutcome out = call("sync_skill_hub");
+  ASSERT_TRUE(out.ok) << out.text;
+  EXPECT_EQ(out.value["exit_code"], 0) << out.text;
+  EXPECT_EQ(entries(hub()), (std::set<std::string>{"master-metadata.json", "notes", "weather"}));
+  EXPECT_EQ(test::read_file(hub() / "notes" / "install.sh"), "echo hi\n");
+  EXPECT_FALSE(fs::exists(hub().parent_path() / ".skill-hub-sync-tmp"));
+  EXPECT_FALSE(fs::exists(hub().parent_path() / ".skill-hub-old"));
+  EXPECT_EQ(test::log_messages().back(), "sync_skill_hub: success");
+  EXPECT_TRUE(test::log_lines_containing("guest-token").empty());
+}
+
+TEST_F(HubSync, RefusedTokenKeepsTheOldHub) {
+  test::CallOutcome out = call("sync_skill_hub", {{"token", "not-in-the-table"}});
+  ASSERT_TRUE(out.ok) << out.text;
+  EXPECT_EQ(out.value["exit_code"], 22);
+  EXPECT_NE(out.value["output"].get<std::string>().find("401"), std::string::npos) << out.text;
+  EXPECT_EQ(out.text.find("not-in-the-table"), std::string::npos) << out.text;
+  EXPECT_EQ(entries(hub()), std::set<std::string>{"retired"});
+  EXPECT_FALSE(fs::exists(hub().parent_path() / ".skill-hub-sync-tmp"));
+  EXPECT_TRUE(test::log_lines_containing("not-in-the-table").empty());
+}
+
+TEST_F(HubSync, DamagedArchiveKeepsTheOldHub) {
+  service_->set_knobs({{"ACCOUNT_FAKE_SNAPSHOT_MODE", "corrupt"}});
+  test::CallOutcome out = call("sync_skill_hub", {{"token", "owner-token"}});
+  ASSERT_TRUE(out.ok) << out.text;
+  EXPECT_NE(out.value["exit_code"], 0);
+  EXPECT_EQ(out.value["command"].get<std::string>().substr(0, 8), "tar xzf ");
+  EXPECT_EQ(entries(hub()), std::set<std::string>{"retired"});
+}
+
+TEST_F(HubSync, PlainHttpIsRefusedUnlessTheHostIsLoopback) {
+  struct Case {
+    const char* url;
+    bool allowed;
+  } cases[] = {
+      {"https://accounts.example.com/api/skills/snapshot", true},
+      {"http://127.0.0.1:4000/api/skills/snapshot", true},
+      {"http://localhost/api/skills/snapshot", true},
+      {"http://[::1]:80/api/skills/snapshot", true},
+      {"http://accounts.example.com/api/skills/snapshot", false},
+      {"http://127.0.0.1@evil.example/api/skills/snapshot", false},
+      {"http://127.0.0.1.evil.example/x", false},
+      {"ftp://127.0.0.1/x", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(snapshot_url_allowed(c.url), c.allowed) << c.url;
+
+  ::setenv("NEXT_PUBLIC_AUTH_SERVER_URL", "http://accounts.example.invalid/", 1);
+  test::CallOutcome out = call("sync_skill_hub", {{"token", "owner-token"}});
+  ASSERT_TRUE(out.ok) << out.text;
+  EXPECT_EQ(out.value["exit_code"], 1);
+  EXPECT_EQ(entries(hub()), std::set<std::string>{"retired"});
+}
+
+class DeprecatedCleanup : public test::AppTest {
+ protected:
+  fs::path hub() { return sandbox().home() / ".mossling" / "skill-hub"; }
+  fs::path installed() { return sandbox().home() / ".tidewell" / "skills"; }
+};
+
+TEST_F(DeprecatedCleanup, RemovesOnlyTheApplicationsOwnAfterTheirUninstallScript) {
+  fs::path record = sandbox().root() / "uninstalled-with";
+  test::write_file(hub() / "memory" / "uninstall.sh",
+                   "printf '%s' \"$1\" > " + test::shell_quote(record.string()) + "\nexit 3\n");
+  test::write_file(installed() / "memory" / "metadata.json", R"({"author":"mossling"})");
+  test::write_file(installed() / "reddit" / "metadata.json", R"({"author":"someone"})");
+  fs::create_directories(installed() / "google-calendar");  // no metadata: not ours to remove
+  test::CallOutcome out = call("cleanup_deprecated_skills");
+  ASSERT_TRUE(out.ok) << out.text;
+  EXPECT_EQ(out.text, R"(["memory"])");
+  EXPECT_EQ(test::read_file(record), (installed() / "memory").string());
+  EXPECT_FALSE(fs::exists(installed() / "memory"));
+  EXPECT_TRUE(fs::exists(installed() / "reddit"));
+  EXPECT_TRUE(fs::exists(installed() / "google-calendar"));
+  EXPECT_EQ(test::log_lines_containing("cleanup_deprecated_skills: skipping reddit — not "
+                                       "mossling-managed")
+                .size(),
+            1u);
+  EXPECT_EQ(test::log_lines_containing("uninstall.sh failed for memory").size(), 1u);
+}
+
+TEST_F(DeprecatedCleanup, WithoutAHubRemovesWithoutScripts) {
+  test::write_file(installed() / "reddit" / "metadata.json", R"({"author":"mossling"})");
+  test::write_file(installed() / "weather" / "metadata.json", R"({"author":"mossling"})");
+  test::CallOutcome out = call("cleanup_deprecated_skills");
+  ASSERT_TRUE(out.ok) << out.text;
+  EXPECT_EQ(out.text, R"(["reddit"])");
+  EXPECT_TRUE(fs::exists(installed() / "weather"));
+}
+
+}  // namespace
+}  // namespace mossling
