@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <set>
 
+#include "folder_entries.hpp"
 #include "support/app_test.hpp"
 #include "support/sandbox.hpp"
 
@@ -14,12 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::set<std::string> entries(const fs::path& dir) {
-  std::set<std::string> found;
-  for (const fs::directory_entry& e : fs::directory_iterator(dir))
-    found.insert(e.path().filename().string());
-  return found;
-}
+using test::entries;
 
 class Registration : public test::AppTest {
  protected:
