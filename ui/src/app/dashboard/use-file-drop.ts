@@ -7,16 +7,13 @@
 
 import { useCallback, useEffect, useRef, useState, type DragEvent } from "react";
 import { isShellPresent, listenBackend } from "@/lib/backend";
-import { NEW_CHAT_ID, newChatId } from "@/lib/session-keys";
+import { NEW_CHAT_ID } from "@/lib/session-keys";
 import type { AppAction } from "@/state/actions";
 import type { AppState } from "@/state/app-state";
+import { attachmentFromPath, limitNotice, MAX_ATTACHMENTS } from "../chat";
 
-export const MAX_ATTACHMENTS = 5;
 export const NOTICE_MS = 4_000;
-export const TOO_MANY_FILES = `Maximum ${MAX_ATTACHMENTS} attachments per message.`;
 export const FILE_ATTACHED_TO_DRAFT = "File attached — type a message to start a new chat.";
-
-const lastSegment = (path: string) => path.split("/").filter((part) => part !== "").pop() ?? path;
 
 /** Adds what fits of `paths` and says what the user should see. */
 export function addDroppedPaths(
@@ -26,14 +23,9 @@ export function addDroppedPaths(
 ): string | null {
   const room = Math.max(0, MAX_ATTACHMENTS - getState().chatAttachments.length);
   const taken = paths.slice(0, room);
-  for (const path of taken) {
-    dispatch({
-      type: "ADD_CHAT_ATTACHMENT",
-      attachment: { id: newChatId(), mimeType: "application/octet-stream", filePath: path, fileName: lastSegment(path) },
-    });
-  }
+  for (const path of taken) dispatch({ type: "ADD_CHAT_ATTACHMENT", attachment: attachmentFromPath(path) });
   if (taken.length > 0 && getState().activeTab !== "chat") dispatch({ type: "SET_TAB", tab: "chat" });
-  if (paths.length > room) return TOO_MANY_FILES;
+  if (paths.length > room) return limitNotice();
   if (taken.length > 0 && getState().activeChatId === NEW_CHAT_ID) return FILE_ATTACHED_TO_DRAFT;
   return null;
 }
