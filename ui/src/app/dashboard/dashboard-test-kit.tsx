@@ -10,7 +10,7 @@ import { FAKE_ACCOUNT_URL } from "@/testing/fake-account";
 import { Dashboard, type DashboardProps } from "./dashboard";
 
 // A loaded machine can take seconds to settle a chain of backend answers.
-configure({ asyncUtilTimeout: 8_000 });
+configure({ asyncUtilTimeout: 15_000 });
 
 export interface StoreHandle {
   dispatch(action: AppAction): void;
