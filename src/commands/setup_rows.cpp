@@ -1,14 +1,19 @@
 // Setup and onboarding: where the gateway stands, the tools it needs, its
 // first set-up, the agents and their profile documents, the managed provider,
-// configuration repair and completeness, and the AI provider's onboarding.
+// configuration repair and completeness, the AI provider's onboarding, and
+// the memory back-ends with their statistics and search.
 #include "commands/area_rows.hpp"
 #include "setup/agent_commands.hpp"
 #include "setup/config_repair.hpp"
 #include "setup/detection.hpp"
 #include "setup/gateway_setup.hpp"
 #include "setup/managed_provider.hpp"
+#include "setup/memory_config.hpp"
+#include "setup/memory_search.hpp"
+#include "setup/memory_stats.hpp"
 #include "setup/provider_sign_in.hpp"
 #include "setup/providers.hpp"
+#include "setup/qmd_commands.hpp"
 #include "setup/tool_checks.hpp"
 
 namespace mossling {
@@ -68,6 +73,16 @@ void add_setup_rows(std::vector<CommandRow>& rows) {
        Sync,
        {arg::text("provider"), arg::text("apiKey")},
        commands::save_auth_profile},
+      {"setup_claude_memory", Sync, {}, commands::setup_claude_memory},
+      {"setup_qmd_memory", Sync, {}, commands::setup_qmd_memory},
+      {"ensure_qmd_installed", Async, {}, commands::ensure_qmd_installed},
+      {"check_qmd_available", Async, {}, commands::check_qmd_available},
+      {"get_qmd_index_status", Async, {}, commands::get_qmd_index_status},
+      {"get_memory_stats", Sync, {}, commands::get_memory_stats},
+      {"test_memory_search",
+       Async,
+       {arg::text("query"), arg::optional_u32("maxResults"), arg::optional_text("model")},
+       commands::test_memory_search},
   });
 }
 

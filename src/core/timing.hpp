@@ -53,6 +53,12 @@ struct Timing {
   // How often the claude setup-token flow is sent another Enter while it
   // waits for the browser sign-in.
   ms claude_setup_typing_interval{2000};
+  // The qmd index status line, and the memory searches: the gateway's own
+  // search and qmd's plain keyword search get the short limit, qmd's other
+  // (model-backed) search modes the long one.
+  std::chrono::seconds qmd_status_limit{10};
+  std::chrono::seconds memory_search_limit{15};
+  std::chrono::seconds memory_deep_search_limit{30};
 
   // One streamed chat exchange with the gateway's /v1/responses, from
   // connecting until the whole reply has been read.

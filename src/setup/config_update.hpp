@@ -5,6 +5,7 @@
 // The edit holds lock_tidewell_config() from its read to its write, so no other
 // edit (ours, another instance's or the gateway command line's) is lost, and the
 // file is replaced atomically with its mode kept.
+#include <filesystem>
 #include <functional>
 #include <string_view>
 
@@ -20,5 +21,10 @@ namespace mossling {
 // and "Failed to write {}: {}" (path, system error).
 Result<bool> update_tidewell_config(std::string_view home,
                                     const std::function<Result<bool>(json& root)>& change);
+
+// The read step alone, for an edit that words its write failure itself: the
+// parsed file, or an empty object when it does not exist. Errors: "Failed to
+// read {}: {}", "Cannot parse {}: {}". Call it holding lock_tidewell_config().
+Result<json> read_tidewell_config_for_update(const std::filesystem::path& path);
 
 }  // namespace mossling

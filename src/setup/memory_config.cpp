@@ -1,9 +1,30 @@
 #include "setup/memory_config.hpp"
 
+#include <sys/stat.h>
+
 #include <cstdint>
+#include <optional>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "core/atomic_file.hpp"
+#include "core/env.hpp"
+#include "core/json5.hpp"
+#include "core/log.hpp"
+#include "core/os_error.hpp"
+#include "gateway/tidewell_config.hpp"
+#include "setup/config_update.hpp"
 
 namespace mossling {
 namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kService = "setup";
 
 bool is_true(const json* value) {
   return value != nullptr && value->is_boolean() && value->get<bool>();
@@ -11,6 +32,51 @@ bool is_true(const json* value) {
 
 bool is_text(const json* value, std::string_view text) {
   return value != nullptr && value->is_string() && value->get_ref<const std::string&>() == text;
+}
+
+void set_if_absent(json& object, std::string_view key, json value) {
+  if (!object.contains(key)) object[std::string(key)] = std::move(value);
+}
+
+bool path_exists(const fs::path& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+// Adds qmd's server to ~/.mcporter/mcporter.json unless the file names one
+// already; answers whether it wrote the file. Problems are logged, never
+// fatal: the gateway still works without the MCP entry.
+bool add_qmd_mcporter_server(std::string_view home) {
+  const fs::path dir = fs::path(home) / ".mcporter";
+  const fs::path path = dir / "mcporter.json";
+  json doc = json::object();
+  if (path_exists(path)) {
+    Result<std::string> text = read_text_file(path);
+    Result<json> parsed = text ? parse_json5(*text) : Result<json>(Err(text.error()));
+    if (!parsed) {
+      // The file may list the user's other servers: rewriting it from
+      // nothing would lose them.
+      log_warn(kService, fmt::format("Failed to read mcporter config, left unchanged: {}",
+                                     parsed.error()));
+      return false;
+    }
+    doc = std::move(parsed).value();
+    const json* servers = find_json_path(doc, {"mcpServers"});
+    if (servers != nullptr && servers->is_object() && servers->contains("qmd")) return false;
+  }
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) log_warn(kService, fmt::format("Failed to create mcporter config dir: {}", os_error_text(ec.value())));
+  if (json* servers = make_json_object_path(doc, {"mcpServers"}))
+    (*servers)["qmd"] = {{"command", "qmd mcp"}, {"keepAlive", true}};
+  Result<std::string> text = to_pretty_json(doc);
+  // 0600 when new: the file may come to hold other servers' credentials.
+  Result<void> written = text ? write_file_atomically(path, *text, 0600) : Result<void>(Err(text.error()));
+  if (!written) {
+    log_warn(kService, fmt::format("Failed to write mcporter config: {}", written.error()));
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -29,5 +95,101 @@ bool is_qmd_memory_configured(const json& root) {
          (timeout->is_number_unsigned() ? timeout->get<std::uint64_t>() == 300000
                                         : timeout->get<std::int64_t>() == 300000);
 }
+
+void fill_qmd_memory_settings(json& root) {
+  json* memory = make_json_object_path(root, {"memory"});
+  if (memory == nullptr) return;
+  set_if_absent(*memory, "backend", "qmd");
+  json* qmd = make_json_object_path(*memory, {"qmd"});
+  if (qmd == nullptr) return;
+  if (json* mcporter = make_json_object_path(*qmd, {"mcporter"})) {
+    set_if_absent(*mcporter, "enabled", true);
+    set_if_absent(*mcporter, "serverName", "qmd");
+    set_if_absent(*mcporter, "startDaemon", true);
+  }
+  if (json* limits = make_json_object_path(*qmd, {"limits"}))
+    set_if_absent(*limits, "timeoutMs", 300000);
+  set_if_absent(*qmd, "searchMode", "query");
+  set_if_absent(*qmd, "includeDefaultMemory", true);
+  set_if_absent(*qmd, "sessions", {{"enabled", true}});
+  set_if_absent(*qmd, "update", {{"interval", "5m"}, {"onBoot", true}});
+}
+
+std::string memory_state_dir(std::string_view home) {
+  if (std::optional<std::string> state = env_text("TIDEWELL_STATE_DIR")) return *state;
+  return fmt::format("{}/.tidewell", home);
+}
+
+void ensure_claude_search_settings(const fs::path& path) {
+  if (!path_exists(path)) (void)write_file_atomically(path, kClaudeSearchSettings);
+}
+
+CommandResult setup_claude_memory() {
+  CommandResult r{"setup Claude memory", "", 1};
+  Result<EnvSnapshot> env = read_env_snapshot();
+  if (!env) {
+    r.output = env.error();
+    return r;
+  }
+  const fs::path path = tidewell_config_path(env->home);
+  auto lock = lock_tidewell_config(path);
+  Result<json> root = read_tidewell_config_for_update(path);
+  if (!root) {
+    r.output = root.error();
+    return r;
+  }
+  // A root or memory of another type is written back as it is.
+  if (json* memory = make_json_object_path(*root, {"memory"})) (*memory)["backend"] = "claude";
+  ensure_claude_search_settings(path.parent_path() / kClaudeSearchSettingsFile);
+  Result<std::string> text = tidewell_config_text(*root);
+  Result<void> written =
+      text ? write_tidewell_config_text(path, *text) : Result<void>(Err(text.error()));
+  if (!written) {
+    r.output = fmt::format("Failed to write config: {}", written.error());
+    return r;
+  }
+  r.output = "Claude memory backend configured";
+  r.exit_code = 0;
+  return r;
+}
+
+CommandResult setup_qmd_memory() {
+  CommandResult r{"setup QMD memory", "", 1};
+  Result<EnvSnapshot> env = read_env_snapshot();
+  if (!env) {
+    r.output = env.error();
+    return r;
+  }
+  std::vector<std::string_view> changes;
+  // Written even when the root is no object and nothing could be filled in.
+  Result<bool> wrote = update_tidewell_config(env->home, [](json& root) -> Result<bool> {
+    if (is_qmd_memory_configured(root)) return false;
+    fill_qmd_memory_settings(root);
+    return true;
+  });
+  if (!wrote) {
+    r.output = wrote.error();
+    return r;
+  }
+  if (*wrote) changes.push_back("memory config");
+  if (add_qmd_mcporter_server(env->home)) changes.push_back("mcporter config");
+  r.output = changes.empty()
+                 ? std::string("QMD memory already configured")
+                 : fmt::format("QMD memory setup complete ({})", fmt::join(changes, ", "));
+  r.exit_code = 0;
+  return r;
+}
+
+namespace commands {
+
+Result<ordered_json> setup_claude_memory(CommandContext&) {
+  return command_result_json(mossling::setup_claude_memory());
+}
+
+Result<ordered_json> setup_qmd_memory(CommandContext&) {
+  return command_result_json(mossling::setup_qmd_memory());
+}
+
+}  // namespace commands
 
 }  // namespace mossling

@@ -1,13 +1,54 @@
 #pragma once
-// The memory back-end settings of tidewell.json.
+// The memory back-ends of the gateway: their settings in tidewell.json, the
+// files beside it that the claude and qmd back-ends read, and where the
+// memory commands find the gateway's state.
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "app/command.hpp"
+#include "app/command_result.hpp"
 #include "core/json.hpp"
 
 namespace mossling {
+
+// The settings file handed to the claude command line for memory searches:
+// no hooks or plugins of the user's own claude set-up run inside a search.
+inline constexpr std::string_view kClaudeSearchSettings =
+    R"({"hooks":{},"enabledPlugins":{},"skipDangerousModePermissionPrompt":true})";
+inline constexpr const char* kClaudeSearchSettingsFile = "claude-search-settings.json";
 
 // Whether the qmd back-end is fully set up: memory.backend "qmd", and
 // memory.qmd with mcporter {enabled: true, startDaemon: true, serverName:
 // "qmd"} and limits.timeoutMs exactly the whole number 300000. Other keys are
 // not looked at; "true" as a text or 300000.0 does not count.
 bool is_qmd_memory_configured(const json& root);
+
+// Fills in the qmd back-end's settings that are absent (a part that exists
+// with another type is left alone, and nothing is written beneath it).
+void fill_qmd_memory_settings(json& root);
+
+// The gateway's state folder for the memory commands: TIDEWELL_STATE_DIR as
+// it stands, else home + "/.tidewell".
+std::string memory_state_dir(std::string_view home);
+
+// Writes kClaudeSearchSettings to `path` unless something is there already
+// (a failure to look counts as nothing there). A failed write is ignored:
+// the search then runs with claude's own settings.
+void ensure_claude_search_settings(const std::filesystem::path& path);
+
+// memory.backend "claude" in ~/.tidewell/tidewell.json (always written back)
+// and the search settings file beside it. `command` "setup Claude memory".
+CommandResult setup_claude_memory();
+
+// The qmd settings in ~/.tidewell/tidewell.json (written unless already
+// complete) and qmd's entry in ~/.mcporter/mcporter.json (added unless a
+// "qmd" entry exists). `command` "setup QMD memory".
+CommandResult setup_qmd_memory();
+
+namespace commands {
+Result<ordered_json> setup_claude_memory(CommandContext& ctx);
+Result<ordered_json> setup_qmd_memory(CommandContext& ctx);
+}  // namespace commands
 
 }  // namespace mossling

@@ -20,6 +20,7 @@ int run_onboard(const Args& args);   // onboard --install-daemon | --non-interac
 int run_models(const Args& args);    // models set | status | auth paste-token | auth login
 int run_plugins(const Args& args);   // plugins enable <name>
 int run_skills(const Args& args);    // skills list
+int run_memory(const Args& args);    // memory search <query> [--json] [--max-results <n>]
 
 // Shared by the subcommands.
 void out_line(const std::string& text);  // stdout + "\n"

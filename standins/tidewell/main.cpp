@@ -51,6 +51,7 @@ constexpr const char* kUsage =
     "  models set <ref> | models status | models auth paste-token|login --provider <p>\n"
     "  plugins enable <name>\n"
     "  skills list\n"
+    "  memory search <query> [--json] [--max-results <n>]\n"
     "  channels add --channel telegram --account <id> --name <name> --token <token>\n"
     "  channels login --channel whatsapp | channels logout --channel <telegram|whatsapp>\n"
     "  pairing list telegram [--json] | pairing approve telegram <code> [--notify]\n"
@@ -85,6 +86,7 @@ int dispatch(int argc, char** argv) {
   if (word == "models") return run_models(rest);
   if (word == "plugins") return run_plugins(rest);
   if (word == "skills") return run_skills(rest);
+  if (word == "memory") return run_memory(rest);
   if (word == "help" || word == "--help" || word == "-h") {
     write_fd(1, kUsage);
     return 0;

@@ -28,6 +28,9 @@ TEST(Timing, DefaultsArePinned) {
   EXPECT_EQ(t.setup_health_limit, 5s);
   EXPECT_EQ(t.setup_line_limit, 30s);
   EXPECT_EQ(t.claude_setup_typing_interval, 2000ms);
+  EXPECT_EQ(t.qmd_status_limit, 10s);
+  EXPECT_EQ(t.memory_search_limit, 15s);
+  EXPECT_EQ(t.memory_deep_search_limit, 30s);
   EXPECT_EQ(t.chat_response_limit, 120000ms);
   EXPECT_EQ(t.open_path_limit, 30000ms);
   EXPECT_EQ(t.tcc_db_query_limit, 3000ms);

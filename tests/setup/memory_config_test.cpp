@@ -1,11 +1,21 @@
 #include "setup/memory_config.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
 
 #include "core/json5.hpp"
+#include "support/app_test.hpp"
 
 namespace mossling {
 namespace {
+
+namespace fs = std::filesystem;
+using test::read_file;
+using test::write_file;
 
 TEST(IsQmdMemoryConfigured, Table) {
   const std::string complete = R"({memory: {backend: "qmd", qmd: {
@@ -40,6 +50,175 @@ TEST(IsQmdMemoryConfigured, Table) {
     ASSERT_TRUE(root.ok()) << c.config << ": " << root.error();
     EXPECT_EQ(is_qmd_memory_configured(*root), c.configured) << c.config;
   }
+}
+
+// What a complete qmd set-up adds to an empty configuration.
+const json kQmdMemory = json::parse(R"({"backend":"qmd","qmd":{
+    "includeDefaultMemory":true,"limits":{"timeoutMs":300000},
+    "mcporter":{"enabled":true,"serverName":"qmd","startDaemon":true},
+    "searchMode":"query","sessions":{"enabled":true},"update":{"interval":"5m","onBoot":true}}})");
+
+constexpr const char* kMcporterWithQmd =
+    "{\n  \"mcpServers\": {\n    \"qmd\": {\n      \"command\": \"qmd mcp\",\n"
+    "      \"keepAlive\": true\n    }\n  }\n}";
+
+class MemoryBackends : public test::AppTest {
+ protected:
+  void SetUp() override {
+    AppTest::SetUp();
+    fs::create_directories(tidewell_dir());
+  }
+  fs::path tidewell_dir() { return sandbox().home() / ".tidewell"; }
+  fs::path config_path() { return tidewell_dir() / "tidewell.json"; }
+  fs::path settings_path() { return tidewell_dir() / "claude-search-settings.json"; }
+  fs::path mcporter_path() { return sandbox().home() / ".mcporter" / "mcporter.json"; }
+  json config() { return json::parse(read_file(config_path())); }
+  json run(const char* command) { return call(command).value; }
+  std::string qmd_output() { return run("setup_qmd_memory")["output"].get<std::string>(); }
+};
+
+mode_t mode_of(const fs::path& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 0777 : 0;
+}
+
+TEST_F(MemoryBackends, QmdSetUpOnAFreshMachineThenAlreadyConfigured) {
+  EXPECT_EQ(run("setup_qmd_memory"),
+            json({{"command", "setup QMD memory"},
+                  {"output", "QMD memory setup complete (memory config, mcporter config)"},
+                  {"exit_code", 0}}));
+  EXPECT_EQ(config(), json({{"memory", kQmdMemory}}));
+  EXPECT_EQ(mode_of(config_path()), 0600u);
+  EXPECT_EQ(read_file(mcporter_path()), kMcporterWithQmd);
+
+  const std::string before = read_file(config_path());
+  EXPECT_EQ(qmd_output(), "QMD memory already configured");
+  EXPECT_EQ(read_file(config_path()), before);
+}
+
+// Settings the user chose are kept; while they keep is_qmd_memory_configured
+// false, every call fills in and rewrites again.
+TEST_F(MemoryBackends, QmdSetUpKeepsWhatIsThere) {
+  struct Case {
+    const char* config;
+    const char* kept_path;  // JSON pointer
+    json kept;
+  } cases[] = {
+      {R"({memory: {backend: "claude"}, gateway: {port: 1}})", "/memory/backend", "claude"},
+      {R"({memory: {qmd: {limits: {timeoutMs: 60000}}}})", "/memory/qmd/limits/timeoutMs", 60000},
+      {R"({memory: {qmd: {mcporter: "off"}}})", "/memory/qmd/mcporter", "off"},
+  };
+  write_file(mcporter_path(), kMcporterWithQmd);
+  for (const Case& c : cases) {
+    write_file(config_path(), c.config);
+    for (int round = 0; round < 2; ++round) {
+      EXPECT_EQ(qmd_output(), "QMD memory setup complete (memory config)") << c.config;
+      json written = config();
+      EXPECT_EQ(written.at(json::json_pointer(c.kept_path)), c.kept) << c.config;
+      EXPECT_EQ(written["memory"]["qmd"]["searchMode"], "query") << c.config;
+    }
+  }
+  EXPECT_EQ(config()["memory"]["qmd"]["limits"]["timeoutMs"], 300000);
+}
+
+TEST_F(MemoryBackends, QmdSetUpWithAConfigurationThatIsNoObject) {
+  write_file(config_path(), "[1, 2]");
+  write_file(mcporter_path(), kMcporterWithQmd);
+  EXPECT_EQ(qmd_output(), "QMD memory setup complete (memory config)");
+  EXPECT_EQ(read_file(config_path()), "[\n  1,\n  2\n]");
+}
+
+TEST_F(MemoryBackends, QmdSetUpStopsAtAConfigurationItCannotRead) {
+  write_file(config_path(), "{memory: ");
+  json out = run("setup_qmd_memory");
+  EXPECT_EQ(out["exit_code"], 1);
+  EXPECT_TRUE(out["output"].get<std::string>().starts_with("Cannot parse " + config_path().string() + ": "))
+      << out;
+  EXPECT_EQ(read_file(config_path()), "{memory: ");
+  EXPECT_FALSE(fs::exists(mcporter_path()));
+
+  fs::remove(config_path());
+  fs::remove(tidewell_dir());
+  EXPECT_EQ(run("setup_qmd_memory")["output"],
+            "Failed to write " + config_path().string() + ": No such file or directory (os error 2)");
+}
+
+TEST_F(MemoryBackends, McporterFileCases) {
+  struct Case {
+    const char* before;
+    const char* after;  // nullptr: unchanged
+    const char* output;
+  } cases[] = {
+      // Any qmd entry counts, whatever it says.
+      {R"({"mcpServers":{"qmd":false}})", nullptr, "QMD memory already configured"},
+      {"[\"a\"]", "[\n  \"a\"\n]", "QMD memory setup complete (mcporter config)"},
+      {R"({mcpServers: {other: {command: "x"}}, // the user's
+          keep: 1})",
+       "{\n  \"keep\": 1,\n  \"mcpServers\": {\n    \"other\": {\n      \"command\": \"x\"\n    },\n"
+       "    \"qmd\": {\n      \"command\": \"qmd mcp\",\n      \"keepAlive\": true\n    }\n  }\n}",
+       "QMD memory setup complete (mcporter config)"},
+      {R"({"mcpServers":[]})", "{\n  \"mcpServers\": []\n}", "QMD memory setup complete (mcporter config)"},
+      // A file that cannot be read is never replaced: it may list other servers.
+      {"{mcpServers: {other:", nullptr, "QMD memory already configured"},
+  };
+  for (const Case& c : cases) {
+    write_file(config_path(), json({{"memory", kQmdMemory}}).dump());
+    write_file(mcporter_path(), c.before);
+    EXPECT_EQ(qmd_output(), c.output) << c.before;
+    EXPECT_EQ(read_file(mcporter_path()), c.after ? c.after : c.before);
+  }
+  EXPECT_EQ(test::log_lines_containing("Failed to read mcporter config, left unchanged: ").size(), 1u);
+}
+
+TEST_F(MemoryBackends, McporterFolderThatCannotBeMadeIsOnlyAWarning) {
+  write_file(sandbox().home() / ".mcporter", "a file where the folder belongs");
+  EXPECT_EQ(qmd_output(), "QMD memory setup complete (memory config)");
+  EXPECT_EQ(test::log_lines_containing("Failed to create mcporter config dir: ").size(), 1u);
+  EXPECT_EQ(test::log_lines_containing("Failed to write mcporter config: ").size(), 1u);
+}
+
+TEST_F(MemoryBackends, ClaudeSetUpOnAFreshConfiguration) {
+  EXPECT_EQ(run("setup_claude_memory"), json({{"command", "setup Claude memory"},
+                                              {"output", "Claude memory backend configured"},
+                                              {"exit_code", 0}}));
+  EXPECT_EQ(read_file(config_path()), "{\n  \"memory\": {\n    \"backend\": \"claude\"\n  }\n}");
+  EXPECT_EQ(mode_of(config_path()), 0600u);
+  EXPECT_EQ(read_file(settings_path()), kClaudeSearchSettings);
+  EXPECT_EQ(kClaudeSearchSettings.size(), 73u);
+}
+
+TEST_F(MemoryBackends, ClaudeSetUpReplacesTheBackendAndKeepsTheRest) {
+  write_file(config_path(), R"({memory: {backend: "qmd", qmd: {searchMode: "search"}}, a: 1})");
+  write_file(settings_path(), "{\"mine\":true}\n");
+  EXPECT_EQ(run("setup_claude_memory")["output"], "Claude memory backend configured");
+  EXPECT_EQ(config(), json::parse(R"({"a":1,"memory":{"backend":"claude","qmd":{"searchMode":"search"}}})"));
+  EXPECT_EQ(read_file(settings_path()), "{\"mine\":true}\n");
+}
+
+// A memory that is no object is left as it is, and the file still rewritten.
+TEST_F(MemoryBackends, ClaudeSetUpWithMemoryAsText) {
+  write_file(config_path(), "{memory: 'off', /* note */ b: [1]}");
+  EXPECT_EQ(run("setup_claude_memory")["output"], "Claude memory backend configured");
+  EXPECT_EQ(read_file(config_path()), "{\n  \"b\": [\n    1\n  ],\n  \"memory\": \"off\"\n}");
+  EXPECT_EQ(read_file(settings_path()), kClaudeSearchSettings);
+}
+
+TEST_F(MemoryBackends, ClaudeSetUpFailures) {
+  write_file(config_path(), "{");
+  json out = run("setup_claude_memory");
+  EXPECT_EQ(out["exit_code"], 1);
+  EXPECT_TRUE(out["output"].get<std::string>().starts_with("Cannot parse " + config_path().string()))
+      << out;
+
+  fs::remove_all(tidewell_dir());
+  EXPECT_EQ(run("setup_claude_memory"),
+            json({{"command", "setup Claude memory"},
+                  {"output", "Failed to write config: No such file or directory (os error 2)"},
+                  {"exit_code", 1}}));
+
+  ::unsetenv("HOME");
+  for (const char* command : {"setup_claude_memory", "setup_qmd_memory"})
+    EXPECT_EQ(run(command)["output"], "HOME not set") << command;
 }
 
 }  // namespace

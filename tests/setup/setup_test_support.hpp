@@ -2,6 +2,7 @@
 // Programs the setup suites put on the sandbox's PATH (the stand-in gateway
 // and the shared fakes of standins/bin), and the fixture of the suites that
 // run the stand-in's command line and look at what reached it.
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -20,10 +21,12 @@ inline void use_standin_tidewell(Sandbox& sandbox) {
   std::filesystem::create_symlink(TIDEWELL_BIN, sandbox.bin() / "tidewell");
 }
 
-// Links the shared fake `name` into the sandbox's bin folder.
+// Links the shared fake `name` into the sandbox's bin folder; its runs can
+// be read with sandbox.recorded_calls(name).
 inline void use_shared_fake(Sandbox& sandbox, std::string_view name) {
   std::filesystem::create_symlink(std::filesystem::path(MOSSLING_TEST_FAKES_DIR) / name,
                                   sandbox.bin() / std::string(name));
+  ::setenv("MOSSLING_FAKE_CALLS_DIR", sandbox.calls_dir().c_str(), 1);
 }
 
 // The stand-in on PATH, recording every run; timing restored afterwards.

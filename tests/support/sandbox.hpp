@@ -31,6 +31,10 @@ class Sandbox {
                                                 std::string_view stdout_text = "",
                                                 int exit_code = 0);
 
+  // Where recording programs leave their runs: one folder per program name.
+  // The shared fakes record here too when MOSSLING_FAKE_CALLS_DIR names it.
+  const std::filesystem::path& calls_dir() const { return calls_; }
+
   // The arguments (argv[1..]) of every run of a recording program, oldest first.
   std::vector<std::vector<std::string>> recorded_calls(std::string_view name) const;
 

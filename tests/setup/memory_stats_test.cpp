@@ -1,0 +1,114 @@
+#include "setup/memory_stats.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "support/app_test.hpp"
+
+namespace mossling {
+namespace {
+
+namespace fs = std::filesystem;
+using test::write_file;
+
+class MemoryStatsTest : public test::AppTest {
+ protected:
+  std::string home() { return sandbox().home().string(); }
+  fs::path state() { return sandbox().home() / ".tidewell"; }
+
+  // A workspace memory folder, MEMORY.md, transcripts of two agents and the
+  // search index, each with files that must not count.
+  void write_tree(const fs::path& state, const fs::path& workspace, std::string_view memory_md) {
+    const fs::path memory = workspace / "memory";
+    write_file(memory / "2024-05-01.md", "a\nb\n");
+    write_file(memory / "2024-05-03-notes.md", "x\ny");
+    write_file(memory / "notes.md", "");
+    write_file(memory / "2024-5-01.md", "q\n");
+    write_file(memory / "bad.md", "\xff\n");  // not UTF-8: its bytes count, its lines do not
+    write_file(memory / "todo.txt", "ignored\n");
+    write_file(memory / "NOTES.MD", "ignored\n");
+    write_file(memory / ".md", "ignored\n");
+    fs::create_directories(memory / "2024-06-01.md");
+    write_file(workspace / "MEMORY.md", memory_md);
+    write_file(state / "agents/main/sessions/a.jsonl", "0123456789");
+    write_file(state / "agents/main/sessions/b.jsonl", "01234");
+    write_file(state / "agents/main/sessions/sessions.json", "{}");
+    write_file(state / "agents/work/sessions/c.jsonl", "0123456");
+    fs::create_directories(state / "agents/empty");
+    write_file(state / "memory/main.sqlite", std::string(100, 's'));
+    write_file(state / "memory/main.sqlite-wal", "ignored");
+  }
+};
+
+TEST_F(MemoryStatsTest, CountsTheFixtureTree) {
+  write_tree(state(), state() / "workspace", "one\ntwo");
+  test::CallOutcome out = call("get_memory_stats");
+  ASSERT_TRUE(out.ok) << out.text;
+  EXPECT_EQ(out.value["command"], "get_memory_stats");
+  EXPECT_EQ(out.value["exit_code"], 0);
+  EXPECT_EQ(out.value["output"],
+            R"({"dailyFiles":2,"memoryMdBytes":7,"memoryMdExists":true,"memoryMdLines":2,)"
+            R"("newestDate":"2024-05-03","oldestDate":"2024-05-01","otherFiles":3,)"
+            R"("sessionBytes":22,"sessionCount":3,"sqliteBytes":100,"totalBytes":11,)"
+            R"("totalLines":5,"workspacePath":")" +
+                (state() / "workspace").string() + R"("})");
+}
+
+// The state folder is TIDEWELL_STATE_DIR as it stands, configuration included.
+TEST_F(MemoryStatsTest, FollowsTheStateFolder) {
+  const fs::path other = sandbox().root() / "state dir";
+  write_tree(other, sandbox().home() / "ws", "one\ntwo\n");
+  write_file(other / "tidewell.json", "{agents: {defaults: {workspace: '~/ws'}}}");
+  ::setenv("TIDEWELL_STATE_DIR", other.c_str(), 1);
+  MemoryStats stats = collect_memory_stats(home(), other.string());
+  EXPECT_EQ(stats.workspace_path, (sandbox().home() / "ws").string());
+  EXPECT_EQ(stats.memory_md_bytes, 8u);
+  EXPECT_EQ(stats.memory_md_lines, 2u);
+  EXPECT_EQ(stats.session_count, 3u);
+  EXPECT_EQ(stats.sqlite_bytes, 100u);
+  json shown = json::parse(call("get_memory_stats").value["output"].get<std::string>());
+  EXPECT_EQ(shown, memory_stats_json(stats));
+}
+
+TEST_F(MemoryStatsTest, EmptyStateAndNoHome) {
+  EXPECT_EQ(json::parse(call("get_memory_stats").value["output"].get<std::string>()),
+            json::parse(R"({"dailyFiles":0,"memoryMdBytes":0,"memoryMdExists":false,"memoryMdLines":0,
+                "newestDate":"","oldestDate":"","otherFiles":0,"sessionBytes":0,"sessionCount":0,
+                "sqliteBytes":0,"totalBytes":0,"totalLines":0,"workspacePath":")" +
+                        (state() / "workspace").string() + R"("})"));
+  ::unsetenv("HOME");
+  EXPECT_EQ(call("get_memory_stats").value,
+            json({{"command", "get_memory_stats"}, {"output", "HOME not set"}, {"exit_code", 1}}));
+}
+
+TEST_F(MemoryStatsTest, WorkspaceRule) {
+  fs::create_directories(sandbox().home() / "ws");
+  const std::string ws = (sandbox().home() / "ws").string();
+  const std::string fallback = (state() / "workspace").string();
+  struct Case {
+    const char* config;  // nullptr: no file
+    std::string workspace;
+  } cases[] = {
+      {nullptr, fallback},
+      {"{agents: {defaults: {workspace: '~/ws'}}}", ws},
+      {"{agents: {defaults: {workspace: '~/missing'}}}", fallback},
+      {"{agents: {defaults: {workspace: '~'}}}", home()},
+      {"{agents: {defaults: {workspace: '~ws'}}}", fallback},  // no such relative folder
+      {"{agent: {workspace: '~/ws'}}", ws},
+      {"{agents: {defaults: {}}, agent: {workspace: '~/ws'}}", ws},
+      {"{agents: [], agent: {workspace: '~/ws'}}", ws},
+      // A workspace key that is there but no text does not fall back.
+      {"{agents: {defaults: {workspace: 5}}, agent: {workspace: '~/ws'}}", fallback},
+      {"{agents: {defaults: {workspace: '~/ws'}", fallback},
+  };
+  for (const Case& c : cases) {
+    if (c.config) write_file(state() / "tidewell.json", c.config);
+    EXPECT_EQ(memory_workspace(home(), state().string()), c.workspace) << (c.config ? c.config : "none");
+  }
+}
+
+}  // namespace
+}  // namespace mossling
