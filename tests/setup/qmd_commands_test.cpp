@@ -16,20 +16,10 @@ namespace {
 using namespace std::chrono_literals;
 using Argv = std::vector<std::string>;
 
-class QmdCommands : public test::AppTest {
+// The stand-in fixture for its restored timing; the gateway plays no part.
+class QmdCommands : public test::StandinCliTest {
  protected:
-  void SetUp() override {
-    AppTest::SetUp();
-    saved_timing_ = timing();
-  }
-  void TearDown() override {
-    timing() = saved_timing_;
-    AppTest::TearDown();
-  }
   json run(const char* command) { return call(command).value; }
-
- private:
-  Timing saved_timing_;
 };
 
 TEST_F(QmdCommands, InstallThroughNpm) {
