@@ -137,8 +137,7 @@ TEST_F(MemoryBackends, QmdSetUpStopsAtAConfigurationItCannotRead) {
   EXPECT_EQ(read_file(config_path()), "{memory: ");
   EXPECT_FALSE(fs::exists(mcporter_path()));
 
-  fs::remove(config_path());
-  fs::remove(tidewell_dir());
+  fs::remove_all(tidewell_dir());
   EXPECT_EQ(run("setup_qmd_memory")["output"],
             "Failed to write " + config_path().string() + ": No such file or directory (os error 2)");
 }
