@@ -60,6 +60,9 @@ struct ProxyServerState {
   Locked<std::uint16_t> port;  // 0 until a server was started; never reset
   Locked<std::unique_ptr<ChildProcess>> tunnel_child;
   Locked<std::optional<std::string>> tunnel_url;
+  // Held by whoever starts a tunnel, from the check for a running one until
+  // the new one is recorded, so that two cloudflared never race.
+  std::mutex tunnel_start_lock;
 };
 
 struct ManagedState {

@@ -10,6 +10,7 @@
 #include "core/log.hpp"
 #include "gateway/gateway_child.hpp"
 #include "gateway/tidewell_config.hpp"
+#include "proxy/proxy_commands.hpp"
 
 namespace mossling {
 namespace {
@@ -40,13 +41,6 @@ class SigtermShield {
   struct sigaction saved_ {};
   bool installed_ = false;
 };
-
-void stop_tunnel_child(ProxyServerState& proxy) {
-  auto slot = proxy.tunnel_child.lock();
-  if (!*slot) return;
-  stop_tunnel_process(**slot);
-  slot->reset();
-}
 
 }  // namespace
 
@@ -91,12 +85,6 @@ void shutdown_gateway_sync() {
   CommandResult r = run_shell_sync(std::move(line));
   log_info(kService, fmt::format("shutdown_gateway_sync: cleanup result: exit_code={}, output={}",
                                  r.exit_code, r.output));
-}
-
-void stop_tunnel_process(ChildProcess& tunnel) {
-  log_info("proxy", "stop_tunnel_process: killing cloudflared");
-  (void)tunnel.kill(SIGKILL);
-  (void)tunnel.wait();
 }
 
 void run_exit_sequence(AppHandle& app) {

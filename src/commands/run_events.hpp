@@ -52,7 +52,4 @@ void run_exit_sequence(AppHandle& app);
 void shutdown_gateway_child(GatewayState& state);
 void shutdown_gateway_sync();
 
-// Kills (SIGKILL) and reaps the tunnel child; logs under "proxy". Never fails.
-void stop_tunnel_process(ChildProcess& tunnel);
-
 }  // namespace mossling

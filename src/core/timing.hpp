@@ -89,6 +89,12 @@ struct Timing {
   std::chrono::seconds skill_list_limit{30};
   std::chrono::seconds skill_readiness_limit{5};
   std::chrono::seconds skill_permission_limit{30};
+
+  // The public tunnel: how long cloudflared has to print its address, and
+  // the pause at start-up between the proxy server listening and the
+  // tunnel start.
+  ms tunnel_url_limit{15000};
+  ms tunnel_start_delay{500};
 };
 
 // The process-wide instance.

@@ -1,14 +1,20 @@
 #include "proxy/proxy_commands.hpp"
 
 #include <cstdio>
+#include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 
 #include "app/managed_state.hpp"
 #include "core/env.hpp"
+#include "core/child_process.hpp"
 #include "core/log.hpp"
+#include "core/runtime.hpp"
+#include "core/timing.hpp"
 #include "gateway/tidewell_config.hpp"
 #include "proxy/proxy_server.hpp"
+#include "proxy/tunnel.hpp"
 
 namespace mossling {
 namespace {
@@ -22,7 +28,95 @@ std::shared_ptr<ProxyServerTask> running_server(const std::shared_ptr<ProxyServe
 
 void print_stderr(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
 
+constexpr std::string_view kNotRunning = "Proxy server is not running. Start the proxy first.";
+
+// Whether `server` is ours and listens: the tunnel must not publish a port
+// that some other program holds.
+bool listening(const std::shared_ptr<ProxyServerTask>& server) {
+  return server && !server->wait_listening() && !server->finished();
+}
+
+// The recorded URL while its cloudflared runs. A tunnel that ended by itself
+// is forgotten, so that it is neither answered nor taken for running.
+std::optional<std::string> live_tunnel_url(ProxyServerState& state) {
+  std::optional<std::string> url = *state.tunnel_url.lock();
+  if (!url) return std::nullopt;
+  {
+    auto slot = state.tunnel_child.lock();
+    if (*slot) {
+      Result<std::optional<ExitStatus>> exited = (*slot)->try_wait();
+      if (exited && !*exited) return url;
+      slot->reset();
+    }
+  }
+  state.tunnel_url.lock()->reset();
+  return std::nullopt;
+}
+
+void forget_tunnel(ProxyServerState& state) {
+  stop_tunnel_child(state);
+  state.tunnel_url.lock()->reset();
+}
+
+// The worker's own outcome inside the blocking job's, so that a job that
+// failed to run is told apart from a tunnel that did not start.
+struct TunnelAttempt {
+  Result<StartedTunnel> started;
+};
+
+Result<TunnelAttempt> run_tunnel_worker(std::uint16_t port) {
+  return spawn_blocking([port] { return TunnelAttempt{start_tunnel(port)}; });
+}
+
+// Records a started tunnel when `server` is still the recorded, listening
+// server (it may have been stopped while cloudflared started); otherwise the
+// new child is stopped. A child displaced from the slot is stopped too.
+Result<std::string> keep_tunnel(ProxyServerState& state, const std::shared_ptr<ProxyServerTask>& server,
+                                StartedTunnel tunnel) {
+  const bool still_recorded = *state.server_handle.lock() == server;
+  if (!still_recorded || !listening(server)) {
+    stop_tunnel_process(*tunnel.child);
+    return Err(std::string(kNotRunning));
+  }
+  std::unique_ptr<ChildProcess> displaced = std::exchange(*state.tunnel_child.lock(), std::move(tunnel.child));
+  if (displaced) stop_tunnel_process(*displaced);
+  *state.tunnel_url.lock() = tunnel.url;
+  return tunnel.url;
+}
+
+void auto_start_tunnel(ProxyServerState& state, const std::shared_ptr<ProxyServerTask>& server) {
+  if (std::optional<std::string> error = server->wait_listening()) {
+    print_stderr(fmt::format("tunnel auto-start: {} (mobile access will require manual tunnel start)", *error));
+    return;
+  }
+  std::this_thread::sleep_for(timing().tunnel_start_delay);
+  std::lock_guard single(state.tunnel_start_lock);
+  if (std::optional<std::string> url = live_tunnel_url(state)) {
+    print_stderr(fmt::format("tunnel auto-start: running at {}", *url));
+    return;
+  }
+  Result<TunnelAttempt> attempt = run_tunnel_worker(*state.port.lock());
+  if (!attempt) {
+    print_stderr(fmt::format("tunnel auto-start: spawn error: {}", attempt.error()));
+    return;
+  }
+  Result<std::string> url = attempt->started ? keep_tunnel(state, server, std::move(*attempt->started))
+                                             : Result<std::string>(Err(attempt->started.error()));
+  if (!url) {
+    print_stderr(fmt::format("tunnel auto-start: {} (mobile access will require manual tunnel start)", url.error()));
+    return;
+  }
+  print_stderr(fmt::format("tunnel auto-start: running at {}", *url));
+}
+
 }  // namespace
+
+void stop_tunnel_child(ProxyServerState& state) {
+  auto slot = state.tunnel_child.lock();
+  if (!*slot) return;
+  stop_tunnel_process(**slot);
+  slot->reset();
+}
 
 void proxy_auto_start(std::shared_ptr<AppHandle> app) {
   Result<EnvSnapshot> snap = read_env_snapshot();
@@ -36,8 +130,9 @@ void proxy_auto_start(std::shared_ptr<AppHandle> app) {
     print_stderr(fmt::format("proxy auto-start: server error: {}", error));
   });
   ProxyServerState& state = app->state<ProxyServerState>();
-  *state.server_handle.lock() = std::move(task);
+  *state.server_handle.lock() = task;
   *state.port.lock() = port;
+  auto_start_tunnel(state, task);
 }
 
 namespace commands {
@@ -79,7 +174,37 @@ Result<ordered_json> stop_proxy_server(CommandContext& ctx) {
     log_info(kService, "stop_proxy_server: aborting proxy server task");
     handle->abort();
   }
+  // Nothing of ours listens on the port any more: stop publishing it.
+  if (handle) forget_tunnel(state);
   return ordered_json(nullptr);
+}
+
+Result<ordered_json> start_tunnel(CommandContext& ctx) {
+  ProxyServerState& state = ctx.state<ProxyServerState>();
+  std::lock_guard single(state.tunnel_start_lock);
+  if (std::optional<std::string> url = live_tunnel_url(state)) {
+    log_info(kService, fmt::format("start_tunnel: tunnel already running at {}", *url));
+    return ordered_json(*url);
+  }
+  const std::shared_ptr<ProxyServerTask> server = *state.server_handle.lock();
+  if (!listening(server)) return Err(std::string(kNotRunning));
+  Result<TunnelAttempt> attempt = run_tunnel_worker(*state.port.lock());
+  if (!attempt) return Err(attempt.error());
+  if (!attempt->started) return Err(attempt->started.error());
+  Result<std::string> url = keep_tunnel(state, server, std::move(*attempt->started));
+  if (!url) return Err(url.error());
+  return ordered_json(*url);
+}
+
+Result<ordered_json> stop_tunnel(CommandContext& ctx) {
+  forget_tunnel(ctx.state<ProxyServerState>());
+  log_info(kService, "stop_tunnel: tunnel stopped");
+  return ordered_json(nullptr);
+}
+
+Result<ordered_json> get_tunnel_url(CommandContext& ctx) {
+  std::optional<std::string> url = live_tunnel_url(ctx.state<ProxyServerState>());
+  return url ? ordered_json(*url) : ordered_json(nullptr);
 }
 
 }  // namespace commands

@@ -1,6 +1,8 @@
 #pragma once
-// Starting, stopping and asking after the proxy server, from the page and at
-// start-up. A recorded server whose task has ended counts as not running.
+// Starting, stopping and asking after the proxy server and its public tunnel,
+// from the page and at start-up. A recorded server whose task has ended
+// counts as not running; a tunnel is started only towards a server of ours
+// that listens, and a tunnel whose cloudflared has ended counts as none.
 #include <memory>
 
 #include "app/app_handle.hpp"
@@ -8,14 +10,23 @@
 
 namespace mossling {
 
-// The start-up task: starts the proxy server on its port and records it.
+struct ProxyServerState;
+
+// The start-up task: starts the proxy server on its port and records it,
+// then, once the server listens, starts the tunnel and records that.
 // Everything it has to say goes to standard error.
 void proxy_auto_start(std::shared_ptr<AppHandle> app);
+
+// Kills, reaps and forgets the recorded tunnel child, if any; the URL stays.
+void stop_tunnel_child(ProxyServerState& state);
 
 namespace commands {
 Result<ordered_json> start_proxy_server(CommandContext& ctx);
 Result<ordered_json> stop_proxy_server(CommandContext& ctx);
 Result<ordered_json> get_proxy_port(CommandContext& ctx);
+Result<ordered_json> start_tunnel(CommandContext& ctx);
+Result<ordered_json> stop_tunnel(CommandContext& ctx);
+Result<ordered_json> get_tunnel_url(CommandContext& ctx);
 }  // namespace commands
 
 }  // namespace mossling

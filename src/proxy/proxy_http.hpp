@@ -13,12 +13,19 @@ struct ProxyRequest {
   std::string target;  // path and query as received
   std::optional<std::string> authorization;  // the first Authorization header
   std::optional<std::string> content_type;   // the first Content-Type header
+  // The WebSocket upgrade headers (the first of each), for /ws.
+  std::optional<std::string> connection;
+  std::optional<std::string> upgrade;
+  std::optional<std::string> websocket_key;
+  std::optional<std::string> websocket_version;
+  unsigned http_version = 11;  // 10 for HTTP/1.0
   std::string body;
   // Set when the body could not be read whole; the route decides the answer.
   std::optional<std::string> body_error;
   bool body_too_large = false;
 };
 
+// Status 101 means: switch the connection to the WebSocket relay.
 struct ProxyReply {
   unsigned status = 200;
   std::string content_type;  // none when empty

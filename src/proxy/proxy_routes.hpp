@@ -18,6 +18,10 @@ ProxyReply route_proxy_request(ProxyRouterState& state, const ProxyRequest& requ
 // presented token against the owner's and appends a new pairing token.
 ProxyReply pair_handler(ProxyRouterState& state, const ProxyRequest& request);
 
+// GET /ws: the upgrade request's checks in order, each with its plain-text
+// refusal; 101 when the connection may switch to the relay.
+ProxyReply websocket_upgrade_check(const ProxyRequest& request);
+
 ProxyReply health_handler(const ProxyRouterState& state);
 ProxyReply list_agents_handler();
 ProxyReply agent_identity_handler(std::string_view agent_id);

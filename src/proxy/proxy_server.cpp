@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <future>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -14,6 +15,7 @@
 #include "core/runtime.hpp"
 #include "core/runtime_asio.hpp"
 #include "proxy/proxy_routes.hpp"
+#include "proxy/ws_relay.hpp"
 
 namespace mossling {
 namespace {
@@ -35,6 +37,16 @@ ProxyRequest to_proxy_request(const http::request<http::string_body>& msg) {
   if (auto it = msg.find(http::field::content_type); it != msg.end()) {
     request.content_type = std::string(it->value());
   }
+  auto header = [&msg](http::field name) -> std::optional<std::string> {
+    auto it = msg.find(name);
+    if (it == msg.end()) return std::nullopt;
+    return std::string(it->value());
+  };
+  request.connection = header(http::field::connection);
+  request.upgrade = header(http::field::upgrade);
+  request.websocket_key = header(http::field::sec_websocket_key);
+  request.websocket_version = header(http::field::sec_websocket_version);
+  request.http_version = msg.version();
   request.body = msg.body();
   return request;
 }
@@ -66,7 +78,8 @@ void drain(tcp::socket& socket) {
   while (!ec && read < 2 * kBodyLimit) read += socket.read_some(asio::buffer(scratch), ec);
 }
 
-// Answers requests on one connection until the peer closes it or it fails.
+// Answers requests on one connection until the peer closes it, it fails or
+// it switches to the WebSocket relay.
 void serve_connection(tcp::socket socket, std::shared_ptr<ProxyRouterState> router) {
   beast::flat_buffer buffer;
   boost::system::error_code ec;
@@ -80,7 +93,14 @@ void serve_connection(tcp::socket socket, std::shared_ptr<ProxyRouterState> rout
     ProxyRequest request = to_proxy_request(msg);
     request.body_too_large = too_large;
     const bool preflight = msg.method() == http::verb::options;
-    auto res = to_response(route_proxy_request(*router, request), msg.version(), preflight);
+    ProxyReply reply = route_proxy_request(*router, request);
+    if (reply.status == 101) {
+      // The relay owns the connection from here on.
+      start_ws_relay(std::move(socket), parser.release(), router,
+                     [](http::response<http::string_body>& res) { add_cross_origin_headers(res, false); });
+      return;
+    }
+    auto res = to_response(std::move(reply), msg.version(), preflight);
     const bool keep_alive = msg.keep_alive() && !too_large;
     res.keep_alive(keep_alive);
     http::write(socket, res, ec);
@@ -112,15 +132,27 @@ struct ProxyServerTask::Impl : std::enable_shared_from_this<Impl> {
   std::function<void(const std::string&)> on_error;
   std::atomic<bool> finished{false};
   bool aborted = false;  // touched on the strand only
+  // Set once, on the strand: nothing when listening, else the bind error.
+  std::promise<std::optional<std::string>> listening;
+  std::shared_future<std::optional<std::string>> listening_outcome = listening.get_future().share();
+  bool listening_known = false;
+
+  void settle_listening(std::optional<std::string> error) {
+    if (listening_known) return;
+    listening_known = true;
+    listening.set_value(std::move(error));
+  }
 
   void fail(const std::string& text) {
     finished = true;
+    // The error is told before anyone waiting for the bind learns of it.
     if (on_error) on_error(text);
+    settle_listening(text);
   }
 
   // On the strand.
   void bind_and_listen() {
-    if (aborted) return;
+    if (aborted) return settle_listening("the proxy server was stopped");
     const tcp::endpoint endpoint(asio::ip::address_v4::any(), port);
     boost::system::error_code ec;
     acceptor.open(endpoint.protocol(), ec);
@@ -134,6 +166,7 @@ struct ProxyServerTask::Impl : std::enable_shared_from_this<Impl> {
       return;
     }
     log_info("proxy", fmt::format("start_proxy: listening on 0.0.0.0:{}", port));
+    settle_listening(std::nullopt);
     accept_next();
   }
 
@@ -156,11 +189,14 @@ struct ProxyServerTask::Impl : std::enable_shared_from_this<Impl> {
   }
 
   void abort() {
+    // The relays this server carries end with it.
+    router->close_relays();
     asio::post(strand, [self = shared_from_this()] {
       self->aborted = true;
       boost::system::error_code ignored;
       self->acceptor.close(ignored);
       self->finished = true;
+      self->settle_listening("the proxy server was stopped");
     });
   }
 };
@@ -170,6 +206,9 @@ ProxyServerTask::~ProxyServerTask() = default;
 
 void ProxyServerTask::abort() { impl_->abort(); }
 bool ProxyServerTask::finished() const { return impl_->finished; }
+std::optional<std::string> ProxyServerTask::wait_listening() const {
+  return impl_->listening_outcome.get();
+}
 const std::shared_ptr<ProxyRouterState>& ProxyServerTask::router_state() const {
   return impl_->router;
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "proxy/proxy_state.hpp"
@@ -18,11 +19,14 @@ class ProxyServerTask {
   explicit ProxyServerTask(std::shared_ptr<Impl> impl);
   ~ProxyServerTask();
 
-  // Stops accepting connections and closes the listening socket; accepted
-  // connections go on until they end.
+  // Stops accepting connections, closes the listening socket and ends the
+  // WebSocket relays; other accepted connections go on until they end.
   void abort();
   // Whether the server has stopped: failed to bind, failed serving or aborted.
   bool finished() const;
+  // Waits until the server has bound its port or failed to: nothing once it
+  // listens, else why it does not (the bind error).
+  std::optional<std::string> wait_listening() const;
   const std::shared_ptr<ProxyRouterState>& router_state() const;
 
  private:

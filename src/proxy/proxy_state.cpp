@@ -54,6 +54,30 @@ std::uint16_t proxy_port_setting() {
   return static_cast<std::uint16_t>(value);
 }
 
+void ProxyRouterState::add_relay(const std::shared_ptr<RelayHandle>& relay) {
+  {
+    std::lock_guard guard(relays_lock_);
+    if (!relays_closed_) {
+      std::erase_if(relays_, [](const std::weak_ptr<RelayHandle>& weak) { return weak.expired(); });
+      relays_.push_back(relay);
+      return;
+    }
+  }
+  relay->close();
+}
+
+void ProxyRouterState::close_relays() {
+  std::vector<std::weak_ptr<RelayHandle>> relays;
+  {
+    std::lock_guard guard(relays_lock_);
+    relays_closed_ = true;
+    relays.swap(relays_);
+  }
+  for (const auto& weak : relays) {
+    if (auto relay = weak.lock()) relay->close();
+  }
+}
+
 std::uint64_t unix_seconds(SystemTime t) {
   const auto since = std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
   return since < 0 ? 0 : static_cast<std::uint64_t>(since);

@@ -3,6 +3,8 @@
 // issued and the gateway port it relays to, plus the token check that guards
 // every route except health and pairing. Nothing here touches the network.
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -31,6 +33,14 @@ struct PairingToken {
   std::uint64_t issued_at = 0;  // whole seconds since the epoch
 };
 
+// A running WebSocket relay, as its server instance sees it.
+class RelayHandle {
+ public:
+  virtual ~RelayHandle() = default;
+  // Ends the relay: both connections are closed. Any thread.
+  virtual void close() = 0;
+};
+
 // Created afresh for every server instance, so a stopped server forgets its
 // paired devices. Entries are only ever appended.
 struct ProxyRouterState {
@@ -39,6 +49,17 @@ struct ProxyRouterState {
   mutable std::shared_mutex tokens_lock;
   std::vector<PairingToken> tokens;
   const std::uint16_t gateway_port;
+
+  // The relays this instance carries, so that stopping it withdraws the
+  // access they give. Ended relays drop out on the next add.
+  void add_relay(const std::shared_ptr<RelayHandle>& relay);
+  // Closes every live relay; relays added afterwards are closed at once.
+  void close_relays();
+
+ private:
+  std::mutex relays_lock_;
+  std::vector<std::weak_ptr<RelayHandle>> relays_;
+  bool relays_closed_ = false;
 };
 
 // Whole seconds since the epoch of `t`, 0 before the epoch.

@@ -1,6 +1,7 @@
 // The route table. OPTIONS is a cross-origin preflight on any path; unknown
 // paths get 404 without a token check; the guarded routes check the pairing
 // token before their method.
+#include <cctype>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -10,6 +11,29 @@
 
 namespace mossling {
 namespace {
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Whether the comma-separated header value holds `token` in any letter case.
+bool header_has_token(std::string_view value, std::string_view token) {
+  while (true) {
+    const std::size_t comma = value.find(',');
+    std::string_view item = value.substr(0, comma);
+    while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
+    while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+    if (ascii_iequals(item, token)) return true;
+    if (comma == std::string_view::npos) return false;
+    value.remove_prefix(comma + 1);
+  }
+}
 
 std::optional<std::string> percent_decode(std::string_view text) {
   auto hex = [](char c) -> int {
@@ -55,15 +79,16 @@ Match match_guarded(std::string_view path) {
 }
 
 ProxyReply serve_guarded(const Match& match, const ProxyRequest& request) {
-  if (request.method != "GET") return empty_reply(405);
+  // HEAD is routed like GET and only the upgrade refuses it.
+  const bool head_on_ws = match.route == Route::WebSocket && request.method == "HEAD";
+  if (request.method != "GET" && !head_on_ws) return empty_reply(405);
   switch (match.route) {
     case Route::Agents:
       return list_agents_handler();
     case Route::Config:
       return config_handler();
     case Route::WebSocket:
-      // The relay to the gateway is not part of this build.
-      return text_reply(501, "WebSocket relay is not available");
+      return websocket_upgrade_check(request);
     case Route::AgentSessions:
     case Route::AgentIdentity: {
       std::optional<std::string> id = percent_decode(match.id);
@@ -78,6 +103,26 @@ ProxyReply serve_guarded(const Match& match, const ProxyRequest& request) {
 }
 
 }  // namespace
+
+ProxyReply websocket_upgrade_check(const ProxyRequest& request) {
+  if (request.method != "GET") return text_reply(405, "Request method must be `GET`");
+  const bool connection_upgrade =
+      request.connection && is_valid_utf8(*request.connection) &&
+      header_has_token(*request.connection, "upgrade");
+  if (!connection_upgrade) return text_reply(400, "Connection header did not include 'upgrade'");
+  if (!request.upgrade || !ascii_iequals(*request.upgrade, "websocket")) {
+    return text_reply(400, "`Upgrade` header did not include 'websocket'");
+  }
+  if (!request.websocket_key) return text_reply(400, "`Sec-WebSocket-Key` header missing");
+  if (request.websocket_version != "13") {
+    return text_reply(400, "`Sec-WebSocket-Version` header did not include '13'");
+  }
+  // HTTP/1.0 has no way to switch protocols.
+  if (request.http_version != 11) {
+    return text_reply(426, "WebSocket request couldn't be upgraded since no upgrade state was present");
+  }
+  return empty_reply(101);
+}
 
 ProxyReply route_proxy_request(ProxyRouterState& state, const ProxyRequest& request) {
   if (request.method == "OPTIONS") return empty_reply(200);

@@ -15,6 +15,7 @@
 #include "knobs.hpp"
 #include "ws_control.hpp"
 #include "ws_hub.hpp"
+#include "ws_raw.hpp"
 
 namespace tidewell_standin {
 
@@ -85,6 +86,10 @@ void handle_connection(tcp::socket sock, HttpContext& ctx) {
     http::read(sock, buffer, parser, ec);
     if (ec) break;
     Request req = parser.release();
+    if (boost::beast::websocket::is_upgrade(req) && knob_flag("TIDEWELL_FAKE_WS_RAW")) {
+      serve_raw_websocket(sock, std::move(req));
+      break;
+    }
     if (boost::beast::websocket::is_upgrade(req)) {
       // The WebSocket side owns the connection from here on.
       ctx.ws->take_over(sock, std::move(req));

@@ -38,6 +38,7 @@ constexpr std::pair<std::string_view, std::string_view> kOptions[] = {
     {"runIdMode", "TIDEWELL_FAKE_WS_RUN_ID_MODE"},
     {"failChatSend", "TIDEWELL_FAKE_WS_FAIL_CHAT_SEND"},
     {"scenario", "TIDEWELL_FAKE_WS_SCENARIO"},
+    {"raw", "TIDEWELL_FAKE_WS_RAW"},
     {"historyShape", "TIDEWELL_FAKE_WS_HISTORY_SHAPE"},
     {"historyTimestamps", "TIDEWELL_FAKE_WS_HISTORY_TIMESTAMPS"},
     {"omitImagesInHistory", "TIDEWELL_FAKE_WS_OMIT_IMAGES"},

@@ -100,12 +100,14 @@ TEST_F(ProxyCommands, StartWithoutHomeIsRejected) {
 }
 
 TEST_F(ProxyCommands, AutoStartRecordsItsServerAndTalksOnlyToStandardError) {
+  // No cloudflared here: the server runs all the same.
   StderrCapture err;
   proxy_auto_start(app);
   EXPECT_TRUE(eventually([this] { return serving(); }));
   EXPECT_EQ(answer("get_proxy_port"), port_);
   EXPECT_EQ(log_messages().back(), fmt::format("start_proxy: listening on 0.0.0.0:{}", port_));
-  EXPECT_EQ(err.text(), "");
+  EXPECT_EQ(err.text(), "tunnel auto-start: cloudflared not found. Install with: brew install cloudflared "
+                        "(mobile access will require manual tunnel start)\n");
 }
 
 TEST_F(ProxyCommands, AutoStartReportsABindFailureAndAMissingHome) {

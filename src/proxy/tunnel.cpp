@@ -1,0 +1,139 @@
+#include "proxy/tunnel.hpp"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+
+#include <fmt/format.h>
+
+#include "core/child_process.hpp"
+#include "core/log.hpp"
+#include "core/runtime.hpp"
+#include "core/timing.hpp"
+#include "core/utf8.hpp"
+
+namespace mossling {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kService = "proxy";
+
+bool is_label_char(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; }
+
+bool cloudflared_installed() {
+  SpawnOptions o;
+  o.argv = {"which", "cloudflared"};
+  o.stdout_mode = Stdio::null;
+  o.stderr_mode = Stdio::null;
+  Result<ChildProcess> which = ChildProcess::spawn(o);
+  if (!which) return false;
+  Result<ExitStatus> status = which->wait();
+  return status && status->success();
+}
+
+enum class LineVerdict { next, found, stop };
+
+// One line of the child's standard error, without its line end.
+LineVerdict examine_line(std::string line, Clock::time_point deadline, std::string& url) {
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  if (Clock::now() >= deadline || !is_valid_utf8(line)) return LineVerdict::stop;
+  std::optional<std::string> found = find_tunnel_url(line);
+  if (!found) return LineVerdict::next;
+  url = std::move(*found);
+  return LineVerdict::found;
+}
+
+// Reads lines from `fd` until one holds the address, the stream ends or
+// fails, or the deadline passes.
+std::optional<std::string> scan_for_url(int fd, Clock::time_point deadline) {
+  std::string pending;
+  std::string url;
+  char chunk[4096];
+  while (true) {
+    for (std::size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
+      const LineVerdict verdict = examine_line(pending.substr(0, nl), deadline, url);
+      pending.erase(0, nl + 1);
+      if (verdict == LineVerdict::found) return url;
+      if (verdict == LineVerdict::stop) return std::nullopt;
+    }
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    pollfd p{fd, POLLIN, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return std::nullopt;
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      // The last piece without a line feed is a line too.
+      if (n == 0 && !pending.empty() && examine_line(pending, deadline, url) == LineVerdict::found) return url;
+      return std::nullopt;
+    }
+    pending.append(chunk, static_cast<std::size_t>(n));
+  }
+}
+
+// cloudflared keeps writing for as long as it runs: read and drop it, so that
+// it never blocks on a full pipe or meets a closed one.
+void drain_in_background(UniqueFd fd) {
+  auto shared = std::make_shared<UniqueFd>(std::move(fd));
+  spawn_task([shared] {
+    char chunk[16384];
+    while (true) {
+      const ssize_t n = ::read(shared->get(), chunk, sizeof chunk);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;
+    }
+  });
+}
+
+}  // namespace
+
+std::optional<std::string> find_tunnel_url(std::string_view line) {
+  constexpr std::string_view kScheme = "https://";
+  for (std::size_t at = line.find(kScheme); at != std::string_view::npos; at = line.find(kScheme, at + 1)) {
+    std::size_t end = at + kScheme.size();
+    const std::size_t label = end;
+    while (end < line.size() && is_label_char(line[end])) ++end;
+    const std::string_view rest = line.substr(end);
+    if (end > label && rest.starts_with('.') && rest.substr(1).starts_with(kQuickTunnelDomain)) {
+      return std::string(line.substr(at, end + 1 + kQuickTunnelDomain.size() - at));
+    }
+  }
+  return std::nullopt;
+}
+
+Result<StartedTunnel> start_tunnel(std::uint16_t port) {
+  if (!cloudflared_installed()) return Err("cloudflared not found. Install with: brew install cloudflared");
+  const std::string local_url = fmt::format("http://localhost:{}", port);
+  log_info(kService, fmt::format("start_tunnel: launching cloudflared tunnel --url {}", local_url));
+  SpawnOptions o;
+  o.argv = {"cloudflared", "tunnel", "--url", local_url};
+  o.stdout_mode = Stdio::null;
+  o.stderr_mode = Stdio::pipe;
+  Result<ChildProcess> spawned = ChildProcess::spawn(o);
+  if (!spawned) return Err(fmt::format("Failed to spawn cloudflared: {}", spawned.error()));
+  auto child = std::make_unique<ChildProcess>(std::move(spawned).value());
+  UniqueFd err = child->take_stderr();
+  std::optional<std::string> url = scan_for_url(err.get(), Clock::now() + timing().tunnel_url_limit);
+  if (!url) {
+    (void)child->kill(SIGKILL);
+    (void)child->wait();
+    return Err("Timed out waiting for cloudflared tunnel URL (15s)");
+  }
+  log_info(kService, fmt::format("start_tunnel: tunnel URL = {}", *url));
+  drain_in_background(std::move(err));
+  return StartedTunnel{std::move(child), std::move(*url)};
+}
+
+void stop_tunnel_process(ChildProcess& tunnel) {
+  log_info(kService, "stop_tunnel_process: killing cloudflared");
+  (void)tunnel.kill(SIGKILL);
+  (void)tunnel.wait();
+}
+
+}  // namespace mossling

@@ -1,0 +1,277 @@
+// The relay on /ws as a device meets it, against the stand-in gateway in its
+// raw mode (it records the handshake and the close it got, echoes messages
+// and obeys "close:<code>:<reason>", "drop" and "bigparts:<n>").
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#include <fmt/format.h>
+
+#include "chat/chat_test_support.hpp"
+#include "proxy/proxy_routes.hpp"
+#include "proxy/proxy_test_support.hpp"
+#include "support/gateway_config.hpp"
+#include "support/sandbox.hpp"
+
+namespace mossling::test {
+namespace {
+
+using namespace std::chrono_literals;
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+
+// A device's connection to /ws.
+class Device {
+ public:
+  Device(std::uint16_t port, const std::string& target) : ws_(io_) {
+    ws_.next_layer().connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
+    ws_.set_option(websocket::stream_base::decorator([](websocket::request_type& req) {
+      req.set(http::field::origin, "https://device.example");
+      req.set(http::field::cookie, "session=device-cookie");
+    }));
+    ws_.read_message_max(128 * 1024 * 1024);
+    ws_.control_callback([this](websocket::frame_type kind, beast::string_view payload) {
+      if (kind == websocket::frame_type::pong) pongs.emplace_back(payload);
+    });
+    ws_.handshake(upgrade_answer, "127.0.0.1", target);
+  }
+
+  void send(const std::string& data, bool text = true) {
+    ws_.text(text);
+    ws_.write(asio::buffer(data));
+  }
+  // The next message and whether it was text; throws when the connection ends.
+  std::pair<std::string, bool> receive() {
+    beast::flat_buffer buffer;
+    ws_.read(buffer);
+    return {beast::buffers_to_string(buffer.data()), ws_.got_text()};
+  }
+  // How the connection ended: the layer's error (closed = a close message came).
+  beast::error_code read_until_end() {
+    beast::error_code ec;
+    while (!ec) {
+      beast::flat_buffer buffer;
+      ws_.read(buffer, ec);
+    }
+    return ec;
+  }
+  websocket::stream<tcp::socket>& ws() { return ws_; }
+
+  websocket::response_type upgrade_answer;
+  std::vector<std::string> pongs;
+
+ private:
+  asio::io_context io_;
+  websocket::stream<tcp::socket> ws_;
+};
+
+class WsRelay : public ProxyServerTest {
+ protected:
+  void SetUp() override {
+    ProxyServerTest::SetUp();
+    record_ = sandbox().home() / "gateway-record.jsonl";
+    write_gateway_config(sandbox().home(), gateway_port_);
+    token_ = random_uuid_hex();
+    std::unique_lock guard(router().tokens_lock);
+    router().tokens.push_back({token_, std::nullopt, unix_seconds(now())});
+  }
+  void start_gateway() {
+    gateway_ = std::make_unique<StandinGateway>(
+        gateway_port_, std::map<std::string, std::string>{{"TIDEWELL_FAKE_WS_RAW", "1"},
+                                                          {"TIDEWELL_FAKE_RECORD", record_.string()}});
+  }
+  std::string ws_target() const { return fmt::format("/ws?token={}&device=phone", token_); }
+  std::unique_ptr<Device> device() { return std::make_unique<Device>(port(), ws_target()); }
+  // What the stand-in recorded of its WebSocket side.
+  std::vector<json> gateway_record(const std::string& kind) {
+    std::vector<json> out;
+    if (!std::filesystem::exists(record_)) return out;
+    std::istringstream lines(read_file(record_));
+    for (std::string line; std::getline(lines, line);) {
+      json entry = json::parse(line);
+      if (entry.contains("wsRaw") && entry["wsRaw"].contains(kind)) out.push_back(entry["wsRaw"][kind]);
+    }
+    return out;
+  }
+  std::vector<std::string> relay_log() { return log_messages_starting("ws_proxy: "); }
+  bool relay_log_ends_with(const std::string& message) {
+    const std::vector<std::string> log = relay_log();
+    return !log.empty() && log.back() == message;
+  }
+  std::string connecting_line() const {
+    return fmt::format("ws_proxy: connecting to gateway at ws://127.0.0.1:{}", gateway_port_);
+  }
+
+  std::filesystem::path record_;
+  std::string token_;
+  std::unique_ptr<StandinGateway> gateway_;
+};
+
+TEST_F(WsRelay, PassesMessagesUnchangedAndShowsTheGatewayOnlyALocalClient) {
+  start_gateway();
+  auto phone = device();
+  EXPECT_EQ(phone->upgrade_answer.result_int(), 101);
+  EXPECT_EQ(phone->upgrade_answer[http::field::access_control_allow_origin], "*");
+
+  const std::string credentials = R"({"type":"req","method":"connect","params":{"auth":{"token":"s3cret"}}})";
+  const std::string bytes("\x00\xff\x01 binary\n", 10);
+  phone->send(credentials);
+  EXPECT_EQ(phone->receive(), std::make_pair(credentials, true));
+  phone->send(bytes, false);
+  EXPECT_EQ(phone->receive(), std::make_pair(bytes, false));
+
+  const std::vector<json> handshakes = gateway_record("handshake");
+  ASSERT_EQ(handshakes.size(), 1u);
+  EXPECT_EQ(handshakes[0]["method"], "GET");
+  EXPECT_EQ(handshakes[0]["target"], "/");
+  const json& headers = handshakes[0]["headers"];
+  ASSERT_EQ(headers.size(), 6u) << headers.dump();
+  const std::string host = fmt::format("127.0.0.1:{}", gateway_port_);
+  EXPECT_EQ(headers[0], json::array({"Host", host}));
+  EXPECT_EQ(headers[1], json::array({"Connection", "Upgrade"}));
+  EXPECT_EQ(headers[2], json::array({"Upgrade", "websocket"}));
+  EXPECT_EQ(headers[3], json::array({"Sec-WebSocket-Version", "13"}));
+  EXPECT_EQ(headers[4][0], "Sec-WebSocket-Key");
+  EXPECT_EQ(headers[4][1].get<std::string>().size(), 24u);
+  EXPECT_EQ(headers[5], json::array({"Origin", "http://" + host}));
+
+  websocket::close_reason bye;
+  bye.code = 4000;
+  bye.reason = "bye";
+  phone->ws().close(bye);
+  EXPECT_TRUE(eventually([&] { return !gateway_record("close").empty(); }));
+  EXPECT_EQ(gateway_record("close")[0], (json{{"code", 4000}, {"reason", "bye"}}));
+  EXPECT_TRUE(eventually([&] { return relay_log_ends_with("ws_proxy: connection closed"); }));
+  EXPECT_EQ(relay_log(), (std::vector<std::string>{connecting_line(), "ws_proxy: connection closed"}));
+
+  // Every connection gets a key of its own.
+  auto tablet = device();
+  tablet->send("hi");
+  EXPECT_EQ(tablet->receive().first, "hi");
+  EXPECT_NE(gateway_record("handshake")[1]["headers"][4], headers[4]);
+}
+
+TEST_F(WsRelay, PassesTheGatewaysCloseAndBothPongsOfAPing) {
+  start_gateway();
+  auto phone = device();
+  phone->ws().ping("are you there");
+  phone->send("after the ping");
+  EXPECT_EQ(phone->receive().first, "after the ping");
+  // One from the relay's own connection, one from the gateway, relayed.
+  EXPECT_EQ(phone->pongs, (std::vector<std::string>{"are you there", "are you there"}));
+
+  phone->send("close:4001:later");
+  EXPECT_EQ(phone->read_until_end(), websocket::error::closed);
+  EXPECT_EQ(static_cast<int>(phone->ws().reason().code), 4001);
+  EXPECT_EQ(std::string(phone->ws().reason().reason.data(), phone->ws().reason().reason.size()), "later");
+  EXPECT_TRUE(eventually([&] { return relay_log_ends_with("ws_proxy: connection closed"); }));
+  EXPECT_EQ(relay_log().size(), 2u);
+}
+
+TEST_F(WsRelay, AnEndWithoutCloseIsLoggedForTheSideThatEnded) {
+  start_gateway();
+  {
+    auto phone = device();
+    phone->send("drop");
+    EXPECT_NE(phone->read_until_end(), websocket::error::closed) << "no close message reaches the device";
+    EXPECT_TRUE(eventually([&] { return relay_log_ends_with("ws_proxy: connection closed"); }));
+    EXPECT_EQ(relay_log(), (std::vector<std::string>{connecting_line(),
+                                                     "ws_proxy: gateway->client stream ended: gateway connection lost",
+                                                     "ws_proxy: connection closed"}));
+  }
+  {
+    auto phone = device();
+    phone->send("hello");
+    phone->receive();
+    boost::system::error_code ignored;
+    phone->ws().next_layer().close(ignored);
+    EXPECT_TRUE(eventually([&] { return relay_log().size() == 6; }));
+    EXPECT_EQ(relay_log()[4],
+              "ws_proxy: client->gateway stream ended: WebSocket protocol error: Connection reset without "
+              "closing handshake");
+    EXPECT_EQ(relay_log()[5], "ws_proxy: connection closed");
+  }
+  {
+    // A message over 64 MiB is a read failure of the side that sent it.
+    auto phone = device();
+    phone->send(fmt::format("bigparts:{}", 64 * 1024 * 1024 + 1));
+    EXPECT_NE(phone->read_until_end(), websocket::error::closed);
+    EXPECT_TRUE(eventually([&] { return relay_log().size() == 9; }));
+    EXPECT_EQ(relay_log()[7], "ws_proxy: gateway->client stream ended: gateway connection lost");
+  }
+}
+
+TEST_F(WsRelay, WithoutAGatewayTheDeviceIsUpgradedAndThenLetGo) {
+  auto phone = device();
+  EXPECT_EQ(phone->upgrade_answer.result_int(), 101);
+  EXPECT_NE(phone->read_until_end(), websocket::error::closed);
+  EXPECT_TRUE(eventually([&] { return relay_log().size() == 2; }));
+  EXPECT_EQ(relay_log()[0], connecting_line());
+  EXPECT_TRUE(relay_log()[1].starts_with("ws_proxy: failed to connect to gateway: ")) << relay_log()[1];
+  EXPECT_EQ(log_lines_containing("ws_proxy: failed to connect")[0]["l"], "ERROR");
+}
+
+TEST_F(WsRelay, StoppingTheServerEndsItsRelaysOneByOneEndsOnlyItself) {
+  start_gateway();
+  auto phone = device();
+  auto tablet = device();
+  phone->ws().close(websocket::close_code::normal);
+  tablet->send("still here");
+  EXPECT_EQ(tablet->receive().first, "still here");
+
+  server_->abort();
+  EXPECT_NE(tablet->read_until_end(), websocket::error::closed);
+  EXPECT_TRUE(eventually([&] {
+    const std::vector<std::string> log = relay_log();
+    return std::count(log.begin(), log.end(), "ws_proxy: connection closed") == 2;
+  }));
+}
+
+TEST_F(WsRelay, RefusesUpgradesThatDoNotQualify) {
+  const std::string auth = fmt::format("Authorization: Bearer {}\r\n", token_);
+  const std::string upgrade = "Connection: keep-alive, Upgrade\r\nUpgrade: WebSocket\r\n";
+  const std::string key = "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n";
+  const std::string version = "Sec-WebSocket-Version: 13\r\n";
+  struct Case {
+    const char* name;
+    std::string head;
+    unsigned status;
+    std::string body;
+  } cases[] = {
+      {"no token", "GET /ws HTTP/1.1\r\nHost: x\r\n" + upgrade + key + version, 401, ""},
+      {"POST", "POST /ws HTTP/1.1\r\nHost: x\r\n" + auth + upgrade + key + version, 405, ""},
+      {"HEAD", "HEAD /ws HTTP/1.1\r\nHost: x\r\n" + auth + upgrade + key + version, 405,
+       "Request method must be `GET`"},
+      {"no Connection upgrade", "GET /ws HTTP/1.1\r\nHost: x\r\n" + auth + "Upgrade: websocket\r\n" + key + version,
+       400, "Connection header did not include 'upgrade'"},
+      {"other Upgrade", "GET /ws HTTP/1.1\r\nHost: x\r\n" + auth + "Connection: upgrade\r\nUpgrade: h2c\r\n" + key +
+       version, 400, "`Upgrade` header did not include 'websocket'"},
+      {"no key", "GET /ws HTTP/1.1\r\nHost: x\r\n" + auth + upgrade + version, 400,
+       "`Sec-WebSocket-Key` header missing"},
+      {"version 8", "GET /ws HTTP/1.1\r\nHost: x\r\n" + auth + upgrade + key + "Sec-WebSocket-Version: 8\r\n", 400,
+       "`Sec-WebSocket-Version` header did not include '13'"},
+      {"HTTP/1.0", "GET /ws HTTP/1.0\r\nHost: x\r\n" + auth + upgrade + key + version, 426,
+       "WebSocket request couldn't be upgraded since no upgrade state was present"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // proxy_exchange adds "Connection: close"; a second Connection header is
+    // not read, so the first one decides.
+    ProxyHttpReply reply = proxy_exchange(port(), c.head);
+    EXPECT_EQ(reply.status, c.status);
+    EXPECT_EQ(reply.body, c.body);
+  }
+  EXPECT_TRUE(relay_log().empty());
+}
+
+}  // namespace
+}  // namespace mossling::test
