@@ -41,19 +41,6 @@ class ProxyCommands : public AppTest {
   std::uint16_t port_ = 0;
 };
 
-// Holds a port the way another program would.
-struct PortHolder {
-  explicit PortHolder(std::uint16_t port) : fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in addr = loopback(port);
-    addr.sin_addr.s_addr = INADDR_ANY;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 1) != 0) {
-      ADD_FAILURE() << "cannot hold the port";
-    }
-  }
-  ~PortHolder() { ::close(fd); }
-  int fd;
-};
-
 TEST_F(ProxyCommands, StartStopAndPortFollowTheServer) {
   EXPECT_EQ(answer("get_proxy_port"), 0);
   EXPECT_EQ(answer("stop_proxy_server"), nullptr);

@@ -1,5 +1,7 @@
 #include "proxy/proxy_test_support.hpp"
 
+#include <gtest/gtest.h>
+
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -79,6 +81,16 @@ ProxyHttpReply proxy_get(std::uint16_t port, const std::string& target,
   return proxy_exchange(port,
                         fmt::format("GET {} HTTP/1.1\r\nHost: 127.0.0.1\r\n{}", target, extra_headers));
 }
+
+PortHolder::PortHolder(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+  sockaddr_in addr = loopback(port);
+  addr.sin_addr.s_addr = INADDR_ANY;
+  if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 1) != 0) {
+    ADD_FAILURE() << "cannot hold the port";
+  }
+}
+
+PortHolder::~PortHolder() { ::close(fd_); }
 
 void ProxyServerTest::SetUp() {
   AppTest::SetUp();

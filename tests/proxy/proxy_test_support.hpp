@@ -33,6 +33,18 @@ ProxyHttpReply proxy_exchange(std::uint16_t port, const std::string& head_lines,
 ProxyHttpReply proxy_get(std::uint16_t port, const std::string& target,
                          const std::string& extra_headers = "");
 
+// Holds a port on all interfaces the way another program would, while it lives.
+class PortHolder {
+ public:
+  explicit PortHolder(std::uint16_t port);
+  ~PortHolder();
+  PortHolder(const PortHolder&) = delete;
+  PortHolder& operator=(const PortHolder&) = delete;
+
+ private:
+  int fd_;
+};
+
 // A proxy server of its own on a free port, stopped at the end.
 class ProxyServerTest : public AppTest {
  protected:

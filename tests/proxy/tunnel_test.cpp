@@ -48,19 +48,6 @@ TEST(TunnelUrl, OnlyALowercaseLabelOnTheQuickTunnelDomainIsTaken) {
   }
 }
 
-// Holds a port the way another program would.
-struct PortHolder {
-  explicit PortHolder(std::uint16_t port) : fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in addr = loopback(port);
-    addr.sin_addr.s_addr = INADDR_ANY;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 1) != 0) {
-      ADD_FAILURE() << "cannot hold the port";
-    }
-  }
-  ~PortHolder() { ::close(fd); }
-  int fd;
-};
-
 class Tunnel : public AppTest {
  protected:
   void SetUp() override {
