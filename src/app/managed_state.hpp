@@ -17,12 +17,21 @@ namespace mossling {
 class ChildProcess;
 class ProxyServerTask;  // the running proxy server; defined by the proxy server code
 
-// The running skill script and the name of its skill.
+// The skill install in progress, from its command's checks to the end of its
+// last script: what a cancel needs to stop it and clean up. The install body
+// owns its child and waits for it itself; the lock is held only to store,
+// take, compare or clear, never while a script runs. A cancel takes the
+// record out; a body that no longer finds its own install_id here was
+// cancelled.
 struct SkillProcessHandle {
   static constexpr std::string_view kName = "SkillProcessHandle";
   struct Running {
-    std::unique_ptr<ChildProcess> child;
+    std::uint64_t install_id = 0;
     std::string skill_name;
+    std::string target;  // the folder whose script runs (or runs next)
+    // The running script (shared with the body, which waits for it); empty
+    // between scripts.
+    std::shared_ptr<ChildProcess> child;
   };
   SkillProcessHandle();
   ~SkillProcessHandle();

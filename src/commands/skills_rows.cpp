@@ -1,5 +1,6 @@
 // Skills: the catalogue and skill listings, hub sync, version updates,
-// deprecated clean-up, registration, and the readiness and permission checks.
+// deprecated clean-up, registration, install and uninstall, and the
+// readiness and permission checks.
 #include "commands/area_rows.hpp"
 #include "skills/custom_skills.hpp"
 #include "skills/hub_sync.hpp"
@@ -7,6 +8,7 @@
 #include "skills/skill_checks.hpp"
 #include "skills/skill_copy.hpp"
 #include "skills/skill_register.hpp"
+#include "skills/skill_install.hpp"
 
 namespace mossling {
 
@@ -31,6 +33,14 @@ void add_skills_rows(std::vector<CommandRow>& rows) {
        Async,
        {arg::text("skillName"), arg::optional_text("agentId")},
        commands::register_custom_skill},
+      {"install_custom_skill",
+       Async,
+       {arg::text("skillName"), arg::optional_text_list("agentIds")},
+       commands::install_custom_skill},
+      {"uninstall_custom_skill",
+       Async,
+       {arg::text("skillName"), arg::optional_text("agentId")},
+       commands::uninstall_custom_skill},
   });
 }
 

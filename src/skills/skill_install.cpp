@@ -1,0 +1,372 @@
+// install_custom_skill: checks, copies to every target, then each target's
+// install.sh in the background with its output streamed.
+#include "skills/skill_install.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "app/app_handle.hpp"
+#include "app/managed_state.hpp"
+#include "app/shell_runner.hpp"
+#include "core/child_process.hpp"
+#include "core/env.hpp"
+#include "core/log.hpp"
+#include "core/runtime.hpp"
+#include "core/utf8.hpp"
+#include "setup/agents.hpp"
+#include "skills/skill_metadata.hpp"
+#include "skills/skill_ops.hpp"
+#include "skills/skill_places.hpp"
+
+namespace mossling {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kLoggedLineChars = 100;
+
+std::string quoted_list(const std::vector<std::string>& items) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += fmt::format("\"{}\"", items[i]);
+  }
+  return out + "]";
+}
+
+std::vector<std::string> read_skill_excludes(const fs::path& dir) {
+  const fs::path file = dir / "metadata.json";
+  std::error_code ec;
+  if (!fs::is_regular_file(file, ec)) return {};
+  Result<SkillMetadata> metadata = read_skill_metadata(file);
+  if (!metadata) {
+    log_warn("skills", fmt::format("read_skill_excludes: failed to parse {}: {}", file.string(),
+                                   metadata.error()));
+    return {};
+  }
+  std::vector<std::string> excludes = metadata->exclude.value_or(std::vector<std::string>{});
+  if (!excludes.empty()) {
+    log_info("skills", fmt::format("read_skill_excludes: skill has excludes={}",
+                                   quoted_list(excludes)));
+  }
+  return excludes;
+}
+
+// The running install, from its command's checks to the end of its body.
+std::atomic<std::uint64_t> next_install_id{1};
+
+Result<std::uint64_t> reserve_install(SkillProcessHandle& handle, const std::string& name,
+                                      const fs::path& first_target) {
+  auto slot = handle.slot->lock();
+  if (slot->has_value()) {
+    return Err(fmt::format(
+        "Another skill install is in progress (\"{}\"); wait for it to finish or cancel it",
+        (*slot)->skill_name));
+  }
+  const std::uint64_t id = next_install_id.fetch_add(1);
+  *slot = SkillProcessHandle::Running{id, name, first_target.string(), nullptr};
+  return id;
+}
+
+// Empties the slot if it still holds this install (a cancel may have taken it).
+void release_install(SkillProcessHandle& handle, std::uint64_t id) {
+  auto slot = handle.slot->lock();
+  if (slot->has_value() && (*slot)->install_id == id) {
+    slot->reset();
+    log_info("skills", "install_custom_skill: cleared process handle from state");
+  }
+}
+
+void remove_folder(const fs::path& dir) {
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+
+SpawnOptions install_script_options(const fs::path& target) {
+  SpawnOptions options;
+  options.argv =
+      login_shell_argv(fmt::format("cd {} && bash install.sh", single_quote(target.string())));
+  options.cwd = target.string();
+  options.stdin_mode = Stdio::null;
+  options.stdout_mode = Stdio::pipe;
+  options.stderr_mode = Stdio::pipe;
+  options.new_session = true;  // a cancel signals the script and all it started
+  return options;
+}
+
+void relay_install_output(AppHandle& app, ChildProcess& child) {
+  std::size_t numbers[2] = {0, 0};  // each touched by its own pipe's thread only
+  read_script_pipes(
+      child,
+      [&](SkillPipe pipe, std::string& line) {
+        const std::size_t number = ++numbers[pipe == SkillPipe::out ? 0 : 1];
+        std::string_view shown = take_chars(line, kLoggedLineChars);
+        log_info("skills", fmt::format("install_custom_skill: {}[{}]: {}{}",
+                                       pipe == SkillPipe::out ? "stdout" : "stderr", number, shown,
+                                       shown.size() < line.size() ? "..." : ""));
+        emit_skill_output(app, line + "\n");
+      },
+      [](SkillPipe pipe, std::size_t count) {
+        log_info("skills", fmt::format("install_custom_skill: {} complete, total lines={}",
+                                       pipe == SkillPipe::out ? "stdout" : "stderr", count));
+      });
+}
+
+enum class ScriptOutcome { finished, cancelled, failed };
+
+struct ScriptRun {
+  ScriptOutcome outcome = ScriptOutcome::finished;
+  int exit_code = 0;
+};
+
+// One target's script, start to exit. The slot gets the child only while
+// this install still holds it; the spawn happens under the lock, so a
+// cancel either finds the child or stops the install before it starts.
+ScriptRun run_target_script(const std::shared_ptr<AppHandle>& app, std::uint64_t id,
+                            const fs::path& target) {
+  SkillProcessHandle& handle = app->state<SkillProcessHandle>();
+  log_info("skills", fmt::format("install_custom_skill: shell_cmd=cd {} && bash install.sh",
+                                 single_quote(target.string())));
+  std::shared_ptr<ChildProcess> child;
+  {
+    auto slot = handle.slot->lock();
+    if (!slot->has_value() || (*slot)->install_id != id) return {ScriptOutcome::cancelled, 0};
+    Result<ChildProcess> spawned = ChildProcess::spawn(install_script_options(target));
+    if (!spawned) {
+      log_error("skills", fmt::format("install_custom_skill: failed to spawn install.sh: {}",
+                                      spawned.error()));
+      emit_skill_error(*app, fmt::format("Failed to spawn install.sh: {}", spawned.error()));
+      return {ScriptOutcome::failed, 0};
+    }
+    child = std::make_shared<ChildProcess>(std::move(*spawned));
+    (*slot)->child = child;
+    (*slot)->target = target.string();
+  }
+  log_info("skills",
+           fmt::format("install_custom_skill: install.sh spawned successfully, pid={}", child->pid()));
+  log_info("skills", "install_custom_skill: starting stdout/stderr streaming");
+  relay_install_output(*app, *child);
+  log_info("skills", "install_custom_skill: streaming threads joined");
+  log_info("skills", "install_custom_skill: waiting for process exit");
+  Result<ExitStatus> status = child->wait();
+  {
+    auto slot = handle.slot->lock();
+    if (!slot->has_value() || (*slot)->install_id != id) {
+      log_warn("skills", "install_custom_skill: process was cancelled");
+      return {ScriptOutcome::cancelled, 0};
+    }
+    (*slot)->child.reset();
+  }
+  if (!status) {
+    log_error("skills", fmt::format("install_custom_skill: wait() failed: {}", status.error()));
+    emit_skill_error(*app, fmt::format("Process error: {}", status.error()));
+    return {ScriptOutcome::failed, 0};
+  }
+  const int code = status->exit_code_or_one();
+  log_info("skills", fmt::format("install_custom_skill: process exited with code={}", code));
+  return {ScriptOutcome::finished, code};
+}
+
+}  // namespace
+
+Result<void> copy_skill_folder(const fs::path& src, const fs::path& dst,
+                               const std::vector<std::string>& excludes) {
+  log_info("skills", fmt::format("copy_dir_recursive: {} -> {}", src.string(), dst.string()));
+  std::error_code ec;
+  fs::create_directories(dst, ec);
+  if (ec) return Err(fmt::format("mkdir {}: {}", dst.string(), ec.message()));
+  fs::directory_iterator it(src, ec);
+  if (ec) return Err(fmt::format("read_dir {}: {}", src.string(), ec.message()));
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return Err(fmt::format("dir entry: {}", ec.message()));
+    const fs::path& from = it->path();
+    const std::string name = from.filename().string();
+    if (std::find(excludes.begin(), excludes.end(), name) != excludes.end()) {
+      log_info("skills", fmt::format("copy_dir_recursive: skipping excluded file {}", name));
+      continue;
+    }
+    if (it->is_directory(ec) && !it->is_symlink(ec)) {
+      if (Result<void> r = copy_skill_folder(from, dst / name, excludes); !r) return r;
+      continue;
+    }
+    fs::copy_file(from, dst / name, fs::copy_options::overwrite_existing, ec);
+    if (ec) return Err(fmt::format("copy {}: {}", from.string(), ec.message()));
+  }
+  if (ec) return Err(fmt::format("dir entry: {}", ec.message()));
+  log_info("skills",
+           fmt::format("copy_dir_recursive: completed {} -> {}", src.string(), dst.string()));
+  return {};
+}
+
+void remove_skill_scaffolding(const fs::path& dir) {
+  for (std::string_view name : SCAFFOLDING_NAMES) {
+    const fs::path path = dir / name;
+    std::error_code ec;
+    if (fs::is_directory(path, ec)) {
+      log_info("skills", fmt::format("remove_scaffolding: removing dir {}", path.string()));
+      fs::remove_all(path, ec);
+    } else if (fs::exists(path, ec)) {
+      log_info("skills", fmt::format("remove_scaffolding: removing {}", path.string()));
+      fs::remove(path, ec);
+    }
+  }
+}
+
+void run_install_body(const std::shared_ptr<AppHandle>& app, std::uint64_t install_id,
+                      const std::string& name, const std::vector<fs::path>& targets) {
+  const std::size_t n = targets.size();
+  log_info("skills",
+           fmt::format("install_custom_skill: spawning install.sh execution for {} dest(s)", n));
+  int failure = 0;
+  bool cancelled = false;
+  for (std::size_t i = 0; i < n; ++i) {
+    const fs::path& target = targets[i];
+    if (failure != 0 || cancelled) {
+      log_warn("skills", fmt::format("install_custom_skill: skipping dest {} due to prior failure",
+                                     target.string()));
+      remove_folder(target);
+      continue;
+    }
+    const std::string counter = n > 1 ? fmt::format(" [{}/{}]", i + 1, n) : "";
+    emit_skill_output(*app, fmt::format("Running install.sh for \"{}\"{}...\n", name, counter));
+    emit_skill_output(*app, fmt::format("Working directory: {}\n", target.string()));
+    const ScriptRun run = run_target_script(app, install_id, target);
+    if (run.outcome == ScriptOutcome::failed) {
+      release_install(app->state<SkillProcessHandle>(), install_id);
+      return;
+    }
+    if (run.outcome == ScriptOutcome::cancelled) {
+      // The cancel cleans this target; the ones after it never ran.
+      cancelled = true;
+    } else if (run.exit_code != 0) {
+      log_error("skills", fmt::format("install_custom_skill: install.sh failed, removing {}",
+                                      target.string()));
+      remove_folder(target);
+      failure = run.exit_code;
+    } else {
+      remove_skill_scaffolding(target);
+    }
+  }
+  release_install(app->state<SkillProcessHandle>(), install_id);
+  if (cancelled) return;
+  log_info("skills",
+           fmt::format("install_custom_skill: emitting skill-op-done with exit_code={}", failure));
+  emit_skill_done(*app, failure);
+}
+
+namespace {
+
+struct InstallRequest {
+  std::string name;
+  std::optional<std::vector<std::string>> agent_ids;
+};
+
+std::string agent_ids_debug(const std::optional<std::vector<std::string>>& ids) {
+  return ids ? fmt::format("Some({})", quoted_list(*ids)) : "None";
+}
+
+Result<std::vector<fs::path>> install_targets(const EnvSnapshot& env, const InstallRequest& req) {
+  std::vector<fs::path> targets;
+  if (!req.agent_ids || req.agent_ids->empty()) {
+    targets.push_back(installed_skills_base(env.home) / req.name);
+    return targets;
+  }
+  for (const std::string& agent : *req.agent_ids) {
+    Result<std::string> workspace = resolve_workspace_path_for_agent(env.home, agent);
+    if (!workspace) return Err(workspace.error());
+    const fs::path skills = fs::path(*workspace) / "skills";
+    std::error_code ec;
+    fs::create_directories(skills, ec);
+    if (ec) {
+      log_error("skills", fmt::format("install_custom_skill: failed to create skills dir {}: {}",
+                                      skills.string(), ec.message()));
+      return Err(fmt::format("Failed to create skills directory for agent \"{}\": {}", agent,
+                             ec.message()));
+    }
+    targets.push_back(skills / req.name);
+  }
+  return targets;
+}
+
+Result<void> copy_to_targets(const fs::path& source, const std::vector<fs::path>& targets) {
+  const std::vector<std::string> excludes = read_skill_excludes(source);
+  log_info("skills",
+           fmt::format("install_custom_skill: starting copy to {} dest(s)", targets.size()));
+  for (const fs::path& target : targets) {
+    if (Result<void> copied = copy_skill_folder(source, target, excludes); !copied) {
+      log_error("skills", fmt::format("install_custom_skill: copy failed to {}: {}",
+                                      target.string(), copied.error()));
+      return copied;
+    }
+    log_info("skills", fmt::format("install_custom_skill: copy completed successfully to {}",
+                                   target.string()));
+  }
+  return {};
+}
+
+// Everything up to the start of the scripts; the install holds the slot from
+// the moment its targets are known, so a second install is refused before
+// it copies anything.
+Result<ordered_json> start_install(CommandContext& ctx, const InstallRequest& req) {
+  Result<EnvSnapshot> env = read_env_snapshot();
+  if (!env) return Err(env.error());
+  if (Result<void> valid = validate_skill_name(req.name); !valid) return Err(valid.error());
+  log_info("skills", "install_custom_skill: skill_name validated");
+  Result<fs::path> hub = resolve_skills_dir();
+  if (!hub) return Err(hub.error());
+  const fs::path source = *hub / req.name;
+  log_info("skills", fmt::format("install_custom_skill: source_dir={}", source.string()));
+  std::error_code ec;
+  if (!fs::is_directory(source, ec)) {
+    log_error("skills", "install_custom_skill: source_dir does not exist");
+    return Err(fmt::format("Skill \"{}\" not found in skills/", req.name));
+  }
+  Result<std::vector<fs::path>> targets = install_targets(*env, req);
+  if (!targets) return Err(targets.error());
+  std::vector<std::string> shown;
+  for (const fs::path& t : *targets) shown.push_back(t.string());
+  log_info("skills", fmt::format("install_custom_skill: dest_dirs={}", quoted_list(shown)));
+
+  SkillProcessHandle& handle = ctx.state<SkillProcessHandle>();
+  Result<std::uint64_t> id = reserve_install(handle, req.name, targets->front());
+  if (!id) return Err(id.error());
+  if (Result<void> copied = copy_to_targets(source, *targets); !copied) {
+    release_install(handle, *id);
+    return Err(copied.error());
+  }
+  const bool has_script = fs::exists(targets->front() / "install.sh", ec);
+  log_info("skills", fmt::format("install_custom_skill: install.sh exists={}", has_script));
+  if (has_script) {
+    spawn_task([app = ctx.app_ptr(), id = *id, name = req.name, targets = std::move(*targets)] {
+      run_install_body(app, id, name, targets);
+    });
+    return ordered_json(nullptr);
+  }
+  for (const fs::path& target : *targets) remove_skill_scaffolding(target);
+  release_install(handle, *id);
+  log_info("skills", "install_custom_skill: no install.sh, completing without running script");
+  emit_skill_output(ctx.app(),
+                    fmt::format("Skill \"{}\" copied (no install.sh, nothing to run).\n", req.name));
+  emit_skill_done(ctx.app(), 0);
+  return ordered_json(nullptr);
+}
+
+}  // namespace
+
+namespace commands {
+
+Result<ordered_json> install_custom_skill(CommandContext& ctx) {
+  InstallRequest req{ctx.text("skillName"), ctx.optional_text_list("agentIds")};
+  log_info("skills", fmt::format("install_custom_skill called: skill_name={} agent_ids={}",
+                                 req.name, agent_ids_debug(req.agent_ids)));
+  return start_install(ctx, req);
+}
+
+}  // namespace commands
+
+}  // namespace mossling

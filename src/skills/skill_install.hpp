@@ -1,0 +1,63 @@
+#pragma once
+// Installing a skill from the hub (install_custom_skill), removing an
+// installed one (uninstall_custom_skill) and stopping a running install
+// (cancel_skill_install). The scripts run through the login shell; their
+// output reaches the interface line by line as skill-op-output, and each
+// operation ends as skill_ops.hpp describes.
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/command.hpp"
+
+namespace mossling {
+
+class AppHandle;
+class ChildProcess;
+
+// Which pipe a line came from.
+enum class SkillPipe { out, err };
+
+// Reads the child's standard output and standard error side by side (two
+// threads, output first) until both end; each UTF-8 line goes to `on_line`
+// (from either thread, one at a time per pipe), each pipe's line count to
+// `on_end`. Takes the pipes out of the child.
+void read_script_pipes(ChildProcess& child,
+                       const std::function<void(SkillPipe, std::string&)>& on_line,
+                       const std::function<void(SkillPipe, std::size_t)>& on_end);
+
+// Relays the child's output as skill-op-output, then waits for it: its exit
+// code, 1 when it ended by a signal or the wait failed.
+int stream_child(AppHandle& app, ChildProcess& child);
+
+// <hub>/<name>/uninstall.sh when the hub can be located and an entry exists there.
+std::optional<std::filesystem::path> hub_uninstall_script(const std::string& name);
+
+// Runs `script` with bash in `dir` through the login shell, relaying its
+// output; nothing when it could not be started (the error text).
+Result<int> run_uninstall_script(AppHandle& app, const std::filesystem::path& script,
+                                 const std::filesystem::path& dir);
+
+// The skill's copy of the hub, skipping the top-level and nested entries
+// named in the skill's metadata exclude list.
+Result<void> copy_skill_folder(const std::filesystem::path& src, const std::filesystem::path& dst,
+                               const std::vector<std::string>& excludes);
+// install.sh, uninstall.sh and the other installation-only entries removed.
+void remove_skill_scaffolding(const std::filesystem::path& dir);
+
+// The whole install after the copies: each target's install.sh in turn.
+// Ends with skill-op-done, or skill-op-error, or nothing once cancelled.
+void run_install_body(const std::shared_ptr<AppHandle>& app, std::uint64_t install_id,
+                      const std::string& name, const std::vector<std::filesystem::path>& targets);
+
+namespace commands {
+// skillName, agentIds?; null once the copies are in place.
+Result<ordered_json> install_custom_skill(CommandContext& ctx);
+// skillName, agentId?; null once the uninstall has started.
+Result<ordered_json> uninstall_custom_skill(CommandContext& ctx);
+}  // namespace commands
+
+}  // namespace mossling

@@ -1,0 +1,182 @@
+// The script runner every skill operation shares, uninstall_custom_skill
+// and cancel_skill_install.
+#include <optional>
+#include <system_error>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "app/app_handle.hpp"
+#include "app/command_result.hpp"
+#include "app/managed_state.hpp"
+#include "app/shell_runner.hpp"
+#include "core/child_process.hpp"
+#include "core/env.hpp"
+#include "core/log.hpp"
+#include "core/runtime.hpp"
+#include "core/unique_fd.hpp"
+#include "core/utf8.hpp"
+#include "setup/agents.hpp"
+#include "skills/skill_install.hpp"
+#include "skills/skill_ops.hpp"
+#include "skills/skill_places.hpp"
+
+namespace mossling {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using LineFn = std::function<void(SkillPipe, std::string&)>;
+using EndFn = std::function<void(SkillPipe, std::size_t)>;
+
+// Every UTF-8 line (without its "\n" and a "\r" before it); other lines
+// are skipped and reading goes on.
+void read_pipe(SkillPipe pipe, int fd, const LineFn& on_line, const EndFn& on_end) {
+  LineReader reader(fd);
+  std::size_t count = 0;
+  for (std::string line; reader.next(line);) {
+    if (line.ends_with('\r')) line.pop_back();
+    if (!is_valid_utf8(line)) continue;
+    ++count;
+    on_line(pipe, line);
+  }
+  on_end(pipe, count);
+}
+
+// A pipe read on a thread of its own; on the caller's when no thread can be
+// had (the script is running and its output must be read).
+std::optional<std::thread> start_pipe_reader(SkillPipe pipe, UniqueFd fd, const LineFn& on_line,
+                                             const EndFn& on_end) {
+  auto shared_fd = std::make_shared<UniqueFd>(std::move(fd));
+  try {
+    return std::thread(
+        [=] { read_pipe(pipe, shared_fd->get(), on_line, on_end); });
+  } catch (const std::system_error&) {
+    read_pipe(pipe, shared_fd->get(), on_line, on_end);
+    return std::nullopt;
+  }
+}
+
+SpawnOptions uninstall_script_options(const fs::path& script, const fs::path& dir) {
+  SpawnOptions options;
+  options.argv = login_shell_argv(fmt::format("bash {}", single_quote(script.string())));
+  options.cwd = dir.string();
+  options.stdin_mode = Stdio::null;
+  options.stdout_mode = Stdio::pipe;
+  options.stderr_mode = Stdio::pipe;
+  options.own_process_group = false;
+  return options;
+}
+
+void run_uninstall_body(const std::shared_ptr<AppHandle>& app,
+                        const std::optional<fs::path>& script, const fs::path& dir) {
+  log_info("skills",
+           fmt::format("uninstall_custom_skill: uninstall.sh exists={}", script.has_value()));
+  int code = 0;
+  if (!script) {
+    log_info("skills", "uninstall_custom_skill: no uninstall.sh, skipping script execution");
+  } else {
+    log_info("skills", "uninstall_custom_skill: spawning uninstall.sh");
+    Result<int> ran = run_uninstall_script(*app, *script, dir);
+    if (!ran) {
+      log_error("skills", fmt::format("uninstall_custom_skill: failed to spawn uninstall.sh: {}",
+                                      ran.error()));
+      return emit_skill_error(*app, fmt::format("Failed to spawn uninstall.sh: {}", ran.error()));
+    }
+    code = *ran;
+    log_info("skills",
+             fmt::format("uninstall_custom_skill: uninstall.sh completed with exit_code={}", code));
+  }
+  log_info("skills", "uninstall_custom_skill: removing skill directory");
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  if (ec) {
+    log_error("skills",
+              fmt::format("uninstall_custom_skill: failed to remove skill dir: {}", ec.message()));
+    return emit_skill_error(*app, fmt::format("Failed to remove skill dir: {}", ec.message()));
+  }
+  log_info("skills", "uninstall_custom_skill: skill directory removed successfully");
+  log_info("skills",
+           fmt::format("uninstall_custom_skill: emitting skill-op-done with exit_code={}", code));
+  emit_skill_done(*app, code);
+}
+
+}  // namespace
+
+void read_script_pipes(ChildProcess& child, const LineFn& on_line, const EndFn& on_end) {
+  std::optional<std::thread> out =
+      start_pipe_reader(SkillPipe::out, child.take_stdout(), on_line, on_end);
+  std::optional<std::thread> err =
+      start_pipe_reader(SkillPipe::err, child.take_stderr(), on_line, on_end);
+  if (out) out->join();
+  if (err) err->join();
+}
+
+int stream_child(AppHandle& app, ChildProcess& child) {
+  log_info("skills", "stream_child: starting output streaming");
+  read_script_pipes(
+      child, [&](SkillPipe, std::string& line) { emit_skill_output(app, line + "\n"); },
+      [](SkillPipe pipe, std::size_t count) {
+        log_info("skills", fmt::format("stream_child: {} lines={}",
+                                       pipe == SkillPipe::out ? "stdout" : "stderr", count));
+      });
+  Result<ExitStatus> status = child.wait();
+  if (!status) {
+    log_error("skills", fmt::format("stream_child: wait() failed: {}", status.error()));
+    return 1;
+  }
+  const int code = status->exit_code_or_one();
+  log_info("skills", fmt::format("stream_child: exit_code={}", code));
+  return code;
+}
+
+std::optional<fs::path> hub_uninstall_script(const std::string& name) {
+  Result<fs::path> hub = resolve_skills_dir();
+  if (!hub) return std::nullopt;
+  fs::path script = *hub / name / "uninstall.sh";
+  std::error_code ec;
+  if (!fs::exists(script, ec)) return std::nullopt;
+  return script;
+}
+
+Result<int> run_uninstall_script(AppHandle& app, const fs::path& script, const fs::path& dir) {
+  Result<ChildProcess> child = ChildProcess::spawn(uninstall_script_options(script, dir));
+  if (!child) return Err(child.error());
+  log_info("skills", fmt::format("uninstall_custom_skill: uninstall.sh spawned, pid={}",
+                                 child->pid()));
+  return stream_child(app, *child);
+}
+
+namespace commands {
+
+Result<ordered_json> uninstall_custom_skill(CommandContext& ctx) {
+  const std::string& name = ctx.text("skillName");
+  const std::optional<std::string> agent = ctx.optional_text("agentId");
+  log_info("skills", fmt::format("uninstall_custom_skill called: skill_name={} agent_id={}", name,
+                                 agent ? fmt::format("Some(\"{}\")", *agent) : "None"));
+  Result<EnvSnapshot> env = read_env_snapshot();
+  if (!env) return Err(env.error());
+  if (Result<void> valid = validate_skill_name(name); !valid) return Err(valid.error());
+  log_info("skills", "uninstall_custom_skill: skill_name validated");
+  fs::path dir = installed_skills_base(env->home) / name;
+  if (agent) {
+    Result<std::string> workspace = resolve_workspace_path_for_agent(env->home, *agent);
+    if (!workspace) return Err(workspace.error());
+    dir = fs::path(*workspace) / "skills" / name;
+  }
+  log_info("skills", fmt::format("uninstall_custom_skill: skill_dir={}", dir.string()));
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec)) {
+    log_error("skills", "uninstall_custom_skill: skill_dir does not exist");
+    return Err(fmt::format("Skill \"{}\" is not installed at {}", name, dir.string()));
+  }
+  spawn_task([app = ctx.app_ptr(), script = hub_uninstall_script(name), dir] {
+    run_uninstall_body(app, script, dir);
+  });
+  return ordered_json(nullptr);
+}
+
+}  // namespace commands
+
+}  // namespace mossling

@@ -1,0 +1,200 @@
+#include "skills/skill_install.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/managed_state.hpp"
+#include "core/timing.hpp"
+#include "support/app_test.hpp"
+#include "support/eventually.hpp"
+#include "support/gateway_config.hpp"
+#include "support/sandbox.hpp"
+
+namespace mossling {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class SkillInstall : public test::AppTest {
+ protected:
+  void SetUp() override {
+    AppTest::SetUp();
+    saved_timing_ = timing();
+  }
+  void TearDown() override {
+    timing() = saved_timing_;
+    AppTest::TearDown();
+  }
+  fs::path home() const { return std::getenv("HOME"); }
+  fs::path hub(std::string_view name) const { return home() / ".mossling" / "skill-hub" / name; }
+  fs::path installed(std::string_view name) const {
+    return home() / ".tidewell" / "skills" / name;
+  }
+  // A hub skill with SKILL.md, an excluded folder and the given scripts.
+  void hub_skill(std::string_view name, std::string_view install, std::string_view uninstall = {}) {
+    test::write_file(hub(name) / "SKILL.md", "---\nname: x\n---\n");
+    test::write_file(hub(name) / "metadata.json", R"({"exclude":["fixtures"]})");
+    test::write_file(hub(name) / "fixtures" / "big.bin", "x");
+    test::write_file(hub(name) / "SETUP.md", "setup");
+    test::write_file(hub(name) / "tests" / "t.sh", "true");
+    if (!install.empty()) test::write_file(hub(name) / "install.sh", install);
+    if (!uninstall.empty()) test::write_file(hub(name) / "uninstall.sh", uninstall);
+  }
+  // The texts of the skill events in order: "out:<text>", "done:<n>", "error:<text>".
+  std::vector<std::string> skill_events() const {
+    std::vector<std::string> out;
+    for (const auto& e : app->events()) {
+      if (e.name == "skill-op-output") out.push_back("out:" + e.payload.get<std::string>());
+      if (e.name == "skill-op-done") out.push_back("done:" + e.payload.dump());
+      if (e.name == "skill-op-error") out.push_back("error:" + e.payload.get<std::string>());
+    }
+    return out;
+  }
+  bool slot_empty() { return !app->state<SkillProcessHandle>().slot->lock()->has_value(); }
+  void wait_done() { ASSERT_TRUE(app->wait_for_events("skill-op-done", 1, 20s)); }
+
+ private:
+  Timing saved_timing_;
+};
+
+TEST_F(SkillInstall, WithoutInstallScriptCopiesAndEndsBeforeAnswering) {
+  hub_skill("notes", "");
+  test::CallOutcome out = call("install_custom_skill", {{"skillName", "notes"}});
+  ASSERT_TRUE(out.ok) << out.text;
+  EXPECT_EQ(out.value, json(nullptr));
+  EXPECT_EQ(skill_events(),
+            (std::vector<std::string>{"out:Skill \"notes\" copied (no install.sh, nothing to run).\n",
+                                      "done:0"}));
+  EXPECT_TRUE(fs::is_regular_file(installed("notes") / "SKILL.md"));
+  EXPECT_FALSE(fs::exists(installed("notes") / "fixtures"));  // the skill's own exclude
+  EXPECT_FALSE(fs::exists(installed("notes") / "SETUP.md"));  // scaffolding removed
+  EXPECT_FALSE(fs::exists(installed("notes") / "tests"));
+  EXPECT_TRUE(slot_empty());
+}
+
+TEST_F(SkillInstall, Rejections) {
+  hub_skill("notes", "");
+  struct Case {
+    json args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{{"skillName", "../x"}}, "Invalid skill name \"../x\": only [a-zA-Z0-9_-] allowed"},
+      {{{"skillName", "absent"}}, "Skill \"absent\" not found in skills/"},
+      {{{"skillName", "notes"}, {"agentIds", {"ghost"}}},
+       "Agent 'ghost' not found: no tidewell.json config"},
+      {json::object(), "invalid args `skillName` for command `install_custom_skill`: command "
+                        "install_custom_skill missing required key skillName"},
+  };
+  for (const Case& c : cases) {
+    test::CallOutcome out = call("install_custom_skill", c.args);
+    EXPECT_FALSE(out.ok) << c.args.dump();
+    EXPECT_EQ(out.text, c.error);
+  }
+  EXPECT_TRUE(app->events().empty());
+  EXPECT_TRUE(slot_empty());
+}
+
+TEST_F(SkillInstall, StreamsEveryLineBeforeDoneAndKeepsTheLogShort) {
+  const std::string long_line(150, 'a');
+  hub_skill("notes",
+            "printf 'one\\r\\ntwo\\n'\nprintf '\\377bad\\n'\necho " + long_line +
+                "\necho warn >&2\nprintf 'last'\n");
+  test::CallOutcome out = call("install_custom_skill", {{"skillName", "notes"}});
+  ASSERT_TRUE(out.ok) << out.text;
+  wait_done();
+  std::vector<std::string> events = skill_events();
+  ASSERT_GE(events.size(), 3u);
+  EXPECT_EQ(events[0], "out:Running install.sh for \"notes\"...\n");
+  EXPECT_EQ(events[1], "out:Working directory: " + installed("notes").string() + "\n");
+  EXPECT_EQ(events.back(), "done:0");
+  std::vector<std::string> lines(events.begin() + 2, events.end() - 1);
+  std::erase(lines, "out:warn\n");  // stderr interleaves as it happens
+  EXPECT_EQ(lines, (std::vector<std::string>{"out:one\n", "out:two\n", "out:" + long_line + "\n",
+                                             "out:last\n"}));
+  EXPECT_EQ(test::log_lines_containing("install_custom_skill: stdout[3]: " +
+                                       std::string(100, 'a') + "...")
+                .size(),
+            1u);
+  EXPECT_EQ(test::log_lines_containing("install_custom_skill: shell_cmd=cd '" +
+                                       installed("notes").string() + "' && bash install.sh")
+                .size(),
+            1u);
+  EXPECT_FALSE(fs::exists(installed("notes") / "install.sh"));
+  EXPECT_TRUE(slot_empty());
+}
+
+TEST_F(SkillInstall, AFailingTargetRemovesItAndEveryLaterOne) {
+  test::write_file(test::gateway_config_path(home()),
+                   R"({"agents":{"list":[{"id":"a","workspace":"~/wa"},)"
+                   R"({"id":"b","workspace":"~/wb"},{"id":"c","workspace":"~/wc"}]}})");
+  hub_skill("notes", "touch \"$HOME/ran-$(basename $(dirname $(dirname \"$PWD\")))\"\n"
+                     "case \"$PWD\" in */wb/*) exit 3;; esac\n");
+  test::CallOutcome out =
+      call("install_custom_skill", {{"skillName", "notes"}, {"agentIds", {"a", "b", "c"}}});
+  ASSERT_TRUE(out.ok) << out.text;
+  wait_done();
+  const fs::path wa = home() / "wa" / "skills" / "notes";
+  EXPECT_EQ(skill_events(),
+            (std::vector<std::string>{"out:Running install.sh for \"notes\" [1/3]...\n",
+                                      "out:Working directory: " + wa.string() + "\n",
+                                      "out:Running install.sh for \"notes\" [2/3]...\n",
+                                      "out:Working directory: " +
+                                          (home() / "wb" / "skills" / "notes").string() + "\n",
+                                      "done:3"}));
+  EXPECT_TRUE(fs::exists(wa / "SKILL.md"));
+  EXPECT_FALSE(fs::exists(wa / "install.sh"));
+  EXPECT_FALSE(fs::exists(home() / "wb" / "skills" / "notes"));
+  EXPECT_FALSE(fs::exists(home() / "wc" / "skills" / "notes"));
+  EXPECT_TRUE(fs::exists(home() / "ran-wa"));
+  EXPECT_FALSE(fs::exists(home() / "ran-wc"));
+  EXPECT_TRUE(slot_empty());
+}
+
+TEST_F(SkillInstall, ASecondInstallWhileOneRunsIsRefused) {
+  hub_skill("slow", "touch \"$HOME/started\"\nwhile [ ! -e \"$HOME/go\" ]; do sleep 0.05; done\n");
+  hub_skill("other", "");
+  ASSERT_TRUE(call("install_custom_skill", {{"skillName", "slow"}}).ok);
+  test::CallOutcome second = call("install_custom_skill", {{"skillName", "other"}});
+  EXPECT_FALSE(second.ok);
+  EXPECT_EQ(second.text,
+            "Another skill install is in progress (\"slow\"); wait for it to finish or cancel it");
+  EXPECT_FALSE(fs::exists(installed("other")));
+  test::write_file(home() / "go", "");
+  wait_done();
+  EXPECT_TRUE(slot_empty());
+  EXPECT_TRUE(call("install_custom_skill", {{"skillName", "other"}}).ok);
+}
+
+TEST_F(SkillInstall, UninstallRunsTheHubScriptThenRemovesTheFolder) {
+  hub_skill("notes", "", "echo \"cleaning in $PWD\"\nprintf 'no newline'\nexit 2\n");
+  test::write_file(installed("notes") / "SKILL.md", "x");
+  ASSERT_TRUE(call("uninstall_custom_skill", {{"skillName", "notes"}}).ok);
+  wait_done();
+  EXPECT_EQ(skill_events(),
+            (std::vector<std::string>{"out:cleaning in " + installed("notes").string() + "\n",
+                                      "out:no newline\n", "done:2"}));
+  EXPECT_FALSE(fs::exists(installed("notes")));
+
+  // Not installed: rejected, no event.
+  test::CallOutcome out = call("uninstall_custom_skill", {{"skillName", "notes"}});
+  EXPECT_FALSE(out.ok);
+  EXPECT_EQ(out.text, "Skill \"notes\" is not installed at " + installed("notes").string());
+  EXPECT_EQ(app->events_named("skill-op-done").size(), 1u);
+}
+
+TEST_F(SkillInstall, UninstallWithoutAHubScriptOnlyRemoves) {
+  test::write_file(installed("gone") / "SKILL.md", "x");  // no hub at all
+  ASSERT_TRUE(call("uninstall_custom_skill", {{"skillName", "gone"}}).ok);
+  wait_done();
+  EXPECT_EQ(skill_events(), (std::vector<std::string>{"done:0"}));
+  EXPECT_FALSE(fs::exists(installed("gone")));
+}
+
+}  // namespace
+}  // namespace mossling
