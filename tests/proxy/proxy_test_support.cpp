@@ -56,6 +56,11 @@ ProxyHttpReply proxy_exchange(std::uint16_t port, const std::string& head_lines,
     ::close(fd);
     return {};
   }
+  // The reply is read until the server closes; a request whose first
+  // Connection header asks for keep-alive may be kept open, so an idle read
+  // limit ends the reply there instead of hanging the test.
+  timeval limit{.tv_sec = 8, .tv_usec = 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   std::string request = head_lines + "Connection: close\r\n";
   if (!body.empty()) request += fmt::format("Content-Length: {}\r\n", body.size());
   request += "\r\n" + body;

@@ -170,7 +170,8 @@ TEST_F(SkillCopy, CommandSkipsTheSkillOfTheRunningInstall) {
   skill(hub() / "notes", versioned("2.0.0"));
   skill(installed() / "weather", versioned("1.0.0"));
   skill(installed() / "notes", versioned("1.0.0"));
-  *app->state<SkillProcessHandle>().slot->lock() = SkillProcessHandle::Running{nullptr, "weather"};
+  *app->state<SkillProcessHandle>().slot->lock() =
+      SkillProcessHandle::Running{.install_id = 1, .skill_name = "weather"};
   test::CallOutcome out = call("check_and_update_skill_versions");
   ASSERT_TRUE(out.ok) << out.text;
   EXPECT_EQ(out.text, R"(["notes"])");
