@@ -18,6 +18,7 @@
 #include "core/runtime.hpp"
 #include "core/utf8.hpp"
 #include "setup/agents.hpp"
+#include "skills/skill_copy.hpp"
 #include "skills/skill_metadata.hpp"
 #include "skills/skill_ops.hpp"
 #include "skills/skill_places.hpp"
@@ -29,33 +30,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kLoggedLineChars = 100;
-
-std::string quoted_list(const std::vector<std::string>& items) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) out += ", ";
-    out += fmt::format("\"{}\"", items[i]);
-  }
-  return out + "]";
-}
-
-std::vector<std::string> read_skill_excludes(const fs::path& dir) {
-  const fs::path file = dir / "metadata.json";
-  std::error_code ec;
-  if (!fs::is_regular_file(file, ec)) return {};
-  Result<SkillMetadata> metadata = read_skill_metadata(file);
-  if (!metadata) {
-    log_warn("skills", fmt::format("read_skill_excludes: failed to parse {}: {}", file.string(),
-                                   metadata.error()));
-    return {};
-  }
-  std::vector<std::string> excludes = metadata->exclude.value_or(std::vector<std::string>{});
-  if (!excludes.empty()) {
-    log_info("skills", fmt::format("read_skill_excludes: skill has excludes={}",
-                                   quoted_list(excludes)));
-  }
-  return excludes;
-}
 
 // The running install, from its command's checks to the end of its body.
 std::atomic<std::uint64_t> next_install_id{1};
@@ -174,48 +148,6 @@ ScriptRun run_target_script(const std::shared_ptr<AppHandle>& app, std::uint64_t
 
 }  // namespace
 
-Result<void> copy_skill_folder(const fs::path& src, const fs::path& dst,
-                               const std::vector<std::string>& excludes) {
-  log_info("skills", fmt::format("copy_dir_recursive: {} -> {}", src.string(), dst.string()));
-  std::error_code ec;
-  fs::create_directories(dst, ec);
-  if (ec) return Err(fmt::format("mkdir {}: {}", dst.string(), ec.message()));
-  fs::directory_iterator it(src, ec);
-  if (ec) return Err(fmt::format("read_dir {}: {}", src.string(), ec.message()));
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return Err(fmt::format("dir entry: {}", ec.message()));
-    const fs::path& from = it->path();
-    const std::string name = from.filename().string();
-    if (std::find(excludes.begin(), excludes.end(), name) != excludes.end()) {
-      log_info("skills", fmt::format("copy_dir_recursive: skipping excluded file {}", name));
-      continue;
-    }
-    if (it->is_directory(ec) && !it->is_symlink(ec)) {
-      if (Result<void> r = copy_skill_folder(from, dst / name, excludes); !r) return r;
-      continue;
-    }
-    fs::copy_file(from, dst / name, fs::copy_options::overwrite_existing, ec);
-    if (ec) return Err(fmt::format("copy {}: {}", from.string(), ec.message()));
-  }
-  if (ec) return Err(fmt::format("dir entry: {}", ec.message()));
-  log_info("skills",
-           fmt::format("copy_dir_recursive: completed {} -> {}", src.string(), dst.string()));
-  return {};
-}
-
-void remove_skill_scaffolding(const fs::path& dir) {
-  for (std::string_view name : SCAFFOLDING_NAMES) {
-    const fs::path path = dir / name;
-    std::error_code ec;
-    if (fs::is_directory(path, ec)) {
-      log_info("skills", fmt::format("remove_scaffolding: removing dir {}", path.string()));
-      fs::remove_all(path, ec);
-    } else if (fs::exists(path, ec)) {
-      log_info("skills", fmt::format("remove_scaffolding: removing {}", path.string()));
-      fs::remove(path, ec);
-    }
-  }
-}
 
 void run_install_body(const std::shared_ptr<AppHandle>& app, std::uint64_t install_id,
                       const std::string& name, const std::vector<fs::path>& targets) {
@@ -249,7 +181,7 @@ void run_install_body(const std::shared_ptr<AppHandle>& app, std::uint64_t insta
       remove_folder(target);
       failure = run.exit_code;
     } else {
-      remove_skill_scaffolding(target);
+      remove_scaffolding(target);
     }
   }
   release_install(app->state<SkillProcessHandle>(), install_id);
@@ -267,7 +199,7 @@ struct InstallRequest {
 };
 
 std::string agent_ids_debug(const std::optional<std::vector<std::string>>& ids) {
-  return ids ? fmt::format("Some({})", quoted_list(*ids)) : "None";
+  return ids ? fmt::format("Some({})", quoted_name_list(*ids)) : "None";
 }
 
 Result<std::vector<fs::path>> install_targets(const EnvSnapshot& env, const InstallRequest& req) {
@@ -298,7 +230,7 @@ Result<void> copy_to_targets(const fs::path& source, const std::vector<fs::path>
   log_info("skills",
            fmt::format("install_custom_skill: starting copy to {} dest(s)", targets.size()));
   for (const fs::path& target : targets) {
-    if (Result<void> copied = copy_skill_folder(source, target, excludes); !copied) {
+    if (Result<void> copied = copy_dir_recursive(source, target, excludes); !copied) {
       log_error("skills", fmt::format("install_custom_skill: copy failed to {}: {}",
                                       target.string(), copied.error()));
       return copied;
@@ -330,7 +262,7 @@ Result<ordered_json> start_install(CommandContext& ctx, const InstallRequest& re
   if (!targets) return Err(targets.error());
   std::vector<std::string> shown;
   for (const fs::path& t : *targets) shown.push_back(t.string());
-  log_info("skills", fmt::format("install_custom_skill: dest_dirs={}", quoted_list(shown)));
+  log_info("skills", fmt::format("install_custom_skill: dest_dirs={}", quoted_name_list(shown)));
 
   SkillProcessHandle& handle = ctx.state<SkillProcessHandle>();
   Result<std::uint64_t> id = reserve_install(handle, req.name, targets->front());
@@ -347,7 +279,7 @@ Result<ordered_json> start_install(CommandContext& ctx, const InstallRequest& re
     });
     return ordered_json(nullptr);
   }
-  for (const fs::path& target : *targets) remove_skill_scaffolding(target);
+  for (const fs::path& target : *targets) remove_scaffolding(target);
   release_install(handle, *id);
   log_info("skills", "install_custom_skill: no install.sh, completing without running script");
   emit_skill_output(ctx.app(),

@@ -41,13 +41,6 @@ std::optional<std::filesystem::path> hub_uninstall_script(const std::string& nam
 Result<int> run_uninstall_script(AppHandle& app, const std::filesystem::path& script,
                                  const std::filesystem::path& dir);
 
-// The skill's copy of the hub, skipping the top-level and nested entries
-// named in the skill's metadata exclude list.
-Result<void> copy_skill_folder(const std::filesystem::path& src, const std::filesystem::path& dst,
-                               const std::vector<std::string>& excludes);
-// install.sh, uninstall.sh and the other installation-only entries removed.
-void remove_skill_scaffolding(const std::filesystem::path& dir);
-
 // The whole install after the copies: each target's install.sh in turn.
 // Ends with skill-op-done, or skill-op-error, or nothing once cancelled.
 void run_install_body(const std::shared_ptr<AppHandle>& app, std::uint64_t install_id,
