@@ -8,6 +8,7 @@ import { ChatView } from "../chat";
 import { BugReportModal } from "../dialogs/bug-report-modal";
 import { MemorySettingsSection } from "../settings/memory-settings";
 import { MobileAccessSection } from "../settings/mobile-access";
+import { SettingsSections } from "../settings/settings-sections";
 import type { DashboardViews } from "./slots";
 
 export const mountedViews: DashboardViews = {
@@ -16,5 +17,6 @@ export const mountedViews: DashboardViews = {
   ProfileDocumentsView,
   MemorySettings: MemorySettingsSection,
   MobileAccess: MobileAccessSection,
+  SettingsSections,
   BugReportModal,
 };
