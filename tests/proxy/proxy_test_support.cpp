@@ -46,6 +46,23 @@ ProxyHttpReply parse_reply(const std::string& raw) {
   return reply;
 }
 
+// Whether `raw` already holds a whole reply, so a kept-alive connection needs
+// no idle wait: the head, then the body its Content-Length or chunking says.
+bool reply_complete(const std::string& raw) {
+  const std::size_t head_end = raw.find("\r\n\r\n");
+  if (head_end == std::string::npos) return false;
+  const ProxyHttpReply reply = parse_reply(raw);
+  if (reply.status < 200 || reply.status == 204 || reply.status == 304) return true;
+  if (const auto length = reply.headers.find("content-length"); length != reply.headers.end()) {
+    return reply.body.size() >= std::stoul(length->second);
+  }
+  if (const auto coding = reply.headers.find("transfer-encoding");
+      coding != reply.headers.end() && lower(coding->second).find("chunked") != std::string::npos) {
+    return reply.body.ends_with("0\r\n\r\n");
+  }
+  return false;
+}
+
 }  // namespace
 
 ProxyHttpReply proxy_exchange(std::uint16_t port, const std::string& head_lines,
@@ -56,9 +73,8 @@ ProxyHttpReply proxy_exchange(std::uint16_t port, const std::string& head_lines,
     ::close(fd);
     return {};
   }
-  // The reply is read until the server closes; a request whose first
-  // Connection header asks for keep-alive may be kept open, so an idle read
-  // limit ends the reply there instead of hanging the test.
+  // The reply is read until it is whole or the server closes; the idle read
+  // limit only guards against a server that stops mid-reply.
   timeval limit{.tv_sec = 8, .tv_usec = 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   std::string request = head_lines + "Connection: close\r\n";
@@ -76,6 +92,7 @@ ProxyHttpReply proxy_exchange(std::uint16_t port, const std::string& head_lines,
     const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
     if (n <= 0) break;
     raw.append(buf, static_cast<std::size_t>(n));
+    if (reply_complete(raw)) break;
   }
   ::close(fd);
   return parse_reply(raw);
