@@ -27,7 +27,8 @@ export interface DashboardBindings {
   onLaunchTelegram(token?: string): void;
   onCancelChannelSetup(channel: string): void;
   onChannelLogout(channel: string): void;
-  onApproveTelegramPairing(code: string): void;
+  /** Rejects with the failure text when the approval did not go through. */
+  onApproveTelegramPairing(code: string): Promise<void>;
   onRejectTelegramPairing(code: string): void;
   onWhatsAppRelink(): void;
   onSaveAllowlist(channel: string, allowFrom: string): void;
@@ -72,7 +73,10 @@ function dashboardBindings(props: PageFrameProps, isDev: () => boolean): Dashboa
     onLaunchTelegram: (token) => void channels.runTelegramSetup(token),
     onCancelChannelSetup: (channel) => channels.cancelChannelSetup(channel),
     onChannelLogout: (channel) => void channels.runChannelLogout(channel),
-    onApproveTelegramPairing: (code) => void channels.approveTelegramPairingRequest(code),
+    onApproveTelegramPairing: async (code) => {
+      const failure = await channels.approveTelegramPairingRequest(code);
+      if (failure !== null) throw new Error(failure);
+    },
     onRejectTelegramPairing: (code) => channels.rejectTelegramPairingRequest(code),
     onWhatsAppRelink: () => void channels.runWhatsAppRelink(),
     onSaveAllowlist: (channel, allowFrom) => void channels.saveChannelAllowlist(channel, allowFrom),

@@ -2,98 +2,184 @@
 // entries are kept (red, dashed) so the user sees what to fix.
 
 import { X } from "lucide-react";
-import { useState, type ClipboardEvent, type KeyboardEvent } from "react";
+import { useRef, useState, type ClipboardEvent, type KeyboardEvent } from "react";
 import { cn } from "@/lib/utils";
 import { ALLOWLIST_RULES, isValidEntry, normaliseEntry, type ChannelKind } from "./channels-allowlist";
 
 export interface AllowlistEditorProps {
-  kind: ChannelKind;
-  entries: string[];
+  channel: ChannelKind;
+  value: string[];
   onChange: (entries: string[]) => void;
-  mode?: "full" | "remove-only" | "read-only";
+  readOnly?: boolean;
+  removeOnly?: boolean;
+  disabled?: boolean;
   autoFocus?: boolean;
 }
 
-export function AllowlistEditor({ kind, entries, onChange, mode = "full", autoFocus }: AllowlistEditorProps) {
+export function AllowlistEditor(props: AllowlistEditorProps) {
+  const { channel, value, readOnly = false, removeOnly = false } = props;
+  if ((readOnly || removeOnly) && value.length === 0) return <p className="text-sm text-ink-tertiary">None</p>;
+  if (readOnly || removeOnly) {
+    return (
+      <div className="flex flex-wrap gap-1.5">
+        {value.map((entry) => (
+          <Chip
+            key={entry}
+            channel={channel}
+            entry={entry}
+            onRemove={removeOnly ? () => props.onChange(value.filter((e) => e !== entry)) : undefined}
+          />
+        ))}
+      </div>
+    );
+  }
+  return <FullEditor {...props} />;
+}
+
+function Chip({ channel, entry, highlighted = false, disabled = false, onRemove }: {
+  channel: ChannelKind;
+  entry: string;
+  highlighted?: boolean;
+  disabled?: boolean;
+  onRemove?: () => void;
+}) {
+  const valid = isValidEntry(channel, entry);
+  return (
+    <span
+      data-valid={valid}
+      className={cn(
+        "inline-flex h-6 items-center gap-1 rounded-full border px-2.5 font-mono text-xs",
+        valid ? "border-zinc-200 bg-zinc-100 text-zinc-800" : "border-dashed border-red-400 bg-red-50 text-red-700",
+        highlighted && "ring-2 ring-accent/50",
+      )}
+    >
+      {entry}
+      {onRemove && (
+        <button
+          type="button"
+          aria-label={`Remove ${entry}`}
+          disabled={disabled}
+          onClick={(e) => {
+            e.stopPropagation();
+            onRemove();
+          }}
+          className="-mr-1 rounded-full p-0.5 text-zinc-400 hover:bg-zinc-200 hover:text-zinc-700"
+        >
+          <X aria-hidden className="h-3 w-3" />
+        </button>
+      )}
+    </span>
+  );
+}
+
+/** Splits a paste into its entries; one piece means ordinary typing. */
+const pastePieces = (text: string) =>
+  text
+    .split(/[,\n\r]+/)
+    .map((p) => p.trim())
+    .filter((p) => p !== "");
+
+function FullEditor({ channel, value, onChange, disabled = false, autoFocus = false }: AllowlistEditorProps) {
   const [text, setText] = useState("");
   const [highlight, setHighlight] = useState(false);
-  const rules = ALLOWLIST_RULES[kind];
-  const hasInvalid = entries.some((e) => !isValidEntry(kind, e));
-
-  if (mode === "read-only" && entries.length === 0) return <p className="text-sm text-ink-tertiary">None</p>;
+  const [error, setError] = useState(false);
+  const input = useRef<HTMLInputElement>(null);
+  const rules = ALLOWLIST_RULES[channel];
 
   const add = (raw: string) => {
-    const entry = normaliseEntry(kind, raw);
+    const entry = normaliseEntry(channel, raw);
+    if (entry === "") return;
     setText("");
-    if (entry === "" || entries.includes(entry)) return;
-    onChange([...entries, entry]);
+    setHighlight(false);
+    if (value.includes(entry)) {
+      setError(false);
+      return;
+    }
+    onChange([...value, entry]);
+    setError(!isValidEntry(channel, entry));
   };
-  const remove = (entry: string) => onChange(entries.filter((e) => e !== entry));
+
+  const remove = (entry: string) => {
+    const rest = value.filter((e) => e !== entry);
+    onChange(rest);
+    if (rest.every((e) => isValidEntry(channel, e))) setError(false);
+    input.current?.focus();
+  };
 
   const onKeyDown = (e: KeyboardEvent<HTMLInputElement>) => {
-    if (e.key === "Backspace" && text === "" && entries.length > 0) {
+    if (e.key === "Backspace" && text === "" && value.length > 0) {
       if (highlight) {
-        remove(entries[entries.length - 1]);
         setHighlight(false);
+        remove(value[value.length - 1]);
       } else setHighlight(true);
       return;
     }
     setHighlight(false);
-    if (e.key === "," || ((e.key === "Enter" || e.key === "Tab") && text.trim() !== "")) {
+    const blank = text.trim() === "";
+    if (e.key === "," || ((e.key === "Enter" || e.key === "Tab") && !blank)) {
       e.preventDefault();
-      if (text.trim() !== "") add(text);
+      if (!blank) add(text);
     }
   };
+
   const onPaste = (e: ClipboardEvent<HTMLInputElement>) => {
-    const pieces = e.clipboardData.getData("text").split(/[,\n\r]+/).map((p) => p.trim()).filter((p) => p !== "");
+    const pieces = pastePieces(e.clipboardData.getData("text"));
     if (pieces.length <= 1) return;
     e.preventDefault();
-    const next = [...entries];
+    const next = [...value];
+    let anyInvalid = false;
     for (const piece of pieces) {
-      const entry = normaliseEntry(kind, piece);
-      if (!next.includes(entry)) next.push(entry);
+      const entry = normaliseEntry(channel, piece);
+      if (next.includes(entry)) continue;
+      next.push(entry);
+      anyInvalid ||= !isValidEntry(channel, entry);
     }
     onChange(next);
+    setError(anyInvalid);
+    setText("");
   };
 
   return (
     <div>
-      <div className="flex flex-wrap items-center gap-1.5 rounded-md border border-line bg-white p-2">
-        {entries.map((entry, i) => {
-          const valid = isValidEntry(kind, entry);
-          return (
-            <span
-              key={entry}
-              className={cn(
-                "inline-flex items-center gap-1 rounded-full border px-2 py-0.5 text-xs",
-                valid ? "border-zinc-200 bg-zinc-100 text-zinc-800" : "border-dashed border-red-400 bg-red-50 text-red-700",
-                highlight && i === entries.length - 1 && "ring-2 ring-accent/50",
-              )}
-              data-valid={valid}
-            >
-              {entry}
-              {mode !== "read-only" && (
-                <button type="button" aria-label={`Remove ${entry}`} onClick={() => remove(entry)} className="text-zinc-400 hover:text-zinc-700">
-                  <X aria-hidden className="h-3 w-3" />
-                </button>
-              )}
-            </span>
-          );
-        })}
-        {mode === "full" && (
-          <input
-            value={text}
-            autoFocus={autoFocus}
-            placeholder={rules.placeholder}
-            onChange={(e) => setText(e.target.value)}
-            onKeyDown={onKeyDown}
-            onPaste={onPaste}
-            onBlur={() => text.trim() !== "" && add(text)}
-            className="min-w-[10rem] flex-1 bg-transparent text-sm outline-none"
-          />
+      <div
+        onClick={() => input.current?.focus()}
+        className={cn(
+          "flex min-h-[44px] cursor-text flex-wrap items-center gap-1.5 rounded-lg border border-zinc-300 bg-white px-2.5 py-2",
+          "focus-within:border-accent focus-within:ring-2 focus-within:ring-accent/20",
+          disabled && "pointer-events-none opacity-50",
         )}
+      >
+        {value.map((entry, i) => (
+          <Chip
+            key={entry}
+            channel={channel}
+            entry={entry}
+            disabled={disabled}
+            highlighted={highlight && i === value.length - 1}
+            onRemove={() => remove(entry)}
+          />
+        ))}
+        <input
+          ref={input}
+          value={text}
+          disabled={disabled}
+          autoFocus={autoFocus}
+          aria-label={channel === "whatsapp" ? "Phone number" : "Telegram ID or @username"}
+          placeholder={value.length === 0 ? rules.placeholder : undefined}
+          onChange={(e) => {
+            setText(e.target.value);
+            setHighlight(false);
+          }}
+          onKeyDown={onKeyDown}
+          onPaste={onPaste}
+          onBlur={() => {
+            setHighlight(false);
+            if (text.trim() !== "") add(text);
+          }}
+          className="min-w-[9rem] flex-1 bg-transparent text-sm text-ink outline-none placeholder:text-zinc-400"
+        />
       </div>
-      {hasInvalid && <p className="mt-1 text-xs text-red-600">{rules.error}</p>}
+      {error && <p className="mt-1.5 text-xs text-red-600">{rules.error}</p>}
     </div>
   );
 }

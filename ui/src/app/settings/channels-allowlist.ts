@@ -22,12 +22,24 @@ export function normaliseEntry(kind: ChannelKind, text: string): string {
   return kept.startsWith("+") ? kept : trimmed;
 }
 
+/** Whether an entry, once normalised, is one the channel accepts. */
 export function isValidEntry(kind: ChannelKind, entry: string): boolean {
-  if (kind === "whatsapp") {
-    const n = normaliseEntry("whatsapp", entry);
-    return /^\+\d+$/.test(n) && n.length - 1 >= 7;
-  }
-  return /^@\w{4,}$/.test(entry) || /^\d{5,}$/.test(entry);
+  const n = normaliseEntry(kind, entry);
+  if (kind === "whatsapp") return /^\+\d{7,}$/.test(n);
+  return /^@\w{4,}$/.test(n) || /^\d{5,}$/.test(n);
+}
+
+/**
+ * Whether WhatsApp can be linked with these numbers: at least one, and each
+ * valid under the same rule the chips show.
+ */
+export function numbersReady(numbers: string[]): boolean {
+  return numbers.length > 0 && numbers.every((n) => isValidEntry("whatsapp", n));
+}
+
+/** The numbers as the login takes them: each in its normalised form, joined by ", ". */
+export function launchAllowlist(numbers: string[]): string {
+  return numbers.map((n) => normaliseEntry("whatsapp", n)).join(", ");
 }
 
 /** A comma-separated allow-list as its trimmed, non-empty entries. */

@@ -179,7 +179,7 @@ describe("Telegram", () => {
     expect(store.state.telegramPairingRequests.map((r) => r.code)).toEqual(["AAA111"]);
     expect(bridge.callsOf("approve_telegram_pairing")).toEqual([]);
 
-    await flows.approveTelegramPairingRequest("AAA111");
+    expect(await flows.approveTelegramPairingRequest("AAA111")).toBeNull();
     expect(store.state).toMatchObject({ telegramDone: true, status: "Telegram connected!", telegramAllowFrom: "100" });
     expect(store.state.telegramPairingRequests).toEqual([]);
   });
@@ -191,7 +191,7 @@ describe("Telegram", () => {
       "Failed to approve pairing request.",
       "Error approving pairing request: gone",
     ]) {
-      await flows.approveTelegramPairingRequest("X");
+      expect(await flows.approveTelegramPairingRequest("X")).toBe(expected);
       expect([store.state.status, store.state.setupFailed]).toEqual([expected, true]);
     }
   });

@@ -228,13 +228,15 @@ export class ChannelFlows {
     this.dispatch({ type: "SET_TELEGRAM_PAIRING_REQUESTS", requests });
   }
 
-  async approveTelegramPairingRequest(code: string): Promise<void> {
+  /** Answers the failure text shown in the status, or null once approved. */
+  async approveTelegramPairingRequest(code: string): Promise<string | null> {
+    const fail = (text: string) => {
+      this.steps.status(text, true);
+      return text;
+    };
     try {
       const answer = asResult(await callBackend("approve_telegram_pairing", { code }));
-      if (answer.exit_code !== 0) {
-        this.steps.status(answer.output || "Failed to approve pairing request.", true);
-        return;
-      }
+      if (answer.exit_code !== 0) return fail(answer.output || "Failed to approve pairing request.");
       this.removeRequest(code);
       if (!this.steps.state.telegramDone) {
         this.dispatch({ type: "SET_TELEGRAM_DONE", telegramDone: true });
@@ -243,8 +245,9 @@ export class ChannelFlows {
       const configured = await checkTelegramConfigured<ChannelCheck>().catch(() => null);
       const allowFrom = allowListOf(configured);
       if (allowFrom !== "") this.dispatch({ type: "SET_TELEGRAM_ALLOW_FROM", allowFrom });
+      return null;
     } catch (error) {
-      this.steps.status(`Error approving pairing request: ${errorText(error)}`, true);
+      return fail(`Error approving pairing request: ${errorText(error)}`);
     }
   }
 
