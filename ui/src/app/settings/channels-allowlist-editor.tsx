@@ -22,9 +22,9 @@ export function AllowlistEditor(props: AllowlistEditorProps) {
   if (readOnly || removeOnly) {
     return (
       <div className="flex flex-wrap gap-1.5">
-        {value.map((entry) => (
+        {value.map((entry, i) => (
           <Chip
-            key={entry}
+            key={`${i}:${entry}`}
             channel={channel}
             entry={entry}
             onRemove={removeOnly ? () => props.onChange(value.filter((e) => e !== entry)) : undefined}
@@ -151,7 +151,7 @@ function FullEditor({ channel, value, onChange, disabled = false, autoFocus = fa
       >
         {value.map((entry, i) => (
           <Chip
-            key={entry}
+            key={`${i}:${entry}`}
             channel={channel}
             entry={entry}
             disabled={disabled}
