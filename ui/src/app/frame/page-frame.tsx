@@ -22,7 +22,8 @@ export interface DashboardBindings {
   onRerunSetup(): void;
   onClaudeSignIn(): void;
   onGoogleSignIn(): void;
-  onManagedProviderSetup(): void;
+  /** Settles when the managed-provider set-up has ended. */
+  onManagedProviderSetup(): Promise<void>;
   onLaunchWhatsApp(allowFrom?: string): void;
   onLaunchTelegram(token?: string): void;
   onCancelChannelSetup(channel: string): void;
@@ -68,7 +69,7 @@ function dashboardBindings(props: PageFrameProps, isDev: () => boolean): Dashboa
     onRerunSetup: () => props.rerunSetup(),
     onClaudeSignIn: () => void setup.runClaudeSignIn(),
     onGoogleSignIn: () => void setup.runGoogleSignIn(),
-    onManagedProviderSetup: () => void setup.runManagedProviderSetup(),
+    onManagedProviderSetup: () => setup.runManagedProviderSetup(),
     onLaunchWhatsApp: (allowFrom) => void channels.runWhatsAppSetup(allowFrom),
     onLaunchTelegram: (token) => void channels.runTelegramSetup(token),
     onCancelChannelSetup: (channel) => channels.cancelChannelSetup(channel),
