@@ -122,4 +122,36 @@ describe("the dashboard's dialogs and settings in Chromium", () => {
     expect(await memory.getByTestId("memory-search-input").isVisible()).toBe(true);
     await page.close();
   });
+
+  it("in dev mode, shows the managed credit and saves a default model through the backend", async () => {
+    const page = await openDashboard();
+    await page.evaluate(() => {
+      const fake = window.__MOSSLING_FAKE__!;
+      fake.answer("get_tidewell_profile", { value: { workspace_path: "/w", primary_model: "google/gemini-3-flash" } });
+      fake.answer("save_provider_config", { value: { command: "tidewell models set", output: "", exit_code: 0 } });
+    });
+    await page.getByRole("button", { name: "Settings" }).first().click();
+    await page.getByRole("switch", { name: "Dev Mode" }).click();
+
+    const provider = page.getByRole("region", { name: "AI Provider" });
+    await provider.getByText("Start chatting with Claude").waitFor();
+    expect(await provider.getByText("$20 included credit").isVisible()).toBe(true);
+    await provider.getByText("Use your own API key").click();
+    await provider.getByText("Choose your AI provider").waitFor();
+    // Every provider answers a stored key here, so the field offers a replacement.
+    await provider.getByText("API key configured: sk-***").waitFor();
+    expect(await provider.getByLabel("Paste new credentials to replace").getAttribute("type")).toBe("password");
+
+    const model = page.getByRole("region", { name: "Default Model" });
+    const picker = model.getByRole("combobox", { name: "Active model" });
+    await picker.waitFor();
+    expect(await picker.textContent()).toBe("Gemini 3 Flash");
+    await picker.click();
+    await page.getByRole("option", { name: "Gemini 3 Pro High" }).click();
+    await model.getByRole("button", { name: "Save" }).click();
+    await model.getByText("Saved").waitFor();
+    const saved = await page.evaluate(() => window.__MOSSLING_FAKE__!.callsOf("save_provider_config"));
+    expect(saved).toEqual([{ model: "google/gemini-3-pro-high" }]);
+    await page.close();
+  });
 });
