@@ -36,7 +36,9 @@ export function ProviderSections(props: SettingsSectionsProps) {
       )}
       {shows("model") && (
         <SettingsCard title="Default Model">
-          <DefaultModelPicker />
+          <div className="rounded-xl border border-line bg-white p-5">
+            <DefaultModelPicker />
+          </div>
         </SettingsCard>
       )}
     </>

@@ -249,7 +249,7 @@ function SignInOrKey(props: CredentialInputProps) {
 
   return (
     <div className="grid grid-cols-[1fr_auto_1fr] items-start gap-4">
-      <div className="flex flex-col gap-2">
+      <div className="flex flex-col gap-2 pt-[26px]">
         {claude ? (
           <>
             <Button variant="outline" disabled={running} onClick={props.onClaudeSignIn} className="h-9">
@@ -265,7 +265,7 @@ function SignInOrKey(props: CredentialInputProps) {
           </Button>
         )}
       </div>
-      <div className="flex h-9 items-center text-xs font-medium uppercase text-ink-tertiary">or</div>
+      <div className="mt-[26px] flex h-9 items-center text-xs font-medium text-ink-tertiary">or</div>
       <KeyEntry {...props} label={label} placeholder={placeholder} showKeyPage={!afterClaudeSignIn} />
     </div>
   );
