@@ -1,6 +1,9 @@
-import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import type { SettingsSectionsProps } from "@/app/dashboard/slots";
+import { useSetupPipeline } from "@/app/setup/use-setup-pipeline";
+import { AppStoreProvider, useAppStore } from "@/state";
+import type { AppAction } from "@/state/actions";
 import { createInitialState, type AppState } from "@/state/app-state";
 import { withFakeBridge } from "@/testing/fake-bridge";
 import { ProviderSections } from "./provider-sections";
@@ -83,5 +86,42 @@ describe("ProviderSections", () => {
     await flush();
     expect(screen.getByText("Choose your AI provider")).toBeTruthy();
     expect(screen.queryByText("Use your own API key")).toBeNull();
+  });
+
+  it("saves a pasted key and the provider's model through the setup hook's automatic save", async () => {
+    const result = (command: string) => ({ value: { command, output: "", exit_code: 0 }, delayMs: 50 });
+    const fake = withFakeBridge({
+      answers: {
+        check_existing_auth: { value: { exists: false } },
+        get_tidewell_profile: { value: { primary_model: null } },
+        save_provider_onboard: result("tidewell onboard"),
+        save_provider_config: result("tidewell models set"),
+      },
+    });
+    let dispatch: (action: AppAction) => void = () => {};
+    function Host() {
+      useSetupPipeline();
+      const store = useAppStore();
+      dispatch = store.dispatch;
+      return <ProviderSections state={store.state} dispatch={store.dispatch} activeSection="provider" />;
+    }
+    render(
+      <AppStoreProvider>
+        <Host />
+      </AppStoreProvider>,
+    );
+    act(() => {
+      dispatch({ type: "SET_MODE", mode: "app" });
+      dispatch({ type: "SET_DEV_MODE", enabled: true });
+      dispatch({ type: "SET_TAB", tab: "settings" });
+    });
+    fireEvent.click(screen.getByRole("button", { name: /^OpenAI/ }));
+    fireEvent.change(screen.getByLabelText("API Key"), { target: { value: "sk-proj-pasted" } });
+    await screen.findByText("Saving");
+    await waitFor(() => expect(screen.queryByText("Saving")).toBeNull());
+    expect(fake.callsOf("save_provider_onboard")).toEqual([{ provider: "openai", apiKey: "sk-proj-pasted" }]);
+    expect(fake.callsOf("save_provider_config")).toEqual([{ model: "openai/gpt-5.4" }]);
+    // Saved: the card carries its tick.
+    expect(screen.getByRole("button", { name: /^OpenAI/ }).textContent).toContain("✓");
   });
 });
