@@ -147,6 +147,18 @@ describe("automatic provider save", () => {
     expect(bridge.callsOf("save_provider_onboard")).toHaveLength(2);
   });
 
+  it("saves the whole key when typing goes on while a save runs", async () => {
+    setUp({}, { appMode: "setup", installDone: true, apiKey: "s" });
+    flows.observe(store.state);
+    // Typed while the first save waits for the backend.
+    store.dispatch({ type: "SET_API_KEY", apiKey: "sk-ant-typed" });
+    await settle();
+    expect(store.state.providerSaved).toBe(false);
+    await observe();
+    expect(bridge.callsOf("save_provider_onboard").map((call) => call.apiKey)).toEqual(["s", "sk-ant-typed"]);
+    expect([store.state.status, store.state.providerSaved]).toEqual(["Provider token saved.", true]);
+  });
+
   it("keeps the settings tab's opening state as its baseline", async () => {
     setUp(
       {},

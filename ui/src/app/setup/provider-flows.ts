@@ -16,6 +16,15 @@ interface ExistingAuth {
   masked?: string;
 }
 
+/** What the automatic save would store for this state, as one comparable text. */
+function saveSignature(s: AppState) {
+  const key = s.apiKey.trim();
+  const token = accountToken(s);
+  const managed = token !== "" && key === "";
+  const signature = [s.selectedProvider, s.selectedModel, key, managed ? token : "", managed ? "managed" : "byok"].join("|");
+  return { key, token, managed, signature };
+}
+
 const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
 
 export class ProviderFlows {
@@ -129,10 +138,7 @@ export class ProviderFlows {
     const inWizard = s.appMode === "setup" && s.installDone;
     if (!inSettings && !inWizard) return;
 
-    const key = s.apiKey.trim();
-    const token = accountToken(s);
-    const managed = token !== "" && key === "";
-    const signature = [s.selectedProvider, s.selectedModel, key, managed ? token : "", managed ? "managed" : "byok"].join("|");
+    const { key, token, managed, signature } = saveSignature(s);
     // What the settings tab opened with is already saved (or deliberately not).
     if (inSettings && this.settingsBaseline === null) {
       this.settingsBaseline = signature;
@@ -156,7 +162,11 @@ export class ProviderFlows {
       const saved = await steps.saveProvider(start.selectedProvider, key, start.selectedModel, managed ? token : null);
       if (saved) {
         this.lastSavedSignature = signature;
-        steps.deps.dispatch({ type: "SET_PROVIDER_SAVED", providerSaved: true });
+        // A key typed on while the save ran is not saved yet: leave the saved
+        // mark clear so the watcher saves the newer key once this run ends.
+        if (saveSignature(steps.state).signature === signature) {
+          steps.deps.dispatch({ type: "SET_PROVIDER_SAVED", providerSaved: true });
+        }
         steps.status(managed ? "Managed provider configured." : "Provider token saved.");
       } else {
         steps.status("Could not save token. See logs for details.", true);
