@@ -85,25 +85,34 @@ std::string device_problem(const json& params, const ConnectContext& ctx) {
   return {};
 }
 
-// Empty when the credential is accepted.
-std::string auth_problem(const json& params, const ConnectContext& ctx, const std::string& device_id) {
+struct AuthCheck {
+  std::string problem;  // empty when the credential is accepted
+  std::string path;     // which credential let the client in
+};
+
+// Which credential a connect presented and whether it passes. The paths are
+// named for the log, so tests can tell a device-token connect from a shared one.
+AuthCheck check_auth(const json& params, const ConnectContext& ctx, const std::string& device_id) {
   const json auth = params.value("auth", json::object());
   std::string token = text_at(auth, "token"), password = text_at(auth, "password");
   bool device_token_ok = !device_id.empty() && !token.empty() && ctx.tokens.is_valid(device_id, "operator", token);
   if (!ctx.settings.secret) {
     // No credential configured: anything goes, an unknown device token included.
-    return {};
+    return {{}, device_token_ok ? "device-token" : "open"};
   }
   const std::string& secret = *ctx.settings.secret;
   bool token_ok = !token.empty() && same_secret(token, secret);
   bool password_ok = !password.empty() && same_secret(password, secret);
-  if (token_ok || device_token_ok) return {};
+  if (token_ok) return {{}, "shared-token"};
+  if (device_token_ok) return {{}, "device-token"};
   if (password_ok) {
     bool stale_device_token = looks_like_device_token(token);
-    if (stale_device_token && knob_flag("TIDEWELL_FAKE_WS_DEVICE_TOKEN_STRICT")) return "unauthorized: device token revoked";
-    return {};
+    if (stale_device_token && knob_flag("TIDEWELL_FAKE_WS_DEVICE_TOKEN_STRICT")) {
+      return {"unauthorized: device token revoked", {}};
+    }
+    return {{}, "password"};
   }
-  return "unauthorized: token_mismatch";
+  return {"unauthorized: token_mismatch", {}};
 }
 
 std::vector<std::string> granted_scopes(const json& requested) {
@@ -150,10 +159,12 @@ ConnectOutcome check_connect(const json& params, const ConnectContext& ctx) {
   } else if (knob_flag("TIDEWELL_FAKE_WS_REQUIRE_DEVICE")) {
     return refuse("invalid connect params: device required");
   }
-  if (auto problem = auth_problem(params, ctx, device_id); !problem.empty()) return refuse(problem);
+  AuthCheck auth = check_auth(params, ctx, device_id);
+  if (!auth.problem.empty()) return refuse(auth.problem);
 
   ConnectOutcome out;
   out.ok = true;
+  out.auth_path = auth.path;
   out.device_id = device_id;
   out.granted = granted_scopes(params["scopes"]);
   out.payload = {{"protocol", kProtocolVersion},

@@ -33,6 +33,9 @@ struct ConnectOutcome {
   std::string error;         // the refusal's message
   nlohmann::json payload;    // the success payload
   std::string device_id;     // of a valid device, else empty
+  // The credential that passed: "device-token", "shared-token", "password", or
+  // "open" when none is configured and no device token of this device was shown.
+  std::string auth_path;
   std::vector<std::string> granted;
 };
 

@@ -1,6 +1,7 @@
 #include "ws_events.hpp"
 
 #include "knobs.hpp"
+#include "ws_device_auth.hpp"
 
 namespace tidewell_standin {
 
@@ -24,6 +25,17 @@ nlohmann::json redact_frame(nlohmann::json frame) {
   redact_member(*params, "auth", "password");
   redact_member(*params, "device", "signature");
   return frame;
+}
+
+nlohmann::json credential_digests(const nlohmann::json& params) {
+  nlohmann::json out = nlohmann::json::object();
+  auto auth = params.find("auth");
+  if (auth == params.end() || !auth->is_object()) return out;
+  for (const char* field : {"token", "password"}) {
+    auto it = auth->find(field);
+    if (it != auth->end() && it->is_string()) out[field] = sha256_hex(it->get<std::string>()).substr(0, 12);
+  }
+  return out;
 }
 
 void FrameLog::add(nlohmann::json entry) {

@@ -25,6 +25,11 @@ struct WsEvent {
 // "<redacted>": auth.token, auth.password and device.signature.
 nlohmann::json redact_frame(nlohmann::json frame);
 
+// The first 12 hex digits of the SHA-256 of auth.token and auth.password (those
+// present): enough for a test to tell which secret a client showed, without
+// the secret in the log.
+nlohmann::json credential_digests(const nlohmann::json& params);
+
 // Frames received, connects, close codes and refusals, newest last; bounded.
 class FrameLog {
  public:

@@ -22,7 +22,7 @@ using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
 constexpr long long kThinkingDelayMs = 100;
-constexpr std::size_t kMaxDeltaEvents = 8;
+constexpr long long kDefaultMaxDeltaEvents = 8;
 // A 1x1 transparent PNG.
 constexpr const char* kTinyPng =
     "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==";
@@ -32,12 +32,13 @@ struct Step {
   std::size_t pieces;  // engine pieces it holds
 };
 
-// Cumulative prefixes at the engine's own cut points, at most 8 however long
-// the reply is; the last one is the whole text.
+// Cumulative prefixes at the engine's own cut points, at most 8 (or the knob's
+// count) however long the reply is; the last one is the whole text.
 std::vector<Step> cumulative_steps(const ReplyPlan& plan) {
   std::vector<Step> steps;
   std::size_t n = plan.deltas.size();
-  std::size_t events = std::min(n, kMaxDeltaEvents);
+  auto most = knob_int("TIDEWELL_FAKE_WS_MAX_DELTAS", kDefaultMaxDeltaEvents);
+  std::size_t events = std::min(n, static_cast<std::size_t>(most > 0 ? most : kDefaultMaxDeltaEvents));
   std::string text;
   std::size_t taken = 0;
   for (std::size_t e = 1; e <= events; ++e) {
@@ -185,7 +186,7 @@ class RunScript {
       if (s == "slow" && i == 1 && !pause(knob_int("TIDEWELL_FAKE_WS_SLOW_PAUSE_MS", 2000))) return;
       if (!send_text_delta(steps[i].text)) return;
       if (s == "drop") {
-        hub_.close_all(1012, "service restart");
+        drop_connections(plan);
         return;
       }
       if (delay > 0 && !pause(delay)) return;
@@ -195,6 +196,18 @@ class RunScript {
       return;
     }
     finish(plan);
+  }
+
+  // The run completes while every socket goes away: its reply is in the
+  // history before the close, so a client that comes back finds it there.
+  void drop_connections(const ReplyPlan& plan) {
+    {
+      std::lock_guard lock(run_->mu);
+      if (run_->aborted) return;
+      append(assistant_message(plan.text, plan.usage, 0));
+      run_->streamed = plan.text;
+    }
+    hub_.close_all(1012, "service restart");
   }
 
   void finish(const ReplyPlan& plan) {

@@ -159,8 +159,11 @@ void WsSession::answer_connect(const std::string& request_id, const json& params
                      knob("TIDEWELL_FAKE_WS_CHALLENGE").value_or("") == "none"};
   ConnectOutcome out = check_connect(params, ctx);
   json entry = {{"kind", "connect"}, {"conn", id_}, {"params", redact_frame(params)},
-                {"result", out.ok ? "ok" : out.error}};
-  if (out.ok) entry["grantedScopes"] = out.granted;
+                {"result", out.ok ? "ok" : out.error}, {"authDigest", credential_digests(params)}};
+  if (out.ok) {
+    entry["grantedScopes"] = out.granted;
+    entry["authPath"] = out.auth_path;
+  }
   hub_.frames().add(entry);
   record_json_line({{"ws", {{"connect", redact_frame(params)}, {"conn", id_}, {"result", out.ok ? "ok" : out.error}}}});
   hub_.log().line("ws", fmt::format("connect conn={} {}{}", id_, out.ok ? "ok" : out.error,
@@ -217,6 +220,14 @@ void WsSession::deliver_now(const WsEvent& event) {
     }
     frame["seq"] = seq_;
   }
+  // Events sent are logged by name (and a chat event's state and run), not whole.
+  json sent = {{"kind", "event"}, {"conn", id_}, {"event", event.name}};
+  if (frame.contains("seq")) sent["seq"] = frame["seq"];
+  if (event.payload.is_object() && event.name == "chat") {
+    sent["state"] = event.payload.value("state", "");
+    sent["runId"] = event.payload.value("runId", "");
+  }
+  hub_.frames().add(std::move(sent));
   enqueue({frame_text(frame), std::nullopt});
 }
 

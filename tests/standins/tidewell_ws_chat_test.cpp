@@ -69,6 +69,16 @@ TEST_F(WsChat, SendStreamsCumulativeDeltasAndWritesHistoryBeforeFinal) {
   ASSERT_GE(events.size(), 3u);
   EXPECT_EQ(events[0]["payload"]["message"]["content"][0]["type"], "thinking");
   for (size_t i = 0; i < events.size(); ++i) EXPECT_EQ(events[i]["seq"], i + 1);
+  // The frame log names each event sent, in the same order.
+  std::vector<std::string> logged;
+  json log = frame_log(), first_conn;
+  for (const auto& e : log) {
+    if (e["kind"] == "connect" && first_conn.is_null()) first_conn = e["conn"];
+    if (e["kind"] == "event" && e["conn"] == first_conn && e["runId"] == "k1") logged.push_back(e["state"]);
+  }
+  ASSERT_EQ(logged.size(), events.size());
+  EXPECT_EQ(logged.front(), "delta");
+  EXPECT_EQ(logged.back(), "final");
 
   // The same idempotency key starts nothing new.
   json again = send_chat(*client, key, "hello there", "k1");
@@ -98,6 +108,15 @@ TEST_F(WsChat, LongReplyHasAtMostEightDeltasAndServerRunIds) {
   EXPECT_EQ(text_of(events.back()["payload"]["message"]["content"]), "You said: " + message);
   // "main" is the main session.
   EXPECT_EQ(history("agent:main:main")["messages"].size(), 2u);
+
+  // The cap is a knob: a long reply can stream in many small steps.
+  control("options", {{"maxDeltaEvents", 20}});
+  run = send_chat(*client, "main", message, "k-long-2")["payload"]["runId"];
+  text_deltas = 0;
+  for (const auto& e : run_events(*client, run)) {
+    if (e["payload"]["state"] == "delta" && !text_of(e["payload"]["message"]["content"]).empty()) ++text_deltas;
+  }
+  EXPECT_EQ(text_deltas, 20);
 }
 
 TEST_F(WsChat, SendParamErrorsAndInjectedFailure) {
@@ -280,6 +299,10 @@ TEST_F(WsChat, DropAndCloseAllCloseEverySocketWithTheirCode) {
   auto c = connected();
   send_chat(*c, "main", "/scenario drop bye", "k-drop");
   EXPECT_EQ(c->wait_closed(), 1012);
+  // The run still completed: its reply is in the history for the next connection.
+  auto msgs = history("agent:main:main")["messages"];
+  ASSERT_EQ(msgs.size(), 2u);
+  EXPECT_EQ(text_of(entry(msgs[1])["content"]), "You said: /scenario drop bye");
 }
 
 TEST_F(WsChat, ExternalRunAndInject) {

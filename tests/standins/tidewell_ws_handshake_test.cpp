@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 
+#include "ws_device_auth.hpp"
 #include "ws_gateway_test.hpp"
 
 namespace standin_test {
@@ -154,6 +155,14 @@ TEST_F(WsHandshake, AuthModeNoneIgnoresUnknownTokensAndCanRequireADevice) {
   WsClient d(port_);
   json res = handshake(d, {&device_});
   EXPECT_EQ(res["payload"]["auth"]["scopes"], json({"operator.read", "operator.write"}));
+  // With nothing configured, this device's own token still reads as the device-token path.
+  WsClient e(port_);
+  EXPECT_EQ(handshake(e, {&device_, res["payload"]["auth"]["deviceToken"].get<std::string>()})["ok"], true);
+  std::vector<std::string> paths;
+  for (const auto& entry : frame_log()) {
+    if (entry["kind"] == "connect" && entry["result"] == "ok") paths.push_back(entry["authPath"]);
+  }
+  EXPECT_EQ(paths, (std::vector<std::string>{"open", "open", "open", "device-token"}));
 }
 
 TEST_F(WsHandshake, ChallengeModes) {
@@ -239,6 +248,41 @@ TEST_F(WsHandshake, FrameLogKeepsCloseCodesAndNoSecrets) {
   EXPECT_EQ(text.find(device_token), std::string::npos);
   EXPECT_NE(text.find("<redacted>"), std::string::npos);
   EXPECT_NE(text.find("\"grantedScopes\""), std::string::npos);
+}
+
+TEST_F(WsHandshake, FrameLogNamesTheCredentialPathAndDigestsWhatWasShown) {
+  start();
+  std::string device_token;
+  {
+    WsClient first(port_);
+    device_token = handshake(first, {&device_, "tok-1", "tok-1"})["payload"]["auth"]["deviceToken"];
+  }
+  struct Case {
+    std::optional<std::string> token, password;
+    std::string path;  // empty: refused
+  } cases[] = {
+      {"tok-1", std::nullopt, "shared-token"},
+      {device_token, "tok-1", "device-token"},
+      {"nope", "tok-1", "password"},
+      {"nope", "nope", ""},
+  };
+  for (const auto& c : cases) {
+    WsClient client(port_);
+    handshake(client, {&device_, c.token, c.password});
+  }
+  auto digest = [](const std::string& s) { return tidewell_standin::sha256_hex(s).substr(0, 12); };
+  std::vector<json> connects;
+  for (const auto& e : frame_log()) {
+    if (e["kind"] == "connect") connects.push_back(e);
+  }
+  ASSERT_EQ(connects.size(), 5u);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const json& e = connects[i + 1];
+    const Case& c = cases[i];
+    EXPECT_EQ(e.value("authPath", ""), c.path) << i;
+    EXPECT_EQ(e["authDigest"].value("token", ""), c.token ? digest(*c.token) : "") << i;
+    EXPECT_EQ(e["authDigest"].value("password", ""), c.password ? digest(*c.password) : "") << i;
+  }
 }
 
 TEST_F(WsHandshake, ControlRoutesNeedTheirKnob) {

@@ -5,7 +5,7 @@ import { existsSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { chromium, type BrowserContext } from "playwright-core";
+import { chromium, type Browser as PlaywrightBrowser, type BrowserContext } from "playwright-core";
 import { preview, type PreviewServer } from "vite";
 import { afterAll, beforeAll } from "vitest";
 
@@ -31,8 +31,18 @@ export interface Browser {
   close(): Promise<void>;
 }
 
-export async function launchChromium(): Promise<Browser> {
+function checkChromium(): void {
   if (!existsSync(CHROMIUM)) throw new Error(`Chromium not found at ${CHROMIUM} (install Debian's chromium)`);
+}
+
+/** One Chromium without a profile of its own; each journey opens a fresh context in it. */
+export async function launchBrowser(): Promise<PlaywrightBrowser> {
+  checkChromium();
+  return chromium.launch({ executablePath: CHROMIUM, headless: true, args: FLAGS });
+}
+
+export async function launchChromium(): Promise<Browser> {
+  checkChromium();
   const profile = mkdtempSync(path.join(tmpdir(), "mossling-chromium-"));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: CHROMIUM,

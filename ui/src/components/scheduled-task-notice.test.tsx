@@ -58,6 +58,15 @@ describe("ScheduledTaskNotice", () => {
     expect(onDismiss).not.toHaveBeenCalled();
   });
 
+  it("can be opened from the keyboard: the card's text is a button whose click is the card's", () => {
+    const { onClick } = setup();
+    const open = screen.getByRole("button", { name: /New scheduled task/ });
+    open.focus();
+    fireEvent.click(open);
+    advance(150);
+    expect(onClick).toHaveBeenCalledTimes(1);
+  });
+
   it("after a click, the pointer leaving the hidden card fires nothing more", () => {
     const { onDismiss, onClick, card } = setup();
     fireEvent.mouseEnter(card);

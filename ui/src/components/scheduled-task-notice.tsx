@@ -77,11 +77,12 @@ export function ScheduledTaskNotice({ job, onDismiss, onClick }: ScheduledTaskNo
       className="fixed top-4 right-4 z-[100] flex w-full max-w-80 cursor-pointer items-start gap-3 rounded-xl border border-line bg-white p-3 shadow-lg"
     >
       <Clock className="mt-0.5 h-5 w-5 shrink-0 text-accent" aria-hidden />
-      <div className="min-w-0 flex-1">
-        <p className="text-sm font-semibold text-ink">New scheduled task</p>
-        <p className="truncate text-sm text-ink">{job.name || job.id}</p>
-        <p className="text-xs text-ink-secondary">Click to view details</p>
-      </div>
+      {/* The card's click reaches the keyboard through this button (its click bubbles up). */}
+      <button type="button" className="min-w-0 flex-1 text-left">
+        <span className="block text-sm font-semibold text-ink">New scheduled task</span>
+        <span className="block truncate text-sm text-ink">{job.name || job.id}</span>
+        <span className="block text-xs text-ink-secondary">Click to view details</span>
+      </button>
       <button
         type="button"
         aria-label="Dismiss"

@@ -9,7 +9,9 @@ import path from "node:path";
 
 export interface GatewayStandin {
   baseUrl: string;
-  token: string;
+  port: number;
+  pid: number;
+  token: string | null;
   home: string;
   /** A control route of the stand-in ("/__standin/<route>"). */
   control<T = any>(route: string, body?: unknown): Promise<T>;
@@ -18,10 +20,10 @@ export interface GatewayStandin {
 
 export function gatewayStandinPath(): string {
   const buildDir = process.env.MOSSLING_BUILD_DIR ?? path.resolve(__dirname, "../../../build");
-  return path.join(buildDir, "test-runtimes/node/bin/tidewell");
+  return path.join(buildDir, "standins/tidewell/tidewell");
 }
 
-function freePort(): Promise<number> {
+export function freePort(): Promise<number> {
   return new Promise((resolve, reject) => {
     const server = createServer();
     server.once("error", reject);
@@ -32,16 +34,44 @@ function freePort(): Promise<number> {
   });
 }
 
-export async function startGatewayStandin(knobs: Record<string, string> = {}): Promise<GatewayStandin> {
+export interface StandinOptions {
+  /** `gateway.auth.token` of the config; null starts it with no credential (auth mode "none"). */
+  token?: string | null;
+}
+
+/**
+ * Spawns a program and waits for its "listening" line; answers the child and
+ * the line's match, or rejects with what it printed when it exits first.
+ */
+export function spawnListening(
+  program: string,
+  args: string[],
+  env: NodeJS.ProcessEnv,
+  listening: RegExp,
+): Promise<{ child: ChildProcess; match: RegExpMatchArray }> {
+  const child = spawn(program, args, { env, stdio: ["ignore", "pipe", "pipe"] });
+  return new Promise((resolve, reject) => {
+    let seen = "";
+    const note = (chunk: Buffer) => {
+      seen += chunk.toString();
+      const match = listening.exec(seen);
+      if (match) resolve({ child, match });
+    };
+    child.stdout!.on("data", note);
+    child.stderr!.on("data", note);
+    child.on("error", reject);
+    child.on("exit", (code) => reject(new Error(`${path.basename(program)} exited (${code}): ${seen}`)));
+  });
+}
+
+export async function startGatewayStandin(knobs: Record<string, string> = {}, options: StandinOptions = {}): Promise<GatewayStandin> {
   const program = gatewayStandinPath();
   if (!existsSync(program)) {
     throw new Error(`the stand-in gateway is not built (looked for ${program}); run scripts/build first`);
   }
   const home = mkdtempSync(path.join(tmpdir(), "mossling-gateway-"));
-  const token = "standin-shared-token";
-  const port = await freePort();
+  const token = options.token === undefined ? "standin-shared-token" : options.token;
   mkdirSync(path.join(home, ".tidewell"), { recursive: true });
-  writeFileSync(path.join(home, ".tidewell", "tidewell.json"), JSON.stringify({ gateway: { port, auth: { token } } }));
   const env: Record<string, string | undefined> = {
     ...process.env,
     HOME: home,
@@ -54,19 +84,30 @@ export async function startGatewayStandin(knobs: Record<string, string> = {}): P
     TIDEWELL_FAKE_LOG: "home",
     ...knobs,
   };
-  const child: ChildProcess = spawn(program, ["gateway"], { env, stdio: ["ignore", "pipe", "inherit"] });
-  await new Promise<void>((resolve, reject) => {
-    let seen = "";
-    child.stdout!.on("data", (chunk: Buffer) => {
-      seen += chunk.toString();
-      if (seen.includes(`listening on ws://127.0.0.1:${port}`)) resolve();
-    });
-    child.on("exit", (code) => reject(new Error(`the stand-in gateway exited (${code}): ${seen}`)));
-  });
+  // A free port can be taken by someone else before the gateway binds it; one
+  // more try with another port settles that race.
+  let child: ChildProcess | undefined;
+  let port = 0;
+  for (let attempt = 0; !child; attempt++) {
+    port = await freePort();
+    const gateway = token === null ? { port } : { port, auth: { token } };
+    writeFileSync(path.join(home, ".tidewell", "tidewell.json"), JSON.stringify({ gateway }));
+    try {
+      ({ child } = await spawnListening(program, ["gateway"], env, new RegExp(`listening on ws://127\\.0\\.0\\.1:${port}\\b`)));
+    } catch (error) {
+      if (attempt > 0 || !/already in use/.test(String(error))) {
+        rmSync(home, { recursive: true, force: true });
+        throw error;
+      }
+    }
+  }
   child.stdout!.resume();
+  child.stderr!.resume();
   const baseUrl = `http://127.0.0.1:${port}`;
   return {
     baseUrl,
+    port,
+    pid: child.pid!,
     token,
     home,
     async control(route, body) {

@@ -81,7 +81,7 @@ export function ChannelBadge({ channel, label, onUser }: { channel?: string; lab
   const name = channel ? channelDisplayName(channel) : "";
   const text = [name, shown].filter(Boolean).join(" ");
   return (
-    <span className={cn("inline-flex items-center gap-1 text-[10px]", onUser ? "text-zinc-300" : "text-zinc-500")}>
+    <span className={cn("inline-flex items-center gap-1 text-[10px]", onUser ? "text-zinc-300" : "text-zinc-600")}>
       {channel && <ChannelIcon channel={channel} />}
       <span>{text}</span>
     </span>

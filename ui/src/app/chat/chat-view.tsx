@@ -130,9 +130,10 @@ async function pastedAttachment(file: File): Promise<ChatAttachment | null> {
 
 function QueuedBubble({ entry, onCancel }: { entry: QueuedMessage; onCancel: (id: string) => void }) {
   return (
-    <div className="group/queued flex justify-end opacity-60">
-      <article className="relative flex max-w-[90%] flex-col gap-1.5 rounded-2xl bg-zinc-900 px-4 py-2.5 text-white">
-        <header className="flex items-center gap-2 text-xs text-zinc-300">
+    <div className="group/queued flex justify-end">
+      {/* Lighter than a sent message, but solid: faded text would be hard to read. */}
+      <article className="relative flex max-w-[90%] flex-col gap-1.5 rounded-2xl bg-zinc-600 px-4 py-2.5 text-white">
+        <header className="flex items-center gap-2 text-xs text-zinc-100">
           <span className="font-medium">You</span>
           <span className="inline-flex items-center gap-1 rounded-full bg-white/15 px-2 py-0.5">
             <Clock aria-hidden className="size-3" />
@@ -340,10 +341,10 @@ export function ChatView(props: ChatViewProps) {
         <div className="relative min-h-0 flex-1">
         <div ref={list} className="h-full overflow-y-auto px-4 py-4 [overflow-anchor:none]" data-testid="chat-messages">
           {messages.length === 0 && !busy && queued.length === 0 && (
-            <div className="flex h-full items-center justify-center text-sm text-zinc-400">Start a new conversation</div>
+            <div className="flex h-full items-center justify-center text-sm text-zinc-500">Start a new conversation</div>
           )}
           {onLoadMore && hasMore && <div ref={marker} aria-hidden className="h-px" />}
-          {loadingMore && <p className="py-2 text-center text-xs text-zinc-400">Loading older messages...</p>}
+          {loadingMore && <p className="py-2 text-center text-xs text-zinc-500">Loading older messages...</p>}
           <div ref={content} className="flex flex-col gap-4">
             {messages.map((message, i) => (
               <MessageBubble
@@ -360,7 +361,7 @@ export function ChatView(props: ChatViewProps) {
                 <Avatar identity={identity} role="assistant" />
                 {shownStream ? (
                   <article className="flex max-w-[90%] min-w-0 flex-col gap-1.5 rounded-2xl bg-zinc-100 px-4 py-2.5">
-                    <header className="flex items-baseline gap-2 text-xs text-zinc-500">
+                    <header className="flex items-baseline gap-2 text-xs text-zinc-600">
                       <span className="font-medium">{identity.name}</span>
                       <time>{formatMessageTime(Date.now())}</time>
                     </header>

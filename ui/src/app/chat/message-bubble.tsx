@@ -36,7 +36,7 @@ function Thumbnail({ src, onOpen }: { src: string; onOpen: (src: string) => void
 }
 
 export function InterruptedPill() {
-  return <span className="inline-block rounded-full bg-zinc-100 px-2.5 py-0.5 text-xs text-zinc-500">Interrupted by user</span>;
+  return <span className="inline-block rounded-full bg-zinc-200 px-2.5 py-0.5 text-xs text-zinc-600">Interrupted by user</span>;
 }
 
 export interface MessageBubbleProps {
@@ -90,7 +90,7 @@ export const MessageBubble = memo(function MessageBubble({
           isUser ? "bg-zinc-900 text-white" : "bg-zinc-100 text-zinc-900",
         )}
       >
-        <header className={cn("flex items-baseline gap-2 text-xs", isUser ? "text-zinc-300" : "text-zinc-500")}>
+        <header className={cn("flex items-baseline gap-2 text-xs", isUser ? "text-zinc-300" : "text-zinc-600")}>
           <span className="font-medium">{isUser ? "You" : identity.name}</span>
           {message.timestamp !== undefined && <time>{formatMessageTime(message.timestamp)}</time>}
         </header>

@@ -47,7 +47,8 @@ export function EventChip({ event, ctx, block }: { event: CalendarEvent; ctx: Ch
         {dot && <span aria-label={`Run ${run?.status}`} className="h-1.5 w-1.5 shrink-0 rounded-full" style={{ backgroundColor: dot }} />}
         <span className="truncate font-medium">{label}</span>
       </span>
-      {block && <span style={{ color: palette.time }}>{event.timeLabel}</span>}
+      {/* The palette's lighter time colour is too faint for small text on its own tint. */}
+      {block && <span style={{ color: palette.title }}>{event.timeLabel}</span>}
     </button>
   );
 }
