@@ -14,7 +14,8 @@ import { cronFixtures, day, reportJob, STANDUP_SUMMARY, usageFixture } from "./j
 import { connects, requests, useJourneys, WAIT_MS, type Journey, type LogEntry } from "./journeys/harness";
 
 const journeys = useJourneys();
-const JOURNEY_MS = 45_000;
+// Each journey takes seconds; the limit only ends one that hangs on a loaded machine.
+const JOURNEY_MS = 60_000;
 
 const digest = (secret: string) => createHash("sha256").update(secret).digest("hex").slice(0, 12);
 const storageItem = (page: Page, key: string) => page.evaluate((k) => window.localStorage.getItem(k), key);
@@ -135,7 +136,7 @@ describe("journeys in Chromium", () => {
       await chatArea(page).getByText("one\ntwo\nthree").waitFor();
       await expect.poll(() => chatArea(page).getByText(REPLY).count(), { timeout: WAIT_MS }).toBe(3);
       await page.getByRole("button", { name: "Send" }).waitFor();
-      expect((await journey.log()).filter((e) => e.kind === "frame" && e.frame?.method === "chat.send")).toHaveLength(3);
+      expect(requests(await journey.log(), "chat.send")).toHaveLength(3);
     },
     JOURNEY_MS,
   );
@@ -217,6 +218,10 @@ describe("journeys in Chromium", () => {
       const journey = await journeys.open({ token: S });
       const { page, gateway } = journey;
       await chatReady(journey);
+      // A first exchange; a chat with messages is also one the page no longer
+      // prefetches on connections of its own, which would race the rotation.
+      await send(page, "hello");
+      await chatArea(page).getByText("You said: hello").waitFor();
       const deviceAuth = async () => JSON.parse((await storageItem(page, "tidewell.device.auth.v1")) ?? "{}");
       await expect.poll(async () => (await deviceAuth()).tokens?.operator?.token).toEqual(expect.any(String));
       const D: string = (await deviceAuth()).tokens.operator.token;
@@ -249,7 +254,7 @@ describe("journeys in Chromium", () => {
       await page.getByRole("button", { name: "Chat", exact: true }).click();
       await send(page, "still there?");
       await chatArea(page).getByText("You said: still there?").waitFor();
-      expect(requests(await journey.log(), "chat.send")).toHaveLength(1);
+      expect(requests(await journey.log(), "chat.send")).toHaveLength(2);
     },
     JOURNEY_MS,
   );
@@ -258,9 +263,10 @@ describe("journeys in Chromium", () => {
     "shows scheduled tasks, announces a new one, and shows usage",
     async () => {
       const started = Date.now();
-      const journey = await journeys.open();
+      const journey = await journeys.open({
+        prepare: (gateway) => gateway.control("fixtures", { cron: cronFixtures(started), usage: usageFixture(started) }),
+      });
       const { page, gateway } = journey;
-      await gateway.control("fixtures", { cron: cronFixtures(started), usage: usageFixture(started) });
       await chatReady(journey);
       const today = day(started).date();
 

@@ -57,44 +57,29 @@ export function day(now: number, days = 0) {
 
 export const STANDUP_SUMMARY = "Posted the standup notes to the team channel.";
 
+/** A job of the main agent as the gateway lists it. */
+function job(id: string, name: string, schedule: object, message: string, more: object = {}) {
+  return { id, name, enabled: true, agentId: "main", schedule, payload: { kind: "agentTurn", message }, state: {}, ...more };
+}
+
 /** Standup (daily at 9:00, an ok run today), Backup (every 90 minutes from 23:00 yesterday), a disabled one-off at 15:00. */
 export function cronFixtures(now: number) {
   const today = day(now);
-  const yesterday = day(now, -1);
-  const created = now - 30 * 24 * HOUR;
+  const createdAtMs = now - 30 * 24 * HOUR;
   // The run happened today: at 9:00, or a minute ago when it is earlier than that.
   const ranAt = Math.max(today.at(0, 1), Math.min(today.at(9), now - MINUTE));
   const jobs = [
-    {
-      id: "standup",
-      name: "Standup",
-      enabled: true,
-      agentId: "main",
-      createdAtMs: created,
-      schedule: { kind: "cron", expr: "0 9 * * *" },
-      payload: { kind: "agentTurn", message: "Post the standup notes." },
+    job("standup", "Standup", { kind: "cron", expr: "0 9 * * *" }, "Post the standup notes.", {
+      createdAtMs,
       state: { nextRunAtMs: day(now, 1).at(9), lastRunAtMs: ranAt },
-    },
-    {
-      id: "backup",
-      name: "Backup",
-      enabled: true,
-      agentId: "main",
-      createdAtMs: created,
-      schedule: { kind: "every", everyMs: 90 * MINUTE, anchorMs: yesterday.at(23) },
-      payload: { kind: "systemEvent", text: "Back up the workspace." },
-      state: {},
-    },
-    {
-      id: "dentist",
-      name: "Call the dentist",
+    }),
+    job("backup", "Backup", { kind: "every", everyMs: 90 * MINUTE, anchorMs: day(now, -1).at(23) }, "Back up the workspace.", {
+      createdAtMs,
+    }),
+    job("dentist", "Call the dentist", { kind: "at", at: new Date(today.at(15)).toISOString() }, "Call the dentist.", {
+      createdAtMs,
       enabled: false,
-      agentId: "main",
-      createdAtMs: created,
-      schedule: { kind: "at", at: new Date(today.at(15)).toISOString() },
-      payload: { kind: "agentTurn", message: "Remind me to call the dentist." },
-      state: {},
-    },
+    }),
   ];
   const runs = [
     { jobId: "standup", ts: ranAt + 1500, runAtMs: ranAt, status: "ok", durationMs: 1500, model: "claude-x", summary: STANDUP_SUMMARY },
@@ -104,16 +89,7 @@ export function cronFixtures(now: number) {
 
 /** A job that appears later: Fridays at 17:00. */
 export function reportJob(now: number) {
-  return {
-    id: "report",
-    name: "Report",
-    enabled: true,
-    agentId: "main",
-    createdAtMs: now,
-    schedule: { kind: "cron", expr: "0 17 * * 5" },
-    payload: { kind: "agentTurn", message: "Write the weekly report." },
-    state: {},
-  };
+  return job("report", "Report", { kind: "cron", expr: "0 17 * * 5" }, "Write the weekly report.", { createdAtMs: now });
 }
 
 /** sessions.usage figures: 1,234 messages, $1.50, today and yesterday, one model. */

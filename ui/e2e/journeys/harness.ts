@@ -51,6 +51,8 @@ export interface JourneyOptions {
   token?: string | null;
   /** Further development files ("dev-<name>.json") the page may ask for. */
   devFiles?: Record<string, unknown>;
+  /** Runs once the gateway listens, before the page opens (fixtures). */
+  prepare?: (gateway: GatewayStandin) => Promise<unknown>;
 }
 
 export interface Journey {
@@ -163,6 +165,7 @@ export function useJourneys(): { open(options?: JourneyOptions): Promise<Journey
       { token: options.token ?? null } satisfies StandinOptions,
     );
     cleanups.push(() => gateway.stop());
+    await options.prepare?.(gateway);
     const account = await startAccount();
     cleanups.push(() => kill(account.pid));
 
