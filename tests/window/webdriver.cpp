@@ -210,4 +210,22 @@ Result<void> WebDriverSession::wait_until(const std::string& expression, std::ch
 
 Result<json> WebDriverSession::window_rect() const { return command("GET", "/window/rect", json()); }
 
+namespace {
+
+Result<std::string> element_reference(Result<json> found) {
+  if (!found) return Err{found.error()};
+  if (!found->is_object() || !found->contains(kElementKey)) return Err{fmt::format("no element: {}", found->dump())};
+  return (*found)[kElementKey].get<std::string>();
+}
+
+}  // namespace
+
+Result<std::string> WebDriverSession::find_css(const std::string& selector) const {
+  return element_reference(command("POST", "/element", {{"using", "css selector"}, {"value", selector}}));
+}
+
+Result<std::string> WebDriverSession::find_xpath(const std::string& xpath) const {
+  return element_reference(command("POST", "/element", {{"using", "xpath"}, {"value", xpath}}));
+}
+
 }  // namespace mossling::window_test

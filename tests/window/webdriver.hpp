@@ -23,6 +23,10 @@ Result<HttpReply> http_request(int port, std::string_view method, std::string_vi
 
 class WebDriverSession;
 
+// The key under which the protocol hands out element references; a script
+// argument {kElementKey: reference} arrives in the page as the element.
+inline constexpr const char* kElementKey = "element-6066-11e4-a52e-4f735466cecf";
+
 class WebDriver {
  public:
   // Starts WebKitWebDriver (found on PATH) and waits until it answers.
@@ -64,6 +68,12 @@ class WebDriverSession {
   Result<void> wait_until(const std::string& expression, std::chrono::milliseconds timeout) const;
 
   Result<json> window_rect() const;
+
+  // The first element matching a CSS selector or an XPath: its reference.
+  // (WebKitGTK 6.0's driver finds elements but cannot click or type; the
+  // journeys give their input through the X server, see X11Display.)
+  Result<std::string> find_css(const std::string& selector) const;
+  Result<std::string> find_xpath(const std::string& xpath) const;
 
   // Any other WebDriver command of this session ("/timeouts", ...).
   Result<json> command(std::string_view method, const std::string& path, const json& body) const;

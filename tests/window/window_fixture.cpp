@@ -1,5 +1,8 @@
 #include "window/window_fixture.hpp"
 
+#include <gio/gio.h>
+#include <signal.h>
+
 #include <cstdlib>
 #include <thread>
 
@@ -82,6 +85,33 @@ WindowInfo WindowFixture::wait_for_window(const std::string& title, bool viewabl
   ADD_FAILURE() << "window \"" << title << "\" never became " << (viewable ? "viewable" : "hidden")
                 << (last ? "" : " (no such window)");
   return last.value_or(WindowInfo{});
+}
+
+bool WindowFixture::wait_for_exit(int pid, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (::kill(pid, 0) != 0) return true;
+    std::string stat = test::read_file(fmt::format("/proc/{}/stat", pid));
+    const std::size_t paren = stat.rfind(')');
+    if (paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'Z') return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+bool WindowFixture::activate_quit_action() {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (bus == nullptr) return false;
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "com.brindleworks.mossling", "/com/brindleworks/mossling", "org.gtk.Actions", "Activate",
+      g_variant_new("(sava{sv})", "quit", nullptr, nullptr), nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
+  if (reply != nullptr) g_variant_unref(reply);
+  const bool ok = error == nullptr;
+  if (error != nullptr) ADD_FAILURE() << error->message;
+  g_clear_error(&error);
+  g_object_unref(bus);
+  return ok;
 }
 
 }  // namespace mossling::window_test

@@ -26,6 +26,7 @@ class WindowFixture : public ::testing::Test {
   // Starts `binary` through the driver; the session is then session().
   void launch(const std::string& binary);
   const WebDriverSession& session() const { return *session_; }
+  bool has_session() const { return session_.has_value(); }
   void end_session() { session_.reset(); }
 
   // Awaits `expression` in the page: {ok, value} or {ok: false, error, type}.
@@ -35,9 +36,17 @@ class WindowFixture : public ::testing::Test {
   // The environment a program started by the test itself gets (the same
   // private home and session bus).
   const test::Sandbox& sandbox() const { return *sandbox_; }
+  test::Sandbox& sandbox() { return *sandbox_; }
   int gateway_port() const { return gateway_port_; }
   // Lines of today's Mossling log in the private home.
   std::string log_text() const;
+
+  // Whether `pid` has ended (gone, or a zombie the driver has not reaped yet)
+  // within `timeout`.
+  static bool wait_for_exit(int pid, std::chrono::milliseconds timeout);
+  // Activates the application's "quit" action over the session bus, as the
+  // Quit shortcut (Ctrl+Q) or a desktop does.
+  static bool activate_quit_action();
 
   X11Display& display() { return *display_; }
   // Waits for the top-level window with this title to be viewable or not.

@@ -1,7 +1,6 @@
 // The real program's window: its size and title, close hides it (the process
 // and the bridge live on), a second launch shows it again, and SIGTERM or
 // SIGINT run the exit sequence once.
-#include <gio/gio.h>
 #include <signal.h>
 
 #include <functional>
@@ -25,19 +24,6 @@ class WindowTest : public WindowFixture {
   }
 
   bool process_alive(int pid) const { return ::kill(pid, 0) == 0; }
-
-  bool wait_for_exit(int pid, std::chrono::milliseconds timeout) const {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-      // Gone, or a zombie the driver has not reaped yet.
-      if (!process_alive(pid)) return true;
-      std::string stat = test::read_file(fmt::format("/proc/{}/stat", pid));
-      const std::size_t paren = stat.rfind(')');
-      if (paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'Z') return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-  }
 
   std::size_t count(const std::string& text, std::string_view needle) const {
     std::size_t n = 0;
@@ -82,23 +68,6 @@ TEST_F(WindowTest, CloseHidesTheWindowAndASecondLaunchShowsIt) {
   wait_for_window("Mossling", true);
   EXPECT_TRUE(session().wait_until("document.visibilityState === 'visible'", kWait));
   EXPECT_EQ(count(log_text(), "shutdown_gateway_child: entry"), 0u) << "neither launch ran the exit sequence";
-}
-
-// What the Quit shortcut (Ctrl+Q) runs: the application's "quit" action,
-// here activated over the session bus as a desktop would.
-bool activate_quit_action() {
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  if (bus == nullptr) return false;
-  GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus, "com.brindleworks.mossling", "/com/brindleworks/mossling", "org.gtk.Actions", "Activate",
-      g_variant_new("(sava{sv})", "quit", nullptr, nullptr), nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
-  if (reply != nullptr) g_variant_unref(reply);
-  const bool ok = error == nullptr;
-  if (error != nullptr) ADD_FAILURE() << error->message;
-  g_clear_error(&error);
-  g_object_unref(bus);
-  return ok;
 }
 
 TEST_F(WindowTest, QuitRunsTheExitSequenceOnce) {

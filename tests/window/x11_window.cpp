@@ -3,6 +3,9 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/XKBlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include <algorithm>
@@ -157,6 +160,41 @@ Result<void> X11Display::request_close(const WindowInfo& window) const {
   event.xclient.data.l[1] = CurrentTime;
   if (XSendEvent(d, window.id, False, NoEventMask, &event) == 0) return Err{"XSendEvent failed"};
   XFlush(d);
+  return {};
+}
+
+Result<void> X11Display::click(const WindowInfo& window, int x, int y) const {
+  Display* d = state_->display;
+  int event_base = 0, error_base = 0, major = 0, minor = 0;
+  if (!XTestQueryExtension(d, &event_base, &error_base, &major, &minor)) return Err{"the X server has no XTEST"};
+  int root_x = 0, root_y = 0;
+  Window child = None;
+  if (!XTranslateCoordinates(d, window.id, DefaultRootWindow(d), x, y, &root_x, &root_y, &child)) {
+    return Err{"the window is on another screen"};
+  }
+  XSetInputFocus(d, window.id, RevertToParent, CurrentTime);
+  XTestFakeMotionEvent(d, DefaultScreen(d), root_x, root_y, CurrentTime);
+  XTestFakeButtonEvent(d, 1, True, CurrentTime);
+  XTestFakeButtonEvent(d, 1, False, CurrentTime);
+  XSync(d, False);
+  return {};
+}
+
+Result<void> X11Display::type(std::string_view text) const {
+  Display* d = state_->display;
+  const KeyCode shift = XKeysymToKeycode(d, XK_Shift_L);
+  for (char c : text) {
+    const KeySym sym = c == '\n' ? XK_Return : static_cast<KeySym>(static_cast<unsigned char>(c));
+    const KeyCode code = XKeysymToKeycode(d, sym);
+    if (code == 0 || (c != '\n' && (c < 0x20 || c > 0x7e))) return Err{fmt::format("no key types character {}", static_cast<int>(c))};
+    // The key's second level needs Shift ("?" on "/").
+    const bool shifted = XkbKeycodeToKeysym(d, code, 0, 0) != sym;
+    if (shifted) XTestFakeKeyEvent(d, shift, True, CurrentTime);
+    XTestFakeKeyEvent(d, code, True, CurrentTime);
+    XTestFakeKeyEvent(d, code, False, CurrentTime);
+    if (shifted) XTestFakeKeyEvent(d, shift, False, CurrentTime);
+  }
+  XSync(d, False);
   return {};
 }
 

@@ -48,6 +48,14 @@ class X11Display {
   // Sends WM_DELETE_WINDOW, as a window manager does on close.
   Result<void> request_close(const WindowInfo& window) const;
 
+  // A user's input, through the X server's test extension so the program gets
+  // it as it gets a real mouse and keyboard. A click first gives the window the
+  // keyboard focus, as a window manager does, then presses and releases the
+  // left button at (x, y) inside the window.
+  Result<void> click(const WindowInfo& window, int x, int y) const;
+  // Types printable ASCII text into the focused window; "\n" is Return.
+  Result<void> type(std::string_view text) const;
+
  private:
   struct State;
   explicit X11Display(std::unique_ptr<State> state);

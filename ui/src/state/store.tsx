@@ -2,6 +2,7 @@
 // the one store for as long as the page lives; it is never persisted.
 
 import { createContext, useCallback, useContext, useMemo, useReducer, useRef, type Dispatch, type ReactNode } from "react";
+import { newChatId } from "@/lib/session-keys";
 import type { AppAction } from "./actions";
 import { appReducer } from "./app-reducer";
 import { createInitialState, type AppState } from "./app-state";
@@ -20,9 +21,11 @@ const StoreContext = createContext<StoreValue | null>(null);
 
 export function AppStoreProvider({ children }: { children: ReactNode }) {
   const [state, reactDispatch] = useReducer(appReducer, undefined, createInitialState);
-  // The reducer is pure, so running it here too gives the state React will render.
+  // The reducer runs here too, so it must give the state React will render:
+  // a new chat's id is drawn once, before either run, instead of in each.
   const latest = useRef(state);
-  const dispatch = useCallback((action: AppAction) => {
+  const dispatch = useCallback((given: AppAction) => {
+    const action: AppAction = given.type === "CREATE_CHAT" ? { type: "CREATE_CHAT_WITH_ID", id: newChatId() } : given;
     latest.current = appReducer(latest.current, action);
     reactDispatch(action);
   }, []);
