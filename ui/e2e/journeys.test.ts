@@ -26,6 +26,11 @@ async function chatReady(journey: Journey): Promise<void> {
   await journey.waitForLog("an accepted connect", (log) => connects(log).some((e) => e.result === "ok"));
 }
 
+// The dashboard around the chat is scanned whole once (first journey); later
+// chat states scan the chat itself, which is what changed.
+const CHAT = 'section[aria-label="Chat"]';
+const MESSAGES = '[data-testid="chat-messages"]';
+
 const composer = (page: Page) => page.getByRole("textbox", { name: "Message" });
 const chatArea = (page: Page) => page.getByTestId("chat-messages");
 
@@ -104,7 +109,7 @@ describe("journeys in Chromium", () => {
       await send(page, "hello");
       await chatArea(page).getByText("hello", { exact: true }).waitFor();
       await chatArea(page).getByText("The tide comes").waitFor();
-      await journey.scan("chat, streaming");
+      await journey.scan("chat, streaming", CHAT);
       await page.getByRole("button", { name: "Send" }).waitFor();
       await chatArea(page).getByText(REPLY).waitFor();
       // The history reload after the final settles the chat without a second copy.
@@ -125,7 +130,9 @@ describe("journeys in Chromium", () => {
       await page.getByRole("button", { name: "Stop generating" }).waitFor();
       for (const text of ["one", "two", "three"]) await send(page, text);
       await expect.poll(() => chatArea(page).getByText("Queued").count()).toBe(3);
-      await journey.scan("chat, queued", '[data-testid="chat-messages"]');
+      await journey.scan("chat, queued", MESSAGES);
+      // Streaming was watched above; the queued turn's reply may come at once.
+      await journey.gateway.control("options", { TIDEWELL_FAKE_DELTA_DELAY_MS: "0" });
 
       const sends = await journey.waitForLog("the queued messages sent as one", (log) => {
         const found = requests(log, "chat.send");
@@ -160,7 +167,7 @@ describe("journeys in Chromium", () => {
       // The partial reply stays, once, marked as interrupted after the reload.
       await journey.waitForLog("the post-abort reload", (log) => reloadAfter(log, abort.conn, abort.at));
       await chatArea(page).getByText("Interrupted by user").waitFor();
-      await journey.scan("chat, interrupted");
+      await journey.scan("chat, interrupted", CHAT);
       const partial = chatArea(page).locator("article", { hasText: "Interrupted by user" }).getByText(/^The tide/);
       expect(REPLY.startsWith((await partial.innerText()).trim())).toBe(true);
       expect(REPLY).not.toBe((await partial.innerText()).trim());
@@ -169,7 +176,8 @@ describe("journeys in Chromium", () => {
       expect(await page.getByRole("alert").count()).toBe(0);
       expect(await chatArea(page).getByText(/^The tide/).count()).toBe(1);
 
-      // The composer works at once.
+      // The composer works at once (and the reply need not be paced now).
+      await journey.gateway.control("options", { TIDEWELL_FAKE_DELTA_DELAY_MS: "0" });
       await send(page, "and now?");
       await chatArea(page).getByText(REPLY).waitFor();
       expect(await page.getByRole("alert").count()).toBe(0);
@@ -189,7 +197,7 @@ describe("journeys in Chromium", () => {
       await send(page, "are you still there?");
       await page.getByRole("alert").getByText("Lost connection to Tidewell while waiting for a response. Please try again.").waitFor();
       await page.getByRole("button", { name: "Send" }).waitFor();
-      await journey.scan("chat, connection lost");
+      await journey.scan("chat, connection lost", CHAT);
 
       const sent = requests(await journey.log(), "chat.send")[0];
       const dropped = await journey.waitForLog("the drop", (log) =>
@@ -284,7 +292,7 @@ describe("journeys in Chromium", () => {
       await standup.click();
       const dialog = page.getByRole("dialog", { name: /Standup/ });
       for (const text of ["Daily at 9:00 AM", "Success", "1.5s", STANDUP_SUMMARY]) await dialog.getByText(text).waitFor();
-      await journey.scan("scheduled tasks, job details");
+      await journey.scan("scheduled tasks, job details", '[role="dialog"]');
       await page.keyboard.press("Escape");
       await dialog.waitFor({ state: "hidden" });
 
@@ -296,7 +304,7 @@ describe("journeys in Chromium", () => {
       const notice = page.getByRole("status").filter({ hasText: "New scheduled task" });
       await notice.getByText("Report").waitFor({ timeout: 5_000 });
       expect(Date.now() - addedAt).toBeLessThan(15_000);
-      await journey.scan("chat, new scheduled task notice");
+      await journey.scan("chat, new scheduled task notice", '[role="status"]');
       await notice.getByRole("button", { name: /New scheduled task/ }).click();
       const report = page.getByRole("dialog", { name: /Report/ });
       await report.getByText("Every Friday at 5:00 PM").waitFor();

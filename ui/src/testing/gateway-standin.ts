@@ -39,6 +39,8 @@ export interface StandinOptions {
   token?: string | null;
 }
 
+const LISTEN_MS = 10_000;
+
 /**
  * Spawns a program and waits for its "listening" line; answers the child and
  * the line's match, or rejects with what it printed when it exits first.
@@ -52,15 +54,28 @@ export function spawnListening(
   const child = spawn(program, args, { env, stdio: ["ignore", "pipe", "pipe"] });
   return new Promise((resolve, reject) => {
     let seen = "";
+    // A program that never says it listens is stopped, not left behind.
+    const timer = setTimeout(() => {
+      child.kill("SIGKILL");
+      reject(new Error(`${path.basename(program)} did not start listening within ${LISTEN_MS} ms: ${seen}`));
+    }, LISTEN_MS);
     const note = (chunk: Buffer) => {
       seen += chunk.toString();
       const match = listening.exec(seen);
-      if (match) resolve({ child, match });
+      if (!match) return;
+      clearTimeout(timer);
+      resolve({ child, match });
     };
     child.stdout!.on("data", note);
     child.stderr!.on("data", note);
-    child.on("error", reject);
-    child.on("exit", (code) => reject(new Error(`${path.basename(program)} exited (${code}): ${seen}`)));
+    child.on("error", (error) => {
+      clearTimeout(timer);
+      reject(error);
+    });
+    child.on("exit", (code) => {
+      clearTimeout(timer);
+      reject(new Error(`${path.basename(program)} exited (${code}): ${seen}`));
+    });
   });
 }
 
