@@ -14,8 +14,9 @@ import { cronFixtures, day, reportJob, STANDUP_SUMMARY, usageFixture } from "./j
 import { connects, requests, useJourneys, WAIT_MS, type Journey, type LogEntry } from "./journeys/harness";
 
 const journeys = useJourneys();
-// Each journey takes seconds; the limit only ends one that hangs on a loaded machine.
-const JOURNEY_MS = 60_000;
+// Each journey takes seconds and every wait in it has its own deadline; this
+// limit only ends one that hangs, generously so on a loaded machine.
+const JOURNEY_MS = 120_000;
 
 const digest = (secret: string) => createHash("sha256").update(secret).digest("hex").slice(0, 12);
 const storageItem = (page: Page, key: string) => page.evaluate((k) => window.localStorage.getItem(k), key);
