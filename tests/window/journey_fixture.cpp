@@ -94,6 +94,8 @@ void JourneyFixture::write_wrapper() {
       {"LANG", "en_US.UTF-8"},
       {"NEXT_PUBLIC_AUTH_SERVER_URL", account_->base_url()},
       {"TIDEWELL_FAKE_KNOBS_FILE", knobs_file_.string()},
+      // Read from the environment only, by every run of the gateway's program.
+      {"TIDEWELL_FAKE_RECORD", record_file_.string()},
       {"MOSSLING_UPDATE_ENDPOINT", updates_->base_url() + "/updates/{{target}}/{{arch}}/{{current_version}}"},
       {"MOSSLING_UPDATE_PUBKEY",
        update_standin::public_key_setting(update_standin::generate_signing_key())},
@@ -110,7 +112,6 @@ void JourneyFixture::set_gateway_knobs(const json& knobs) {
   json all = {
       {"TIDEWELL_FAKE_CONTROL_ROUTES", "1"},
       {"TIDEWELL_FAKE_WS_TICK_MS", "0"},
-      {"TIDEWELL_FAKE_RECORD", record_file_.string()},
   };
   all.update(knobs);
   const fs::path part = knobs_file_.string() + ".part";
