@@ -202,13 +202,17 @@ void JourneyFixture::wait_for(const std::string& expression, std::chrono::millis
   ASSERT_TRUE(r) << r.error() << "\n" << diagnostics();
 }
 
+// Shown text; headings styled in capitals read as written in the text content.
+constexpr const char* kShows =
+    "(document.body.innerText.includes({0}) || document.body.textContent.includes({0}))";
+
 void JourneyFixture::wait_for_text(const std::string& text, std::chrono::milliseconds limit) const {
-  wait_for(fmt::format("document.body.innerText.includes({})", json(text).dump()), limit);
+  wait_for(fmt::format(kShows, json(text).dump()), limit);
 }
 
 bool JourneyFixture::page_shows(const std::string& text) const {
   Result<json> shown =
-      session().execute(fmt::format("return document.body.innerText.includes({});", json(text).dump()));
+      session().execute(fmt::format("return {};", fmt::format(kShows, json(text).dump())));
   EXPECT_TRUE(shown) << shown.error();
   return shown && *shown == true;
 }
