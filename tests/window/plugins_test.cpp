@@ -128,7 +128,9 @@ TEST_F(PluginWindowTest, AnInstalledUpdateRunsAfterTheRestart) {
   const std::string before = log_text();
   // The page goes away with the process; the driver may not see the answer.
   (void)session().execute("window.__MOSSLING_BRIDGE__.process.relaunch(); return true;");
-  ASSERT_TRUE(test::eventually([&] { return fs::exists(marker); }, kWait)) << log_text().substr(before.size());
+  // The shell creates the marker before it writes the line: wait for the line.
+  ASSERT_TRUE(test::eventually([&] { return !test::read_file(marker).empty(); }, kWait))
+      << log_text().substr(before.size());
   EXPECT_EQ(test::read_file(marker), "new program 0\n");
   const std::string log = log_text().substr(before.size());
   EXPECT_NE(log.find("shutdown_gateway_child: entry"), std::string::npos) << "the exit sequence ran first";
@@ -157,7 +159,7 @@ TEST_F(PluginWindowTest, TheUpdateBarRestartsIntoTheDownloadedUpdate) {
       const restart = [...document.querySelectorAll("button")].find((b) => b.textContent === "Restart");
       restart.click();
       return true;)");
-  ASSERT_TRUE(test::eventually([&] { return fs::exists(marker); }, kWait)) << log_text();
+  ASSERT_TRUE(test::eventually([&] { return !test::read_file(marker).empty(); }, kWait)) << log_text();
   EXPECT_EQ(test::read_file(marker), "new program 0\n");
   end_session();
 }
