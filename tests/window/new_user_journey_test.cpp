@@ -59,9 +59,14 @@ TEST_F(NewUserJourney, SignsInChatsAndIsBackAfterARestart) {
   EXPECT_EQ(first["origin"], "app://localhost");
   EXPECT_TRUE(first["params"].contains("device")) << first.dump();
 
-  // A reply in the main chat.
+  // A reply in the main chat, streamed to the page as chat deltas.
   type_message("hello\n");
   wait_for_text("You said: hello");
+  const auto sent = [&](const char* state) {
+    return [state](const json& e) { return e.value("kind", "") == "event" && e.value("state", "") == state; };
+  };
+  const json delta = wait_for_log_entry(sent("delta"), "a delta to the page");
+  EXPECT_LE(delta.value("at", 0), wait_for_log_entry(sent("final"), "the final to the page").value("at", 0));
 
   // A second session, named after its first exchange.
   click(button("+ New session"));
