@@ -28,9 +28,10 @@ struct SkillProcessHandle {
   struct Running {
     std::uint64_t install_id = 0;
     std::string skill_name;
-    std::string target;  // the folder whose script runs (or runs next)
-    // The running script (shared with the body, which waits for it); empty
-    // between scripts.
+    // The folder whose script runs and the script (shared with the body,
+    // which waits for it); both empty before the first script and between
+    // scripts, when a cancel has nothing to stop or clean.
+    std::string target;
     std::shared_ptr<ChildProcess> child;
   };
   SkillProcessHandle();

@@ -37,11 +37,6 @@ Result<bool> prepare_whatsapp_config(json& root, const std::vector<std::string>&
 // the app's WhatsAppLoginPid while it runs.
 void run_whatsapp_login_body(const std::shared_ptr<AppHandle>& app, std::string allow_from);
 
-// One output pipe of the login: every line that is UTF-8 (a "\r" before the
-// line feed dropped) as whatsapp-output with "\n" added; other lines are
-// skipped. Returns at the end of the stream.
-void relay_whatsapp_output(AppHandle& app, int fd);
-
 namespace commands {
 Result<ordered_json> check_whatsapp_linked(CommandContext& ctx);
 Result<void> run_whatsapp_login(CommandContext& ctx);

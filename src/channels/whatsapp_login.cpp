@@ -1,8 +1,5 @@
 // The WhatsApp login run in the background: configuration, the login shell,
 // its two output readers and the final event.
-#include <optional>
-#include <thread>
-
 #include <fmt/format.h>
 
 #include "app/managed_state.hpp"
@@ -11,8 +8,7 @@
 #include "channels/whatsapp.hpp"
 #include "core/child_process.hpp"
 #include "core/env.hpp"
-#include "core/unique_fd.hpp"
-#include "core/utf8.hpp"
+#include "core/line_relay.hpp"
 #include "gateway/tidewell_config.hpp"
 
 namespace mossling {
@@ -20,18 +16,6 @@ namespace {
 
 void emit_error(AppHandle& app, std::string text) {
   app.emit(kWhatsAppErrorEvent, json(std::move(text)));
-}
-
-// Relays one pipe on a thread of its own; when no thread can be had, on the
-// caller's (the login is already running, and its output must be read).
-std::optional<std::thread> start_reader(const std::shared_ptr<AppHandle>& app, UniqueFd fd) {
-  auto shared_fd = std::make_shared<UniqueFd>(std::move(fd));
-  try {
-    return std::thread([app, shared_fd] { relay_whatsapp_output(*app, shared_fd->get()); });
-  } catch (const std::system_error&) {
-    relay_whatsapp_output(*app, shared_fd->get());
-    return std::nullopt;
-  }
 }
 
 // Empties the slot if it still names this login: a login started after it
@@ -42,16 +26,6 @@ void clear_pid(WhatsAppLoginPid& slot, std::uint32_t pid) {
 }
 
 }  // namespace
-
-void relay_whatsapp_output(AppHandle& app, int fd) {
-  LineReader reader(fd);
-  for (std::string line; reader.next(line);) {
-    if (line.ends_with('\r')) line.pop_back();
-    if (!is_valid_utf8(line)) continue;
-    line += '\n';
-    app.emit(kWhatsAppOutputEvent, json(std::move(line)));
-  }
-}
 
 void run_whatsapp_login_body(const std::shared_ptr<AppHandle>& app, std::string allow_from) {
   const std::vector<std::string> senders = normalize_allow_list(allow_from);
@@ -73,11 +47,11 @@ void run_whatsapp_login_body(const std::shared_ptr<AppHandle>& app, std::string 
   WhatsAppLoginPid& slot = app->state<WhatsAppLoginPid>();
   const auto pid = static_cast<std::uint32_t>(child->pid());
   *slot.pid.lock() = pid;
-  std::optional<std::thread> out = start_reader(app, child->take_stdout());
-  std::optional<std::thread> err = start_reader(app, child->take_stderr());
   // Every output line is out before the final event.
-  if (out) out->join();
-  if (err) err->join();
+  relay_child_output(*child, [&](OutputPipe, std::string& line) {
+    line += '\n';
+    app->emit(kWhatsAppOutputEvent, json(std::move(line)));
+  });
   Result<ExitStatus> status = child->wait();
   clear_pid(slot, pid);
   if (!status) return emit_error(*app, fmt::format("Process error: {}", status.error()));

@@ -1,5 +1,5 @@
 // Skills: the catalogue and skill listings, hub sync, version updates,
-// deprecated clean-up, registration, install and uninstall, and the
+// deprecated clean-up, registration, install, uninstall and cancel, and the
 // readiness and permission checks.
 #include "commands/area_rows.hpp"
 #include "skills/custom_skills.hpp"
@@ -41,6 +41,7 @@ void add_skills_rows(std::vector<CommandRow>& rows) {
        Async,
        {arg::text("skillName"), arg::optional_text("agentId")},
        commands::uninstall_custom_skill},
+      {"cancel_skill_install", Async, {}, commands::cancel_skill_install},
   });
 }
 

@@ -122,6 +122,10 @@ class ChildProcess {
   // in it, too). Still allowed after reaping: the group id cannot be reused
   // while members of the group remain.
   Result<void> kill_group(int signal = SIGKILL);
+  // Whether a process of the child's group (the child or what it started and
+  // left in it) is still running. Ended processes waiting to be reaped do not
+  // count: orphans are reaped by init, which not every system does promptly.
+  bool group_running() const;
 
   // The parent's ends of the pipes (invalid when not piped or already taken).
   UniqueFd take_stdin();

@@ -89,6 +89,9 @@ struct Timing {
   std::chrono::seconds skill_list_limit{30};
   std::chrono::seconds skill_readiness_limit{5};
   std::chrono::seconds skill_permission_limit{30};
+  // A cancelled install script's process group gets SIGTERM and this long
+  // to end before SIGKILL.
+  ms skill_cancel_grace{5000};
 
   // The public tunnel: how long cloudflared has to print its address, and
   // the pause at start-up between the proxy server listening and the

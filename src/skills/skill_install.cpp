@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -14,6 +15,7 @@
 #include "app/shell_runner.hpp"
 #include "core/child_process.hpp"
 #include "core/env.hpp"
+#include "core/line_relay.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
 #include "core/utf8.hpp"
@@ -34,8 +36,7 @@ constexpr std::size_t kLoggedLineChars = 100;
 // The running install, from its command's checks to the end of its body.
 std::atomic<std::uint64_t> next_install_id{1};
 
-Result<std::uint64_t> reserve_install(SkillProcessHandle& handle, const std::string& name,
-                                      const fs::path& first_target) {
+Result<std::uint64_t> reserve_install(SkillProcessHandle& handle, const std::string& name) {
   auto slot = handle.slot->lock();
   if (slot->has_value()) {
     return Err(fmt::format(
@@ -43,17 +44,22 @@ Result<std::uint64_t> reserve_install(SkillProcessHandle& handle, const std::str
         (*slot)->skill_name));
   }
   const std::uint64_t id = next_install_id.fetch_add(1);
-  *slot = SkillProcessHandle::Running{id, name, first_target.string(), nullptr};
+  *slot = SkillProcessHandle::Running{id, name, {}, nullptr};
   return id;
 }
 
-// Empties the slot if it still holds this install (a cancel may have taken it).
-void release_install(SkillProcessHandle& handle, std::uint64_t id) {
+bool holds_install(SkillProcessHandle& handle, std::uint64_t id) {
   auto slot = handle.slot->lock();
-  if (slot->has_value() && (*slot)->install_id == id) {
-    slot->reset();
-    log_info("skills", "install_custom_skill: cleared process handle from state");
-  }
+  return slot->has_value() && (*slot)->install_id == id;
+}
+
+// Empties the slot if it still holds this install; false when a cancel took it.
+bool release_install(SkillProcessHandle& handle, std::uint64_t id) {
+  auto slot = handle.slot->lock();
+  if (!slot->has_value() || (*slot)->install_id != id) return false;
+  slot->reset();
+  log_info("skills", "install_custom_skill: cleared process handle from state");
+  return true;
 }
 
 void remove_folder(const fs::path& dir) {
@@ -75,32 +81,38 @@ SpawnOptions install_script_options(const fs::path& target) {
 
 void relay_install_output(AppHandle& app, ChildProcess& child) {
   std::size_t numbers[2] = {0, 0};  // each touched by its own pipe's thread only
-  read_script_pipes(
+  relay_child_output(
       child,
-      [&](SkillPipe pipe, std::string& line) {
-        const std::size_t number = ++numbers[pipe == SkillPipe::out ? 0 : 1];
+      [&](OutputPipe pipe, std::string& line) {
+        const std::size_t number = ++numbers[pipe == OutputPipe::out ? 0 : 1];
         std::string_view shown = take_chars(line, kLoggedLineChars);
-        log_info("skills", fmt::format("install_custom_skill: {}[{}]: {}{}",
-                                       pipe == SkillPipe::out ? "stdout" : "stderr", number, shown,
-                                       shown.size() < line.size() ? "..." : ""));
+        log_info("skills", fmt::format("install_custom_skill: {}[{}]: {}{}", pipe_name(pipe),
+                                       number, shown, shown.size() < line.size() ? "..." : ""));
         emit_skill_output(app, line + "\n");
       },
-      [](SkillPipe pipe, std::size_t count) {
+      [](OutputPipe pipe, std::size_t count) {
         log_info("skills", fmt::format("install_custom_skill: {} complete, total lines={}",
-                                       pipe == SkillPipe::out ? "stdout" : "stderr", count));
+                                       pipe_name(pipe), count));
       });
 }
 
-enum class ScriptOutcome { finished, cancelled, failed };
+enum class ScriptOutcome {
+  finished,
+  not_started,  // cancelled before this target's script started
+  cancelled,    // cancelled while it ran: the cancel cleans this target
+  failed,       // the start or the wait failed (skill-op-error emitted)
+};
 
 struct ScriptRun {
   ScriptOutcome outcome = ScriptOutcome::finished;
   int exit_code = 0;
 };
 
-// One target's script, start to exit. The slot gets the child only while
-// this install still holds it; the spawn happens under the lock, so a
-// cancel either finds the child or stops the install before it starts.
+// One target's script, start to exit. The spawn happens under the slot's
+// lock, so a cancel either finds the child there or stops the install
+// before its script starts. The body owns the child and waits for it
+// without the lock; a cancel that took the record waits for it too (the
+// child reaps once, whoever comes first).
 ScriptRun run_target_script(const std::shared_ptr<AppHandle>& app, std::uint64_t id,
                             const fs::path& target) {
   SkillProcessHandle& handle = app->state<SkillProcessHandle>();
@@ -109,7 +121,7 @@ ScriptRun run_target_script(const std::shared_ptr<AppHandle>& app, std::uint64_t
   std::shared_ptr<ChildProcess> child;
   {
     auto slot = handle.slot->lock();
-    if (!slot->has_value() || (*slot)->install_id != id) return {ScriptOutcome::cancelled, 0};
+    if (!slot->has_value() || (*slot)->install_id != id) return {ScriptOutcome::not_started, 0};
     Result<ChildProcess> spawned = ChildProcess::spawn(install_script_options(target));
     if (!spawned) {
       log_error("skills", fmt::format("install_custom_skill: failed to spawn install.sh: {}",
@@ -134,7 +146,9 @@ ScriptRun run_target_script(const std::shared_ptr<AppHandle>& app, std::uint64_t
       log_warn("skills", "install_custom_skill: process was cancelled");
       return {ScriptOutcome::cancelled, 0};
     }
+    // Between scripts a cancel has nothing to stop or clean.
     (*slot)->child.reset();
+    (*slot)->target.clear();
   }
   if (!status) {
     log_error("skills", fmt::format("install_custom_skill: wait() failed: {}", status.error()));
@@ -146,46 +160,62 @@ ScriptRun run_target_script(const std::shared_ptr<AppHandle>& app, std::uint64_t
   return {ScriptOutcome::finished, code};
 }
 
-}  // namespace
+// A target after a failed script or a cancel: removed without running.
+void drop_target(const fs::path& target, bool cancelled) {
+  log_warn("skills", fmt::format("install_custom_skill: skipping dest {} {}", target.string(),
+                                 cancelled ? "after the cancel" : "due to prior failure"));
+  remove_folder(target);
+}
 
+}  // namespace
 
 void run_install_body(const std::shared_ptr<AppHandle>& app, std::uint64_t install_id,
                       const std::string& name, const std::vector<fs::path>& targets) {
+  SkillProcessHandle& handle = app->state<SkillProcessHandle>();
   const std::size_t n = targets.size();
   log_info("skills",
            fmt::format("install_custom_skill: spawning install.sh execution for {} dest(s)", n));
   int failure = 0;
   bool cancelled = false;
+  std::optional<fs::path> cleaned_by_cancel;  // the target whose script the cancel stopped
   for (std::size_t i = 0; i < n; ++i) {
     const fs::path& target = targets[i];
+    if (target == cleaned_by_cancel) continue;  // a repeated agent id: the cancel's to clean
+    if (!cancelled && failure == 0 && !holds_install(handle, install_id)) cancelled = true;
     if (failure != 0 || cancelled) {
-      log_warn("skills", fmt::format("install_custom_skill: skipping dest {} due to prior failure",
-                                     target.string()));
-      remove_folder(target);
+      drop_target(target, cancelled);
       continue;
     }
     const std::string counter = n > 1 ? fmt::format(" [{}/{}]", i + 1, n) : "";
     emit_skill_output(*app, fmt::format("Running install.sh for \"{}\"{}...\n", name, counter));
     emit_skill_output(*app, fmt::format("Working directory: {}\n", target.string()));
     const ScriptRun run = run_target_script(app, install_id, target);
-    if (run.outcome == ScriptOutcome::failed) {
-      release_install(app->state<SkillProcessHandle>(), install_id);
-      return;
-    }
-    if (run.outcome == ScriptOutcome::cancelled) {
-      // The cancel cleans this target; the ones after it never ran.
-      cancelled = true;
-    } else if (run.exit_code != 0) {
-      log_error("skills", fmt::format("install_custom_skill: install.sh failed, removing {}",
-                                      target.string()));
-      remove_folder(target);
-      failure = run.exit_code;
-    } else {
-      remove_scaffolding(target);
+    switch (run.outcome) {
+      case ScriptOutcome::failed:
+        release_install(handle, install_id);
+        return;
+      case ScriptOutcome::not_started:
+        cancelled = true;
+        drop_target(target, true);
+        break;
+      case ScriptOutcome::cancelled:
+        cancelled = true;
+        cleaned_by_cancel = target;
+        break;
+      case ScriptOutcome::finished:
+        if (run.exit_code != 0) {
+          log_error("skills", fmt::format("install_custom_skill: install.sh failed, removing {}",
+                                          target.string()));
+          remove_folder(target);
+          failure = run.exit_code;
+        } else {
+          remove_scaffolding(target);
+        }
+        break;
     }
   }
-  release_install(app->state<SkillProcessHandle>(), install_id);
-  if (cancelled) return;
+  // A cancel answers for the install: no done after it.
+  if (!release_install(handle, install_id) || cancelled) return;
   log_info("skills",
            fmt::format("install_custom_skill: emitting skill-op-done with exit_code={}", failure));
   emit_skill_done(*app, failure);
@@ -265,7 +295,7 @@ Result<ordered_json> start_install(CommandContext& ctx, const InstallRequest& re
   log_info("skills", fmt::format("install_custom_skill: dest_dirs={}", quoted_name_list(shown)));
 
   SkillProcessHandle& handle = ctx.state<SkillProcessHandle>();
-  Result<std::uint64_t> id = reserve_install(handle, req.name, targets->front());
+  Result<std::uint64_t> id = reserve_install(handle, req.name);
   if (!id) return Err(id.error());
   if (Result<void> copied = copy_to_targets(source, *targets); !copied) {
     release_install(handle, *id);
@@ -279,8 +309,13 @@ Result<ordered_json> start_install(CommandContext& ctx, const InstallRequest& re
     });
     return ordered_json(nullptr);
   }
+  if (!release_install(handle, *id)) {
+    // Cancelled while copying: nothing ran, so the copies go as the targets
+    // of a cancelled install that never ran do.
+    for (const fs::path& target : *targets) remove_folder(target);
+    return ordered_json(nullptr);
+  }
   for (const fs::path& target : *targets) remove_scaffolding(target);
-  release_install(handle, *id);
   log_info("skills", "install_custom_skill: no install.sh, completing without running script");
   emit_skill_output(ctx.app(),
                     fmt::format("Skill \"{}\" copied (no install.sh, nothing to run).\n", req.name));

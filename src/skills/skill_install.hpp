@@ -4,11 +4,12 @@
 // (cancel_skill_install). The scripts run through the login shell; their
 // output reaches the interface line by line as skill-op-output, and each
 // operation ends as skill_ops.hpp describes.
-#include <cstddef>
+#include <cstdint>
 #include <filesystem>
-#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/command.hpp"
@@ -18,17 +19,6 @@ namespace mossling {
 class AppHandle;
 class ChildProcess;
 
-// Which pipe a line came from.
-enum class SkillPipe { out, err };
-
-// Reads the child's standard output and standard error side by side (two
-// threads, output first) until both end; each UTF-8 line goes to `on_line`
-// (from either thread, one at a time per pipe), each pipe's line count to
-// `on_end`. Takes the pipes out of the child.
-void read_script_pipes(ChildProcess& child,
-                       const std::function<void(SkillPipe, std::string&)>& on_line,
-                       const std::function<void(SkillPipe, std::size_t)>& on_end);
-
 // Relays the child's output as skill-op-output, then waits for it: its exit
 // code, 1 when it ended by a signal or the wait failed.
 int stream_child(AppHandle& app, ChildProcess& child);
@@ -37,8 +27,10 @@ int stream_child(AppHandle& app, ChildProcess& child);
 std::optional<std::filesystem::path> hub_uninstall_script(const std::string& name);
 
 // Runs `script` with bash in `dir` through the login shell, relaying its
-// output; nothing when it could not be started (the error text).
-Result<int> run_uninstall_script(AppHandle& app, const std::filesystem::path& script,
+// output; nothing when it could not be started (the error text). `caller`
+// names the command in the log.
+Result<int> run_uninstall_script(AppHandle& app, std::string_view caller,
+                                 const std::filesystem::path& script,
                                  const std::filesystem::path& dir);
 
 // The whole install after the copies: each target's install.sh in turn.
@@ -51,6 +43,9 @@ namespace commands {
 Result<ordered_json> install_custom_skill(CommandContext& ctx);
 // skillName, agentId?; null once the uninstall has started.
 Result<ordered_json> uninstall_custom_skill(CommandContext& ctx);
+// No arguments; a CommandResult: "Cancelled install of "{}"" (0), or "No
+// install in progress" (1).
+Result<ordered_json> cancel_skill_install(CommandContext& ctx);
 }  // namespace commands
 
 }  // namespace mossling

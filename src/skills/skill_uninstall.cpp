@@ -1,8 +1,6 @@
-// The script runner every skill operation shares, uninstall_custom_skill
-// and cancel_skill_install.
+// The script runner every skill operation shares, and uninstall_custom_skill.
 #include <optional>
 #include <system_error>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -12,10 +10,9 @@
 #include "app/shell_runner.hpp"
 #include "core/child_process.hpp"
 #include "core/env.hpp"
+#include "core/line_relay.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
-#include "core/unique_fd.hpp"
-#include "core/utf8.hpp"
 #include "setup/agents.hpp"
 #include "skills/skill_install.hpp"
 #include "skills/skill_ops.hpp"
@@ -26,37 +23,6 @@ namespace mossling {
 namespace fs = std::filesystem;
 
 namespace {
-
-using LineFn = std::function<void(SkillPipe, std::string&)>;
-using EndFn = std::function<void(SkillPipe, std::size_t)>;
-
-// Every UTF-8 line (without its "\n" and a "\r" before it); other lines
-// are skipped and reading goes on.
-void read_pipe(SkillPipe pipe, int fd, const LineFn& on_line, const EndFn& on_end) {
-  LineReader reader(fd);
-  std::size_t count = 0;
-  for (std::string line; reader.next(line);) {
-    if (line.ends_with('\r')) line.pop_back();
-    if (!is_valid_utf8(line)) continue;
-    ++count;
-    on_line(pipe, line);
-  }
-  on_end(pipe, count);
-}
-
-// A pipe read on a thread of its own; on the caller's when no thread can be
-// had (the script is running and its output must be read).
-std::optional<std::thread> start_pipe_reader(SkillPipe pipe, UniqueFd fd, const LineFn& on_line,
-                                             const EndFn& on_end) {
-  auto shared_fd = std::make_shared<UniqueFd>(std::move(fd));
-  try {
-    return std::thread(
-        [=] { read_pipe(pipe, shared_fd->get(), on_line, on_end); });
-  } catch (const std::system_error&) {
-    read_pipe(pipe, shared_fd->get(), on_line, on_end);
-    return std::nullopt;
-  }
-}
 
 SpawnOptions uninstall_script_options(const fs::path& script, const fs::path& dir) {
   SpawnOptions options;
@@ -78,7 +44,7 @@ void run_uninstall_body(const std::shared_ptr<AppHandle>& app,
     log_info("skills", "uninstall_custom_skill: no uninstall.sh, skipping script execution");
   } else {
     log_info("skills", "uninstall_custom_skill: spawning uninstall.sh");
-    Result<int> ran = run_uninstall_script(*app, *script, dir);
+    Result<int> ran = run_uninstall_script(*app, "uninstall_custom_skill", *script, dir);
     if (!ran) {
       log_error("skills", fmt::format("uninstall_custom_skill: failed to spawn uninstall.sh: {}",
                                       ran.error()));
@@ -104,22 +70,12 @@ void run_uninstall_body(const std::shared_ptr<AppHandle>& app,
 
 }  // namespace
 
-void read_script_pipes(ChildProcess& child, const LineFn& on_line, const EndFn& on_end) {
-  std::optional<std::thread> out =
-      start_pipe_reader(SkillPipe::out, child.take_stdout(), on_line, on_end);
-  std::optional<std::thread> err =
-      start_pipe_reader(SkillPipe::err, child.take_stderr(), on_line, on_end);
-  if (out) out->join();
-  if (err) err->join();
-}
-
 int stream_child(AppHandle& app, ChildProcess& child) {
   log_info("skills", "stream_child: starting output streaming");
-  read_script_pipes(
-      child, [&](SkillPipe, std::string& line) { emit_skill_output(app, line + "\n"); },
-      [](SkillPipe pipe, std::size_t count) {
-        log_info("skills", fmt::format("stream_child: {} lines={}",
-                                       pipe == SkillPipe::out ? "stdout" : "stderr", count));
+  relay_child_output(
+      child, [&](OutputPipe, std::string& line) { emit_skill_output(app, line + "\n"); },
+      [](OutputPipe pipe, std::size_t count) {
+        log_info("skills", fmt::format("stream_child: {} lines={}", pipe_name(pipe), count));
       });
   Result<ExitStatus> status = child.wait();
   if (!status) {
@@ -140,11 +96,11 @@ std::optional<fs::path> hub_uninstall_script(const std::string& name) {
   return script;
 }
 
-Result<int> run_uninstall_script(AppHandle& app, const fs::path& script, const fs::path& dir) {
+Result<int> run_uninstall_script(AppHandle& app, std::string_view caller, const fs::path& script,
+                                 const fs::path& dir) {
   Result<ChildProcess> child = ChildProcess::spawn(uninstall_script_options(script, dir));
   if (!child) return Err(child.error());
-  log_info("skills", fmt::format("uninstall_custom_skill: uninstall.sh spawned, pid={}",
-                                 child->pid()));
+  log_info("skills", fmt::format("{}: uninstall.sh spawned, pid={}", caller, child->pid()));
   return stream_child(app, *child);
 }
 

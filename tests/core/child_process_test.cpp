@@ -163,10 +163,13 @@ TEST(ChildProcess, KillGroupEndsEverythingTheChildStarted) {
   while (grandchildren.size() < 2 && lines.next(line)) grandchildren.push_back(std::stoi(line));
   ASSERT_EQ(grandchildren.size(), 2u);
   EXPECT_EQ(::getpgid(grandchildren[0]), child.pid());
+  EXPECT_TRUE(child.group_running());
 
   ASSERT_TRUE(child.kill_group(SIGKILL).ok());
   EXPECT_EQ(child.wait()->signal(), SIGKILL);
   for (pid_t pid : grandchildren) EXPECT_TRUE(wait_ended(pid)) << pid;
+  // The orphaned grandchildren may stay unreaped zombies; they do not count.
+  EXPECT_FALSE(child.group_running());
 }
 
 // Field 5 (group) and 6 (session) of /proc/<pid>/stat, as "group session".

@@ -2,17 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "app/managed_state.hpp"
-#include "core/timing.hpp"
-#include "support/app_test.hpp"
+#include "skill_script_fixture.hpp"
 #include "support/eventually.hpp"
 #include "support/gateway_config.hpp"
-#include "support/sandbox.hpp"
 
 namespace mossling {
 namespace {
@@ -20,47 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-class SkillInstall : public test::AppTest {
- protected:
-  void SetUp() override {
-    AppTest::SetUp();
-    saved_timing_ = timing();
-  }
-  void TearDown() override {
-    timing() = saved_timing_;
-    AppTest::TearDown();
-  }
-  fs::path home() const { return std::getenv("HOME"); }
-  fs::path hub(std::string_view name) const { return home() / ".mossling" / "skill-hub" / name; }
-  fs::path installed(std::string_view name) const {
-    return home() / ".tidewell" / "skills" / name;
-  }
-  // A hub skill with SKILL.md, an excluded folder and the given scripts.
-  void hub_skill(std::string_view name, std::string_view install, std::string_view uninstall = {}) {
-    test::write_file(hub(name) / "SKILL.md", "---\nname: x\n---\n");
-    test::write_file(hub(name) / "metadata.json", R"({"exclude":["fixtures"]})");
-    test::write_file(hub(name) / "fixtures" / "big.bin", "x");
-    test::write_file(hub(name) / "SETUP.md", "setup");
-    test::write_file(hub(name) / "tests" / "t.sh", "true");
-    if (!install.empty()) test::write_file(hub(name) / "install.sh", install);
-    if (!uninstall.empty()) test::write_file(hub(name) / "uninstall.sh", uninstall);
-  }
-  // The texts of the skill events in order: "out:<text>", "done:<n>", "error:<text>".
-  std::vector<std::string> skill_events() const {
-    std::vector<std::string> out;
-    for (const auto& e : app->events()) {
-      if (e.name == "skill-op-output") out.push_back("out:" + e.payload.get<std::string>());
-      if (e.name == "skill-op-done") out.push_back("done:" + e.payload.dump());
-      if (e.name == "skill-op-error") out.push_back("error:" + e.payload.get<std::string>());
-    }
-    return out;
-  }
-  bool slot_empty() { return !app->state<SkillProcessHandle>().slot->lock()->has_value(); }
-  void wait_done() { ASSERT_TRUE(app->wait_for_events("skill-op-done", 1, 20s)); }
-
- private:
-  Timing saved_timing_;
-};
+class SkillInstall : public test::SkillScriptTest {};
 
 TEST_F(SkillInstall, WithoutInstallScriptCopiesAndEndsBeforeAnswering) {
   hub_skill("notes", "");
@@ -154,6 +110,26 @@ TEST_F(SkillInstall, AFailingTargetRemovesItAndEveryLaterOne) {
   EXPECT_TRUE(fs::exists(home() / "ran-wa"));
   EXPECT_FALSE(fs::exists(home() / "ran-wc"));
   EXPECT_TRUE(slot_empty());
+}
+
+TEST_F(SkillInstall, AScriptThatCannotStartEndsTheInstallWithOneError) {
+  test::write_file(test::gateway_config_path(home()),
+                   R"({"agents":{"list":[{"id":"a","workspace":"~/wa"},{"id":"b","workspace":"~/wb"}]}})");
+  // The first script takes away the folder the second would start in.
+  hub_skill("notes", "rm -rf \"$HOME/wb/skills/notes\"\n");
+  ASSERT_TRUE(call("install_custom_skill", {{"skillName", "notes"}, {"agentIds", {"a", "b"}}}).ok);
+  ASSERT_TRUE(app->wait_for_events("skill-op-error", 1, 20s));
+  ASSERT_TRUE(test::eventually([&] { return slot_empty(); }));
+  const fs::path wa = home() / "wa" / "skills" / "notes";
+  const fs::path wb = home() / "wb" / "skills" / "notes";
+  EXPECT_EQ(skill_events(),
+            (std::vector<std::string>{
+                "out:Running install.sh for \"notes\" [1/2]...\n",
+                "out:Working directory: " + wa.string() + "\n",
+                "out:Running install.sh for \"notes\" [2/2]...\n",
+                "out:Working directory: " + wb.string() + "\n",
+                "error:Failed to spawn install.sh: No such file or directory (os error 2)"}));
+  EXPECT_TRUE(fs::exists(wa / "SKILL.md"));  // the first target stays installed
 }
 
 TEST_F(SkillInstall, ASecondInstallWhileOneRunsIsRefused) {

@@ -1,0 +1,115 @@
+// cancel_skill_install: stops the running install script with everything it
+// started, then cleans the target it ran in.
+#include <chrono>
+#include <csignal>
+#include <optional>
+#include <system_error>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "app/app_handle.hpp"
+#include "app/command_result.hpp"
+#include "app/managed_state.hpp"
+#include "core/child_process.hpp"
+#include "core/env.hpp"
+#include "core/log.hpp"
+#include "core/timing.hpp"
+#include "skills/skill_install.hpp"
+
+namespace mossling {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::chrono::milliseconds kGroupPoll{20};
+
+std::string wait_outcome(const Result<ExitStatus>& status) {
+  if (!status) return fmt::format("Err({})", status.error());
+  if (std::optional<int> code = status->code()) return fmt::format("Ok(exit status: {})", *code);
+  return fmt::format("Ok(signal: {})", status->signal().value_or(0));
+}
+
+// SIGTERM to the script's whole group, which then has the grace time to end
+// (the script and what it started); SIGKILL for whatever is left. The script
+// is reaped here or by its install body, whichever waits first.
+void stop_script_group(ChildProcess& child) {
+  log_info("skills",
+           fmt::format("cancel_skill_install: killing process group, pid={}", child.pid()));
+  const Result<void> sent = child.kill_group(SIGTERM);
+  log_info("skills", fmt::format("cancel_skill_install: kill() returned {}", sent ? 0 : -1));
+  const auto deadline = std::chrono::steady_clock::now() + timing().skill_cancel_grace;
+  Result<std::optional<ExitStatus>> ended = child.wait_until(deadline);
+  while (child.group_running() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(kGroupPoll);
+  if (!ended || !*ended || child.group_running()) {
+    log_warn("skills", "cancel_skill_install: process group still running, sending SIGKILL");
+    (void)child.kill_group(SIGKILL);
+  }
+  log_info("skills",
+           fmt::format("cancel_skill_install: wait() result={}", wait_outcome(child.wait())));
+}
+
+// The hub's uninstall.sh in the stopped script's folder, then the folder.
+void clean_target(AppHandle& app, const std::string& name, const fs::path& dir) {
+  log_info("skills", fmt::format("cancel_skill_install: skill_dir={}", dir.string()));
+  const std::optional<fs::path> script = hub_uninstall_script(name);
+  log_info("skills", fmt::format("cancel_skill_install: uninstall.sh exists={}", script.has_value()));
+  if (script) {
+    log_info("skills", "cancel_skill_install: running uninstall.sh for cleanup");
+    Result<int> ran = run_uninstall_script(app, "cancel_skill_install", *script, dir);
+    if (!ran) {
+      log_error("skills", "cancel_skill_install: failed to spawn uninstall.sh");
+    } else {
+      log_info("skills", fmt::format(
+                             "cancel_skill_install: uninstall.sh cleanup completed with exit_code={}",
+                             *ran));
+    }
+  }
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec)) {
+    log_info("skills", "cancel_skill_install: skill_dir does not exist, nothing to remove");
+    return;
+  }
+  log_info("skills", "cancel_skill_install: removing partially-installed directory");
+  fs::remove_all(dir, ec);
+  if (ec) {
+    log_error("skills",
+              fmt::format("cancel_skill_install: failed to remove directory: {}", ec.message()));
+  } else {
+    log_info("skills", "cancel_skill_install: directory removed successfully");
+  }
+}
+
+}  // namespace
+
+namespace commands {
+
+Result<ordered_json> cancel_skill_install(CommandContext& ctx) {
+  log_info("skills", "cancel_skill_install called");
+  if (Result<EnvSnapshot> env = read_env_snapshot(); !env) return Err(env.error());
+  std::optional<SkillProcessHandle::Running> taken;
+  taken.swap(*ctx.state<SkillProcessHandle>().slot->lock());
+  if (!taken) {
+    log_warn("skills", "cancel_skill_install: no install in progress");
+    return command_result_json({"cancel_skill_install", "No install in progress", 1});
+  }
+  log_info("skills", fmt::format("cancel_skill_install: found running install for skill_name={}",
+                                 taken->skill_name));
+  if (taken->child) {
+    stop_script_group(*taken->child);
+    clean_target(ctx.app(), taken->skill_name, taken->target);
+  } else {
+    // Copying, or between two scripts: the install body stops before the
+    // next script and removes the targets that did not run.
+    log_info("skills", "cancel_skill_install: no script running, nothing to stop");
+  }
+  log_info("skills", "cancel_skill_install: completed successfully");
+  return command_result_json(
+      {"cancel_skill_install", fmt::format("Cancelled install of \"{}\"", taken->skill_name), 0});
+}
+
+}  // namespace commands
+
+}  // namespace mossling

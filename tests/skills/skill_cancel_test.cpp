@@ -1,0 +1,112 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "skill_script_fixture.hpp"
+#include "support/eventually.hpp"
+#include "support/gateway_config.hpp"
+
+namespace mossling {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class SkillCancel : public test::SkillScriptTest {
+ protected:
+  // Starts the install and waits until its script has written `started`.
+  void start_install(const json& args) {
+    ASSERT_TRUE(call("install_custom_skill", args).ok);
+    ASSERT_TRUE(test::eventually([] { return fs::exists(home() / "started"); }));
+  }
+  // The install body has seen the cancel and ended without an event.
+  static bool body_saw_cancel() {
+    return !test::log_lines_containing("install_custom_skill: process was cancelled").empty();
+  }
+  test::CallOutcome cancel() { return call("cancel_skill_install", json::object()); }
+  static json answer(const std::string& output, int code) {
+    return {{"command", "cancel_skill_install"}, {"output", output}, {"exit_code", code}};
+  }
+};
+
+TEST_F(SkillCancel, NothingRunning) {
+  EXPECT_EQ(cancel().value, answer("No install in progress", 1));
+  hub_skill("quick", "echo hi\n");
+  ASSERT_TRUE(call("install_custom_skill", {{"skillName", "quick"}}).ok);
+  wait_done();
+  ASSERT_TRUE(test::eventually([&] { return slot_empty(); }));
+  EXPECT_EQ(cancel().value, answer("No install in progress", 1));
+  EXPECT_TRUE(fs::exists(installed("quick") / "SKILL.md"));  // a finished install stays
+}
+
+// The script and a background child it started both get SIGTERM; the hub's
+// uninstall.sh cleans the folder whose script ran (an agent's, not the
+// gateway-wide copy of the same skill), the folder goes, the agent target
+// that had not run yet goes too, and the install ends without an event.
+TEST_F(SkillCancel, StopsTheScriptGroupAndCleansTheTargetThatRan) {
+  test::write_file(test::gateway_config_path(home()),
+                   R"({"agents":{"list":[{"id":"a","workspace":"~/wa"},{"id":"b","workspace":"~/wb"}]}})");
+  test::write_file(installed("notes") / "SKILL.md", "gateway-wide copy");
+  hub_skill("notes",
+            "(trap 'echo bg > \"$HOME/bg-got-term\"; exit 0' TERM; while :; do sleep 0.05; done) &\n"
+            "trap 'echo main > \"$HOME/main-got-term\"; exit 143' TERM\n"
+            "echo working\ntouch \"$HOME/started\"\nwhile :; do sleep 0.05; done\n",
+            "echo \"cleaning $PWD\"\n");
+  start_install({{"skillName", "notes"}, {"agentIds", {"a", "b"}}});
+  const fs::path wa = home() / "wa" / "skills" / "notes";
+  const fs::path wb = home() / "wb" / "skills" / "notes";
+
+  EXPECT_EQ(cancel().value, answer("Cancelled install of \"notes\"", 0));
+  EXPECT_TRUE(fs::exists(home() / "bg-got-term"));
+  EXPECT_TRUE(fs::exists(home() / "main-got-term"));
+  EXPECT_FALSE(fs::exists(wa));
+  EXPECT_TRUE(fs::exists(installed("notes") / "SKILL.md"));
+  EXPECT_TRUE(slot_empty());
+  ASSERT_TRUE(test::eventually(body_saw_cancel));
+  ASSERT_TRUE(test::eventually([&] { return !fs::exists(wb); }));
+  std::vector<std::string> events = skill_events();
+  std::erase(events, "out:Terminated\n");  // bash's own note on a killed sleep
+  EXPECT_EQ(events,
+            (std::vector<std::string>{"out:Running install.sh for \"notes\" [1/2]...\n",
+                                      "out:Working directory: " + wa.string() + "\n",
+                                      "out:working\n", "out:cleaning " + wa.string() + "\n"}));
+  EXPECT_TRUE(test::log_lines_containing("sending SIGKILL").empty());
+}
+
+// A script that closed its output keeps its install body waiting for its
+// exit, not for its pipes; one that ignores SIGTERM is killed after the
+// grace time. Either way the cancel answers and the folder goes.
+TEST_F(SkillCancel, ScriptsThatCloseTheirOutputOrIgnoreTheSignal) {
+  timing().skill_cancel_grace = 300ms;
+  struct Case {
+    std::string name;
+    std::string script;
+    bool killed;
+  };
+  const Case cases[] = {
+      {"closed", "exec >/dev/null 2>&1\ntouch \"$HOME/started\"\nwhile :; do sleep 0.05; done\n",
+       false},
+      {"stubborn", "trap '' TERM\ntouch \"$HOME/started\"\nwhile :; do sleep 0.05; done\n", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(home() / "started");
+    const std::size_t kills_before = test::log_lines_containing("sending SIGKILL").size();
+    hub_skill(c.name, c.script);
+    start_install({{"skillName", c.name}});
+    EXPECT_EQ(cancel().value, answer("Cancelled install of \"" + c.name + "\"", 0));
+    EXPECT_FALSE(fs::exists(installed(c.name)));
+    EXPECT_EQ(test::log_lines_containing("sending SIGKILL").size() - kills_before,
+              c.killed ? 1u : 0u);
+  }
+  ASSERT_TRUE(test::eventually(
+      [] { return test::log_lines_containing("install_custom_skill: process was cancelled").size() == 2; }));
+  EXPECT_TRUE(app->events_named("skill-op-done").empty());
+  EXPECT_TRUE(app->events_named("skill-op-error").empty());
+  EXPECT_TRUE(slot_empty());
+}
+
+}  // namespace
+}  // namespace mossling
