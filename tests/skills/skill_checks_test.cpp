@@ -2,12 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 
-#include "core/timing.hpp"
-#include "support/app_test.hpp"
-#include "support/sandbox.hpp"
+#include "skill_script_fixture.hpp"
 
 namespace mossling {
 namespace {
@@ -15,25 +12,11 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-class SkillChecks : public test::AppTest {
+class SkillChecks : public test::SkillScriptTest {
  protected:
-  void SetUp() override {
-    AppTest::SetUp();
-    saved_timing_ = timing();
-  }
-  void TearDown() override {
-    timing() = saved_timing_;
-    AppTest::TearDown();
-  }
-  fs::path installed(std::string_view name) {
-    return fs::path(std::getenv("HOME")) / ".tidewell" / "skills" / name;
-  }
   test::CallOutcome check(const char* command, std::string_view skill, std::string_view line) {
     return call(command, {{"skillName", skill}, {"checkCommand", line}});
   }
-
- private:
-  Timing saved_timing_;
 };
 
 TEST_F(SkillChecks, RunsInsideTheInstalledFolderWhenThereIsOne) {
