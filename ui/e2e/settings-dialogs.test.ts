@@ -58,7 +58,8 @@ function dashboardScript(): FakeBridgeScript {
           app_version: "1.2.3",
           tidewell_version: "tidewell/ 2026.1.5",
         },
-        delayMs: 300,
+        // Long enough that a loaded machine still sees the busy label.
+        delayMs: 1_000,
       },
       get_proxy_port: { value: 18800 },
       get_tunnel_url: { value: null },

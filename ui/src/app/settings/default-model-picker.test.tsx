@@ -1,10 +1,7 @@
-import { act, configure, fireEvent, render, screen, within } from "@testing-library/react";
+import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { withFakeBridge, type FakeAnswerScript } from "@/testing/fake-bridge";
 import { DefaultModelPicker, SAVED_SHOWN_MS } from "./default-model-picker";
-
-// The reads answer at once, but a loaded machine can take longer than the default second to render.
-configure({ asyncUtilTimeout: 5_000 });
 
 const result = (exit_code: number, output = "") => ({ value: { command: "tidewell models set", output, exit_code } });
 

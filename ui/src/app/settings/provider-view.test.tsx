@@ -1,11 +1,8 @@
-import { act, configure, fireEvent, render, screen } from "@testing-library/react";
+import { act, fireEvent, render, screen } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import { createInitialState, type AppState } from "@/state/app-state";
 import { withFakeBridge } from "@/testing/fake-bridge";
 import { ProviderView, type ProviderViewProps } from "./provider-view";
-
-// The reads answer at once, but a loaded machine can take longer than the default second to render.
-configure({ asyncUtilTimeout: 5_000 });
 
 const SESSION = { token: "tok", user: { email: "ann@example.org" } };
 
