@@ -4,13 +4,11 @@
 // page asks for, and an accessibility scan of each screen it reaches.
 // Everything a journey started is stopped after it, also when it failed.
 
-import { existsSync } from "node:fs";
-import path from "node:path";
 import AxeBuilder from "@axe-core/playwright";
 import type { Browser, BrowserContext, Page, Route } from "playwright-core";
 import { afterAll, afterEach, beforeAll } from "vitest";
+import { startAccountStandin, type AccountStandin } from "../../src/testing/account-standin";
 import {
-  spawnListening,
   startGatewayStandin,
   type GatewayStandin,
   type StandinOptions,
@@ -88,34 +86,6 @@ export function requests(log: LogEntry[], method: string): LogEntry[] {
 
 export const connects = (log: LogEntry[]) => log.filter((e) => e.kind === "connect");
 
-interface AccountStandin {
-  url: string;
-  pid: number;
-}
-
-function accountStandinPath(): string {
-  const buildDir = process.env.MOSSLING_BUILD_DIR ?? path.resolve(__dirname, "../../../build");
-  return path.join(buildDir, "standins/account/mossling-account");
-}
-
-async function startAccount(): Promise<AccountStandin> {
-  const program = accountStandinPath();
-  if (!existsSync(program)) throw new Error(`the stand-in account service is not built (looked for ${program})`);
-  const { child, match } = await spawnListening(program, ["--port", "0"], process.env, /listening on (http:\/\/127\.0\.0\.1:\d+)/);
-  child.stdout!.resume();
-  child.stderr!.resume();
-  return { url: match[1], pid: child.pid! };
-}
-
-function kill(pid: number | undefined): void {
-  if (pid === undefined) return;
-  try {
-    process.kill(pid, "SIGKILL");
-  } catch {
-    // Already gone.
-  }
-}
-
 // Answers every development file: the gateway settings from the journey,
 // others from its table, the rest as absent (never ui/dev-data/).
 async function answerDevFile(route: Route, files: Record<string, unknown>, onConfig: () => ServedConfig) {
@@ -166,8 +136,8 @@ export function useJourneys(): { open(options?: JourneyOptions): Promise<Journey
     );
     cleanups.push(() => gateway.stop());
     await options.prepare?.(gateway);
-    const account = await startAccount();
-    cleanups.push(() => kill(account.pid));
+    const account = await startAccountStandin();
+    cleanups.push(() => account.stop());
 
     const context = await browser!.newContext({ timezoneId: "America/New_York", locale: "en-US" });
     cleanups.push(() => context.close());
