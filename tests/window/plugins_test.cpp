@@ -31,6 +31,20 @@ class PluginWindowTest : public WindowFixture {
     return script.string();
   }
 
+  // A copy of the program at `at`, as an install would put it there.
+  static fs::path install_program(const fs::path& at) {
+    fs::create_directories(at.parent_path());
+    fs::copy_file(MOSSLING_BIN, at);
+    return at;
+  }
+
+  // Waits for the replacement program to have run; the shell creates the
+  // marker before it writes the line, so the wait is for the line.
+  void expect_new_program_ran(const std::string& marker) {
+    ASSERT_TRUE(test::eventually([&] { return !test::read_file(marker).empty(); }, kWait)) << log_text();
+    EXPECT_EQ(test::read_file(marker), "new program 0\n");
+  }
+
   // The replacement program: it only records that it ran, with its argument count.
   static std::string new_program(const std::string& marker) {
     return fmt::format("#!/bin/sh\necho \"new program $#\" > {}\n", test::shell_quote(marker));
@@ -96,9 +110,7 @@ TEST_F(PluginWindowTest, ADeepLinkFromASecondLaunchReachesThePage) {
 
 TEST_F(PluginWindowTest, AnInstalledUpdateRunsAfterTheRestart) {
   // The program as installed, which the update replaces.
-  const fs::path installed = sandbox().root() / "prefix" / "bin" / "mossling";
-  fs::create_directories(installed.parent_path());
-  fs::copy_file(MOSSLING_BIN, installed);
+  const fs::path installed = install_program(sandbox().root() / "prefix" / "bin" / "mossling");
 
   update_standin::UpdateServer server;
   ASSERT_TRUE(server.start());
@@ -128,10 +140,7 @@ TEST_F(PluginWindowTest, AnInstalledUpdateRunsAfterTheRestart) {
   const std::string before = log_text();
   // The page goes away with the process; the driver may not see the answer.
   (void)session().execute("window.__MOSSLING_BRIDGE__.process.relaunch(); return true;");
-  // The shell creates the marker before it writes the line: wait for the line.
-  ASSERT_TRUE(test::eventually([&] { return !test::read_file(marker).empty(); }, kWait))
-      << log_text().substr(before.size());
-  EXPECT_EQ(test::read_file(marker), "new program 0\n");
+  ASSERT_NO_FATAL_FAILURE(expect_new_program_ran(marker));
   const std::string log = log_text().substr(before.size());
   EXPECT_NE(log.find("shutdown_gateway_child: entry"), std::string::npos) << "the exit sequence ran first";
   EXPECT_NE(log.find(fmt::format("restart: starting {}", installed.string())), std::string::npos) << log;
@@ -142,9 +151,7 @@ TEST_F(PluginWindowTest, AnInstalledUpdateRunsAfterTheRestart) {
 // finds the new version at start-up, downloads it, and its Restart button
 // starts the new program.
 TEST_F(PluginWindowTest, TheUpdateBarRestartsIntoTheDownloadedUpdate) {
-  const fs::path installed = sandbox().home() / ".local" / "bin" / "mossling";
-  fs::create_directories(installed.parent_path());
-  fs::copy_file(MOSSLING_BIN, installed);
+  const fs::path installed = install_program(sandbox().home() / ".local" / "bin" / "mossling");
   update_standin::UpdateServer server;
   ASSERT_TRUE(server.start());
   const std::string marker = (sandbox().home() / "restarted.txt").string();
@@ -159,17 +166,14 @@ TEST_F(PluginWindowTest, TheUpdateBarRestartsIntoTheDownloadedUpdate) {
       const restart = [...document.querySelectorAll("button")].find((b) => b.textContent === "Restart");
       restart.click();
       return true;)");
-  ASSERT_TRUE(test::eventually([&] { return !test::read_file(marker).empty(); }, kWait)) << log_text();
-  EXPECT_EQ(test::read_file(marker), "new program 0\n");
+  ASSERT_NO_FATAL_FAILURE(expect_new_program_ran(marker));
   end_session();
 }
 
 // Without an update the same program comes back: a new process in the old
 // one's place, owning the application's name again, with its window.
 TEST_F(PluginWindowTest, RestartStartsTheProgramAgainAfterTheExitSequence) {
-  const fs::path installed = sandbox().root() / "prefix" / "bin" / "mossling";
-  fs::create_directories(installed.parent_path());
-  fs::copy_file(MOSSLING_BIN, installed);
+  const fs::path installed = install_program(sandbox().root() / "prefix" / "bin" / "mossling");
   launch(wrapper(installed.string(), "", ""));
   WindowInfo first = wait_for_window("Mossling", true);
   ASSERT_TRUE(first.pid);
