@@ -4,7 +4,7 @@
 // answered by the test.
 
 import type { Page } from "playwright-core";
-import { installFakeBridge, type FakeAnswerScript, type FakeBridgeScript } from "../src/testing/fake-bridge";
+import { COMPLETE_CONFIG, installFakeBridge, type FakeAnswerScript, type FakeBridgeScript } from "../src/testing/fake-bridge";
 
 export const ACCOUNT = "http://account.invalid";
 const OK = { command: "", output: "", exit_code: 0 };
@@ -34,25 +34,7 @@ export function dashboardScript(history: FakeAnswerScript): FakeBridgeScript {
       detect_tidewell: { value: { status: "running_healthy", endpoint: "http://127.0.0.1:9", message: "", logs_path: null } },
       sanitize_tidewell_browser_config: { value: OK },
       run_tidewell_config_get: { value: { ...OK, output: "manual" } },
-      check_config_completeness: {
-        value: Object.fromEntries(
-          [
-            "has_provider",
-            "has_gateway",
-            "has_gateway_mode",
-            "has_gateway_token",
-            "has_insecure_auth",
-            "has_responses_enabled",
-            "has_hooks",
-            "has_commands",
-            "has_messages",
-            "has_meta",
-            "has_memory",
-            "has_session_reset_mode",
-            "has_agents_list",
-          ].map((key) => [key, true]),
-        ),
-      },
+      check_config_completeness: COMPLETE_CONFIG,
       // Nothing listens there: the chat reads its history from the transcript.
       get_tidewell_chat_config: { value: { base_url: "http://127.0.0.1:9", token: "t", responses_enabled: true } },
       list_agents: { value: [] },

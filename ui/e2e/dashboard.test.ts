@@ -3,7 +3,7 @@
 
 import { describe, expect, it } from "vitest";
 import type { Page, Route } from "playwright-core";
-import { installFakeBridge, type FakeBridgeScript } from "../src/testing/fake-bridge";
+import { COMPLETE_CONFIG, installFakeBridge, type FakeBridgeScript } from "../src/testing/fake-bridge";
 import { useBrowserAndSite, isGatewaySocketReport } from "./browser";
 
 const chromium = useBrowserAndSite();
@@ -26,13 +26,7 @@ const SCRIPT: FakeBridgeScript = {
     check_runtimes: ok("runtimes available at /opt"),
     detect_tidewell: { value: { status: "running_healthy", endpoint: "http://127.0.0.1:18789", message: "", logs_path: null } },
     get_install_snapshot: { value: { npm: true, bun: true, git: true, tidewell: true, workspace: true } },
-    check_config_completeness: {
-      value: {
-        has_provider: true, has_gateway: true, has_gateway_mode: true, has_gateway_token: true, has_insecure_auth: false,
-        has_responses_enabled: true, has_hooks: true, has_commands: true, has_messages: true, has_meta: true,
-        has_memory: true, has_session_reset_mode: true, has_agents_list: true,
-      },
-    },
+    check_config_completeness: COMPLETE_CONFIG,
     check_existing_auth: { value: { exists: true, kind: "api_key", masked: "sk-***" } },
     sanitize_tidewell_browser_config: ok(),
     run_tidewell_config_get: ok("manual"),

@@ -5,7 +5,7 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { startAccountStandin, type AccountStandin } from "../src/testing/account-standin";
-import { installFakeBridge, type FakeBridgeScript } from "../src/testing/fake-bridge";
+import { COMPLETE_CONFIG, installFakeBridge, type FakeBridgeScript } from "../src/testing/fake-bridge";
 import { useBrowserAndSite } from "./browser";
 
 const chromium = useBrowserAndSite();
@@ -30,13 +30,7 @@ function dashboardScript(): FakeBridgeScript {
       is_debug_mode: { value: false },
       check_runtimes: result("runtimes available at /opt"),
       get_install_snapshot: { value: { npm: true, bun: true, git: true, tidewell: true, workspace: true } },
-      check_config_completeness: {
-        value: {
-          has_provider: true, has_gateway: true, has_gateway_mode: true, has_gateway_token: true, has_insecure_auth: false,
-          has_responses_enabled: true, has_hooks: true, has_commands: true, has_messages: true, has_meta: true,
-          has_memory: true, has_session_reset_mode: true, has_agents_list: true,
-        },
-      },
+      check_config_completeness: COMPLETE_CONFIG,
       check_existing_auth: { value: { exists: true, kind: "api_key", masked: "sk-***" } },
       sanitize_tidewell_browser_config: result(),
       run_tidewell_config_get: result("manual"),

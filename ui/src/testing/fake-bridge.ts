@@ -41,6 +41,15 @@ export interface FakeBridgeScript {
   authServerUrl?: string;
 }
 
+/** check_config_completeness's answer for a gateway configuration with nothing missing. */
+export const COMPLETE_CONFIG: FakeAnswer = {
+  value: {
+    has_provider: true, has_gateway: true, has_gateway_mode: true, has_gateway_token: true, has_insecure_auth: false,
+    has_responses_enabled: true, has_hooks: true, has_commands: true, has_messages: true, has_meta: true,
+    has_memory: true, has_session_reset_mode: true, has_agents_list: true,
+  },
+};
+
 export interface FakeCall {
   command: string;
   args: Record<string, unknown>;
