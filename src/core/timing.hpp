@@ -93,6 +93,12 @@ struct Timing {
   // to end before SIGKILL.
   ms skill_cancel_grace{5000};
 
+  // Updates. The check's whole exchange with the update service; the
+  // artifact's download as a whole, and how long it may receive nothing.
+  ms update_check_limit{60000};
+  ms update_download_limit{1800000};
+  ms update_download_stall{60000};
+
   // The public tunnel: how long cloudflared has to print its address, and
   // the pause at start-up between the proxy server listening and the
   // tunnel start.
