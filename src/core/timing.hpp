@@ -64,9 +64,12 @@ struct Timing {
   // connecting until the whole reply has been read.
   ms chat_response_limit{120000};
 
-  // Desktop integration. open_path's opener, killed with what it started
-  // when it has not ended by then ("Timed out").
-  ms open_path_limit{30000};
+  // Desktop integration. How long open_path and open_external_url wait for
+  // the opener (xdg-open) to end before they answer with it still running in
+  // a session of its own: the viewer or browser it became must live on, so
+  // it is never killed.
+  ms open_path_limit{5000};
+  ms open_external_url_limit{5000};
   // The privacy database query of the automation check.
   ms tcc_db_query_limit{3000};
   // capture_screenshot's waits for the main thread: to learn whether the
