@@ -23,7 +23,7 @@ Result<json> read_session_index(const fs::path& index_path, std::string_view inv
   if (!text) return Err(fmt::format("Could not read sessions.json: {}", text.error()));
   if (!is_valid_utf8(*text))
     return Err("Could not read sessions.json: stream did not contain valid UTF-8");
-  Result<json> index = parse_json5(*text);
+  Result<json> index = parse_json5(*text, kSessionIndexLimits);
   if (!index) return Err(fmt::format("{}: {}", invalid_prefix, index.error()));
   if (!index->is_object()) return Err("sessions.json root is not an object");
   return index;

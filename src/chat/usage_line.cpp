@@ -256,12 +256,19 @@ std::optional<sys_days> day_of_time_text(std::string_view text) {
 
 const std::size_t UsageLineReader::kPadding = simdjson::SIMDJSON_PADDING;
 
+// The tape parser takes the limits every JSON reader of the program takes:
+// no longer a text than they allow, and no deeper.
 struct UsageLineReader::Parsers {
-  simdjson::dom::parser tape;
+  simdjson::dom::parser tape{JsonLimits{}.max_bytes};
   json tree;
 };
 
-UsageLineReader::UsageLineReader(UsageParse mode) : mode_(mode), parsers_(std::make_unique<Parsers>()) {}
+UsageLineReader::UsageLineReader(UsageParse mode) : mode_(mode), parsers_(std::make_unique<Parsers>()) {
+  // Without it the tape parser would take its own depth: the tree decides then.
+  if (parsers_->tape.allocate(simdjson::dom::MINIMAL_DOCUMENT_CAPACITY, JsonLimits{}.max_depth) !=
+      simdjson::SUCCESS)
+    mode_ = UsageParse::whole_line;
+}
 
 UsageLineReader::~UsageLineReader() = default;
 
@@ -277,7 +284,7 @@ std::optional<UsageLine> UsageLineReader::read(std::string_view raw_line) {
     }
     // What it refuses goes to the tree parser, which decides for the few
     // lines the two judge differently (integers beyond 64 bits, which the
-    // tree keeps as floats; nesting deeper than the tape parser's limit).
+    // tree keeps as floats).
   }
   std::optional<json> tree = parse_transcript_line(raw_line);
   if (!tree) return std::nullopt;

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "core/curl_sockets.hpp"
 #include "core/os_error.hpp"
 #include "core/unique_fd.hpp"
 
@@ -116,6 +117,7 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 void set_options(CURL* c, const CappedDownloadRequest& r, Transfer& t, curl_slist* headers, char* error) {
   curl_easy_setopt(c, CURLOPT_URL, r.url.c_str());
+  open_curl_sockets_close_on_exec(c);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "app/shell_runner.hpp"
+#include "core/curl_sockets.hpp"
 #include "core/env.hpp"
 #include "core/json5.hpp"
 #include "core/log.hpp"
@@ -88,7 +89,7 @@ CommandResult download_snapshot(const std::string& url, const std::string& token
   CommandResult result{fmt::format("GET {}", url), "", 0};
   static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
   std::unique_ptr<CURL, CurlDeleter> curl(initialised ? curl_easy_init() : nullptr);
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(std::fopen(file.c_str(), "wb"), &std::fclose);
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(std::fopen(file.c_str(), "wbe"), &std::fclose);
   if (!curl || !out) {
     result.output = "Cannot start the snapshot download";
     result.exit_code = 1;
@@ -100,6 +101,7 @@ CommandResult download_snapshot(const std::string& url, const std::string& token
   char error[CURL_ERROR_SIZE] = {};
   CURL* c = curl.get();
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  open_curl_sockets_close_on_exec(c);
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");

@@ -3,7 +3,10 @@
 // long, endless, trickling, silent) ends in a clear failure.
 #include "core/capped_download.hpp"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -151,6 +154,24 @@ TEST_F(CappedDownloadTest, AFileTargetIsPrivateAndGoneAfterAFailure) {
   ASSERT_FALSE(capped_download(r));
   EXPECT_FALSE(fs::exists(target)) << "no partial file is left behind";
   fs::remove_all(dir);
+}
+
+// A program started while a download runs must not inherit its connection.
+TEST_F(CappedDownloadTest, ItsConnectionIsCloseOnExec) {
+  CappedDownloadRequest r = request(route(200, "hello"));
+  std::vector<int> inherited;
+  r.on_start = [&](std::optional<std::uint64_t>) {
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+      const int fd = std::stoi(entry.path().filename().string());
+      sockaddr_in local{};
+      socklen_t length = sizeof local;
+      if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0 || local.sin_family != AF_INET) continue;
+      // The stand-in's own end of the connection (its port) is not ours to judge.
+      if (ntohs(local.sin_port) != server_.port() && (::fcntl(fd, F_GETFD) & FD_CLOEXEC) == 0) inherited.push_back(fd);
+    }
+  };
+  ASSERT_TRUE(capped_download(r));
+  EXPECT_TRUE(inherited.empty()) << ::testing::PrintToString(inherited);
 }
 
 TEST(ByteSizeText, ReadsAsPeopleCount) {
