@@ -124,7 +124,8 @@ describe("what fills the window", () => {
     ]);
     await flush();
     expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("Mossling [Mossling-dev]");
-    expect(screen.getByText("v1.4.2")).toBeTruthy();
+    // The version arrives from the shell a moment later.
+    expect(await screen.findByText("v1.4.2")).toBeTruthy();
     expect(screen.getByText("Dev")).toBeTruthy();
   });
 });
