@@ -25,6 +25,7 @@ constexpr std::string_view kPageScript = R"JS((() => {
   const TOKEN = "@TOKEN@";
   const VERSION = "@VERSION@";
   const AUTH_URL = @AUTH_URL@;
+  const MAX_MESSAGE = @MAX_MESSAGE@;
   const listeners = new Map();
   let nextId = 1;
 
@@ -35,6 +36,12 @@ constexpr std::string_view kPageScript = R"JS((() => {
       text = stringify(message);
     } catch (error) {
       return Promise.reject(String((error && error.message) || error));
+    }
+    // Every character is at least one byte: a text this long is refused by the
+    // window anyway, and is better not copied there at all.
+    if (text.length > MAX_MESSAGE) {
+      return Promise.reject(
+        `bridge message of ${text.length} characters refused: a call may carry at most ${MAX_MESSAGE} bytes`);
     }
     return post(text).then((answer) =>
       answer.charCodeAt(0) === 49 ? parse(answer.slice(1)) : Promise.reject(answer.slice(1)));
@@ -142,6 +149,10 @@ json args_field(const json& message) {
 }  // namespace
 
 Result<Request> parse_request(std::string_view message, std::string_view token) {
+  if (message.size() > kMaxMessageBytes) {
+    return Err{fmt::format("bridge message of {} bytes refused: a call may carry at most {} bytes", message.size(),
+                           kMaxMessageBytes)};
+  }
   json parsed = json::parse(message, nullptr, /*allow_exceptions=*/false);
   if (!parsed.is_object()) return Err{"bridge message is not a JSON object"};
   auto t = parsed.find("t");
@@ -203,6 +214,7 @@ std::string delivery_script(const std::vector<Event>& events) {
 std::string page_script(std::string_view token, std::string_view app_version, std::string_view auth_url) {
   std::string script = replace_all(std::string(kPageScript), "@TOKEN@", token);
   script = replace_all(std::move(script), "@VERSION@", app_version);
+  script = replace_all(std::move(script), "@MAX_MESSAGE@", std::to_string(kMaxMessageBytes));
   // The address comes from the environment: written as a JSON string it can
   // only ever be a string in the script.
   return replace_all(std::move(script), "@AUTH_URL@",

@@ -3,6 +3,7 @@
 // data: the requests the page posts (one JSON text each), the answer text the
 // page turns back into a resolved or rejected promise, and the script that
 // hands a batch of events to the page's listeners.
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -34,8 +35,15 @@ struct ShellOp {
 
 using Request = std::variant<Invoke, Listen, Unlisten, ShellOp>;
 
+// The longest message the page may post. Above the largest call there is (a
+// pasted 10 MiB file as base64, with its envelope); anything longer is refused
+// unread, so no call can hold the window's thread for seconds of parsing.
+inline constexpr std::size_t kMaxMessageBytes = 16 * 1024 * 1024;
+
 // Parses one posted message; refuses it unless it carries `token`, the
 // secret of the bridge script the window injected into the top frame.
+// Error for a message over kMaxMessageBytes: "bridge message of {} bytes
+// refused: a call may carry at most {} bytes".
 Result<Request> parse_request(std::string_view message, std::string_view token);
 
 // The answer as the page receives it: "1" + JSON for a value, "0" + the error
