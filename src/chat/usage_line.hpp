@@ -8,6 +8,8 @@
 #include <optional>
 #include <string_view>
 
+#include "chat/transcript.hpp"
+
 namespace mossling {
 
 // The figures of one message line. The texts are views into the reader and
@@ -34,9 +36,8 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b);
 // written in it (its own offset), a plain "%Y-%m-%d" date on that date.
 std::optional<std::chrono::sys_days> day_of_time_text(std::string_view text);
 
-// How lines are parsed. Both answer the same for every line; whole_line
-// builds the full tree of each line and is kept as the reference.
-enum class UsageParse { partial, whole_line };
+// How lines are parsed (see LineParse).
+using UsageParse = LineParse;
 
 class UsageLineReader {
  public:
@@ -55,7 +56,6 @@ class UsageLineReader {
 
  private:
   struct Parsers;
-  UsageParse mode_;
   std::unique_ptr<Parsers> parsers_;
 };
 
