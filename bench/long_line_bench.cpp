@@ -6,8 +6,9 @@
 // Each reader runs in a process of its own, once per repetition, so that its
 // peak memory is its own: "peak_vs_line" is that peak above the process's
 // memory before the call, over the longest line (goal: about 2); "vs_wc_l" is
-// the time over the time of `wc -l` (goal: at most 3). Both are the best of
-// the repetitions, as is the baseline.
+// the time over the time of `wc -l` (goal: at most 3), and "cpu_vs_wc_l" the
+// same for the processor time both spent, which other load on the machine
+// disturbs less. All are the best of the repetitions, as is the baseline.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -38,10 +39,11 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kRepetitions = 3;
 
-// A message line whose text part holds about `bytes` of escaped text.
+// A message line whose text part holds about `bytes` of tool output as JSON
+// writes it (as the stand-in's fixtures do: line breaks, quotes and tabs, each
+// an escape).
 std::string long_message_line(std::size_t bytes, std::uint64_t output_tokens) {
-  std::string chunk;
-  for (int i = 0; i < 40; ++i) chunk += fmt::format("line {} of the tool's output\\t\\\"quoted\\\"\\n", i);
+  const std::string chunk = R"($ ls -l \"src\"\n\tfile_0001.txt  4096 bytes\n)";
   std::string text;
   text.reserve(bytes + chunk.size());
   while (text.size() < bytes) text += chunk;
@@ -54,7 +56,6 @@ std::string long_message_line(std::size_t bytes, std::uint64_t output_tokens) {
 struct Store {
   fs::path state_dir;
   fs::path main_transcript;  // the transcript the debug record counts
-  std::uint64_t bytes = 0;
   std::size_t longest_line = 0;
 };
 
@@ -69,7 +70,6 @@ const Store& one_long_line() {
     s.main_transcript = sessions_dir(s.state_dir) / "big.jsonl";
     const std::string line = long_message_line(200'000'000, 7);
     std::ofstream(s.main_transcript, std::ios::binary) << line << '\n';
-    s.bytes = line.size() + 1;
     s.longest_line = line.size();
     return s;
   }();
@@ -88,7 +88,6 @@ const Store& many_long_lines() {
         // Growing along each transcript, as a session's outputs do.
         const std::string line = long_message_line(std::size_t{1'000'000} << l, 3);
         out << line << '\n';
-        s.bytes += line.size() + 1;
         s.longest_line = std::max(s.longest_line, line.size());
       }
       if (t == 0) s.main_transcript = path;
@@ -109,17 +108,41 @@ std::vector<std::string> files_of(const Store& s, bool all) {
   return files;
 }
 
-double best_wc_seconds(const std::vector<std::string>& files) {
-  double best = std::numeric_limits<double>::max();
+double cpu_seconds(const struct rusage& u) {
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+struct Run {
+  double seconds = std::numeric_limits<double>::max();
+  double cpu_seconds = std::numeric_limits<double>::max();
+  double peak_bytes = std::numeric_limits<double>::max();  // above the resident memory before the call
+
+  void keep_best(const Run& r) {
+    seconds = std::min(seconds, r.seconds);
+    cpu_seconds = std::min(cpu_seconds, r.cpu_seconds);
+    peak_bytes = std::min(peak_bytes, r.peak_bytes);
+  }
+};
+
+Run best_wc(const std::vector<std::string>& files) {
+  Run best;
   for (int i = 0; i < kRepetitions; ++i) {
     SpawnOptions o;
     o.argv = {"wc", "-l"};
     o.argv.insert(o.argv.end(), files.begin(), files.end());
     o.stdout_mode = Stdio::null;
+    struct rusage before {}, after {};
+    ::getrusage(RUSAGE_CHILDREN, &before);
     const auto start = Clock::now();
     Result<ChildProcess> child = ChildProcess::spawn(o);
-    if (!child || !child->wait()) return 0;
-    best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
+    if (!child || !child->wait()) return {};
+    Run r;
+    r.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    ::getrusage(RUSAGE_CHILDREN, &after);
+    r.cpu_seconds = cpu_seconds(after) - cpu_seconds(before);
+    r.peak_bytes = 0;
+    best.keep_best(r);
   }
   return best;
 }
@@ -131,11 +154,6 @@ long resident_kib() {
   return 0;
 }
 
-struct Run {
-  double seconds = 0;
-  double peak_bytes = 0;  // above the resident memory before the call
-};
-
 // Runs `work` in a child process; its time and its peak memory.
 Run run_in_child(const std::function<void()>& work) {
   int ends[2];
@@ -144,37 +162,44 @@ Run run_in_child(const std::function<void()>& work) {
   if (pid == 0) {
     ::close(ends[0]);
     const long before_kib = resident_kib();
+    struct rusage at_start {};
+    ::getrusage(RUSAGE_SELF, &at_start);
+    const double start_cpu = cpu_seconds(at_start);
     const auto start = Clock::now();
     work();
     Run r;
     r.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     struct rusage usage {};
     ::getrusage(RUSAGE_SELF, &usage);
+    r.cpu_seconds = cpu_seconds(usage) - start_cpu;
     r.peak_bytes = static_cast<double>(usage.ru_maxrss - before_kib) * 1024.0;
     (void)!::write(ends[1], &r, sizeof r);
     ::_exit(0);
   }
   ::close(ends[1]);
   Run r;
-  if (::read(ends[0], &r, sizeof r) != static_cast<ssize_t>(sizeof r)) r = {};
+  if (::read(ends[0], &r, sizeof r) != static_cast<ssize_t>(sizeof r)) r = Run{0, 0, 0};
   ::close(ends[0]);
   ::waitpid(pid, nullptr, 0);
   return r;
 }
 
 void report(benchmark::State& state, const Store& store, bool all_files, const std::function<void()>& work) {
-  const double wc = best_wc_seconds(files_of(store, all_files));
-  Run best{std::numeric_limits<double>::max(), std::numeric_limits<double>::max()};
+  const std::vector<std::string> files = files_of(store, all_files);
+  const Run wc = best_wc(files);
+  Run best;
   for (auto _ : state) {
     const Run r = run_in_child(work);
     state.SetIterationTime(r.seconds);
-    best.seconds = std::min(best.seconds, r.seconds);
-    best.peak_bytes = std::min(best.peak_bytes, r.peak_bytes);
+    best.keep_best(r);
   }
-  state.counters["vs_wc_l"] = wc > 0 ? best.seconds / wc : 0;
+  state.counters["vs_wc_l"] = wc.seconds > 0 ? best.seconds / wc.seconds : 0;
+  state.counters["cpu_vs_wc_l"] = wc.cpu_seconds > 0 ? best.cpu_seconds / wc.cpu_seconds : 0;
   state.counters["peak_vs_line"] = best.peak_bytes / static_cast<double>(store.longest_line);
-  state.counters["wc_l_ms"] = wc * 1000;
-  state.counters["MB"] = static_cast<double>(store.bytes) / 1e6;
+  state.counters["wc_l_ms"] = wc.seconds * 1000;
+  std::uint64_t bytes = 0;
+  for (const std::string& file : files) bytes += fs::file_size(file);
+  state.counters["MB"] = static_cast<double>(bytes) / 1e6;
 }
 
 EnvSnapshot snapshot_of(const Store& store) {

@@ -80,17 +80,18 @@ void add_gateway_fields(ChatDebugRecord& record, const EnvSnapshot& snap) {
 // written against a value view, so that a line is read where it lies (a
 // transcript line can be hundreds of megabytes).
 
-// content_text of a value, reduced to: present or not, and not empty.
+// content_text of a value, reduced to: present or not, and not empty. Only
+// whether texts are empty is asked: a long one is never read back.
 template <class V>
 std::optional<bool> text_not_empty(const V& value) {
-  if (std::optional<std::string_view> text = value.text()) return !text->empty();
+  if (std::optional<bool> empty = value.text_is_empty()) return !*empty;
   bool any = false;
   const bool array = value.each_element([&](const V& element) {
-    std::optional<std::string_view> piece = element.text();
-    if (!piece) {
-      if (std::optional<V> text = element.member("text")) piece = text->text();
+    std::optional<bool> empty = element.text_is_empty();
+    if (!empty) {
+      if (std::optional<V> text = element.member("text")) empty = text->text_is_empty();
     }
-    any = any || (piece && !piece->empty());
+    any = any || (empty && !*empty);
   });
   if (!array || !any) return std::nullopt;
   return true;
@@ -102,7 +103,7 @@ bool is_image_part(const V& part) {
   std::optional<std::string_view> kind = type ? type->text() : std::nullopt;
   auto text_member = [](const std::optional<V>& object, std::string_view key) {
     std::optional<V> value = object ? object->member(key) : std::nullopt;
-    return value && value->text();
+    return value && value->text_is_empty().has_value();
   };
   if (kind == "image_url") return text_member(part.member("image_url"), "url");
   if (kind != "image") return false;
@@ -135,7 +136,7 @@ bool counts_in_history(const V& line) {
   for (const V* holder : {&msg, &line}) {
     if (text) break;
     std::optional<V> field = holder->member("text");
-    if (field && field->text()) text = !field->text()->empty();
+    if (std::optional<bool> empty = field ? field->text_is_empty() : std::nullopt) text = !*empty;
   }
   if (text.value_or(false)) return true;
   bool image = false;
@@ -184,13 +185,14 @@ std::uint64_t count_history_messages(const std::string& transcript_path, LinePar
   UniqueFd fd = open_transcript_file(transcript_path);
   if (!fd) return 0;
   std::uint64_t count = 0;
-  PaddedLineReader lines(LineParser::kPadding);
   LineParser parser(parse);
+  PaddedLineReader lines(LineParser::kPadding, LineParser::kHoldLimit, parser.long_lines());
   lines.start(fd.get());
+  parser.start_file(fd.get());
+  auto rule = [](const auto& line) { return std::optional<bool>(counts_in_history(line)); };
   for (std::string_view raw; lines.next(raw);) {
-    if (parser.parse(raw, [](const auto& line) { return std::optional<bool>(counts_in_history(line)); })
-            .value_or(false))
-      ++count;
+    const std::optional<bool> counted = lines.streamed() ? parser.parse_streamed(rule) : parser.parse(raw, rule);
+    if (counted.value_or(false)) ++count;
   }
   return count;
 }

@@ -7,17 +7,21 @@
 // no copy of the line and no tree of it; what it refuses goes to the tree
 // parser, which decides for the few lines the two judge differently (integers
 // beyond 64 bits, which the tree keeps as floats; nesting deeper than the
-// tape's limit). A rule is written once against a small view of a JSON value
-// (TapeValue or TreeValue) and reads the same through either. Member lookups
-// take the last of repeated keys, as the tree does.
+// tape's limit). A line too long to hold is parsed while it is read
+// (StreamedLine). A rule is written once against a small view of a JSON value
+// (TapeValue, TreeValue or StreamedValue) and reads the same through each.
+// Member lookups take the last of repeated keys, as the tree does.
 #include <simdjson.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
+#include "chat/streamed_line.hpp"
 #include "chat/transcript.hpp"
 #include "core/json.hpp"
 #include "core/unicode.hpp"
@@ -32,6 +36,10 @@ class TapeValue {
   std::optional<std::string_view> text() const {
     if (e_.type() != simdjson::dom::element_type::STRING) return std::nullopt;
     return e_.get_string().value_unsafe();
+  }
+  std::optional<bool> text_is_empty() const {
+    std::optional<std::string_view> t = text();
+    return t ? std::optional<bool>(t->empty()) : std::nullopt;
   }
   std::optional<TapeValue> member(std::string_view key) const {
     if (!is_object()) return std::nullopt;
@@ -91,6 +99,10 @@ class TreeValue {
     if (!v_->is_string()) return std::nullopt;
     return std::string_view(v_->get_ref<const std::string&>());
   }
+  std::optional<bool> text_is_empty() const {
+    std::optional<std::string_view> t = text();
+    return t ? std::optional<bool>(t->empty()) : std::nullopt;
+  }
   std::optional<TreeValue> member(std::string_view key) const {
     if (!is_object()) return std::nullopt;
     auto it = v_->find(key);
@@ -121,8 +133,39 @@ class LineParser {
  public:
   // Bytes that must be readable after every line handed to parse().
   static constexpr std::size_t kPadding = simdjson::SIMDJSON_PADDING;
+  // Lines up to this long are held and parsed where they lie; longer ones are
+  // parsed as they are read (long_lines()), so no reader holds more.
+  static constexpr std::size_t kHoldLimit = 256 * 1024;
 
   explicit LineParser(LineParse mode = LineParse::partial) : mode_(mode) {}
+
+  // Where a PaddedLineReader sends the lines it does not hold.
+  LineSink* long_lines() { return &streamed_; }
+  // The file the next lines come from (a long line's texts are read back from it).
+  void start_file(int fd) {
+    fd_ = fd;
+    streamed_.set_file(fd);
+  }
+
+  // The line the reader just streamed to long_lines(), as parse() answers it.
+  template <class Rule>
+  auto parse_streamed(Rule rule) -> decltype(rule(std::declval<TreeValue>())) {
+    const StreamedLine::Outcome outcome = streamed_.finish();
+    if (mode_ == LineParse::partial) {
+      if (outcome == StreamedLine::Outcome::object) return rule(streamed_.root());
+      if (outcome == StreamedLine::Outcome::no_object) return {};
+    }
+    // Beyond the streamed parser's bounds, and for the reference: the line whole.
+    std::string whole(streamed_.length() + kPadding, ' ');
+    std::size_t got = 0;
+    while (got < streamed_.length()) {
+      const ssize_t n = ::pread(fd_, whole.data() + got, streamed_.length() - got,
+                                static_cast<off_t>(streamed_.offset() + got));
+      if (n <= 0) return {};
+      got += static_cast<std::size_t>(n);
+    }
+    return parse(std::string_view(whole).substr(0, got), rule);
+  }
 
   // One raw line (without its "\n", followed by kPadding readable bytes): when it
   // is UTF-8, not blank and a JSON object, rule(root) with the root's view
@@ -160,6 +203,8 @@ class LineParser {
   static constexpr std::size_t kFirstCapacity = 64 * 1024;
 
   LineParse mode_;
+  int fd_ = -1;
+  StreamedLine streamed_;
   simdjson::dom::parser tape_;
   simdjson::dom::document doc_;
   json tree_;

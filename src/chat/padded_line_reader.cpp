@@ -12,15 +12,19 @@ constexpr std::size_t kFirstBlockBytes = 1 << 20;
 
 }  // namespace
 
-PaddedLineReader::PaddedLineReader(std::size_t padding) : padding_(padding) {}
+PaddedLineReader::PaddedLineReader(std::size_t padding, std::size_t hold_limit, LineSink* sink)
+    : padding_(padding), hold_limit_(sink != nullptr ? hold_limit : kHoldAll), sink_(sink) {}
 
 void PaddedLineReader::start(int fd) {
   fd_ = fd;
+  const off_t at = ::lseek(fd, 0, SEEK_CUR);
+  buf_offset_ = at > 0 ? static_cast<std::uint64_t>(at) : 0;
   start_ = end_ = scanned_ = 0;
-  eof_ = failed_ = false;
+  eof_ = failed_ = streamed_ = false;
 }
 
 bool PaddedLineReader::next(std::string_view& line) {
+  streamed_ = false;
   for (;;) {
     const char* base = buf_.get();
     if (scanned_ < end_) {
@@ -32,12 +36,34 @@ bool PaddedLineReader::next(std::string_view& line) {
       }
     }
     scanned_ = end_;
+    if (end_ - start_ > hold_limit_) return stream_line(line);
     if (eof_) {
       if (start_ == end_) return false;
       line = std::string_view(base + start_, end_ - start_);
       start_ = end_;
       return true;
     }
+    if (!fill()) {
+      if (failed_) return false;
+      eof_ = true;
+    }
+  }
+}
+
+bool PaddedLineReader::stream_line(std::string_view& line) {
+  sink_->begin(buf_offset_ + start_);
+  for (;;) {
+    const char* base = buf_.get();
+    const void* nl = std::memchr(base + start_, '\n', end_ - start_);
+    const std::size_t stop = nl != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nl) - base) : end_;
+    sink_->feed(std::string_view(base + start_, stop - start_));
+    if (nl != nullptr || eof_) {
+      start_ = scanned_ = nl != nullptr ? stop + 1 : end_;
+      streamed_ = true;
+      line = {};
+      return true;
+    }
+    start_ = scanned_ = end_;
     if (!fill()) {
       if (failed_) return false;
       eof_ = true;
@@ -58,6 +84,7 @@ bool PaddedLineReader::grow() {
 bool PaddedLineReader::fill() {
   const std::size_t kept = end_ - start_;
   if (start_ > 0 && kept > 0) std::memmove(buf_.get(), buf_.get() + start_, kept);
+  buf_offset_ += start_;
   scanned_ -= start_;
   start_ = 0;
   end_ = kept;

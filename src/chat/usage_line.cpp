@@ -167,6 +167,7 @@ std::optional<sys_days> day_of_time_text(std::string_view text) {
 }
 
 const std::size_t UsageLineReader::kPadding = LineParser::kPadding;
+const std::size_t UsageLineReader::kHoldLimit = LineParser::kHoldLimit;
 
 struct UsageLineReader::Parsers {
   explicit Parsers(UsageParse mode) : line(mode) {}
@@ -179,6 +180,14 @@ UsageLineReader::~UsageLineReader() = default;
 
 std::optional<UsageLine> UsageLineReader::read(std::string_view raw_line) {
   return parsers_->line.parse(raw_line, [](const auto& root) { return usage_line_of(root); });
+}
+
+LineSink* UsageLineReader::long_lines() { return parsers_->line.long_lines(); }
+
+void UsageLineReader::start_file(int fd) { parsers_->line.start_file(fd); }
+
+std::optional<UsageLine> UsageLineReader::read_streamed() {
+  return parsers_->line.parse_streamed([](const auto& root) { return usage_line_of(root); });
 }
 
 }  // namespace mossling

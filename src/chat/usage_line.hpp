@@ -8,6 +8,7 @@
 #include <optional>
 #include <string_view>
 
+#include "chat/padded_line_reader.hpp"
 #include "chat/transcript.hpp"
 
 namespace mossling {
@@ -43,6 +44,8 @@ class UsageLineReader {
  public:
   // Bytes that must be readable after every line handed to read().
   static const std::size_t kPadding;
+  // Longer lines are not held: they go to long_lines() as they are read.
+  static const std::size_t kHoldLimit;
 
   explicit UsageLineReader(UsageParse mode = UsageParse::partial);
   ~UsageLineReader();
@@ -53,6 +56,12 @@ class UsageLineReader {
   // Nothing when the line is not valid UTF-8, blank, not a JSON object or
   // not a message line.
   std::optional<UsageLine> read(std::string_view raw_line);
+
+  // For the lines a PaddedLineReader does not hold: where they go, the file
+  // they come from, and the last one's figures.
+  LineSink* long_lines();
+  void start_file(int fd);
+  std::optional<UsageLine> read_streamed();
 
  private:
   struct Parsers;

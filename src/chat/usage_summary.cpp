@@ -133,9 +133,11 @@ UniqueFd open_transcript(const fs::path& path) {
 TranscriptScan scan_transcript(int fd, PaddedLineReader& lines, UsageLineReader& reader) {
   TranscriptScan scan;
   lines.start(fd);
+  reader.start_file(fd);
   std::string_view raw;
   while (lines.next(raw)) {
-    if (std::optional<UsageLine> line = reader.read(raw)) scan.count(*line);
+    std::optional<UsageLine> line = lines.streamed() ? reader.read_streamed() : reader.read(raw);
+    if (line) scan.count(*line);
   }
   return scan;
 }
@@ -216,7 +218,7 @@ UsageSummary compute_usage_summary(const EnvSnapshot& snap, UsageParse parse) {
   Result<fs::path> dir = agent_sessions_dir(snap, "main");
   Tally all;
   UsageLineReader reader(parse);
-  PaddedLineReader lines(UsageLineReader::kPadding);
+  PaddedLineReader lines(UsageLineReader::kPadding, UsageLineReader::kHoldLimit, reader.long_lines());
   for (const fs::path& path : dir ? transcripts_in(*dir) : std::vector<fs::path>()) {
     UniqueFd fd = open_transcript(path);
     if (!fd) continue;

@@ -31,6 +31,12 @@ std::size_t sequence_length(unsigned char lead) {
 
 std::size_t ascii_prefix(std::string_view s) {
   std::size_t i = 0;
+  // Long runs of plain text (transcripts) go 32 bytes at a time.
+  for (; i + 32 <= s.size(); i += 32) {
+    std::uint64_t w[4];
+    std::memcpy(w, s.data() + i, 32);
+    if ((w[0] | w[1] | w[2] | w[3]) & 0x8080808080808080ULL) break;
+  }
   for (; i + 8 <= s.size(); i += 8) {
     std::uint64_t w;
     std::memcpy(&w, s.data() + i, 8);
