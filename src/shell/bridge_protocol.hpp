@@ -40,6 +40,9 @@ using Request = std::variant<Invoke, Listen, Unlisten, ShellOp>;
 // unread, so no call can hold the window's thread for seconds of parsing.
 inline constexpr std::size_t kMaxMessageBytes = 16 * 1024 * 1024;
 
+// Messages longer than this are parsed away from the window's thread.
+inline constexpr std::size_t kLargeMessageBytes = 256 * 1024;
+
 // Parses one posted message; refuses it unless it carries `token`, the
 // secret of the bridge script the window injected into the top frame.
 // Error for a message over kMaxMessageBytes: "bridge message of {} bytes

@@ -2,10 +2,13 @@
 
 #include <webkit/webkit.h>
 
+#include <cstring>
+
 #include <fmt/format.h>
 
 #include "core/env.hpp"
 #include "core/log.hpp"
+#include "core/runtime.hpp"
 #include "core/utf8.hpp"
 #include "shell/bridge_protocol.hpp"
 #include "shell/capability.hpp"
@@ -78,13 +81,13 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
                            gpointer data) {
   auto* bridge = static_cast<PageBridge*>(data);
   auto slot = std::make_shared<ReplySlot>(reply, jsc_value_get_context(value));
-  std::string text;
+  // Taken as the engine hands it over: a large call is not copied once more.
+  PageMessage message{{nullptr, g_free}, 0};
   if (jsc_value_is_string(value)) {
-    char* raw = jsc_value_to_string(value);
-    text = raw;
-    g_free(raw);
+    message.bytes.reset(jsc_value_to_string(value));
+    message.size = std::strlen(message.bytes.get());
   }
-  bridge->handle_message(text, [slot](const std::string& answer) { slot->send(answer); });
+  bridge->handle_message(std::move(message), [slot](const std::string& answer) { slot->send(answer); });
   return TRUE;
 }
 
@@ -200,12 +203,31 @@ void PageBridge::run_shell_op(const std::string& op, const json& args, std::func
   shell_ops_(op, args, responder_for(std::move(reply)));
 }
 
-void PageBridge::handle_message(const std::string& text, std::function<void(std::string)> reply) {
+void PageBridge::handle_message(PageMessage message, std::function<void(std::string)> reply) {
   if (!origin_allowed()) {
     reply(bridge::rejected_text("bridge calls are accepted only from the application's own page"));
     return;
   }
-  Result<bridge::Request> request = bridge::parse_request(text, token_);
+  if (message.size <= bridge::kLargeMessageBytes) {
+    handle_request(bridge::parse_request(message.text(), token_), std::move(reply));
+    return;
+  }
+  // A large call (a pasted file, a long document) is parsed away from the
+  // window's thread and handled there once parsed; calls sent after it may be
+  // handled first meanwhile.
+  auto owned = std::make_shared<PageMessage>(std::move(message));
+  spawn_task([weak = weak_from_this(), owned, reply = std::move(reply)]() mutable {
+    auto self = weak.lock();
+    if (!self) return;
+    auto request = std::make_shared<Result<bridge::Request>>(bridge::parse_request(owned->text(), self->token_));
+    owned.reset();
+    self->post([weak, request, reply = std::move(reply)]() mutable {
+      if (auto bridge = weak.lock()) bridge->handle_request(std::move(*request), std::move(reply));
+    });
+  });
+}
+
+void PageBridge::handle_request(Result<bridge::Request> request, std::function<void(std::string)> reply) {
   if (!request) {
     log_warn("shell", fmt::format("handle_message: {}", request.error()));
     reply(bridge::rejected_text(request.error()));

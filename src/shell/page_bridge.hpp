@@ -7,18 +7,27 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "app/app_handle.hpp"
 #include "app/command.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
+#include "shell/bridge_protocol.hpp"
 #include "shell/main_queue.hpp"
 
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitUserContentManager WebKitUserContentManager;
 
 namespace mossling {
+
+// One message of the page, as the engine handed it over (owned, freed with `bytes`).
+struct PageMessage {
+  std::unique_ptr<char, void (*)(void*)> bytes;
+  std::size_t size = 0;
+  std::string_view text() const { return bytes ? std::string_view(bytes.get(), size) : std::string_view(); }
+};
 
 class PageBridge : public std::enable_shared_from_this<PageBridge> {
  public:
@@ -47,7 +56,7 @@ class PageBridge : public std::enable_shared_from_this<PageBridge> {
   void post(std::function<void()> job);
 
   // Main thread, for the message handler.
-  void handle_message(const std::string& text, std::function<void(std::string)> reply);
+  void handle_message(PageMessage message, std::function<void(std::string)> reply);
 
  private:
   struct Drain;
@@ -55,6 +64,8 @@ class PageBridge : public std::enable_shared_from_this<PageBridge> {
   void drain();
   bool origin_allowed() const;
   Responder responder_for(std::function<void(std::string)> reply);
+  // Main thread: one parsed message (or why it was refused).
+  void handle_request(Result<bridge::Request> request, std::function<void(std::string)> reply);
   void run_shell_op(const std::string& op, const json& args, std::function<void(std::string)> reply);
 
   const std::string page_origin_;
