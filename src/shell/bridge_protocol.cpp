@@ -26,7 +26,6 @@ constexpr std::string_view kPageScript = R"JS((() => {
   const VERSION = "@VERSION@";
   const AUTH_URL = @AUTH_URL@;
   const MAX_MESSAGE = @MAX_MESSAGE@;
-
   const listeners = new Map();
   let nextId = 1;
 
