@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/curl_sockets.hpp"
 #include "core/env.hpp"
 #include "core/unicode.hpp"
 #include "core/utf8.hpp"
@@ -69,6 +70,7 @@ CommandResult telegram_get_me(std::string_view token, std::chrono::milliseconds 
   std::string body;
   CURL* h = easy.get();
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  open_curl_sockets_close_on_exec(h);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);

@@ -39,9 +39,9 @@ bool metadata_readable(const fs::path& path) {
 }
 
 std::string session_id_of(const fs::path& index_path) {
-  Result<std::string> text = read_text_file(index_path);
+  Result<std::string> text = read_text_file(index_path, kSessionIndexLimits.max_bytes);
   if (!text) return "";
-  Result<json> index = parse_json5(*text);
+  Result<json> index = parse_json5(*text, kSessionIndexLimits);
   if (!index || !index->is_object()) return "";
   return debug_session_id(*index);
 }

@@ -6,8 +6,8 @@
 // The validating tape parser (simdjson) reads each line where it lies, with
 // no copy of the line and no tree of it; what it refuses goes to the tree
 // parser, which decides for the few lines the two judge differently (integers
-// beyond 64 bits, which the tree keeps as floats; nesting deeper than the
-// tape's limit). A line too long to hold is parsed while it is read
+// beyond 64 bits, which the tree keeps as floats). All of them take the limits
+// of JSON from outside (JsonLimits): no deeper, and no tree of a longer line. A line too long to hold is parsed while it is read
 // (StreamedLine). A rule is written once against a small view of a JSON value
 // (TapeValue, TreeValue or StreamedValue) and reads the same through each.
 // Member lookups take the last of repeated keys, as the tree does.
@@ -137,7 +137,10 @@ class LineParser {
   // parsed as they are read (long_lines()), so no reader holds more.
   static constexpr std::size_t kHoldLimit = 256 * 1024;
 
-  explicit LineParser(LineParse mode = LineParse::partial) : mode_(mode) {}
+  explicit LineParser(LineParse mode = LineParse::partial) : mode_(mode) {
+    // Without it the tape parser would take its own depth: the tree decides then.
+    if (tape_.allocate(kFirstCapacity, JsonLimits{}.max_depth) != simdjson::SUCCESS) mode_ = LineParse::whole_line;
+  }
 
   // Where a PaddedLineReader sends the lines it does not hold.
   LineSink* long_lines() { return &streamed_; }
@@ -155,7 +158,9 @@ class LineParser {
       if (outcome == StreamedLine::Outcome::object) return rule(streamed_.root());
       if (outcome == StreamedLine::Outcome::no_object) return {};
     }
-    // Beyond the streamed parser's bounds, and for the reference: the line whole.
+    // Beyond the streamed parser's bounds, and for the reference: the line whole,
+    // unless it is longer than any tree of JSON from outside may be.
+    if (streamed_.length() > JsonLimits{}.max_bytes) return {};
     std::string whole(streamed_.length() + kPadding, ' ');
     std::size_t got = 0;
     while (got < streamed_.length()) {
@@ -197,7 +202,8 @@ class LineParser {
     if (bytes <= tape_.capacity()) return true;
     const std::size_t wanted =
         std::max({bytes, kFirstCapacity, std::min(tape_.capacity() * 2, tape_.max_capacity())});
-    return tape_.allocate(wanted) == simdjson::SUCCESS && doc_.allocate(wanted) == simdjson::SUCCESS;
+    return tape_.allocate(wanted, JsonLimits{}.max_depth) == simdjson::SUCCESS &&
+           doc_.allocate(wanted) == simdjson::SUCCESS;
   }
 
   static constexpr std::size_t kFirstCapacity = 64 * 1024;
@@ -205,7 +211,7 @@ class LineParser {
   LineParse mode_;
   int fd_ = -1;
   StreamedLine streamed_;
-  simdjson::dom::parser tape_;
+  simdjson::dom::parser tape_{JsonLimits{}.max_bytes};
   simdjson::dom::document doc_;
   json tree_;
 };

@@ -1,12 +1,12 @@
 #include "chat/mailbox.hpp"
 
-#include <set>
 #include <span>
 
 #include <fmt/format.h>
 
 #include "app/command_result.hpp"
 #include "app/shell_runner.hpp"
+#include "core/json_repeats.hpp"
 #include "core/timing.hpp"
 #include "core/unicode.hpp"
 
@@ -45,38 +45,15 @@ bool fits(const json& value, FieldKind kind) {
   return false;
 }
 
-// Parses strict JSON and notes whether an object directly inside the root
-// array repeats a key of `fields` (which would leave its value ambiguous).
+// Strict JSON in which an object directly inside the root array may not
+// repeat a key of `fields` (which would leave its value ambiguous).
 Result<json> parse_checking_repeats(std::string_view text, std::span<const Field> fields) {
-  std::vector<std::pair<bool, std::set<std::string>>> open;  // {record object?, keys seen}
-  std::vector<bool> is_array;
-  bool repeated = false;
-  auto named = [&](const std::string& key) {
+  return parse_json_refusing_repeats(text, [fields](const JsonPlace& place, std::string_view key) {
+    if (place != JsonPlace{"[]"}) return false;
     for (const Field& f : fields)
       if (f.key == key) return true;
     return false;
-  };
-  json::parser_callback_t watch = [&](int, json::parse_event_t event, json& parsed) {
-    using E = json::parse_event_t;
-    if (event == E::array_start) is_array.push_back(true);
-    if (event == E::object_start) {
-      open.emplace_back(is_array.size() == 1 && is_array.back(), std::set<std::string>{});
-      is_array.push_back(false);
-    }
-    if (event == E::array_end) is_array.pop_back();
-    if (event == E::object_end) {
-      is_array.pop_back();
-      open.pop_back();
-    }
-    if (event == E::key && open.back().first && named(parsed.get<std::string>()) &&
-        !open.back().second.insert(parsed.get<std::string>()).second)
-      repeated = true;
-    return true;
-  };
-  json root = json::parse(text, watch, /*allow_exceptions=*/false);
-  if (root.is_discarded()) return Err("invalid JSON");
-  if (repeated) return Err("repeated key");
-  return root;
+  });
 }
 
 // The values of one record in field order (nullptr for a missing topic).

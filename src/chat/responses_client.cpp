@@ -19,6 +19,7 @@
 #include <boost/beast/http/write.hpp>
 #include <fmt/format.h>
 
+#include "core/close_on_exec.hpp"
 #include "core/http_url.hpp"
 
 namespace mossling {
@@ -66,6 +67,8 @@ class Exchange {
     if (resolve_ec) co_return PostEnd::kConnectFailed;
     auto [connect_ec, endpoint] = co_await stream_.async_connect(endpoints, kAsTuple);
     if (connect_ec) co_return timed_out(connect_ec) ? PostEnd::kTimedOut : PostEnd::kConnectFailed;
+    // A connect over several endpoints opens its own sockets: marked once one answers.
+    (void)set_close_on_exec(stream_.socket().native_handle());
 
     http::request<http::string_body> req{http::verb::post, url_.target, 11};
     req.set(http::field::host, fmt::format("{}:{}", url_.host, url_.port));

@@ -13,9 +13,9 @@ namespace fs = std::filesystem;
 fs::path session_index_path(const fs::path& sessions_dir) { return sessions_dir / "sessions.json"; }
 
 Result<json> read_session_index(const fs::path& index_path, std::string_view invalid_prefix) {
-  Result<std::string> text = read_text_file(index_path);
+  Result<std::string> text = read_text_file(index_path, kSessionIndexLimits.max_bytes);
   if (!text) return Err(fmt::format("Could not read sessions.json: {}", text.error()));
-  Result<json> index = parse_json5(*text);
+  Result<json> index = parse_json5(*text, kSessionIndexLimits);
   if (!index) return Err(fmt::format("{}: {}", invalid_prefix, index.error()));
   if (!index->is_object()) return Err("sessions.json root is not an object");
   return index;

@@ -13,6 +13,10 @@ namespace mossling {
 
 std::filesystem::path session_index_path(const std::filesystem::path& sessions_dir);
 
+// The index grows by an entry per session for as long as the gateway is used;
+// a heavy user's goes well beyond what other JSON from outside may hold.
+inline constexpr JsonLimits kSessionIndexLimits{.max_bytes = 256 * 1024 * 1024};
+
 // Reads and parses the index. Errors: "Could not read sessions.json: {}",
 // "<invalid_prefix>: {}" for a JSON5 error, "sessions.json root is not an
 // object".

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/json.hpp"
 #include "core/unicode.hpp"
 
 namespace mossling {
@@ -277,6 +278,7 @@ void StreamedLine::start_value(std::string_view& in) {
   switch (c) {
     case '{':
     case '[': {
+      if (frames_.size() >= JsonLimits{}.max_depth) return fail();
       const bool object = c == '{';
       const std::uint32_t node = add(object ? Kind::object : Kind::array);
       if (mode_ == Mode::too_large) return;

@@ -8,8 +8,10 @@
 //
 // It accepts exactly what the tree parser accepts for a trimmed line (strict
 // JSON, valid UTF-8, a leading byte-order mark skipped, Unicode white space
-// trimmed at both ends). A line beyond its bounds (too many values, an
-// endless number) is left to the whole-line parsers: finish() says so.
+// trimmed at both ends, no deeper than JSON from outside may nest), whatever its
+// length: its memory is bounded without a bound on the line. A line beyond its
+// bounds (too many values, an endless number) is left to the whole-line
+// parsers: finish() says so.
 #include <cstddef>
 #include <cstdint>
 #include <deque>

@@ -79,9 +79,9 @@ std::optional<json> parse_transcript_line(std::string_view raw_line) {
   if (!is_valid_utf8(raw_line)) return std::nullopt;
   std::string_view line = trim_unicode_ws(raw_line);
   if (line.empty()) return std::nullopt;
-  json value = json::parse(line, nullptr, /*allow_exceptions=*/false);
-  if (value.is_discarded() || !value.is_object()) return std::nullopt;
-  return value;
+  Result<json> value = parse_json(line);
+  if (!value || !value->is_object()) return std::nullopt;
+  return std::move(*value);
 }
 
 bool is_message_line(const json& line) {

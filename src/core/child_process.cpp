@@ -163,6 +163,10 @@ Result<ChildProcess> ChildProcess::spawn(const SpawnOptions& o) {
   if (int e = setup_stream(fa, o.stderr_mode, 2, state->stderr_fd, child_err)) return Err(os_error_text(e));
   if (o.cwd)
     if (int e = posix_spawn_file_actions_addchdir_np(&fa.actions, o.cwd->c_str())) return Err(os_error_text(e));
+  // Only 0-2 go along. A descriptor some library opened without close-on-exec
+  // (a listening socket, say) would otherwise keep its port or connection
+  // alive for as long as the child lives.
+  if (int e = posix_spawn_file_actions_addclosefrom_np(&fa.actions, 3)) return Err(os_error_text(e));
   SpawnAttr sa;
   if (int e = setup_attributes(sa, o.own_process_group, o.new_session)) return Err(os_error_text(e));
 

@@ -3,7 +3,9 @@
 //
 // - Each child is started in a process group of its own (unless asked not
 //   to), so a whole command line can be killed together.
-// - The parent's pipe ends are close-on-exec, so no other child inherits them.
+// - The parent's pipe ends are close-on-exec, so no other child inherits them,
+//   and a child gets no descriptor but its standard three, whatever the rest
+//   of the program left open.
 // - Exactly one waiter reaps: every wait goes through the child's lock, the
 //   status is cached after reaping, and a signal is only ever sent to a pid we
 //   have not reaped (a reaped pid may already belong to someone else).

@@ -1,12 +1,14 @@
 #include "core/json.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "core/json_repeats.hpp"
+#include "core/utf8.hpp"
 
 namespace mossling {
 namespace {
@@ -86,6 +88,22 @@ class GuardedKeysBuilder : public nlohmann::json_sax<json> {
   std::string error_;
 };
 
+// The position just after the string whose first content byte is `start`, or
+// `end` when it is not closed. A quote is escaped when an odd number of
+// backslashes stands right before it; memchr keeps long texts (pictures in
+// base64) cheap.
+const char* skip_string(const char* start, const char* end) {
+  for (const char* p = start;;) {
+    const void* found = std::memchr(p, '"', static_cast<std::size_t>(end - p));
+    if (found == nullptr) return end;
+    const char* quote = static_cast<const char*>(found);
+    std::size_t backslashes = 0;
+    for (const char* b = quote; b > start && b[-1] == '\\'; --b) ++backslashes;
+    if (backslashes % 2 == 0) return quote + 1;
+    p = quote + 1;
+  }
+}
+
 template <class J>
 Result<std::string> dump(const J& value, int indent) {
   try {
@@ -106,15 +124,52 @@ std::string json_error_text(const std::exception& e) {
   return std::string(what);
 }
 
-Result<json> parse_json_strict(std::string_view text,
-                               std::initializer_list<std::string_view> guarded_keys) {
-  std::vector<std::string_view> guarded(guarded_keys);
-  return parse_json_refusing_repeats(text, [&](const JsonPlace& place, std::string_view key) {
-    return place.empty() && std::find(guarded.begin(), guarded.end(), key) != guarded.end();
-  });
+std::string json_depth_error_text(std::size_t max_depth) {
+  return fmt::format("nesting deeper than {} levels", max_depth);
 }
 
-Result<json> parse_json_refusing_repeats(std::string_view text, const RepeatedKeyRule& refuse) {
+Result<void> check_json_size(std::string_view text, const JsonLimits& limits) {
+  if (text.size() <= limits.max_bytes) return {};
+  return Err(fmt::format("text of {} bytes exceeds the limit of {} bytes", text.size(), limits.max_bytes));
+}
+
+// Counts brackets outside strings. Up to the first syntax fault a parser sees
+// the same strings and brackets, so it can never get deeper than this scan.
+Result<void> check_json_limits(std::string_view text, const JsonLimits& limits) {
+  if (Result<void> size = check_json_size(text, limits); !size) return size;
+  const char* const begin = text.data();
+  const char* const end = begin + text.size();
+  std::size_t depth = 0;
+  for (const char* p = begin; p < end;) {
+    const char c = *p++;
+    if (c == '"') {
+      p = skip_string(p, end);
+    } else if (c == '[' || c == '{') {
+      if (++depth > limits.max_depth)
+        return Err(fmt::format("{} at {}", json_depth_error_text(limits.max_depth),
+                               line_column_text(text, static_cast<std::size_t>(p - 1 - begin))));
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return {};
+}
+
+Result<json> parse_json_strict(std::string_view text,
+                               std::initializer_list<std::string_view> guarded_keys,
+                               const JsonLimits& limits) {
+  std::vector<std::string_view> guarded(guarded_keys);
+  return parse_json_refusing_repeats(
+      text,
+      [&](const JsonPlace& place, std::string_view key) {
+        return place.empty() && std::find(guarded.begin(), guarded.end(), key) != guarded.end();
+      },
+      limits);
+}
+
+Result<json> parse_json_refusing_repeats(std::string_view text, const RepeatedKeyRule& refuse,
+                                         const JsonLimits& limits) {
+  if (Result<void> within = check_json_limits(text, limits); !within) return Err(within.error());
   GuardedKeysBuilder builder{refuse};
   bool ok = false;
   try {
@@ -126,7 +181,8 @@ Result<json> parse_json_refusing_repeats(std::string_view text, const RepeatedKe
   return std::move(builder.root());
 }
 
-Result<json> parse_json(std::string_view text) {
+Result<json> parse_json(std::string_view text, const JsonLimits& limits) {
+  if (Result<void> within = check_json_limits(text, limits); !within) return Err(within.error());
   try {
     return json::parse(text);
   } catch (const std::exception& e) {

@@ -4,6 +4,7 @@
 //   configuration trees and everything written back to disk whole.
 // - ordered_json: keeps insertion order; for records with a fixed key order.
 // Serialisation never throws: invalid UTF-8 in a text becomes an error text.
+#include <cstddef>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -17,14 +18,37 @@ namespace mossling {
 using json = nlohmann::json;
 using ordered_json = nlohmann::ordered_json;
 
+// What JSON from outside (another process, a file, the network) may cost us:
+// its length and its nesting, both checked before a tree is built. Every
+// reader below takes them, so a caller only names a limit when its input has
+// a bound of its own (a request body, an index that grows with use).
+struct JsonLimits {
+  // Nested arrays and objects: [] is one level, [[]] two.
+  std::size_t max_depth = 128;
+  std::size_t max_bytes = 64 * 1024 * 1024;
+};
+
+// Nothing when `text` keeps within `limits`, else why not: "text of {} bytes
+// exceeds the limit of {} bytes" or "nesting deeper than {} levels at line {}
+// column {}". A scan of the bytes, nothing allocated; for parsers that take
+// no limits of their own (run it first, then parse).
+Result<void> check_json_limits(std::string_view text, const JsonLimits& limits = {});
+
+// The two halves, for readers that check the nesting as they go (JSON5):
+// the length check, and the text of a nesting fault without where it lies
+// ("nesting deeper than {} levels").
+Result<void> check_json_size(std::string_view text, const JsonLimits& limits);
+std::string json_depth_error_text(std::size_t max_depth);
+
 // Strict JSON; a guarded key given twice in the outermost object is an error (for
 // data whose producer must not be second-guessed about which value counts); other
 // repeated keys keep their last value.
 Result<json> parse_json_strict(std::string_view text,
-                               std::initializer_list<std::string_view> guarded_keys);
+                               std::initializer_list<std::string_view> guarded_keys,
+                               const JsonLimits& limits = {});
 
 // Strict JSON syntax; a repeated key keeps its last value.
-Result<json> parse_json(std::string_view text);
+Result<json> parse_json(std::string_view text, const JsonLimits& limits = {});
 
 // Two blanks per level, ": " after keys, {} and [] when empty, no final line feed.
 Result<std::string> to_pretty_json(const json& value);

@@ -14,9 +14,6 @@
 namespace mossling {
 namespace {
 
-// Deep enough for any configuration, shallow enough for any thread's stack.
-constexpr int kMaxDepth = 512;
-
 struct SyntaxError {
   std::string what;
   const char* at;
@@ -70,7 +67,10 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 // Recursive descent over text that is known to be valid UTF-8.
 class Reader {
  public:
-  explicit Reader(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+  // The depth check comes before each container is read, so a deep text costs
+  // neither stack nor tree beyond the limit.
+  Reader(std::string_view text, std::size_t max_depth)
+      : p_(text.data()), end_(text.data() + text.size()), max_depth_(max_depth) {}
 
   json read_document() {
     skip_space();
@@ -141,7 +141,7 @@ class Reader {
     return true;
   }
 
-  json read_value(int depth) {
+  json read_value(std::size_t depth) {
     if (p_ == end_) fail_here();
     switch (*p_) {
       case '{': return read_object(depth);
@@ -157,8 +157,8 @@ class Reader {
     fail_here();
   }
 
-  json read_object(int depth) {
-    if (depth >= kMaxDepth) fail("nesting too deep");
+  json read_object(std::size_t depth) {
+    if (depth >= max_depth_) fail(json_depth_error_text(max_depth_));
     ++p_;  // {
     json object(json::value_t::object);
     auto& members = *object.get_ptr<json::object_t*>();
@@ -182,8 +182,8 @@ class Reader {
     return object;
   }
 
-  json read_array(int depth) {
-    if (depth >= kMaxDepth) fail("nesting too deep");
+  json read_array(std::size_t depth) {
+    if (depth >= max_depth_) fail(json_depth_error_text(max_depth_));
     ++p_;  // [
     json array(json::value_t::array);
     auto& items = *array.get_ptr<json::array_t*>();
@@ -404,19 +404,11 @@ class Reader {
 
   const char* p_;
   const char* end_;
+  std::size_t max_depth_;
 };
 
-// "line L column C" of a position, counting characters from 1.
 std::string position_text(std::string_view text, const char* at) {
-  size_t offset = static_cast<size_t>(at - text.data());
-  size_t line = 1, line_start = 0;
-  for (size_t i = 0; i < offset && i < text.size(); ++i)
-    if (text[i] == '\n') {
-      ++line;
-      line_start = i + 1;
-    }
-  size_t column = count_chars(text.substr(line_start, offset - line_start)) + 1;
-  return fmt::format("line {} column {}", line, column);
+  return line_column_text(text, static_cast<size_t>(at - text.data()));
 }
 
 // Where the first ill-formed UTF-8 sequence starts.
@@ -431,7 +423,8 @@ const char* first_invalid_utf8(std::string_view text) {
 
 }  // namespace
 
-Result<json> parse_json5(std::string_view text) {
+Result<json> parse_json5(std::string_view text, const JsonLimits& limits) {
+  if (Result<void> size = check_json_size(text, limits); !size) return Err(size.error());
   // No strict-JSON attempt first: this reader is faster than nlohmann's on
   // plain JSON too (see bench/json5_bench.cpp), and a failed attempt would
   // double the time of a file whose first JSON5 form comes late.
@@ -440,7 +433,7 @@ Result<json> parse_json5(std::string_view text) {
     return Err(fmt::format("invalid UTF-8 at {}", position_text(text, at)));
   }
   try {
-    return Reader(text).read_document();
+    return Reader(text, limits.max_depth).read_document();
   } catch (const SyntaxError& e) {
     return Err(fmt::format("{} at {}", e.what, position_text(text, e.at)));
   }

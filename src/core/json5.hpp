@@ -10,7 +10,8 @@
 
 namespace mossling {
 
-// Errors read "<what> at line L column C" (column in characters, from 1).
-Result<json> parse_json5(std::string_view text);
+// Errors read "<what> at line L column C" (column in characters, from 1);
+// a text beyond `limits` is refused with the texts of check_json_limits.
+Result<json> parse_json5(std::string_view text, const JsonLimits& limits = {});
 
 }  // namespace mossling

@@ -20,6 +20,7 @@ using RepeatedKeyRule = std::function<bool(const JsonPlace& place, std::string_v
 
 // Strict JSON; a key given twice is an error ("duplicate key \"{}\" in object")
 // where `refuse` says so, and otherwise keeps its last value.
-Result<json> parse_json_refusing_repeats(std::string_view text, const RepeatedKeyRule& refuse);
+Result<json> parse_json_refusing_repeats(std::string_view text, const RepeatedKeyRule& refuse,
+                                         const JsonLimits& limits = {});
 
 }  // namespace mossling

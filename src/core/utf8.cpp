@@ -138,6 +138,15 @@ std::size_t count_chars(std::string_view s) {
   return n;
 }
 
+std::string line_column_text(std::string_view text, std::size_t offset) {
+  offset = std::min(offset, text.size());
+  const std::string_view before = text.substr(0, offset);
+  const std::size_t line = static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n')) + 1;
+  const std::size_t last_feed = before.rfind('\n');
+  const std::size_t line_start = last_feed == std::string_view::npos ? 0 : last_feed + 1;
+  return "line " + std::to_string(line) + " column " + std::to_string(count_chars(before.substr(line_start)) + 1);
+}
+
 void append_utf8(std::string& out, char32_t cp) {
   if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) cp = 0xFFFD;  // not a scalar value
   if (cp < 0x80) {

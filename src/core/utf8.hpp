@@ -35,6 +35,10 @@ std::string_view take_chars(std::string_view s, std::size_t n);
 // The number of characters (an ill-formed subpart counts as one).
 std::size_t count_chars(std::string_view s);
 
+// "line L column C" of the byte at `offset`: lines counted from 1 at each
+// line feed, columns in characters from 1.
+std::string line_column_text(std::string_view text, std::size_t offset);
+
 void append_utf8(std::string& out, char32_t cp);
 
 struct DecodedChar {

@@ -11,6 +11,8 @@
 #include <boost/beast/http/write.hpp>
 #include <fmt/format.h>
 
+#include "core/asio_sockets.hpp"
+#include "core/close_on_exec.hpp"
 #include "core/env.hpp"
 #include "core/http_url.hpp"
 #include "core/log.hpp"
@@ -49,6 +51,8 @@ class StatusRequest {
     request_.set(http::field::host, fmt::format("{}:{}", url_.host, url_.port));
     stream_.expires_after(timeout_);
     stream_.async_connect(*endpoints, [this](beast::error_code ec, const tcp::endpoint&) {
+      // A connect over several endpoints opens its own sockets: marked once one answers.
+      if (!ec) (void)set_close_on_exec(stream_.socket().native_handle());
       if (!ec)
         http::async_write(stream_, request_, [this](beast::error_code e, std::size_t) {
           if (!e) read_status();
@@ -89,8 +93,9 @@ bool loopback_port_accepts(std::uint16_t port, std::chrono::milliseconds timeout
   beast::tcp_stream stream(ioc);
   stream.expires_after(timeout);
   bool connected = false;
-  stream.async_connect(tcp::endpoint(net::ip::address_v4::loopback(), port),
-                       [&connected](beast::error_code ec) { connected = !ec; });
+  const tcp::endpoint endpoint(net::ip::address_v4::loopback(), port);
+  if (open_socket(stream.socket(), endpoint.protocol())) return false;
+  stream.async_connect(endpoint, [&connected](beast::error_code ec) { connected = !ec; });
   ioc.run();
   return connected;
 }

@@ -35,9 +35,9 @@ inline constexpr std::uint16_t kDefaultGatewayPort = 18789;
 // home/.tidewell/tidewell.json (TIDEWELL_STATE_DIR plays no part here).
 std::filesystem::path tidewell_config_path(std::string_view home);
 
-// The most a whole-file read of a gateway or configuration file takes in: far
-// above any real one, and a bound on what a stray huge file costs.
-inline constexpr std::uint64_t kMaxGatewayFileBytes = 64 * 1024 * 1024;
+// The most a whole-file read of a gateway or configuration file takes in: as
+// much as JSON from outside may hold, far above any real one.
+inline constexpr std::uint64_t kMaxGatewayFileBytes = JsonLimits{}.max_bytes;
 
 // The whole file as text, opened through open_outside_file (never waits on a
 // named pipe; a regular file only). Errors: the system's text, "not a regular

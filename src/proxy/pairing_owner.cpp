@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "core/curl_sockets.hpp"
+
 namespace mossling {
 namespace {
 
@@ -55,6 +57,7 @@ std::optional<std::pair<long, std::string>> get_session(const std::string& url,
   std::string body;
   CURL* c = curl.get();
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  open_curl_sockets_close_on_exec(c);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, kSessionCheckTimeoutMs);

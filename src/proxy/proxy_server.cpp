@@ -11,6 +11,7 @@
 #include <boost/beast/http.hpp>
 #include <fmt/format.h>
 
+#include "core/asio_sockets.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
 #include "core/runtime_asio.hpp"
@@ -153,15 +154,8 @@ struct ProxyServerTask::Impl : std::enable_shared_from_this<Impl> {
   // On the strand.
   void bind_and_listen() {
     if (aborted) return settle_listening("the proxy server was stopped");
-    const tcp::endpoint endpoint(asio::ip::address_v4::any(), port);
-    boost::system::error_code ec;
-    acceptor.open(endpoint.protocol(), ec);
-    if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
-    if (!ec) acceptor.bind(endpoint, ec);
-    if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    const boost::system::error_code ec = listen_on(acceptor, tcp::endpoint(asio::ip::address_v4::any(), port));
     if (ec) {
-      boost::system::error_code ignored;
-      acceptor.close(ignored);
       fail(ec.message());
       return;
     }
@@ -171,8 +165,8 @@ struct ProxyServerTask::Impl : std::enable_shared_from_this<Impl> {
   }
 
   void accept_next() {
-    acceptor.async_accept(io_context(), [self = shared_from_this()](
-                                            boost::system::error_code ec, tcp::socket socket) {
+    async_accept_connection(acceptor, io_context().get_executor(), [self = shared_from_this()](
+                                                                       boost::system::error_code ec, tcp::socket socket) {
       if (self->aborted) return;
       if (ec) {
         boost::system::error_code ignored;

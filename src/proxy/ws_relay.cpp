@@ -18,6 +18,7 @@
 #include <boost/beast/websocket.hpp>
 #include <fmt/format.h>
 
+#include "core/asio_sockets.hpp"
 #include "core/log.hpp"
 #include "core/runtime_asio.hpp"
 
@@ -110,6 +111,9 @@ class Relay final : public RelayHandle, public std::enable_shared_from_this<Rela
   void connect() {
     log_info(kService, fmt::format("ws_proxy: connecting to gateway at {}", gateway_url()));
     const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), gateway_port_);
+    if (const beast::error_code ec = open_socket(gateway_.ws.next_layer(), endpoint.protocol())) {
+      return fail_connect(ec);
+    }
     gateway_.ws.next_layer().async_connect(
         endpoint, asio::bind_executor(strand_, [self = shared_from_this()](beast::error_code ec) {
           if (self->ended_) return;

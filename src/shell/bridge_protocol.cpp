@@ -153,7 +153,9 @@ Result<Request> parse_request(std::string_view message, std::string_view token) 
     return Err{fmt::format("bridge message of {} bytes refused: a call may carry at most {} bytes", message.size(),
                            kMaxMessageBytes)};
   }
-  json parsed = json::parse(message, nullptr, /*allow_exceptions=*/false);
+  Result<json> read = parse_json(message);
+  if (!read) return Err{fmt::format("bridge message is not a JSON object: {}", read.error())};
+  const json& parsed = *read;
   if (!parsed.is_object()) return Err{"bridge message is not a JSON object"};
   auto t = parsed.find("t");
   if (token.empty() || t == parsed.end() || !t->is_string() || t->get_ref<const std::string&>() != token) {

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "core/close_on_exec.hpp"
 #include "core/os_error.hpp"
 
 namespace mossling {
@@ -24,6 +25,9 @@ Result<void> exec_program(const std::filesystem::path& program) {
   sigset_t none;
   sigemptyset(&none);
   ::pthread_sigmask(SIG_SETMASK, &none, nullptr);
+  // Nor any descriptor but 0-2: a socket that outlived the exec (the proxy's
+  // listener, a connection) would keep its port from the new program.
+  (void)mark_descriptors_close_on_exec();
   std::string path = program.string();
   char* argv[] = {path.data(), nullptr};
   ::execv(path.c_str(), argv);

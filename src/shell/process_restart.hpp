@@ -13,7 +13,7 @@ namespace mossling {
 std::filesystem::path resolve_install_path();
 
 // Replaces this process with `program` (no arguments beyond its name), with
-// no signal blocked. Returns only on failure.
+// no signal blocked and no descriptor but 0-2. Returns only on failure.
 Result<void> exec_program(const std::filesystem::path& program);
 
 }  // namespace mossling

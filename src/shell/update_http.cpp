@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "core/curl_sockets.hpp"
+
 namespace mossling {
 namespace {
 
@@ -27,6 +29,7 @@ Result<CurlHandle> new_request(const std::string& url) {
   if (!curl) return Err{"the HTTP client cannot be initialised"};
   CURL* c = curl.get();
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  open_curl_sockets_close_on_exec(c);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");

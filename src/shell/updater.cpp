@@ -40,7 +40,9 @@ json update_record_json(const UpdateRelease& release) {
 Result<std::optional<UpdateRelease>> parse_update_answer(const HttpAnswer& answer) {
   if (answer.status == 204) return std::optional<UpdateRelease>();
   if (answer.status != 200) return Err{fmt::format("The update service answered HTTP {}", answer.status)};
-  const json body = json::parse(answer.body, nullptr, /*allow_exceptions=*/false);
+  Result<json> read = parse_json(answer.body);
+  if (!read) return Err{fmt::format("The update service's answer is not a JSON object: {}", read.error())};
+  const json& body = *read;
   if (!body.is_object()) return Err{"The update service's answer is not a JSON object"};
   UpdateRelease release;
   Result<std::string> version = required_text(body, "version");

@@ -58,7 +58,7 @@ void on_focused_field(GObject* view, GAsyncResult* result, gpointer data) {
   if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr)) {
     if (jsc_value_is_string(value)) {
       char* text = jsc_value_to_string(value);
-      rect = json::parse(text, nullptr, /*allow_exceptions=*/false);
+      if (Result<json> read = parse_json(text)) rect = std::move(*read);
       g_free(text);
     }
     g_object_unref(value);

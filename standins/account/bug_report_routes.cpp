@@ -2,6 +2,7 @@
 // document it accepted so tests can read back exactly what was sent.
 #include <fmt/format.h>
 
+#include "core/json.hpp"
 #include "http_exchange.hpp"
 #include "knobs.hpp"
 
@@ -21,7 +22,8 @@ Answer submit_bug_report(const Exchange& ex) {
   if (mode == "500-bare") return Answer::json(500, nlohmann::json::object());
   if (mode == "not-json") return {200, "<html><body>Thanks</body></html>", "text/html"};
 
-  nlohmann::json body = nlohmann::json::parse(ex.request.body(), nullptr, false);
+  mossling::Result<nlohmann::json> parsed = mossling::parse_json(ex.request.body());
+  nlohmann::json body = parsed ? std::move(*parsed) : nlohmann::json(nlohmann::json::value_t::discarded);
   if (!body.is_object() || !body.contains("title") || !body["title"].is_string())
     return Answer::json(400, {{"error", "title is required"}});
 

@@ -1,6 +1,7 @@
 // Credit and machine registration: what the signed-in page calls.
 #include <fmt/format.h>
 
+#include "core/json.hpp"
 #include "http_exchange.hpp"
 #include "knobs.hpp"
 
@@ -31,7 +32,8 @@ Answer register_instance(const Exchange& ex) {
     // ACCOUNT_FAKE_REGISTER_STATUS: answer registrations with this status.
     long long status = knob_int("ACCOUNT_FAKE_REGISTER_STATUS", 200);
     if (status < 200 || status > 299) return {static_cast<unsigned>(status), "registration refused", "text/plain"};
-    body = nlohmann::json::parse(ex.request.body(), nullptr, false);
+    mossling::Result<nlohmann::json> parsed = mossling::parse_json(ex.request.body());
+    body = parsed ? std::move(*parsed) : nlohmann::json(nlohmann::json::value_t::discarded);
     if (!body.is_object() || !body.contains("tunnelUrl") || !body["tunnelUrl"].is_string())
       return Answer::json(400, {{"error", "tunnelUrl is required"}});
   }

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/json.hpp"
 #include "files.hpp"
 #include "gateway_log.hpp"
 #include "gateway_settings.hpp"
@@ -246,7 +247,8 @@ StreamEnd send_reply(tcp::socket& sock, const Request& req, const ReplyPlan& pla
 bool serve_responses(tcp::socket& sock, const Request& req, HttpContext& ctx) {
   bool keep = false;
   if (turned_away(sock, req, ctx, keep)) return keep;
-  auto doc = nlohmann::json::parse(req.body(), nullptr, false);
+  mossling::Result<nlohmann::json> parsed = mossling::parse_json(req.body());
+  nlohmann::json doc = parsed ? std::move(*parsed) : nlohmann::json(nlohmann::json::value_t::discarded);
   if (!doc.is_object() || !doc.contains("input") || !doc["input"].is_string()) {
     log_status(ctx, 400);
     return send_simple(sock, req, http::status::bad_request,

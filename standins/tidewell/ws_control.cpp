@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "core/json.hpp"
 #include "files.hpp"
 #include "gateway_log.hpp"
 #include "knobs.hpp"
@@ -229,7 +230,9 @@ bool serve_control(tcp::socket& sock, const Request& req, HttpContext& ctx) {
   } else if (req.method() == http::verb::get && route == "log") {
     answer.body = {{"entries", ctx.ws->frames().snapshot()}};
   } else if (req.method() == http::verb::post) {
-    json body = req.body().empty() ? json::object() : json::parse(req.body(), nullptr, false);
+    mossling::Result<json> parsed =
+        req.body().empty() ? mossling::Result<json>(json::object()) : mossling::parse_json(req.body());
+    json body = parsed ? std::move(*parsed) : json(json::value_t::discarded);
     try {
       answer = body.is_discarded() ? bad("body is not JSON") : post_route(*ctx.ws, route, body);
     } catch (const std::exception& e) {

@@ -7,6 +7,7 @@
 #include <boost/beast/websocket.hpp>
 #include <fmt/format.h>
 
+#include "core/json.hpp"
 #include "gateway_log.hpp"
 #include "gateway_settings.hpp"
 #include "knobs.hpp"
@@ -113,7 +114,8 @@ void WsSession::on_read(beast::error_code ec) {
 }
 
 void WsSession::on_frame(const std::string& text) {
-  json frame = json::parse(text, nullptr, false);
+  mossling::Result<json> parsed = mossling::parse_json(text);
+  json frame = parsed ? std::move(*parsed) : json(json::value_t::discarded);
   if (frame.is_discarded()) {
     hub_.frames().add({{"kind", "frame"}, {"conn", id_}, {"text", text}});
     return;

@@ -122,6 +122,9 @@ TEST_F(StreamedLineTest, AcceptsAndReadsWhatTheTreeParserDoes) {
       "\xEF\xBB\xBF \t{\"bom then space\":1}",
       "\xE2\x80\xA8\xEF\xBB\xBF{\"space then bom\":1}",
       deep,
+      // At the nesting limit of JSON from outside, and one past it.
+      R"({"a":)" + std::string(127, '[') + std::string(127, ']') + "}",
+      R"({"a":)" + std::string(128, '[') + std::string(128, ']') + "}",
       R"({"unicode":"caf\u00e9 \u00e9t\u00e9 – ünïcödé 😀"})",
       // Refused by both.
       R"([1,2])",

@@ -315,10 +315,12 @@ const std::vector<std::string> kTrickyLines = {
     R"({"type":"message","timestamp":"2025-03-20","message":{"role":"user","content":"a	tab"}})",
     // repeated keys: the last one counts
     R"({"type":"session","type":"message","message":{"role":"assistant","role":"user","model":"a","model":"b","usage":{"input_tokens":1,"input_tokens":7}},"timestamp":"2025-03-20"})",
-    // integers beyond 64 bits, deep nesting: valid JSON all the same
+    // integers beyond 64 bits, nesting at the limit: valid JSON all the same
     R"({"type":"message","timestamp":"2025-03-20","message":{"role":"user","content":123456789012345678901234567890,"usage":{"output_tokens":18446744073709551616}}})",
     R"({"type":"message","timestamp":"2025-03-20","message":{"role":"user","usage":{"output_tokens":18446744073709551615}}})",
-    R"({"type":"message","message":{"role":"user","x":)" + std::string(1500, '[') + std::string(1500, ']') + "}}",
+    R"({"type":"message","message":{"role":"user","x":)" + std::string(126, '[') + std::string(126, ']') + "}}",
+    // nesting beyond the limit of JSON from outside: not read
+    R"({"type":"message","message":{"role":"user","x":)" + std::string(127, '[') + std::string(127, ']') + "}}",
     // torn, blank, padded, not objects, not UTF-8
     R"({"type":"message","message":{"role":"user")",
     "",

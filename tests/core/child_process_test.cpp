@@ -1,10 +1,14 @@
 #include "core/child_process.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <future>
@@ -71,6 +75,42 @@ TEST(ChildProcess, BothPipesBeyondPipeBufferDoNotDeadlock) {
   EXPECT_EQ(out->err, std::string(300000, 'e'));
   ASSERT_TRUE(out->status);
   EXPECT_EQ(out->status->code(), 0);
+}
+
+// The descriptors `pid` holds, by number.
+std::vector<int> descriptors_of(pid_t pid) {
+  std::vector<int> fds;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd"))
+    fds.push_back(std::stoi(entry.path().filename().string()));
+  std::sort(fds.begin(), fds.end());
+  return fds;
+}
+
+// Whatever else the program holds, a child gets its three standard
+// descriptors and nothing more: here a file and a listening socket opened
+// without close-on-exec, as a library leaves them.
+TEST(ChildProcess, AChildHoldsOnlyTheStandardDescriptors) {
+  UniqueFd file(::open("/dev/null", O_RDONLY));
+  UniqueFd listener(::socket(AF_INET, SOCK_STREAM, 0));
+  ASSERT_TRUE(file && listener);
+  ASSERT_EQ(::listen(listener.get(), 1), 0);
+  for (Stdio err : {Stdio::inherit, Stdio::null, Stdio::pipe}) {
+    SpawnOptions o;
+    o.argv = {"cat"};
+    o.stdin_mode = Stdio::pipe;
+    o.stdout_mode = Stdio::pipe;
+    o.stderr_mode = err;
+    ChildProcess child = spawn_ok(o);
+    UniqueFd in = child.take_stdin();
+    UniqueFd out = child.take_stdout();
+    // A line echoed: cat is past its start-up, waiting for the next one.
+    ASSERT_TRUE(write_all(in.get(), "x\n").ok());
+    char echoed[2];
+    ASSERT_EQ(::read(out.get(), echoed, sizeof echoed), 2);
+    EXPECT_EQ(descriptors_of(child.pid()), (std::vector<int>{0, 1, 2}));
+    in.reset();
+    EXPECT_TRUE(child.wait().ok());
+  }
 }
 
 TEST(ChildProcess, ExitCodeAndSignalStatus) {

@@ -115,7 +115,7 @@ INSTANTIATE_TEST_SUITE_P(
         Rejected{"trailing_value", "[1] 2", "unexpected character after the value at line 1 column 5"},
         Rejected{"control_character", std::string("[\x01]"), "unexpected character U+0001 at line 1 column 2"},
         Rejected{"invalid_utf8", "// \xFF\n1", "invalid UTF-8 at line 1 column 4"},
-        Rejected{"too_deep", std::string(600, '['), "nesting too deep at line 1 column 513"}),
+        Rejected{"too_deep", std::string(600, '['), "nesting deeper than 128 levels at line 1 column 129"}),
     [](const testing::TestParamInfo<Rejected>& info) { return std::string(info.param.name); });
 
 TEST(Json5, ConfigurationFileReadsAndWritesBackAsSortedJson) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "core/json5.hpp"
 #include "core/json_repeats.hpp"
 
 namespace mossling {
@@ -67,6 +70,61 @@ TEST(ParseJsonStrict, SyntaxErrorsAreTextsWithoutTheLibraryTag) {
   ASSERT_TRUE(lenient.ok());
   EXPECT_EQ(lenient.value()["a"], 2);  // the last one wins
   EXPECT_FALSE(parse_json("{\"a\":1,}").ok());
+}
+
+// `levels` arrays inside each other, with `inner` in the middle.
+std::string nested(std::size_t levels, std::string_view inner = "") {
+  return std::string(levels, '[') + std::string(inner) + std::string(levels, ']');
+}
+
+// Every reader of the program takes the same limits with the same texts, and
+// a text beyond them never gets as far as a tree.
+TEST(JsonLimits, EveryReaderRefusesDeepAndLongTextsAlike) {
+  using Reader = std::function<Result<json>(std::string_view, const JsonLimits&)>;
+  const std::pair<const char*, Reader> readers[] = {
+      {"parse_json", [](std::string_view t, const JsonLimits& l) { return parse_json(t, l); }},
+      {"parse_json_strict", [](std::string_view t, const JsonLimits& l) { return parse_json_strict(t, {"a"}, l); }},
+      {"parse_json_refusing_repeats",
+       [](std::string_view t, const JsonLimits& l) {
+         return parse_json_refusing_repeats(t, [](const JsonPlace&, std::string_view) { return true; }, l);
+       }},
+      {"parse_json5", [](std::string_view t, const JsonLimits& l) { return parse_json5(t, l); }},
+  };
+  const std::string deep = "nesting deeper than 128 levels at line 1 column 129";
+  struct Case {
+    std::string name;
+    std::string text;
+    JsonLimits limits;
+    std::string error;  // empty: parses
+  } cases[] = {
+      {"just under", nested(127), {}, ""},
+      {"at the limit", nested(128), {}, ""},
+      {"one over", nested(129), {}, deep},
+      {"objects count too", std::string(63, '[') + nested(64, R"({"a":{"b":1}})"), {},
+       "nesting deeper than 128 levels at line 1 column 133"},
+      {"a million deep", std::string(1'000'000, '['), {}, deep},
+      {"where on a later line", "{\"a\":\n  " + nested(3), {.max_depth = 2},
+       "nesting deeper than 2 levels at line 2 column 4"},
+      {"brackets in strings do not count", nested(128, R"("[[[{{{\"[[[\\")"), {}, ""},
+      {"a string ending in a backslash closes", nested(128, R"("\\", [])"), {},
+       "nesting deeper than 128 levels at line 1 column 135"},
+      {"at the length limit", "[1, 2]", {.max_bytes = 6}, ""},
+      {"over the length limit", "[1, 2] ", {.max_bytes = 6}, "text of 7 bytes exceeds the limit of 6 bytes"},
+      {"huge", std::string(64 * 1024 * 1024 + 1, ' '), {},
+       "text of 67108865 bytes exceeds the limit of 67108864 bytes"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(check_json_limits(c.text, c.limits).ok(), c.error.empty()) << c.name;
+    for (const auto& [reader_name, read] : readers) {
+      Result<json> r = read(c.text, c.limits);
+      if (c.error.empty()) {
+        EXPECT_TRUE(r.ok()) << c.name << " / " << reader_name << ": " << r.error();
+      } else {
+        ASSERT_FALSE(r.ok()) << c.name << " / " << reader_name;
+        EXPECT_EQ(r.error(), c.error) << c.name << " / " << reader_name;
+      }
+    }
+  }
 }
 
 TEST(JsonWriters, PrettyFormIsTwoBlanksSortedNoFinalLineFeed) {

@@ -76,6 +76,9 @@ TEST_F(ProxyPairing, TheBodyReaderRefusesWhatIsNoPairRequest) {
        200, "{\"token\""},
       {"empty body", "application/json", "", 400, "Failed to parse the request body as JSON: "},
       {"trailing text", "application/json", R"({} x)", 400, "Failed to parse the request body as JSON: "},
+      // Refused by its nesting before any of it is built.
+      {"nested a million deep", "application/json", std::string(1'000'000, '[') + std::string(1'000'000, ']'),
+       400, "Failed to parse the request body as JSON: nesting deeper than 128 levels at line 1 column 129"},
       {"null", "application/json", "null", 422, "Failed to deserialize the JSON body into the target type: "},
       {"string", "application/json", R"("x")", 422, "Failed to deserialize the JSON body into the target type: "},
       {"number as device name", "application/json", R"({"auth_token":"owner-token","device_name":5})", 422,

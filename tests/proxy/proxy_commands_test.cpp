@@ -10,6 +10,8 @@
 #include <fmt/format.h>
 
 #include "app/managed_state.hpp"
+#include "core/unique_fd.hpp"
+#include "gateway/health_probe.hpp"
 #include "proxy/proxy_commands.hpp"
 #include "proxy/proxy_test_support.hpp"
 #include "support/eventually.hpp"
@@ -64,6 +66,43 @@ TEST_F(ProxyCommands, StartStopAndPortFollowTheServer) {
 
   EXPECT_EQ(answer("start_proxy_server"), port_);
   EXPECT_TRUE(eventually([this] { return serving(); }));
+}
+
+// A program started while the server listens keeps neither its port nor a
+// connection: the stopped server's port refuses at once, and a new server
+// binds it while that program still runs.
+TEST_F(ProxyCommands, AChildStartedMeanwhileDoesNotKeepThePort) {
+  EXPECT_EQ(answer("start_proxy_server"), port_);
+  ASSERT_TRUE(eventually([this] { return serving(); }));
+  ChildProcess bystander = start_bystander();
+  EXPECT_EQ(sockets_held_by(bystander.pid()), std::vector<std::string>{});
+
+  EXPECT_EQ(answer("stop_proxy_server"), nullptr);
+  EXPECT_TRUE(eventually([this] { return !loopback_port_accepts(port_, 200ms); }));
+  EXPECT_EQ(answer("start_proxy_server"), port_);
+  EXPECT_TRUE(eventually([this] { return serving(); }));
+  EXPECT_TRUE(log_lines_containing("start_proxy_server: proxy error: ").empty());
+  (void)bystander.kill();
+  (void)bystander.wait();
+}
+
+// The listener and every accepted connection are close-on-exec themselves,
+// so a program that replaces ours (the restart) or one started some other
+// way inherits none of them either.
+TEST_F(ProxyCommands, TheServersDescriptorsAreCloseOnExec) {
+  // What the test runner handed down is not the server's.
+  const std::vector<std::string> inherited = inheritable_descriptors();
+  EXPECT_EQ(answer("start_proxy_server"), port_);
+  ASSERT_TRUE(eventually([this] { return serving(); }));
+  UniqueFd client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const sockaddr_in address = loopback(port_);
+  ASSERT_EQ(::connect(client.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  // Answered and kept alive: the server holds the accepted connection now.
+  ASSERT_TRUE(write_all(client.get(), "GET /nowhere HTTP/1.1\r\nHost: x\r\n\r\n").ok());
+  char head[12] = {};
+  ASSERT_EQ(::recv(client.get(), head, sizeof head, MSG_WAITALL), 12);
+  EXPECT_EQ(std::string(head, sizeof head), "HTTP/1.1 404");
+  EXPECT_EQ(inheritable_descriptors(), inherited);
 }
 
 TEST_F(ProxyCommands, AServerThatCouldNotBindCountsAsNotRunning) {

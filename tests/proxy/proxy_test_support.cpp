@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -102,6 +104,39 @@ ProxyHttpReply proxy_get(std::uint16_t port, const std::string& target,
                          const std::string& extra_headers) {
   return proxy_exchange(port,
                         fmt::format("GET {} HTTP/1.1\r\nHost: 127.0.0.1\r\n{}", target, extra_headers));
+}
+
+ChildProcess start_bystander() {
+  SpawnOptions o;
+  o.argv = {"sleep", "60"};
+  o.stdin_mode = Stdio::null;
+  o.stdout_mode = Stdio::null;
+  o.stderr_mode = Stdio::null;
+  Result<ChildProcess> child = ChildProcess::spawn(o);
+  if (!child) throw std::runtime_error(child.error());
+  return std::move(child).value();
+}
+
+std::vector<std::string> sockets_held_by(pid_t pid) {
+  std::vector<std::string> sockets;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(fmt::format("/proc/{}/fd", pid), ec)) {
+    const std::string target = std::filesystem::read_symlink(entry.path(), ec).string();
+    if (target.starts_with("socket:")) sockets.push_back(target);
+  }
+  return sockets;
+}
+
+std::vector<std::string> inheritable_descriptors() {
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::stoi(entry.path().filename().string());
+    const int flags = ::fcntl(fd, F_GETFD);
+    if (fd > 2 && flags >= 0 && (flags & FD_CLOEXEC) == 0)
+      found.push_back(fmt::format("{} -> {}", fd, std::filesystem::read_symlink(entry.path(), ec).string()));
+  }
+  return found;
 }
 
 PortHolder::PortHolder(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {

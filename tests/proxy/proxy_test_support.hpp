@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/child_process.hpp"
 #include "proxy/proxy_server.hpp"
@@ -44,6 +45,17 @@ class PortHolder {
  private:
   int fd_;
 };
+
+// A program the application starts while the proxy serves; it runs until
+// killed, holding whatever it inherited.
+ChildProcess start_bystander();
+
+// The sockets `pid` holds, one "socket:[inode]" per descriptor.
+std::vector<std::string> sockets_held_by(pid_t pid);
+
+// This process's descriptors above 2 that a program it execs would inherit,
+// each as "<fd> -> <what it is>".
+std::vector<std::string> inheritable_descriptors();
 
 // A proxy server of its own on a free port, stopped at the end.
 class ProxyServerTest : public AppTest {

@@ -153,6 +153,16 @@ TEST_F(Tunnel, PublishesOnlyAServerOfOursThatListens) {
   EXPECT_EQ(call("stop_tunnel").value, nullptr);
 }
 
+// cloudflared outlives nothing of the server it publishes: it holds no socket
+// of ours, so once the server stops its port refuses connections.
+TEST_F(Tunnel, CloudflaredHoldsNoSocketOfTheServer) {
+  start_server();
+  ASSERT_EQ(start_tunnel().value, kUrl);
+  EXPECT_EQ(sockets_held_by(tunnel_pid()), std::vector<std::string>{});
+  EXPECT_EQ(call("stop_proxy_server").value, nullptr);
+  EXPECT_TRUE(eventually([this] { return !loopback_port_accepts(port_, 200ms); }));
+}
+
 TEST_F(Tunnel, ATunnelThatEndedByItselfIsNotReportedAsRunning) {
   start_server();
   ASSERT_EQ(start_tunnel().value, kUrl);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <future>
 #include <sstream>
 
 #include <boost/asio/connect.hpp>
@@ -228,8 +229,15 @@ TEST_F(WsRelay, StoppingTheServerEndsItsRelaysOneByOneEndsOnlyItself) {
   tablet->send("still here");
   EXPECT_EQ(tablet->receive().first, "still here");
 
+  // A program started meanwhile holds no copy of the relay's connections,
+  // which would keep the device's open after the relay let it go.
+  ChildProcess bystander = start_bystander();
   server_->abort();
-  EXPECT_NE(tablet->read_until_end(), websocket::error::closed);
+  auto ended = std::async(std::launch::async, [&] { return tablet->read_until_end(); });
+  const bool in_time = ended.wait_for(10s) == std::future_status::ready;
+  (void)bystander.kill();
+  EXPECT_TRUE(in_time) << "the device's connection outlived the relay";
+  EXPECT_NE(ended.get(), websocket::error::closed);
   EXPECT_TRUE(eventually([&] {
     const std::vector<std::string> log = relay_log();
     return std::count(log.begin(), log.end(), "ws_proxy: connection closed") == 2;

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include <fmt/format.h>
@@ -186,9 +187,14 @@ TEST_F(PluginWindowTest, RestartStartsTheProgramAgainAfterTheExitSequence) {
     return n;
   };
   ASSERT_EQ(count("init_runtimes_dir: "), 1u);
+  // The proxy's listener goes with the old program: the new one binds its port.
+  const std::string listening =
+      fmt::format("start_proxy: listening on 0.0.0.0:{}", std::getenv("MOSSLING_PROXY_PORT"));
+  ASSERT_TRUE(test::eventually([&] { return count(listening) == 1; }, kWait)) << log_text();
 
   (void)session().execute("window.__MOSSLING_BRIDGE__.process.relaunch(); return true;");
   ASSERT_TRUE(test::eventually([&] { return count("init_runtimes_dir: ") == 2; }, kWait)) << log_text();
+  EXPECT_TRUE(test::eventually([&] { return count(listening) == 2; }, kWait)) << log_text();
   EXPECT_EQ(count("shutdown_gateway_child: entry"), 1u);
   WindowInfo again = wait_for_window("Mossling", true);
   EXPECT_EQ(again.pid, first.pid) << "the process became the program again";

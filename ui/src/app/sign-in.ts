@@ -31,15 +31,32 @@ export interface SignInDeps {
 }
 
 export class SignInFlow {
-  private pendingNonce: string | null = null;
+  private nonce: string | null = null;
   private pollTimer: ReturnType<typeof setInterval> | null = null;
   private pollStartedAt = 0;
+  private readonly watchers = new Set<() => void>();
 
   constructor(private readonly deps: SignInDeps) {}
 
   /** The nonce being polled, if a sign-in is pending. */
   get pending(): string | null {
-    return this.pendingNonce;
+    return this.nonce;
+  }
+
+  /** Calls `watcher` whenever a sign-in starts or stops pending; returns the unsubscribe. */
+  readonly watchPending = (watcher: () => void): (() => void) => {
+    this.watchers.add(watcher);
+    return () => void this.watchers.delete(watcher);
+  };
+
+  private get pendingNonce(): string | null {
+    return this.nonce;
+  }
+
+  private set pendingNonce(nonce: string | null) {
+    if (nonce === this.nonce) return;
+    this.nonce = nonce;
+    for (const watcher of [...this.watchers]) watcher();
   }
 
   /** The stored session, validated with the service; a token it refuses is removed. */
