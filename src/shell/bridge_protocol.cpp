@@ -26,8 +26,26 @@ constexpr std::string_view kPageScript = R"JS((() => {
   const VERSION = "@VERSION@";
   const AUTH_URL = @AUTH_URL@;
   const MAX_MESSAGE = @MAX_MESSAGE@;
+  const PART = @PART_CHARS@;
   const listeners = new Map();
   let nextId = 1;
+  let nextPart = 1;
+
+  // A long message goes in parts, each after the answer to the one before;
+  // a cut never falls inside a surrogate pair.
+  const sendInParts = async (text) => {
+    const id = nextPart++;
+    let at = 0;
+    for (;;) {
+      let end = Math.min(at + PART, text.length);
+      const unit = text.charCodeAt(end - 1);
+      if (end < text.length && unit >= 0xd800 && unit <= 0xdbff) end -= 1;
+      const last = end === text.length;
+      const answer = await post(stringify({ t: TOKEN, k: "part", p: id, l: last, d: text.slice(at, end) }));
+      if (last || answer.charCodeAt(0) !== 49) return answer;
+      at = end;
+    }
+  };
 
   const call = (message) => {
     message.t = TOKEN;
@@ -43,7 +61,7 @@ constexpr std::string_view kPageScript = R"JS((() => {
       return Promise.reject(
         `bridge message of ${text.length} characters refused: a call may carry at most ${MAX_MESSAGE} bytes`);
     }
-    return post(text).then((answer) =>
+    return (text.length > PART ? sendInParts(text) : post(text)).then((answer) =>
       answer.charCodeAt(0) === 49 ? parse(answer.slice(1)) : Promise.reject(answer.slice(1)));
   };
   const shell = (op, args) => call({ k: "shell", o: String(op), a: args ?? {} });
@@ -180,6 +198,15 @@ Result<Request> parse_request(std::string_view message, std::string_view token) 
     if (!op) return Err{op.error()};
     return Request{ShellOp{std::move(*op), args_field(parsed)}};
   }
+  if (*kind == "part") {
+    Result<std::string> text = text_field(parsed, "d");
+    if (!text) return Err{text.error()};
+    auto id = parsed.find("p");
+    auto last = parsed.find("l");
+    if (id == parsed.end() || !id->is_number_unsigned() || last == parsed.end() || !last->is_boolean())
+      return Err{"bridge message part without its place"};
+    return Request{Part{id->get<std::uint64_t>(), last->get<bool>(), std::move(*text)}};
+  }
   return Err{fmt::format("bridge message of unknown kind {}", *kind)};
 }
 
@@ -217,6 +244,7 @@ std::string page_script(std::string_view token, std::string_view app_version, st
   std::string script = replace_all(std::string(kPageScript), "@TOKEN@", token);
   script = replace_all(std::move(script), "@VERSION@", app_version);
   script = replace_all(std::move(script), "@MAX_MESSAGE@", std::to_string(kMaxMessageBytes));
+  script = replace_all(std::move(script), "@PART_CHARS@", std::to_string(kPartChars));
   // The address comes from the environment: written as a JSON string it can
   // only ever be a string in the script.
   return replace_all(std::move(script), "@AUTH_URL@",

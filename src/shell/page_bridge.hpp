@@ -4,6 +4,7 @@
 // command calls to the router, answers shell operations, and delivers
 // answers and events to the page in order through one MainQueue.
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -64,8 +65,14 @@ class PageBridge : public std::enable_shared_from_this<PageBridge> {
   void drain();
   bool origin_allowed() const;
   Responder responder_for(std::function<void(std::string)> reply);
+  // Main thread: one message's text (kept alive by `owner`), parsed here or,
+  // when large, away from the window's thread.
+  void handle_text(std::shared_ptr<const void> owner, std::string_view text, bool parts_allowed,
+                   std::function<void(std::string)> reply);
   // Main thread: one parsed message (or why it was refused).
-  void handle_request(Result<bridge::Request> request, std::function<void(std::string)> reply);
+  void handle_request(Result<bridge::Request> request, bool parts_allowed, std::function<void(std::string)> reply);
+  // Main thread: a part of a long message; the last one hands the whole on.
+  void take_part(bridge::Part part, std::function<void(std::string)> reply);
   void run_shell_op(const std::string& op, const json& args, std::function<void(std::string)> reply);
 
   const std::string page_origin_;
@@ -77,6 +84,7 @@ class PageBridge : public std::enable_shared_from_this<PageBridge> {
   WebKitWebView* view_ = nullptr;
   MainQueue queue_;
   std::unordered_map<std::string, int> listeners_;  // event name -> page listeners
+  std::unordered_map<std::uint64_t, std::string> parts_;  // long messages being put together
 };
 
 // True on the thread that runs the GLib main loop.

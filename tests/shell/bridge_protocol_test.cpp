@@ -31,6 +31,20 @@ TEST(BridgeProtocol, ParsesTheFourRequestKinds) {
   EXPECT_EQ(std::get<ShellOp>(*op).op, "window.set_title");
 }
 
+// A long message comes in parts: its id, whether it is the last, and its text.
+TEST(BridgeProtocol, ReadsThePartsOfALongMessage) {
+  Result<Request> part = parse_request(R"({"t":"tok","k":"part","p":3,"l":false,"d":"{\"t\":"})", "tok");
+  ASSERT_TRUE(part.ok()) << part.error();
+  const Part& p = std::get<Part>(*part);
+  EXPECT_EQ(p.id, 3u);
+  EXPECT_FALSE(p.last);
+  EXPECT_EQ(p.text, R"({"t":)");
+  for (const char* broken : {R"({"t":"tok","k":"part","p":3,"d":"x"})", R"({"t":"tok","k":"part","p":-1,"l":true,"d":"x"})",
+                             R"({"t":"tok","k":"part","p":3,"l":true})", R"({"t":"other","k":"part","p":3,"l":true,"d":"x"})"})
+    EXPECT_FALSE(parse_request(broken, "tok").ok()) << broken;
+  EXPECT_NE(page_script("t", "1", "").find(fmt::format("const PART = {};", kPartChars)), std::string::npos);
+}
+
 TEST(BridgeProtocol, RefusesMessagesWithoutTheTokenOrOfAnotherShape) {
   const struct {
     const char* message;
