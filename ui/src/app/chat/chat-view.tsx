@@ -20,7 +20,7 @@ import type { AppAction, AppState, ChatAttachment, ChatMessage, QueuedMessage } 
 import { AttachmentTile, Avatar, WorkingIndicator } from "./bits";
 import { Composer } from "./composer";
 import { Lightbox } from "./bits";
-import { MessageBubble } from "./message-bubble";
+import { SafeMessageBubble } from "./message-bubble";
 import { NearViewContext, useNearViewWatcher } from "./near-view";
 import { parseMessageText } from "./parse-message";
 import {
@@ -347,7 +347,7 @@ export function ChatView(props: ChatViewProps) {
           {loadingMore && <p className="py-2 text-center text-xs text-zinc-500">Loading older messages...</p>}
           <div ref={content} className="flex flex-col gap-4">
             {messages.map((message, i) => (
-              <MessageBubble
+              <SafeMessageBubble
                 key={keys[i]}
                 message={message}
                 identity={identity}
