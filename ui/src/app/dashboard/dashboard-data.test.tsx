@@ -27,6 +27,16 @@ describe("usage loading", () => {
   });
 });
 
+describe("usage when the gateway connects", () => {
+  test("loads the gateway's figures as soon as the gateway connects, without a refresh", async () => {
+    const { rerenderWith } = renderDashboard({ views: {} }, { actions: [{ type: "SET_TAB", tab: "usage" }] });
+    await settle();
+    expect(screen.queryByText("42")).toBeNull();
+    rerenderWith({ views: {}, gatewayFetchUsage: vi.fn().mockResolvedValue(usage(42)) });
+    await screen.findByText("42");
+  });
+});
+
 describe("scheduled tasks", () => {
   test("without a connection the tab says so", async () => {
     const { act } = renderDashboard({ views: {} });
