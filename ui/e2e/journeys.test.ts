@@ -312,10 +312,9 @@ describe("journeys in Chromium", () => {
       await page.keyboard.press("Escape");
       await report.waitFor({ state: "hidden" });
 
-      // Usage was read when the dashboard opened, before the gateway connected
-      // (browser mode's own figures are empty); Refresh reads the gateway's.
+      // Usage was read when the dashboard opened (browser mode's own figures
+      // are empty) and again when the gateway connected: no refresh needed.
       await page.getByRole("button", { name: "Usage" }).click();
-      await page.getByRole("button", { name: "Refresh" }).click();
       await page.getByText("1,234").waitFor();
       await page.getByText("$1.50").first().waitFor();
       const bars = page.getByRole("list", { name: "Messages per day" }).getByRole("listitem");
