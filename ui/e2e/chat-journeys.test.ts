@@ -4,24 +4,11 @@
 
 import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { connects, requests, useJourneys, WAIT_MS, type Journey } from "./journeys/harness";
+import { chatArea, chatReady, composer, requests, send, useJourneys, WAIT_MS, type Journey } from "./journeys/harness";
 
 const journeys = useJourneys();
 const JOURNEY_MS = 120_000;
 const MAIN = "agent:main:main";
-
-const composer = (page: Page) => page.getByRole("textbox", { name: "Message" });
-const chatArea = (page: Page) => page.getByTestId("chat-messages");
-
-async function chatReady(journey: Journey): Promise<void> {
-  await journey.page.getByRole("region", { name: "Chat" }).waitFor({ timeout: WAIT_MS });
-  await journey.waitForLog("an accepted connect", (log) => connects(log).some((e) => e.result === "ok"));
-}
-
-async function send(page: Page, text: string): Promise<void> {
-  await composer(page).fill(text);
-  await composer(page).press("Enter");
-}
 
 /** The texts the page sent with "chat.send", oldest first. */
 const sentTexts = async (journey: Journey) =>
