@@ -1,9 +1,11 @@
 // Chat benchmark in Chromium (ratios against a baseline measured in the same
 // run): the first paint of a chat of 1,000 history entries against the same
-// entries as plain text in the same list, and a reply the stand-in gateway
-// streams at 200 deltas a second through the page's own gateway client and
-// run tracking: the delay between the final and its last word on screen, and
-// the page's largest timer lag meanwhile (how long input would wait).
+// entries as plain text in the same list, the first paint of the hostile
+// replies (3,000 nested quotes, 10,000 nested emphasis marks), and a reply
+// the stand-in gateway streams at 200 deltas a second through the page's own
+// gateway client and run tracking: the delay between the final and its last
+// word on screen, and the page's largest timer lag meanwhile (how long input
+// would wait).
 //
 //   node ui/bench/chat-bench.mjs [entries]   (after `scripts/ui build` installed the packages
 //                                             and `scripts/build` built the stand-in gateway)
@@ -73,10 +75,14 @@ for (let i = 0; i < rounds; i++) {
   plain.push((await measure(`mode=plain&n=${entries}`)).firstPaintMs);
   markdown.push((await measure(`mode=markdown&n=${entries}`)).firstPaintMs);
 }
+await measure("mode=hostile");
+const hostile = [];
+for (let i = 0; i < rounds; i++) hostile.push((await measure("mode=hostile")).firstPaintMs);
 const streamQuery = `mode=stream&gateway=${encodeURIComponent(gateway.baseUrl)}&last=${words.at(-1).trim()}`;
 await measure(streamQuery);
 const stream = await measure(streamQuery);
 console.log(`chat first paint, ${entries} entries: chat view ${median(markdown).toFixed(0)} ms, plain text ${median(plain).toFixed(0)} ms, ratio ${(median(markdown) / median(plain)).toFixed(2)} (goal at most 3)`);
+console.log(`chat first paint, 3,000 nested quotes and 10,000 nested emphasis marks: ${median(hostile).toFixed(0)} ms (goal at most 1000)`);
 console.log(
   `stream from the stand-in gateway, ${stream.deltas} text deltas at ${stream.deltasPerSecond.toFixed(0)}/s through the page's gateway client and run tracking: ` +
     `last delta on screen ${stream.backlogMs.toFixed(0)} ms after the final (goal at most 1000), largest timer lag ${stream.maxTimerLagMs.toFixed(0)} ms, typing accepted: ${stream.typed ? "yes" : "no"}`,

@@ -1,13 +1,14 @@
 // The chat benchmark's page: a chat of many history entries shown by the chat
-// view, or the same entries as plain text in the same list, and a reply
-// streamed by the stand-in gateway into the open chat at a fixed rate.
+// view, or the same entries as plain text in the same list, a chat of the
+// replies that once took the page down, and a reply streamed by the stand-in
+// gateway into the open chat at a fixed rate.
 
 import { useEffect } from "react";
 import { createRoot } from "react-dom/client";
 import { ChatView, useChatController } from "@/app/chat";
 import type { GatewaySettings } from "@/lib/gateway";
 import { AppStoreProvider, appReducer, createInitialState, useAppStore, type AppState, type ChatMessage } from "@/state";
-import { fixtureHistory } from "../e2e/chat-fixture";
+import { fixtureHistory, HOSTILE_REPLIES } from "../e2e/chat-fixture";
 
 declare global {
   interface Window {
@@ -18,7 +19,11 @@ declare global {
 const params = new URLSearchParams(location.search);
 const mode = params.get("mode") ?? "markdown";
 const count = Number(params.get("n") ?? "1000");
-const messages: ChatMessage[] = fixtureHistory(count).map((e) => ({
+const hostile = HOSTILE_REPLIES.flatMap((text, i) => [
+  { role: "user", text: `question ${i}`, timestamp: i * 2 },
+  { role: "assistant", text, timestamp: i * 2 + 1 },
+]);
+const messages: ChatMessage[] = (mode === "hostile" ? hostile : fixtureHistory(count)).map((e) => ({
   role: e.role as "user" | "assistant",
   text: e.text,
   timestamp: e.timestamp,
