@@ -77,7 +77,7 @@ describe("chat journeys in Chromium", () => {
       const streaming = chatArea(page).locator(".streaming-cursor");
       await streaming.waitFor();
       const blink = await streaming.evaluate((el) => getComputedStyle(el.lastElementChild!, "::after").animationName);
-      expect(blink).toBe("streaming-cursor-blink");
+      expect(blink).toBe("cursor-blink");
 
       await send(page, "B");
       await chatArea(page).getByText("Queued").waitFor();
