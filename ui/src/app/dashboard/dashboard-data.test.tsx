@@ -70,6 +70,8 @@ describe("scheduled tasks", () => {
       .mockResolvedValue(cronData([job("a"), job("new")]));
     const { store } = renderDashboard({ views: {}, gatewayFetchCronData: fetch });
     await waitFor(() => expect(fetch).toHaveBeenCalledTimes(1));
+    // The first list must be known before the next poll, or both land in one render.
+    await settle();
     await reactAct(async () => vi.advanceTimersByTime(15_000));
     const notice = await screen.findByRole("status");
     expect(notice.textContent).toContain("Job new");
