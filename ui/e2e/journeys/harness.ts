@@ -17,6 +17,11 @@ import { launchBrowser, serveBuild, type Site } from "../browser";
 
 /** Every wait of a journey ends by this deadline unless it names its own. */
 export const WAIT_MS = 10_000;
+/**
+ * A page loaded from scratch signs in and draws the dashboard first; with the
+ * other Chromium files running beside it that alone can take longer.
+ */
+export const LOAD_MS = 30_000;
 
 const ACCOUNT_TOKEN = "owner-token";
 const ACCOUNT_PATH = /^\/api\/(auth|llm|instances)\//;
@@ -88,7 +93,7 @@ export const connects = (log: LogEntry[]) => log.filter((e) => e.kind === "conne
 
 /** The dashboard with its chat, once the page's client is connected to the gateway. */
 export async function chatReady(journey: Journey): Promise<void> {
-  await journey.page.getByRole("region", { name: "Chat" }).waitFor({ timeout: WAIT_MS });
+  await journey.page.getByRole("region", { name: "Chat" }).waitFor({ timeout: LOAD_MS });
   await journey.waitForLog("an accepted connect", (log) => connects(log).some((e) => e.result === "ok"));
 }
 
