@@ -9,9 +9,13 @@
 //   - a round trip while the window has a large call in hand: a title asked
 //     for with 64 MiB and with 15 MiB of text (both refused, the first before
 //     it is sent, the second by the command's bound) and a 10 MiB paste (goal:
-//     at most 50 ms each).
+//     at most 50 ms each);
+//   - the dashboard with a chat of 1,000 messages from the stand-in gateway:
+//     memory against a bare window showing the same messages as static HTML
+//     (goal: at most 1.25), and a reply streamed at 200 deltas a second in the
+//     real window (goal: its last delta on screen at most 1 s after the final).
 //
-// Run on a display of its own:  tests/window/headless -- build/bench/mossling_window_bench [rounds]
+// Run on a display of its own:  tests/window/headless -- build/bench/mossling_window_bench [rounds] [chat]
 #include <dirent.h>
 #include <signal.h>
 
@@ -28,7 +32,9 @@
 
 #include <fmt/format.h>
 
+#include "chat_case.hpp"
 #include "core/child_process.hpp"
+#include "measure.hpp"
 #include "window/webdriver.hpp"
 #include "window/x11_window.hpp"
 #include "support/loopback.hpp"
@@ -50,47 +56,6 @@ struct Sample {
   double paint_ms = 0;
   double pss_mib = 0;
 };
-
-std::vector<std::pair<std::string, std::optional<std::string>>> env_for(const fs::path& home) {
-  return {{"HOME", home.string()},
-          {"XDG_DATA_HOME", (home / ".local/share").string()},
-          {"XDG_CACHE_HOME", (home / ".cache").string()},
-          {"XDG_CONFIG_HOME", (home / ".config").string()}};
-}
-
-// Every process below `root` (the WebKit processes sit under sandbox helpers).
-std::vector<int> process_tree(int root) {
-  std::map<int, std::vector<int>> children;
-  for (const fs::directory_entry& e : fs::directory_iterator("/proc")) {
-    const std::string name = e.path().filename().string();
-    if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
-    std::ifstream stat(e.path() / "stat");
-    std::string line;
-    std::getline(stat, line);
-    const std::size_t paren = line.rfind(')');
-    if (paren == std::string::npos) continue;
-    int ppid = 0;
-    std::sscanf(line.c_str() + paren + 2, "%*c %d", &ppid);
-    children[ppid].push_back(std::stoi(name));
-  }
-  std::vector<int> out{root};
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    for (int child : children[out[i]]) out.push_back(child);
-  }
-  return out;
-}
-
-double pss_mib(int root) {
-  long total_kib = 0;
-  for (int pid : process_tree(root)) {
-    std::ifstream rollup(fmt::format("/proc/{}/smaps_rollup", pid));
-    std::string line;
-    while (std::getline(rollup, line)) {
-      if (line.starts_with("Pss:")) total_kib += std::atol(line.c_str() + 4);
-    }
-  }
-  return static_cast<double>(total_kib) / 1024.0;
-}
 
 Result<Sample> run_once(X11Display& display, const Program& program) {
   SpawnOptions options;
@@ -127,13 +92,6 @@ Result<Sample> run_once(X11Display& display, const Program& program) {
   if (!painted) return Err{fmt::format("{} never painted its page", program.name)};
   return sample;
 }
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
-
-double least(const std::vector<double>& v) { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); }
 
 int startup_and_memory(int rounds, const fs::path& scratch) {
   Result<X11Display> display = X11Display::open();
@@ -280,8 +238,11 @@ int main(int argc, char** argv) {
   char pattern[] = "/tmp/mossling-window-bench-XXXXXX";
   if (::mkdtemp(pattern) == nullptr) return 1;
   const fs::path scratch = pattern;
-  int rc = startup_and_memory(rounds, scratch);
-  if (rc == 0) rc = round_trips(scratch);
+  // "chat" as the second argument runs the chat case alone.
+  const bool chat_only = argc > 2 && std::string(argv[2]) == "chat";
+  int rc = chat_only ? 0 : startup_and_memory(rounds, scratch);
+  if (rc == 0 && !chat_only) rc = round_trips(scratch);
+  if (rc == 0) rc = chat_case(rounds, scratch);
   std::error_code ec;
   fs::remove_all(scratch, ec);
   return rc;

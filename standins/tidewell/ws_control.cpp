@@ -60,6 +60,7 @@ constexpr std::pair<std::string_view, std::string_view> kOptions[] = {
     {"touchIntervalMs", "TIDEWELL_FAKE_WS_TOUCH_INTERVAL_MS"},
     {"slowPauseMs", "TIDEWELL_FAKE_WS_SLOW_PAUSE_MS"},
     {"maxDeltaEvents", "TIDEWELL_FAKE_WS_MAX_DELTAS"},
+    {"deltasPerSecond", "TIDEWELL_FAKE_WS_DELTAS_PER_SECOND"},
     {"toolStepMs", "TIDEWELL_FAKE_WS_TOOL_MS"},
     {"deltaDelayMs", "TIDEWELL_FAKE_DELTA_DELAY_MS"},
     {"deltaChars", "TIDEWELL_FAKE_DELTA_CHARS"},

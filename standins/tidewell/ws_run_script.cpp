@@ -181,6 +181,9 @@ class RunScript {
     }
     auto steps = cumulative_steps(plan);
     long long delay = knob_int("TIDEWELL_FAKE_DELTA_DELAY_MS", 0);
+    // A rate keeps its schedule however long each send takes; a delay pauses after each.
+    long long rate = knob_int("TIDEWELL_FAKE_WS_DELTAS_PER_SECOND", 0);
+    const auto paced_from = Clock::now();
     for (std::size_t i = 0; i < steps.size(); ++i) {
       if (plan.fail_message && steps[i].pieces > plan.fail_after) break;
       if (s == "slow" && i == 1 && !pause(knob_int("TIDEWELL_FAKE_WS_SLOW_PAUSE_MS", 2000))) return;
@@ -189,7 +192,13 @@ class RunScript {
         drop_connections(plan);
         return;
       }
-      if (delay > 0 && !pause(delay)) return;
+      if (rate > 0) {
+        auto due = paced_from + std::chrono::microseconds(static_cast<long long>(i + 1) * 1'000'000 / rate);
+        auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now()).count();
+        if (wait > 0 && !pause(wait)) return;
+      } else if (delay > 0 && !pause(delay)) {
+        return;
+      }
     }
     if (plan.fail_message) {
       send("error", json::array(), {{"errorMessage", *plan.fail_message}});

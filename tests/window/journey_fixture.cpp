@@ -11,6 +11,7 @@
 
 #include "minisign_signer.hpp"
 #include "support/eventually.hpp"
+#include "support/gateway_config.hpp"
 
 namespace mossling::window_test {
 
@@ -84,25 +85,8 @@ void JourneyFixture::TearDown() {
 
 void JourneyFixture::write_gateway_config() {
   const fs::path workspace = state_dir_ / "workspace";
-  json config = {
-      {"gateway",
-       {{"mode", "local"},
-        {"port", gateway_port()},
-        {"auth", {{"token", kSharedToken}}},
-        {"http", {{"endpoints", {{"responses", {{"enabled", true}}}}}}}}},
-      {"agents",
-       {{"defaults", {{"model", {{"primary", "anthropic/claude-sonnet-4-5"}}}, {"workspace", workspace.string()}}},
-        {"list", json::array({{{"id", "main"}, {"default", true}, {"workspace", workspace.string()}}})}}},
-      {"session", {{"reset", {{"mode", "manual"}}}}},
-      {"commands", {{"native", "auto"}}},
-      {"messages", {{"ackReactionScope", "group-mentions"}}},
-      {"hooks", json::object()},
-      {"memory",
-       {{"backend", "qmd"},
-        {"qmd",
-         {{"mcporter", {{"enabled", true}, {"startDaemon", true}, {"serverName", "qmd"}}},
-          {"limits", {{"timeoutMs", 300000}}}}}}},
-  };
+  json config = test::complete_gateway_config(gateway_port(), workspace);
+  config["gateway"]["auth"] = {{"token", kSharedToken}};
   test::write_file(state_dir_ / "tidewell.json", config.dump(2));
   test::write_file(workspace / "IDENTITY.md", "# Identity\n\nName: Moss\nEmoji: 🌿\n");
   test::write_file(workspace / "SOUL.md", "# Soul\n\nCalm and helpful.\n");

@@ -1,12 +1,14 @@
 // The chat benchmark's page: a chat of many history entries shown by the chat
-// view, or the same entries as plain text in the same list, and a reply
-// streamed into the open chat at a fixed rate.
+// view, or the same entries as plain text in the same list, a chat of the
+// replies that once took the page down, and a reply streamed by the stand-in
+// gateway into the open chat at a fixed rate.
 
+import { useEffect } from "react";
 import { createRoot } from "react-dom/client";
-import { ChatView } from "@/app/chat";
-import { frameBatched } from "@/app/chat/frame-batch";
+import { ChatView, useChatController } from "@/app/chat";
+import type { GatewaySettings } from "@/lib/gateway";
 import { AppStoreProvider, appReducer, createInitialState, useAppStore, type AppState, type ChatMessage } from "@/state";
-import { fixtureHistory } from "../e2e/chat-fixture";
+import { fixtureHistory, HOSTILE_REPLIES } from "../e2e/chat-fixture";
 
 declare global {
   interface Window {
@@ -17,7 +19,11 @@ declare global {
 const params = new URLSearchParams(location.search);
 const mode = params.get("mode") ?? "markdown";
 const count = Number(params.get("n") ?? "1000");
-const messages: ChatMessage[] = fixtureHistory(count).map((e) => ({
+const hostile = HOSTILE_REPLIES.flatMap((text, i) => [
+  { role: "user", text: `question ${i}`, timestamp: i * 2 },
+  { role: "assistant", text, timestamp: i * 2 + 1 },
+]);
+const messages: ChatMessage[] = (mode === "hostile" ? hostile : fixtureHistory(count)).map((e) => ({
   role: e.role as "user" | "assistant",
   text: e.text,
   timestamp: e.timestamp,
@@ -44,48 +50,79 @@ function PlainList() {
   );
 }
 
-function Streaming() {
-  const { state, dispatch } = useAppStore();
+/**
+ * The reply streamed by the stand-in gateway through the page's own chat
+ * controller (gateway client, run tracking, sending chain) into the chat
+ * view: when the final arrives, how long until its last word shows, and the
+ * page's largest timer lag meanwhile (how long input would wait).
+ */
+function Streaming({ settings, lastWord }: { settings: GatewaySettings; lastWord: string }) {
+  const { dispatch } = useAppStore();
+  const chat = useChatController({ settings, onSettings: () => {} });
+  useEffect(() => dispatch({ type: "SET_MODE", mode: "app" }), [dispatch]);
+  window.benchConnected = chat.gatewayConnected;
+  const send = chat.sendMessage;
   window.benchStart = () => {
-    const batched = frameBatched(dispatch);
-    batched({ type: "SET_CHAT_BUSY", chatId: "main", busy: true });
-    batched({ type: "SET_STREAMING_PHASE", chatId: "main", phase: "receiving" });
-    let sent = 0;
+    let finalAt: number | null = null;
     let lag = 0;
     let last = performance.now();
-    const total = Number(params.get("deltas") ?? "600");
-    const timer = setInterval(() => {
+    const ticker = setInterval(() => {
       const now = performance.now();
       lag = Math.max(lag, now - last - 5);
       last = now;
-      batched({ type: "APPEND_STREAMING_DELTA", chatId: "main", delta: `word${sent} ` });
-      sent += 1;
-      if (sent < total) return;
-      clearInterval(timer);
-      const ended = performance.now();
-      const check = () => {
-        if (document.body.textContent?.includes(`word${total - 1}`)) {
-          window.benchResult = { backlogMs: performance.now() - ended, maxTimerLagMs: lag };
-        } else requestAnimationFrame(check);
-      };
-      batched({ type: "SET_STREAMING_PHASE", chatId: "main", phase: "receiving" });
-      check();
     }, 5);
+    let deltas = 0;
+    let firstDeltaAt = 0;
+    for (const socket of openSockets) {
+      socket.addEventListener("message", (event) => {
+        const data = typeof event.data === "string" ? event.data : "";
+        if (data.includes('"state":"delta"') && data.includes('"type":"text"')) {
+          if (deltas === 0) firstDeltaAt = performance.now();
+          deltas += 1;
+        }
+        if (finalAt === null && data.includes('"state":"final"')) finalAt = performance.now();
+      });
+    }
+    const check = () => {
+      if (finalAt !== null && document.body.textContent?.includes(lastWord)) {
+        clearInterval(ticker);
+        window.benchResult = {
+          backlogMs: Math.max(0, performance.now() - finalAt),
+          maxTimerLagMs: lag,
+          deltas,
+          deltasPerSecond: (deltas * 1000) / Math.max(1, finalAt - firstDeltaAt),
+        };
+      } else requestAnimationFrame(check);
+    };
+    send("stream please");
+    check();
   };
-  return <ChatView state={state} dispatch={dispatch} onSendMessage={() => {}} />;
+  return <ChatView {...chat.chatViewProps} dispatch={dispatch} />;
 }
+
+/** Every socket the page opens, so the bench can hear the final as the page does. */
+const openSockets: WebSocket[] = [];
+const NativeSocket = window.WebSocket;
+window.WebSocket = class extends NativeSocket {
+  constructor(url: string | URL, protocols?: string | string[]) {
+    super(url, protocols);
+    openSockets.push(this);
+  }
+};
 
 declare global {
   interface Window {
     benchStart?: () => void;
+    benchConnected?: boolean;
   }
 }
 
 const root = createRoot(document.getElementById("root")!);
 if (mode === "stream") {
+  const settings = { base_url: params.get("gateway") ?? "", token: params.get("token") || null, responses_enabled: true };
   root.render(
     <AppStoreProvider>
-      <Streaming />
+      <Streaming settings={settings} lastWord={params.get("last") ?? ""} />
     </AppStoreProvider>,
   );
 } else {

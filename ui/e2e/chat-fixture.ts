@@ -24,6 +24,9 @@ export function fixtureEntry(i: number): { role: string; text: string; timestamp
 
 export const fixtureHistory = (count: number, from = 0) => Array.from({ length: count }, (_, i) => fixtureEntry(from + i));
 
+/** Replies that once took the page down: 3,000 nested quotes and 10,000 nested emphasis marks. */
+export const HOSTILE_REPLIES = ["> ".repeat(3_000), "**a ".repeat(5_000) + "a** ".repeat(5_000)];
+
 /** What the start-up flow needs to reach the dashboard with a healthy gateway. */
 export function dashboardScript(history: FakeAnswerScript): FakeBridgeScript {
   return {

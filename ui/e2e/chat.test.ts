@@ -41,6 +41,26 @@ describe("the chat view in Chromium", () => {
     await page.close();
   });
 
+  it("draws a long chat's newest messages first and adds older ones above as the user scrolls up, keeping what shows in place", async () => {
+    const page = await chromium.browser().context.newPage();
+    await openDashboard(page, chromium.site().url, dashboardScript({ value: fixtureHistory(1_000) }));
+    await page.getByText("Question 998: how does step 998 work?").waitFor();
+    const drawn = () => list(page).locator("article").count();
+    const atFirst = await drawn();
+    expect(atFirst).toBeLessThan(100);
+    // The oldest drawn message, at the top once scrolled there, stays at the top as more join above it.
+    const oldest = (await list(page).locator("article").first().getByText(/^Question \d+:/).textContent())!;
+    await list(page).evaluate((el) => el.scrollTo({ top: 0 }));
+    await expect.poll(drawn).toBeGreaterThan(atFirst);
+    const offset = await page.getByText(oldest, { exact: true }).evaluate((el) => {
+      const container = document.querySelector('[data-testid="chat-messages"]')!;
+      return Math.round(el.getBoundingClientRect().top - container.getBoundingClientRect().top);
+    });
+    expect(offset).toBeGreaterThanOrEqual(0);
+    expect(offset).toBeLessThan(100);
+    await page.close();
+  });
+
   it("keeps the message at the top of the view in place when older history loads", async () => {
     const page = await chromium.browser().context.newPage();
     // The first load gets the newest 1,000 entries; paging then finds 40 older ones.
@@ -48,6 +68,15 @@ describe("the chat view in Chromium", () => {
     await openDashboard(page, chromium.site().url, dashboardScript([{ value: older.slice(40) }, { value: older }]));
     await page.getByText("Question 1038: how does step 1038 work?").waitFor();
     const first = page.getByText("Question 40: how does step 40 work?");
+    // The loaded messages join the list step by step as the user scrolls up to them.
+    await expect
+      .poll(async () => {
+        if ((await first.count()) > 0) return true;
+        await list(page).evaluate((el) => el.scrollTo({ top: 0 }));
+        return false;
+      }, { timeout: 30_000 })
+      .toBe(true);
+    expect(await page.getByText("Question 0: how does step 0 work?").count()).toBe(0);
     await list(page).evaluate((el) => el.scrollTo({ top: 0 }));
     await page.getByText("Question 0: how does step 0 work?").waitFor({ state: "attached" });
     const offset = () =>

@@ -11,7 +11,7 @@ import path from "node:path";
 import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { cronFixtures, day, reportJob, STANDUP_SUMMARY, usageFixture } from "./journeys/fixtures";
-import { connects, requests, useJourneys, WAIT_MS, type Journey, type LogEntry } from "./journeys/harness";
+import { chatArea, chatReady, connects, requests, send, useJourneys, WAIT_MS, type LogEntry } from "./journeys/harness";
 
 const journeys = useJourneys();
 // Each journey takes seconds and every wait in it has its own deadline; this
@@ -21,24 +21,10 @@ const JOURNEY_MS = 120_000;
 const digest = (secret: string) => createHash("sha256").update(secret).digest("hex").slice(0, 12);
 const storageItem = (page: Page, key: string) => page.evaluate((k) => window.localStorage.getItem(k), key);
 
-/** The dashboard with its chat, once the page's client is connected to the gateway. */
-async function chatReady(journey: Journey): Promise<void> {
-  await journey.page.getByRole("region", { name: "Chat" }).waitFor({ timeout: WAIT_MS });
-  await journey.waitForLog("an accepted connect", (log) => connects(log).some((e) => e.result === "ok"));
-}
-
 // The dashboard around the chat is scanned whole once (first journey); later
 // chat states scan the chat itself, which is what changed.
 const CHAT = 'section[aria-label="Chat"]';
 const MESSAGES = '[data-testid="chat-messages"]';
-
-const composer = (page: Page) => page.getByRole("textbox", { name: "Message" });
-const chatArea = (page: Page) => page.getByTestId("chat-messages");
-
-async function send(page: Page, text: string): Promise<void> {
-  await composer(page).fill(text);
-  await composer(page).press("Enter");
-}
 
 /** The event that ended a run, as the gateway logged sending it. */
 const runEnd = (log: LogEntry[], runId: string, state = "final") =>
@@ -312,10 +298,9 @@ describe("journeys in Chromium", () => {
       await page.keyboard.press("Escape");
       await report.waitFor({ state: "hidden" });
 
-      // Usage was read when the dashboard opened, before the gateway connected
-      // (browser mode's own figures are empty); Refresh reads the gateway's.
+      // Usage was read when the dashboard opened (browser mode's own figures
+      // are empty) and again when the gateway connected: no refresh needed.
       await page.getByRole("button", { name: "Usage" }).click();
-      await page.getByRole("button", { name: "Refresh" }).click();
       await page.getByText("1,234").waitFor();
       await page.getByText("$1.50").first().waitFor();
       const bars = page.getByRole("list", { name: "Messages per day" }).getByRole("listitem");

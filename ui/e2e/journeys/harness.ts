@@ -17,6 +17,11 @@ import { launchBrowser, serveBuild, type Site } from "../browser";
 
 /** Every wait of a journey ends by this deadline unless it names its own. */
 export const WAIT_MS = 10_000;
+/**
+ * A page loaded from scratch signs in and draws the dashboard first; with the
+ * other Chromium files running beside it that alone can take longer.
+ */
+export const LOAD_MS = 30_000;
 
 const ACCOUNT_TOKEN = "owner-token";
 const ACCOUNT_PATH = /^\/api\/(auth|llm|instances)\//;
@@ -85,6 +90,21 @@ export function requests(log: LogEntry[], method: string): LogEntry[] {
 }
 
 export const connects = (log: LogEntry[]) => log.filter((e) => e.kind === "connect");
+
+/** The dashboard with its chat, once the page's client is connected to the gateway. */
+export async function chatReady(journey: Journey): Promise<void> {
+  await journey.page.getByRole("region", { name: "Chat" }).waitFor({ timeout: LOAD_MS });
+  await journey.waitForLog("an accepted connect", (log) => connects(log).some((e) => e.result === "ok"));
+}
+
+export const composer = (page: Page) => page.getByRole("textbox", { name: "Message" });
+export const chatArea = (page: Page) => page.getByTestId("chat-messages");
+
+/** Types the text into the composer and sends it with Enter. */
+export async function send(page: Page, text: string): Promise<void> {
+  await composer(page).fill(text);
+  await composer(page).press("Enter");
+}
 
 // Answers every development file: the gateway settings from the journey,
 // others from its table, the rest as absent (never ui/dev-data/).

@@ -56,6 +56,8 @@ export interface ChatMessage {
   omittedImageCount?: number;
   provisional?: boolean;
   interrupted?: boolean;
+  /** An error the gateway or the relay reported for a turn: no history holds it, so loads keep it in place. */
+  errorReply?: boolean;
 }
 
 export interface ChatRecord {

@@ -1,6 +1,7 @@
 // Merging a loaded history into a chat. The history is the truth, but the
 // page may hold messages it does not have yet (a message just sent), images
-// the gateway left out, and a provisional reply that the history replaces.
+// the gateway left out, a provisional reply that the history replaces, and
+// error replies that no history ever holds.
 
 import type { ChatMessage, ChatRecord } from "./app-state";
 
@@ -61,6 +62,25 @@ function dropAdjacentDuplicates(messages: ChatMessage[]): ChatMessage[] {
   return messages.filter((message, i) => i === 0 || !sameMessage(messages[i - 1], message));
 }
 
+/**
+ * Puts each error reply back after the last loaded message of its time (the
+ * question it answered), unless the history holds the same reply itself.
+ */
+function keepErrorReplies(local: ChatMessage[], merged: ChatMessage[]): ChatMessage[] {
+  const errors = local.filter((m) => m.errorReply && !merged.includes(m));
+  if (errors.length === 0) return merged;
+  const held = new Set(merged.filter((m) => m.role === "assistant").map((m) => m.text));
+  const out = [...merged];
+  for (const error of errors) {
+    if (held.has(error.text)) continue;
+    const time = error.timestamp ?? 0;
+    let at = out.length;
+    while (at > 0 && (out[at - 1].timestamp ?? 0) > time) at -= 1;
+    out.splice(at, 0, error);
+  }
+  return out;
+}
+
 /** The chat after a history load; the caller has already checked the generation. */
 export function mergeHistory(chat: ChatRecord, loaded: LoadedHistory): ChatRecord {
   const newest = loaded.messages.reduce((max, m) => Math.max(max, m.timestamp ?? 0), 0);
@@ -75,7 +95,7 @@ export function mergeHistory(chat: ChatRecord, loaded: LoadedHistory): ChatRecor
       : chat.hasMore;
   return {
     ...chat,
-    messages: dropAdjacentDuplicates([...incoming, ...tail]),
+    messages: dropAdjacentDuplicates(keepErrorReplies(chat.messages, [...incoming, ...tail])),
     olderCount: 0,
     hasMore,
   };

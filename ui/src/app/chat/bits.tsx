@@ -3,9 +3,10 @@
 
 import { useEffect, type ReactNode } from "react";
 import parsePhoneNumber from "libphonenumber-js";
-import { MessageCircle, User, X } from "lucide-react";
+import { User, X } from "lucide-react";
 import { useOpenPath } from "@/lib/markdown";
 import { cn } from "@/lib/utils";
+import { ChannelIcon } from "./channel-icons";
 import { badgeColour, badgeFontSize, badgeLabel, channelDisplayName } from "./channels";
 import type { StreamingPhase } from "@/state";
 import { isImageUrl, type AgentIdentity } from "./view-helpers";
@@ -42,14 +43,6 @@ export function Avatar({ identity, role }: { identity: AgentIdentity; role: "use
   );
 }
 
-const BRAND_COLOURS: Record<string, string> = {
-  whatsapp: "#25D366",
-  telegram: "#2AABEE",
-  discord: "#5865F2",
-  slack: "#4A154B",
-  signal: "#3A76F0",
-};
-
 const PHONE = /^\+\d{7,15}$/;
 
 /** A "+" number in its country's national format, anything else as it is. */
@@ -60,19 +53,6 @@ export function displayLabel(label: string): string {
   } catch {
     return label;
   }
-}
-
-function ChannelIcon({ channel }: { channel: string }) {
-  const colour = BRAND_COLOURS[channel];
-  return (
-    <MessageCircle
-      aria-hidden
-      width={14}
-      height={14}
-      className="shrink-0"
-      style={colour ? { color: colour, fill: colour, fillOpacity: 0.25 } : undefined}
-    />
-  );
 }
 
 export function ChannelBadge({ channel, label, onUser }: { channel?: string; label?: string; onUser: boolean }) {

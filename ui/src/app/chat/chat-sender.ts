@@ -73,7 +73,11 @@ export class ChatSender {
     this.httpText = "";
     const chatId = this.httpChatId();
     this.host.dispatch({ type: "CLEAR_STREAMING", chatId });
-    this.host.dispatch({ type: "PUSH_MESSAGE", chatId, message: { role: "assistant", text: `Error: ${message}`, timestamp: Date.now() } });
+    this.host.dispatch({
+      type: "PUSH_MESSAGE",
+      chatId,
+      message: { role: "assistant", text: `Error: ${message}`, timestamp: Date.now(), errorReply: true },
+    });
     this.host.dispatch({ type: "SET_CHAT_ERROR", chatId, error: message });
     this.host.dispatch({ type: "SET_CHAT_BUSY", chatId, busy: false });
     this.host.dispatch({ type: "INCREMENT_USAGE_REFRESH" });
@@ -98,9 +102,23 @@ export class ChatSender {
         queuedAt: Date.now(),
       };
       this.host.dispatch({ type: "ENQUEUE_MESSAGE", message: entry });
+      this.releaseHeldQueue();
       return;
     }
     void this.sendCore(text, [...attachments]);
+  }
+
+  /**
+   * A chat with an error holds the queue; sending again is the user going
+   * on, as a send clears the error, so the queue goes out (with this message).
+   */
+  private releaseHeldQueue(): void {
+    const state = this.host.getState();
+    const first = state.messageQueue[0];
+    const chat = first ? state.chats[first.chatId] : undefined;
+    if (!chat || chat.busy || chat.error === null) return;
+    log.info("sendMessage: a new message releases the queue held by the chat error");
+    this.host.dispatch({ type: "SET_CHAT_ERROR", chatId: chat.id, error: null });
   }
 
   /** Sends the queued messages of the first entry's chat as one turn, to that chat. */

@@ -20,7 +20,8 @@ import type { AppAction, AppState, ChatAttachment, ChatMessage, QueuedMessage } 
 import { AttachmentTile, Avatar, WorkingIndicator } from "./bits";
 import { Composer } from "./composer";
 import { Lightbox } from "./bits";
-import { MessageBubble } from "./message-bubble";
+import { SafeMessageBubble } from "./message-bubble";
+import { restoreAnchor, takeAnchor, useMessageWindow, type ScrollAnchor } from "./message-window";
 import { NearViewContext, useNearViewWatcher } from "./near-view";
 import { parseMessageText } from "./parse-message";
 import {
@@ -40,7 +41,7 @@ export const VIEW_TIMING = { noticeMs: 4_000, linkErrorMs: 6_000 };
 const BOTTOM_SLACK = 40;
 const NO_MESSAGES: ChatMessage[] = [];
 /** The newest messages render fully at once: they are what the view opens on. */
-const EAGER_TAIL = 30;
+const EAGER_TAIL = 8;
 
 /**
  * The composer and queue callbacks fall back to plain store actions through
@@ -189,11 +190,19 @@ export function ChatView(props: ChatViewProps) {
   const textarea = useRef<HTMLTextAreaElement | null>(null);
 
   const list = useRef<HTMLDivElement | null>(null);
-  const nearView = useNearViewWatcher(list);
+  const pinned = useCallback(() => !scrolledUp.current, []);
+  const nearView = useNearViewWatcher(list, pinned);
+  const content = useRef<HTMLDivElement | null>(null);
+  const { start, marker: moreMarker } = useMessageWindow(
+    `${state.activeAgentId}|${state.activeChatId}`,
+    messages.length,
+    list,
+    content,
+  );
   const marker = useRef<HTMLDivElement | null>(null);
   const [away, setAway] = useState(false);
   const scrolledUp = useRef(false);
-  const anchor = useRef<{ height: number; top: number } | null>(null);
+  const anchor = useRef<ScrollAnchor | null>(null);
   const skipNext = useRef(false);
   const lastMessage = useRef<ChatMessage | undefined>(undefined);
   const lastQueueLength = useRef(queued.length);
@@ -224,7 +233,6 @@ export function ChatView(props: ChatViewProps) {
 
   // At the bottom, content that grows later (a message turning into rendered
   // Markdown, an image that loaded) keeps the latest message in view.
-  const content = useRef<HTMLDivElement | null>(null);
   useEffect(() => {
     const el = list.current;
     if (!el || !content.current || typeof ResizeObserver === "undefined") return;
@@ -241,7 +249,7 @@ export function ChatView(props: ChatViewProps) {
     const grew = queued.length > lastQueueLength.current;
     lastQueueLength.current = queued.length;
     if (el && anchor.current) {
-      el.scrollTop = anchor.current.top + (el.scrollHeight - anchor.current.height);
+      restoreAnchor(el, anchor.current);
       anchor.current = null;
       skipNext.current = true;
     } else if (skipNext.current) {
@@ -258,20 +266,20 @@ export function ChatView(props: ChatViewProps) {
   useEffect(() => {
     const root = list.current;
     const target = marker.current;
-    if (!root || !target || !onLoadMore || !hasMore || loadingMore || messages.length === 0) return;
+    if (!root || !target || !onLoadMore || !hasMore || loadingMore || messages.length === 0 || start > 0) return;
     if (typeof IntersectionObserver === "undefined") return;
     const observer = new IntersectionObserver(
       (entries) => {
         if (!entries.some((entry) => entry.isIntersecting)) return;
         observer.disconnect();
-        anchor.current = { height: root.scrollHeight, top: root.scrollTop };
+        anchor.current = takeAnchor(root, content.current);
         void onLoadMore();
       },
       { root, rootMargin: "100px 0px 0px 0px", threshold: 0 },
     );
     observer.observe(target);
     return () => observer.disconnect();
-  }, [onLoadMore, hasMore, loadingMore, messages.length]); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [onLoadMore, hasMore, loadingMore, messages.length, start]); // eslint-disable-line react-hooks/exhaustive-deps
 
   // Messages below may still grow into rendered Markdown while the smooth
   // scroll runs; once it settles, a last step lands on the real bottom.
@@ -319,9 +327,9 @@ export function ChatView(props: ChatViewProps) {
     );
   };
 
-  const send = () => {
+  const send = (text: string) => {
     scrolledUp.current = false;
-    void props.onSendMessage?.();
+    void props.onSendMessage?.(text);
   };
 
   const fallbackLabels = useMemo(() => fallbackLabelsOf(messages), [messages]);
@@ -343,17 +351,18 @@ export function ChatView(props: ChatViewProps) {
           {messages.length === 0 && !busy && queued.length === 0 && (
             <div className="flex h-full items-center justify-center text-sm text-zinc-500">Start a new conversation</div>
           )}
-          {onLoadMore && hasMore && <div ref={marker} aria-hidden className="h-px" />}
+          {onLoadMore && hasMore && start === 0 && <div ref={marker} aria-hidden className="h-px" />}
+          {start > 0 && <div ref={moreMarker} aria-hidden className="h-px" />}
           {loadingMore && <p className="py-2 text-center text-xs text-zinc-500">Loading older messages...</p>}
           <div ref={content} className="flex flex-col gap-4">
-            {messages.map((message, i) => (
-              <MessageBubble
-                key={keys[i]}
+            {messages.slice(start).map((message, i) => (
+              <SafeMessageBubble
+                key={keys[start + i]}
                 message={message}
                 identity={identity}
                 fallbackLabels={fallbackLabels}
                 onOpenImage={setLightbox}
-                eager={i >= messages.length - EAGER_TAIL}
+                eager={start + i >= messages.length - EAGER_TAIL}
               />
             ))}
             {busy && (

@@ -1,7 +1,10 @@
 // The composer: attachment tiles, the notice line, the text area and the
-// attach, stop and send buttons.
+// attach, stop and send buttons. The text being typed lives here, so a
+// keystroke redraws the composer alone; the store's draft follows when the
+// composer loses the focus or goes away, and a change of the store's draft
+// (a send, another agent) replaces what is typed.
 
-import { useLayoutEffect, type ClipboardEvent, type KeyboardEvent, type RefObject } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, type ClipboardEvent, type KeyboardEvent, type RefObject } from "react";
 import { ArrowUp, Clock, Paperclip, Square, X } from "lucide-react";
 import { cn } from "@/lib/utils";
 import type { ChatAttachment } from "@/state";
@@ -11,22 +14,43 @@ const MIN_HEIGHT = 28;
 const MAX_HEIGHT = 128;
 
 export interface ComposerProps {
+  /** The store's draft. */
   input: string;
   attachments: ChatAttachment[];
   notice: string | null;
   busy: boolean;
   textareaRef: RefObject<HTMLTextAreaElement | null>;
+  /** Keeps the draft in the store. */
   onInputChange(text: string): void;
-  onSend(): void;
+  onSend(text: string): void;
   onStop?: () => void;
   onAttach(): void;
   onPaste(event: ClipboardEvent<HTMLTextAreaElement>): void;
   onRemoveAttachment(id: string): void;
 }
 
+/** The text typed, kept here; the store's draft replaces it whenever that changes. */
+function useDraft(input: string, keep: (text: string) => void) {
+  const [text, setText] = useState(input);
+  const [seen, setSeen] = useState(input);
+  if (seen !== input) {
+    setSeen(input);
+    setText(input);
+  }
+  const latest = useRef({ text, input, keep });
+  latest.current = { text, input, keep };
+  const save = () => {
+    const { text: typed, input: stored, keep: store } = latest.current;
+    if (typed !== stored) store(typed);
+  };
+  useEffect(() => save, []); // eslint-disable-line react-hooks/exhaustive-deps
+  return { text, setText, save };
+}
+
 export function Composer(props: ComposerProps) {
-  const { input, attachments, notice, busy, textareaRef } = props;
-  const canSend = input.trim() !== "" || attachments.length > 0;
+  const { attachments, notice, busy, textareaRef } = props;
+  const { text, setText, save } = useDraft(props.input, props.onInputChange);
+  const canSend = text.trim() !== "" || attachments.length > 0;
 
   useLayoutEffect(() => {
     const area = textareaRef.current;
@@ -34,14 +58,20 @@ export function Composer(props: ComposerProps) {
     area.style.height = "auto";
     area.style.height = `${Math.min(MAX_HEIGHT, Math.max(MIN_HEIGHT, area.scrollHeight))}px`;
     area.style.overflowY = area.scrollHeight > MAX_HEIGHT ? "auto" : "hidden";
-  }, [input, textareaRef]);
+  }, [text, textareaRef]);
+
+  const send = () => {
+    if (!canSend) return;
+    props.onSend(text);
+    setText("");
+  };
 
   const onKeyDown = (event: KeyboardEvent<HTMLTextAreaElement>) => {
     if (event.key !== "Enter" || event.shiftKey) return;
     // An input method uses Enter to pick its candidate.
     if (event.nativeEvent.isComposing || event.keyCode === 229) return;
     event.preventDefault();
-    if (canSend) props.onSend();
+    send();
   };
 
   return (
@@ -82,10 +112,11 @@ export function Composer(props: ComposerProps) {
           ref={textareaRef}
           rows={1}
           spellCheck
-          value={input}
+          value={text}
           placeholder="Ask anything"
           aria-label="Message"
-          onChange={(e) => props.onInputChange(e.target.value)}
+          onChange={(e) => setText(e.target.value)}
+          onBlur={save}
           onKeyDown={onKeyDown}
           onPaste={props.onPaste}
           className="min-h-7 flex-1 resize-none bg-transparent py-1 text-sm leading-5 outline-none placeholder:text-zinc-400"
@@ -106,7 +137,7 @@ export function Composer(props: ComposerProps) {
           title={busy ? "Queue message" : "Send"}
           aria-label={busy ? "Queue message" : "Send"}
           disabled={!canSend}
-          onClick={props.onSend}
+          onClick={send}
           className={cn(
             "mb-0.5 rounded-full p-1.5 text-white transition disabled:opacity-40",
             busy ? "bg-zinc-500 hover:bg-zinc-600" : "bg-zinc-900 hover:bg-zinc-700",

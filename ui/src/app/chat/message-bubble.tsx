@@ -1,9 +1,11 @@
 // One chat message: head, channel badge, images, file chips and the body —
-// plain text with links for the user, Markdown for the assistant.
+// plain text with links for the user, Markdown for the assistant. A message
+// that fails to draw shows its text plainly instead of taking the chat down.
 
 import { memo, useMemo, useRef } from "react";
+import { ErrorBoundary } from "@/components/error-boundary";
 import { assetUrl } from "@/lib/backend";
-import { FileLink, Markdown, NoteLink, splitTextLinks } from "@/lib/markdown";
+import { FileLink, Markdown, NoteLink, PlainText, splitTextLinks } from "@/lib/markdown";
 import { cn } from "@/lib/utils";
 import type { ChatMessage } from "@/state";
 import { Avatar, ChannelBadge, FileChip } from "./bits";
@@ -54,7 +56,7 @@ function AssistantBody({ body, eager }: { body: string; eager: boolean }) {
   const near = useNearView(box, eager);
   return (
     <div ref={box} className="min-w-0">
-      {near ? <Markdown text={body} /> : <div className="markdown-body whitespace-pre-wrap">{body}</div>}
+      {near ? <Markdown text={body} /> : <PlainText text={body} />}
     </div>
   );
 }
@@ -118,5 +120,30 @@ export const MessageBubble = memo(function MessageBubble({
         {message.interrupted && <InterruptedPill />}
       </article>
     </div>
+  );
+});
+
+/** The message's text as written, in a bubble of its side. */
+function PlainBubble({ message }: { message: ChatMessage }) {
+  const isUser = message.role === "user";
+  return (
+    <div className={cn("flex", isUser ? "justify-end" : "justify-start pl-12")}>
+      <article
+        className={cn(
+          "max-w-[90%] min-w-0 rounded-2xl px-4 py-2.5",
+          isUser ? "bg-zinc-900 text-white" : "bg-zinc-100 text-zinc-900",
+        )}
+      >
+        <p className="text-sm leading-relaxed whitespace-pre-wrap [overflow-wrap:anywhere]">{message.text}</p>
+      </article>
+    </div>
+  );
+}
+
+export const SafeMessageBubble = memo(function SafeMessageBubble(props: MessageBubbleProps) {
+  return (
+    <ErrorBoundary resetKey={props.message} fallback={() => <PlainBubble message={props.message} />}>
+      <MessageBubble {...props} />
+    </ErrorBoundary>
   );
 });

@@ -7,12 +7,19 @@ import { createContext, useContext, useEffect, useLayoutEffect, useMemo, useRef,
 
 type Watch = (element: Element, onNear: () => void) => () => void;
 
-export const NearViewContext = createContext<{ watch: Watch; list: RefObject<HTMLElement | null> } | null>(null);
+interface NearView {
+  watch: Watch;
+  list: RefObject<HTMLElement | null>;
+  /** The list follows its bottom: growth above needs no correction, the bottom is kept anyway. */
+  pinned: () => boolean;
+}
+
+export const NearViewContext = createContext<NearView | null>(null);
 
 /** How far outside the visible area a message already renders fully. */
 const MARGIN = "1200px 0px";
 
-export function useNearViewWatcher(list: RefObject<HTMLElement | null>) {
+export function useNearViewWatcher(list: RefObject<HTMLElement | null>, pinned: () => boolean): NearView {
   const observer = useRef<IntersectionObserver | null>(null);
   const callbacks = useRef(new Map<Element, () => void>());
   useEffect(() => () => observer.current?.disconnect(), []);
@@ -41,14 +48,14 @@ export function useNearViewWatcher(list: RefObject<HTMLElement | null>) {
         observer.current?.unobserve(element);
       };
     };
-    return { watch, list };
-  }, [list]);
+    return { watch, list, pinned };
+  }, [list, pinned]);
 }
 
 /**
  * Whether the element is (or has been) near the visible area. When it grows
- * on turning near while above the visible area, the list scrolls by the same
- * amount so that what the user reads stays where it is.
+ * on turning near while it starts above the visible area, the list scrolls by
+ * the same amount so that what the user reads stays where it is.
  */
 export function useNearView(element: RefObject<HTMLElement | null>, eager: boolean): boolean {
   const context = useContext(NearViewContext);
@@ -62,10 +69,11 @@ export function useNearView(element: RefObject<HTMLElement | null>, eager: boole
   useLayoutEffect(() => {
     const el = element.current;
     const list = context?.list.current;
-    if (!near || !el || !list || plainHeight.current === 0) return;
+    if (!near || !el || !list || !context || plainHeight.current === 0) return;
     const growth = el.offsetHeight - plainHeight.current;
     plainHeight.current = 0;
-    if (growth !== 0 && el.getBoundingClientRect().bottom <= list.getBoundingClientRect().top) list.scrollTop += growth;
+    if (growth === 0 || context.pinned()) return;
+    if (el.getBoundingClientRect().top < list.getBoundingClientRect().top) list.scrollTop += growth;
   }, [near]); // eslint-disable-line react-hooks/exhaustive-deps
   return near;
 }

@@ -36,7 +36,7 @@ beforeEach(async () => {
     getState: store.getState,
     dispatch: store.dispatch,
     client: () => client,
-    reloadHistory: (reason) => reloads.push(reason),
+    reloadHistory: (reason) => void reloads.push(reason),
     onSessionActivity: () => {},
   });
   client.onEvent((name, payload) => tracker.handleEvent(name, payload));

@@ -4,6 +4,7 @@ import { withFakeBridge, type FakeBridgeControl } from "@/testing/fake-bridge";
 import { fakeSockets, type FakeSocket } from "@/testing/fake-websocket";
 import { handshake, quietConsole } from "@/testing/gateway-fakes";
 import { testStore, type TestStore } from "@/testing/test-store";
+import type { ChatMessage } from "@/state";
 import { LOST_CONNECTION_ERROR, RUN_TIMING, RunTracker, type RunTarget } from "./run-tracker";
 
 vi.setConfig({ testTimeout: 30_000 });
@@ -15,9 +16,12 @@ let socket: FakeSocket;
 let client: GatewayClient;
 let tracker: RunTracker;
 let fake: FakeBridgeControl;
+let sockets: ReturnType<typeof fakeSockets>;
+/** What the page's history reload loads next (none: the reload loads nothing). */
+let reloadAnswer: ChatMessage[] | null;
 
 async function connect() {
-  const sockets = fakeSockets();
+  sockets = fakeSockets();
   client = new GatewayClient(sockets.factory);
   client.connect({ base_url: "http://127.0.0.1:18789", token: "S" });
   await handshake(sockets.last());
@@ -26,7 +30,10 @@ async function connect() {
     getState: store.getState,
     dispatch: store.dispatch,
     client: () => client,
-    reloadHistory: (reason) => reloads.push(reason),
+    reloadHistory: (reason) => {
+      reloads.push(reason);
+      return reloadAnswer ? Promise.resolve(reloadAnswer) : undefined;
+    },
     onSessionActivity: () => {},
   });
   client.onEvent((name, payload) => tracker.handleEvent(name, payload));
@@ -47,18 +54,23 @@ async function startRun(runId = "r1", target?: RunTarget) {
 type Content = string | { type: string; text?: string; thinking?: string }[];
 const text = (t: string): Content => [{ type: "text", text: t }];
 
-function chatEvent(state: string, fields: { runId?: string | null; sessionKey?: string; content?: Content; model?: string; errorMessage?: string } = {}) {
-  const { runId = "r1", sessionKey = MAIN, content, model, errorMessage } = fields;
+interface EventFields {
+  runId?: string | null;
+  sessionKey?: string;
+  content?: Content;
+  model?: string;
+  errorMessage?: string;
+  /** The message as a bare text instead of an object. */
+  bare?: string;
+}
+
+function chatEvent(state: string, fields: EventFields = {}) {
+  const { runId = "r1", sessionKey = MAIN, content, model, errorMessage, bare } = fields;
+  const message = bare ?? { role: "assistant", ...(content !== undefined && { content }), ...(model && { model }) };
   socket.receive({
     type: "event",
     event: "chat",
-    payload: {
-      ...(runId !== null && { runId }),
-      sessionKey,
-      state,
-      ...(errorMessage && { errorMessage }),
-      message: { role: "assistant", ...(content !== undefined && { content }), ...(model && { model }) },
-    },
+    payload: { ...(runId !== null && { runId }), sessionKey, state, ...(errorMessage && { errorMessage }), message },
   });
 }
 
@@ -68,6 +80,7 @@ beforeEach(() => {
   quietConsole();
   store = testStore({ appMode: "app" });
   reloads = [];
+  reloadAnswer = null;
   fake = withFakeBridge({ answers: {} });
 });
 afterEach(() => {
@@ -140,6 +153,30 @@ describe("following a run's events", () => {
     expect(reloads).toEqual(["post-abort"]);
   });
 
+  test("a message given as a bare text streams and ends the run like one with content", async () => {
+    await connect();
+    await startRun();
+    chatEvent("delta", { bare: "Plain" });
+    chatEvent("delta", { bare: "Plain words" });
+    expect([chat().streamingText, chat().streamingPhase]).toEqual(["Plain words", "receiving"]);
+    chatEvent("final", { bare: "Plain words, all of them" });
+    expect(chat().messages.at(-1)).toMatchObject({ role: "assistant", text: "Plain words, all of them" });
+    expect(chat().busy).toBe(false);
+  });
+
+  test("a gateway error stays in the chat, after its question, through later history loads", async () => {
+    await connect();
+    const question = { role: "user" as const, text: "hello there", timestamp: Date.now() - 1_000 };
+    await startRun();
+    chatEvent("error", { errorMessage: "model overloaded" });
+    const load = (messages: ChatMessage[]) =>
+      store.dispatch({ type: "SET_CHAT_MESSAGES", chatId: "main", messages, generation: chat().generation });
+    load([question]);
+    const later = [question, { role: "user" as const, text: "try again", timestamp: Date.now() + 1_000 }];
+    load([...later, { role: "assistant", text: "Now it works", timestamp: Date.now() + 2_000 }]);
+    expect(chat().messages.map((m) => m.text)).toEqual(["hello there", "Error: model overloaded", "try again", "Now it works"]);
+  });
+
   test("events of other sessions and runs are filtered", async () => {
     await connect();
     await startRun();
@@ -177,13 +214,17 @@ describe("following a run's events", () => {
     expect(chat("new").messages).toHaveLength(1);
   });
 
-  test("a send while disconnected is refused, and losing the connection ends the run with an error", async () => {
+  test("a send while disconnected is refused, and losing the connection ends the run with an error until it is back", async () => {
     await connect();
     await startRun();
     socket.drop();
     expect(chat().busy).toBe(false);
     expect(chat().error).toBe(LOST_CONNECTION_ERROR);
     await expect(tracker.sendChatMessage("again")).rejects.toThrow("Gateway not connected");
+    await vi.advanceTimersByTimeAsync(800);
+    await handshake(sockets.last());
+    expect(client.getState()).toBe("connected");
+    expect(chat().error).toBeNull();
   });
 });
 
@@ -216,6 +257,28 @@ describe("the run's timers", () => {
     store.dispatch({ type: "PUSH_MESSAGE", chatId: "main", message: { role: "user", text: "typed meanwhile" } });
     socket.answer("chat.history", { payload: history });
     await vi.advanceTimersByTimeAsync(0);
+    expect(chat().busy).toBe(true);
+  });
+
+  test("the busy poll ends a run whose reply reaches the history after the probe, and never an active run", async () => {
+    await connect();
+    const question: ChatMessage = { role: "user", text: "hello there", timestamp: 1 };
+    const reply: ChatMessage = { role: "assistant", text: "Late but here", timestamp: 2 };
+    await startRun();
+    reloadAnswer = [question];
+    await vi.advanceTimersByTimeAsync(RUN_TIMING.probeMs);
+    socket.answer("chat.history", { payload: { messages: [{ role: "user", content: "hello there" }] } });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(chat().busy).toBe(true);
+    reloadAnswer = [question, reply];
+    await vi.advanceTimersByTimeAsync(RUN_TIMING.busyPollMs);
+    expect(chat().busy).toBe(false);
+    expect(reloads.filter((r) => r === "busy-poll").length).toBeGreaterThanOrEqual(2);
+
+    // A run whose events are coming ends by its events, not by what the history shows meanwhile.
+    await startRun("r2");
+    chatEvent("delta", { runId: "r2", content: text("Still writing") });
+    await vi.advanceTimersByTimeAsync(RUN_TIMING.busyPollMs);
     expect(chat().busy).toBe(true);
   });
 

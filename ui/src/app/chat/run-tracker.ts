@@ -4,7 +4,7 @@
 // busy for ever.
 
 import { callBackend, createLogger, errorText } from "@/lib/backend";
-import { contentImages, contentText, normaliseHistory, type GatewayClient, type GatewayState } from "@/lib/gateway";
+import { contentImages, contentText, isObject, normaliseHistory, type GatewayClient, type GatewayState } from "@/lib/gateway";
 import { newChatId } from "@/lib/session-keys";
 import type { AppAction, AppState, ChatMessage, StreamingPhase } from "@/state";
 
@@ -32,8 +32,12 @@ export interface RunTrackerHost {
   getState(): AppState;
   dispatch(action: AppAction): void;
   client(): GatewayClient | null;
-  /** Reloads the run's (else the active chat's) history; the generation defaults to that chat's current one. */
-  reloadHistory(reason: string, generation?: number): void;
+  /**
+   * Reloads the run's (else the active chat's) history; the generation
+   * defaults to that chat's current one. Settles with the loaded messages
+   * (null when nothing was loaded).
+   */
+  reloadHistory(reason: string, generation?: number): Promise<ChatMessage[] | null> | void;
   /** A chat event with a payload arrived. */
   onSessionActivity(): void;
 }
@@ -87,6 +91,8 @@ export class RunTracker {
   private streamed = "";
   private lastFull = "";
   private rearmCount = 0;
+  /** The chat that shows the lost-connection error until the gateway is back. */
+  private lostChat: string | null = null;
   private watchdogNumber = 0;
   private watchdog: Timer | null = null;
   private probe: Timer | null = null;
@@ -170,9 +176,7 @@ export class RunTracker {
     }
     this.probe = setTimeout(() => void this.silentProbe(), RUN_TIMING.probeMs);
     this.armWatchdog();
-    this.busyPoll = setInterval(() => {
-      if (this.awaiting) this.host.reloadHistory("busy-poll");
-    }, RUN_TIMING.busyPollMs);
+    this.busyPoll = setInterval(() => void this.pollHistory(), RUN_TIMING.busyPollMs);
     this.firstText = setTimeout(() => {
       this.firstText = null;
       if (!this.awaiting || this.gotText) return;
@@ -211,8 +215,14 @@ export class RunTracker {
 
   handleStateChange(next: GatewayState): void {
     log.info(`gateway state: ${next}`);
+    if (next === "connected" && this.lostChat !== null) {
+      // Back again: the history reload that follows shows what the run left.
+      this.host.dispatch({ type: "CLEAR_CHAT_ERROR_IF", chatId: this.lostChat, error: LOST_CONNECTION_ERROR });
+      this.lostChat = null;
+    }
     if (next !== "disconnected" || !this.awaiting) return;
     const chatId = this.targetChat();
+    this.lostChat = chatId;
     this.endRun();
     this.clearRun();
     this.gotEvent = false;
@@ -251,7 +261,7 @@ export class RunTracker {
       log.log("Ignoring late event for resolved run");
       return;
     }
-    const message = event.message && typeof event.message === "object" ? (event.message as Record<string, unknown>) : null;
+    const message = isObject(event.message) ? event.message : null;
     if (message?.model === "delivery-mirror") {
       if (state === "final") this.host.reloadHistory("delivery-mirror-final");
       return;
@@ -265,7 +275,8 @@ export class RunTracker {
       this.externalRunId = eventRunId;
       this.host.reloadHistory("external-channel-delta");
     }
-    const content = message ? (message.content ?? message) : undefined;
+    // A message may also be a bare text, which is then the content itself.
+    const content = message ? (message.content ?? message) : event.message;
     if (state === "delta") this.onDelta(chatId, content);
     else if (state === "final") this.onFinal(chatId, content);
     else if (state === "error") this.onError(chatId, textOrNull(event.errorMessage) ?? "Tidewell error");
@@ -332,7 +343,8 @@ export class RunTracker {
     this.clearRun();
     this.host.dispatch({ type: "CLEAR_STREAMING", chatId });
     this.host.dispatch({ type: "SET_STREAMING_PHASE", chatId, phase: null });
-    this.host.dispatch({ type: "PUSH_MESSAGE", chatId, message: { role: "assistant", text: `Error: ${message}`, timestamp: Date.now() } });
+    const reply: ChatMessage = { role: "assistant", text: `Error: ${message}`, timestamp: Date.now(), errorReply: true };
+    this.host.dispatch({ type: "PUSH_MESSAGE", chatId, message: reply });
     this.host.dispatch({ type: "SET_CHAT_BUSY", chatId, busy: false });
     this.host.dispatch({ type: "INCREMENT_USAGE_REFRESH" });
     this.host.reloadHistory("post-error");
@@ -368,15 +380,36 @@ export class RunTracker {
     const runId = this.runId ?? this.heldRunId;
     await this.settleFromHistory("probe", () => this.awaiting && !this.gotEvent, (chatId, messages, generation) => {
       log.info("Silent probe found the reply in the history");
-      this.resolvedRunId = runId;
-      this.clearRun();
-      this.endRun();
-      this.host.dispatch({ type: "CLEAR_STREAMING", chatId });
-      this.host.dispatch({ type: "SET_STREAMING_PHASE", chatId, phase: null });
-      this.host.dispatch({ type: "SET_CHAT_MESSAGES", chatId, messages, generation });
-      this.host.dispatch({ type: "SET_CHAT_BUSY", chatId, busy: false });
-      this.host.dispatch({ type: "INCREMENT_USAGE_REFRESH" });
+      this.endSilentRun(runId, chatId, { messages, generation });
     });
+  }
+
+  /**
+   * The busy poll reloads the history; while no event of the run has come,
+   * a reply it finds there ends the run, as the probe's would.
+   */
+  private async pollHistory(): Promise<void> {
+    if (!this.awaiting) return;
+    const runId = this.runId ?? this.heldRunId;
+    const chatId = this.runChat ?? this.state().activeChatId;
+    const generation = this.state().chats[chatId]?.generation ?? 0;
+    const messages = await this.host.reloadHistory("busy-poll");
+    if (!messages || !this.awaiting || this.gotEvent || (this.runId ?? this.heldRunId) !== runId) return;
+    if ((this.state().chats[chatId]?.generation ?? 0) !== generation || !lastIsAssistant(messages)) return;
+    log.info("Busy poll found the reply in the history");
+    this.endSilentRun(runId, chatId);
+  }
+
+  /** Ends a run whose reply was found in the history instead of arriving as events. */
+  private endSilentRun(runId: string | null, chatId: string, loaded?: { messages: ChatMessage[]; generation: number }): void {
+    this.resolvedRunId = runId;
+    this.clearRun();
+    this.endRun();
+    this.host.dispatch({ type: "CLEAR_STREAMING", chatId });
+    this.host.dispatch({ type: "SET_STREAMING_PHASE", chatId, phase: null });
+    if (loaded) this.host.dispatch({ type: "SET_CHAT_MESSAGES", chatId, ...loaded });
+    this.host.dispatch({ type: "SET_CHAT_BUSY", chatId, busy: false });
+    this.host.dispatch({ type: "INCREMENT_USAGE_REFRESH" });
   }
 
   /**

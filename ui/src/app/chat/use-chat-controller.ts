@@ -33,7 +33,7 @@ export function useChatController({ settings, onSettings }: ChatControllerInputs
       // the tracker dispatched a moment ago.
       const now = getState();
       const chatId = gateway.run()?.chatId ?? now.activeChatId;
-      void sync.current?.reloadServerHistory(reason, generation ?? now.chats[chatId]?.generation);
+      return sync.current?.reloadServerHistory(reason, generation ?? now.chats[chatId]?.generation);
     },
     sessionKey: activeChat?.sessionKey ?? "",
     activeChatId: state.activeChatId,

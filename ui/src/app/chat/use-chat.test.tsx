@@ -64,6 +64,23 @@ describe("queue driver", () => {
     expect(api.getState().messageQueue).toEqual([]);
   });
 
+  test("a message typed into a chat held by its error sends the queue with it", async () => {
+    mount(true);
+    act(() => api.dispatch({ type: "SET_CHAT_BUSY", chatId: "main", busy: true }));
+    act(() => api.chat.sendMessage("B"));
+    act(() => {
+      api.dispatch({ type: "SET_CHAT_ERROR", chatId: "main", error: "Lost connection" });
+      api.dispatch({ type: "SET_CHAT_BUSY", chatId: "main", busy: false });
+    });
+    await step(CHAT_TIMING.queueDelayMs * 3);
+    expect(sent).toEqual([]);
+    act(() => api.chat.sendMessage("C"));
+    await step(CHAT_TIMING.queueDelayMs);
+    expect(sent).toEqual(["B\nC"]);
+    expect(api.getState().messageQueue).toEqual([]);
+    expect(api.getState().chats.main.error).toBeNull();
+  });
+
   test("backend reply events reach the chat of the last send", async () => {
     mount(false);
     act(() => api.chat.sendMessage("over http"));

@@ -28,7 +28,7 @@ function mountGateway(settings: GatewaySettings | null, active = true) {
         active: props.active,
         getState,
         dispatch,
-        reloadHistory: (reason) => reloads.push(reason),
+        reloadHistory: (reason) => void reloads.push(reason),
         sessionKey: "agent:main:main",
         activeChatId: "main",
         createSocket: sockets.factory,

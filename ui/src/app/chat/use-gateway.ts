@@ -14,7 +14,7 @@ import {
   type GatewayState,
 } from "@/lib/gateway";
 import { openWebSocket, type SocketFactory } from "@/lib/gateway/protocol";
-import type { AppAction, AppState } from "@/state";
+import type { AppAction, AppState, ChatMessage } from "@/state";
 import { RunTracker } from "./run-tracker";
 
 const log = createLogger("gateway", "use-gateway");
@@ -34,8 +34,8 @@ export interface GatewayInputs {
   active: boolean;
   getState(): AppState;
   dispatch(action: AppAction): void;
-  /** The history reload of the page's history sync. */
-  reloadHistory(reason: string, generation?: number): void;
+  /** The history reload of the page's history sync; settles with the loaded messages, or null. */
+  reloadHistory(reason: string, generation?: number): Promise<ChatMessage[] | null> | void;
   sessionKey: string;
   activeChatId: string;
   createSocket?: SocketFactory;

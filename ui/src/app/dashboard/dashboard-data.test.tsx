@@ -27,6 +27,16 @@ describe("usage loading", () => {
   });
 });
 
+describe("usage when the gateway connects", () => {
+  test("loads the gateway's figures as soon as the gateway connects, without a refresh", async () => {
+    const { rerenderWith } = renderDashboard({ views: {} }, { actions: [{ type: "SET_TAB", tab: "usage" }] });
+    await settle();
+    expect(screen.queryByText("42")).toBeNull();
+    rerenderWith({ views: {}, gatewayFetchUsage: vi.fn().mockResolvedValue(usage(42)) });
+    await screen.findByText("42");
+  });
+});
+
 describe("scheduled tasks", () => {
   test("without a connection the tab says so", async () => {
     const { act } = renderDashboard({ views: {} });
@@ -60,6 +70,8 @@ describe("scheduled tasks", () => {
       .mockResolvedValue(cronData([job("a"), job("new")]));
     const { store } = renderDashboard({ views: {}, gatewayFetchCronData: fetch });
     await waitFor(() => expect(fetch).toHaveBeenCalledTimes(1));
+    // The first list must be known before the next poll, or both land in one render.
+    await settle();
     await reactAct(async () => vi.advanceTimersByTime(15_000));
     const notice = await screen.findByRole("status");
     expect(notice.textContent).toContain("Job new");

@@ -6,7 +6,7 @@ import { useRef, useState } from "react";
 import { Badge } from "@/components/ui/badge";
 import { Button } from "@/components/ui/button";
 import { callBackend, getTidewellChatConfig } from "@/lib/backend";
-import { fetchHistoryOnce, type GatewaySettings } from "@/lib/gateway";
+import { fetchHistoryOnce, removeRepeats, type GatewaySettings } from "@/lib/gateway";
 import { cn } from "@/lib/utils";
 import { relativeAge } from "./relative-age";
 import type { MailboxThread } from "./use-dashboard-data";
@@ -33,7 +33,7 @@ export interface MailboxViewProps {
 
 async function gatewayConversation(sessionKey: string): Promise<ThreadMessage[]> {
   const settings = await getTidewellChatConfig<GatewaySettings>();
-  const messages = await fetchHistoryOnce(settings, THREAD_HISTORY_LIMIT, sessionKey);
+  const messages = removeRepeats(await fetchHistoryOnce(settings, THREAD_HISTORY_LIMIT, sessionKey));
   return messages.filter((m) => m.text.trim() !== "").map((m) => ({ role: m.role, text: m.text }));
 }
 

@@ -35,6 +35,23 @@ describe("session list", () => {
     expect(screen.getByRole("button", { name: "Unarchive session" })).toBeTruthy();
   });
 
+  test("names an untitled chat by what the user typed, without the attachment markers", async () => {
+    const first = "[media attached: ~/.tidewell/media/inbound/plan---1a2b.png (image/png)]\nWhat is   on this\nplan?";
+    renderDashboard(
+      { views: {} },
+      {
+        actions: [
+          { type: "UPSERT_CHAT_SESSION", chatId: "p1", sessionKey: "agent:main:mossling-p1", updatedAt: 1_000 },
+          { type: "PUSH_MESSAGE", chatId: "p1", message: { role: "user", text: first } },
+        ],
+      },
+    );
+    await settle();
+    const card = document.querySelector('[data-chat-id="p1"]')!;
+    expect(card.textContent).toContain("What is on this plan?");
+    expect(card.textContent).not.toContain("media attached");
+  });
+
   test("the chat list of another agent is its own", () => {
     const { active } = agentChats({
       activeAgentId: "scout",

@@ -1,7 +1,7 @@
 // The active agent's chats as cards: open one, rename, archive, delete.
 
 import { Archive, ArchiveRestore, ChevronRight, Pencil, Trash2 } from "lucide-react";
-import { useRef, useState, type KeyboardEvent } from "react";
+import { useMemo, useRef, useState, type KeyboardEvent } from "react";
 import { Button } from "@/components/ui/button";
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "@/components/ui/dialog";
 import { callBackend, createLogger, errorText, renameTidewellSession } from "@/lib/backend";
@@ -9,8 +9,12 @@ import { agentIdOfSessionKey, MAIN_CHAT_ID } from "@/lib/session-keys";
 import { orderChats, relativeTimeLabel, sessionTitle } from "@/lib/session-naming";
 import { cn } from "@/lib/utils";
 import { useAppStore, type AppState, type ChatRecord } from "@/state";
+import { parseMessageText } from "../chat/parse-message";
 
 const log = createLogger("dashboard", "dashboard");
+
+/** What the user typed of a message: markers, envelopes and attachments left out. */
+const messageBody = (text: string) => parseMessageText(text).body;
 
 /** The active agent's own chats (sub-agent sessions excluded), active and archived, each in list order. */
 export function agentChats(state: Pick<AppState, "chats" | "activeAgentId">): {
@@ -130,7 +134,7 @@ interface SessionCardProps {
 
 function SessionCard({ chat, selected, onOpen, onRename, onArchive, onDelete }: SessionCardProps) {
   const [editing, setEditing] = useState(false);
-  const title = sessionTitle(chat);
+  const title = useMemo(() => sessionTitle(chat, messageBody), [chat]);
   const isMain = chat.id === MAIN_CHAT_ID;
   const startEditing = () => {
     if (!isMain) setEditing(true);

@@ -77,16 +77,22 @@ export function useUsage(inApp: boolean, gatewayFetchUsage: (() => Promise<Usage
   const [loading, setLoading] = useState(false);
   const fetchRef = useLatest(gatewayFetchUsage);
   const alive = useRef(false);
+  // Only the latest load counts: an earlier one finishing late never overwrites it.
+  const latest = useRef(0);
   const reload = useCallback(async () => {
+    const load = ++latest.current;
+    const current = () => alive.current && load === latest.current;
     setLoading(true);
     try {
       const fromGateway = fetchRef.current ? await fetchRef.current().catch(() => null) : null;
       const next = fromGateway ?? (await callBackend<UsageSummary>("get_usage_summary").catch(() => null));
-      if (alive.current && next && typeof next === "object") setSummary(next);
+      if (current() && next && typeof next === "object") setSummary(next);
     } finally {
-      if (alive.current) setLoading(false);
+      if (current()) setLoading(false);
     }
   }, [fetchRef]);
+  // The gateway's figures can come only once it is connected: that loads them again.
+  const connected = gatewayFetchUsage !== undefined;
   useEffect(() => {
     if (!inApp) return;
     alive.current = true;
@@ -97,7 +103,7 @@ export function useUsage(inApp: boolean, gatewayFetchUsage: (() => Promise<Usage
       alive.current = false;
       window.removeEventListener("focus", onFocus);
     };
-  }, [inApp, reload]);
+  }, [inApp, connected, reload]);
   return { summary, loading, reload };
 }
 

@@ -1,6 +1,7 @@
-import { act, fireEvent, screen } from "@testing-library/react";
+import { act, fireEvent, screen, waitFor } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { INSTALL_FOLDERS } from "@/lib/platform";
+import { useAppStore } from "@/state";
 import { withFakeBridge, type FakeBridgeControl } from "@/testing/fake-bridge";
 import { CONNECT_GRACE_MS } from "../setup/wizard";
 import { DEBUG_LOG_LINES } from "./debug-log-panel";
@@ -10,6 +11,7 @@ const flush = () => act(async () => {});
 
 afterEach(() => {
   vi.useRealTimers();
+  vi.restoreAllMocks();
 });
 
 describe("what fills the window", () => {
@@ -103,6 +105,34 @@ describe("what fills the window", () => {
     expect([...text.querySelectorAll("code")].map((code) => code.textContent)).toEqual([...INSTALL_FOLDERS]);
     expect(screen.queryByTestId("banner")).toBeNull();
     expect(screen.queryByTestId("whats-new")).toBeNull();
+  });
+
+  it("replaces a screen that fails to draw with a notice whose way back returns to the chat", async () => {
+    const bridge = withFakeBridge({ answers: { write_log: { value: null } } });
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    function Tabs() {
+      const { state } = useAppStore();
+      if (state.activeTab === "settings") throw new Error("settings exploded");
+      return <div data-testid="dashboard">{state.activeTab}</div>;
+    }
+    const h = renderFrame(
+      [
+        { type: "SET_AUTH_SESSION", session: SESSION },
+        { type: "SET_AUTH_CHECKED", checked: true },
+        { type: "SET_MODE", mode: "app" },
+      ],
+      { dashboard: () => <Tabs /> },
+    );
+    await flush();
+    act(() => h.dispatch({ type: "SET_TAB", tab: "settings" }));
+    expect(screen.getByRole("alert").textContent).toContain("settings exploded");
+    expect(screen.getByRole("heading", { name: "Something went wrong" })).toBeTruthy();
+    await waitFor(() =>
+      expect(bridge.callsOf("write_log").some((args) => String(args.message).includes("settings exploded"))).toBe(true),
+    );
+    fireEvent.click(screen.getByRole("button", { name: "Go back" }));
+    expect(screen.getByTestId("dashboard").textContent).toBe("chat");
+    expect(h.state().activeTab).toBe("chat");
   });
 
   it("keeps dropped files from replacing the page", async () => {

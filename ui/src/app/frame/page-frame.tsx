@@ -5,12 +5,14 @@
 // The frame works against declared inputs: whether the gateway is connected,
 // how the first message is sent, and the dashboard, update-banner and What's
 // New slots. The page wires them; the frame never reaches for them itself.
+// Whatever fails to draw below it is caught by the app's one error boundary.
 
 import type { ReactNode } from "react";
 import { useAppStore } from "@/state";
 import type { SignInFlow } from "../sign-in";
 import type { SetupPipeline } from "../setup/use-setup-pipeline";
 import type { SendFirstMessage } from "../setup/wizard";
+import { AppErrorBoundary } from "./app-error-boundary";
 import { DebugLogPanel } from "./debug-log-panel";
 import { MoveToApplications } from "./move-to-applications";
 import { SetupFrame } from "./setup-frame";
@@ -110,8 +112,16 @@ function Content(props: PageFrameProps) {
 }
 
 export function PageFrame(props: PageFrameProps) {
-  const { state } = useAppStore();
   useDocumentDropGuard();
+  return (
+    <AppErrorBoundary>
+      <FrameBody {...props} />
+    </AppErrorBoundary>
+  );
+}
+
+function FrameBody(props: PageFrameProps) {
+  const { state } = useAppStore();
   if (!state.runningFromApplications) return <MoveToApplications />;
   const banner = state.updatesEnabled ? props.updateBanner : null;
   if (!state.debug) {

@@ -1,7 +1,7 @@
 // Text and images out of a gateway chat message's content, whatever shape it
 // has: a plain text, or a list of typed blocks.
 
-import { isObject } from "./protocol";
+import { isObject } from "./objects";
 
 /** X + "\n\n" + X becomes X; every blank line is tried as the middle, from the first. */
 function undoDoubled(text: string): string {

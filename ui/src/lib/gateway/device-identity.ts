@@ -4,7 +4,7 @@
 // stored record so identities written by earlier versions remain readable.
 
 import { getPublicKeyAsync, signAsync } from "@noble/ed25519";
-import { isObject } from "./protocol";
+import { isObject } from "./objects";
 
 export const DEVICE_IDENTITY_KEY = "tidewell-device-identity-v1";
 export const DEVICE_AUTH_KEY = "tidewell.device.auth.v1";

@@ -199,6 +199,14 @@ describe("session names", () => {
     expect(fake.callsOf("rename_tidewell_session")).toEqual([{ sessionKey: "agent:main:mossling-c1", label: "Trip planning", agentId: "main" }]);
   });
 
+  test("in browser mode, where the title command answers no text, the chat gets no title", async () => {
+    exchange("c1");
+    const sync = harness();
+    sync.nameSessions();
+    await new Promise((r) => setTimeout(r, 20));
+    expect(state.chats.c1.title).toBeUndefined();
+  });
+
   test("a failed request makes the chat eligible again; a name given meanwhile stays", async () => {
     fake = withFakeBridge({ answers: { generate_session_title: [{ error: "busy" }, { value: "Auto", delayMs: 5 }] } });
     exchange("c1");

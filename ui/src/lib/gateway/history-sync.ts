@@ -72,16 +72,16 @@ export class HistorySync {
     return client && client.getState() === "connected" ? client : null;
   }
 
-  /** Reloads the run's (else the active chat's) history over the page's client. */
-  async reloadServerHistory(reason: string, generation?: number): Promise<void> {
+  /** Reloads the run's (else the active chat's) history over the page's client; the loaded messages, or null. */
+  async reloadServerHistory(reason: string, generation?: number): Promise<ChatMessage[] | null> {
     const client = this.connectedClient();
-    if (!client) return;
+    if (!client) return null;
     const state = this.host.getState();
     const run = this.host.run?.() ?? null;
     const chatId = run?.chatId ?? state.activeChatId;
     const chat = state.chats[chatId];
     const sessionKey = (run?.sessionKey || chat?.sessionKey || "").trim();
-    if (!chat || sessionKey === "") return;
+    if (!chat || sessionKey === "") return null;
     // The guard belongs to the chat being reloaded, which may not be the one on screen.
     const gen = generation ?? chat.generation;
     log.info(`Loading server history (${reason}), gen=${gen} chatId=${chatId}`);
@@ -97,8 +97,10 @@ export class HistorySync {
         rawCount: entries.length,
       });
       log.info(`History load complete (${reason}): messages=${messages.length} raw=${entries.length}`);
+      return messages;
     } catch (error) {
       log.warn(`History load failed (${reason}): ${errorText(error)}`);
+      return null;
     }
   }
 
@@ -297,7 +299,9 @@ export class HistorySync {
   private async nameSession(chatId: string, sessionKey: string, firstMessage: string, firstReply: string) {
     let title: string;
     try {
-      title = String((await callBackend<string>("generate_session_title", { firstMessage, firstReply })) ?? "").trim();
+      // Only a text names a session (browser mode answers other commands with an empty result).
+      const answer = await callBackend<unknown>("generate_session_title", { firstMessage, firstReply });
+      title = typeof answer === "string" ? answer.trim() : "";
     } catch {
       this.titled.delete(chatId);
       return;

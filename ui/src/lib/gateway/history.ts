@@ -5,7 +5,7 @@
 import { createLogger, type TranscriptMessage } from "@/lib/backend";
 import type { ChatMessage } from "@/state";
 import { contentImages, contentText } from "./content";
-import { isObject } from "./protocol";
+import { isObject } from "./objects";
 
 const hydrationLog = createLogger("image-hydration", "image-hydration");
 

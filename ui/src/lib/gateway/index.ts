@@ -4,6 +4,7 @@ export { gatewayUrl, refusedGatewayUrl } from "./gateway-url";
 export type { GatewaySettings } from "./gateway-url";
 export { fetchHistoryOnce, fetchRawHistoryOnce, MAX_HISTORY_LIMIT } from "./fetch-history-once";
 export { contentImages, contentText } from "./content";
+export { isObject } from "./objects";
 export type { ContentImages } from "./content";
 export { convertHistoryEntries, hydrateImages, normaliseHistory, removeRepeats, transcriptMessages } from "./history";
 export {

@@ -1,6 +1,6 @@
 // The frames both gateway clients speak: one JSON text message each.
 
-import type { ConnectAuth } from "./device-identity";
+import { isObject } from "./objects";
 
 export const CLIENT_ID = "tidewell-control-ui";
 export const CLIENT_MODE = "webchat";
@@ -32,9 +32,6 @@ export interface Frame {
   seq?: unknown;
 }
 
-export const isObject = (value: unknown): value is Record<string, unknown> =>
-  typeof value === "object" && value !== null && !Array.isArray(value);
-
 /** The trimmed nonce of a "connect.challenge" event, or "" when it has none. */
 export function challengeNonce(frame: Frame): string {
   const nonce = isObject(frame.payload) ? frame.payload.nonce : undefined;
@@ -52,7 +49,15 @@ export function parseFrame(data: unknown): Frame | null {
   }
 }
 
-export function connectParams(id: string, auth: ConnectAuth): Record<string, unknown> {
+/** What the device identity gives the connect request (its `ConnectAuth`). */
+export interface ConnectCredentials {
+  role: string;
+  scopes: readonly string[];
+  auth?: { token?: string; password?: string };
+  device?: object;
+}
+
+export function connectParams(id: string, auth: ConnectCredentials): Record<string, unknown> {
   const platform = typeof navigator !== "undefined" && navigator.platform ? navigator.platform : "unknown";
   return {
     minProtocol: PROTOCOL_VERSION,

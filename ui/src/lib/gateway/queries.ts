@@ -4,7 +4,7 @@
 
 import { callBackend, createLogger, errorText } from "@/lib/backend";
 import type { GatewayClient } from "./gateway-client";
-import { isObject } from "./protocol";
+import { isObject } from "./objects";
 
 const log = createLogger("gateway-queries", "use-gateway");
 

@@ -96,3 +96,46 @@ describe("Markdown", () => {
     expect(writeText).toHaveBeenCalled();
   });
 });
+
+/** How deep the element tree under `root` goes. */
+function depthOf(root: Element): number {
+  let deepest = 0;
+  const stack: [Element, number][] = [[root, 0]];
+  while (stack.length > 0) {
+    const [element, depth] = stack.pop()!;
+    deepest = Math.max(deepest, depth);
+    for (const child of element.children) stack.push([child, depth + 1]);
+  }
+  return deepest;
+}
+
+describe("Markdown of hostile text", () => {
+  const deepEmphasis = (n: number) => "**a ".repeat(n) + "a** ".repeat(n);
+  it.each([
+    ["3,000 nested quotes on one line", "> ".repeat(3_000)],
+    ["10,000 nested strong marks", deepEmphasis(5_000)],
+    ["3,000 nested list items on one line", "- ".repeat(3_000) + "x"],
+    ["8,000 links in one paragraph", "[a](b)".repeat(8_000)],
+    ["20,000 escapes", "\\*".repeat(20_000)],
+    ["a 40 KB table", "| a | b |\n|---|---|\n" + "| x | y |\n".repeat(4_000)],
+  ])("%s shows as text, shallow", (_, text) => {
+    const { container } = render(<Markdown text={text} />);
+    expect(container.textContent?.replace(/\s+/g, "")).toBe(text.replace(/\s+/g, ""));
+    expect(depthOf(container)).toBeLessThan(40);
+  });
+
+  it("keeps the Markdown around a paragraph beyond the bounds", () => {
+    const { container } = render(<Markdown text={`**before**\n\n${"> ".repeat(40)}deep\n\n- after`} />);
+    expect(container.querySelector("strong")?.textContent).toBe("before");
+    expect(container.querySelector("li")?.textContent).toBe("after");
+    expect(container.querySelector("blockquote")).toBeNull();
+    expect(container.textContent).toContain(`${"> ".repeat(40)}deep`);
+  });
+
+  it("cuts nesting within the bounds at a fixed depth, keeping the deeper part as its source text", () => {
+    const { container } = render(<Markdown text={deepEmphasis(60)} />);
+    expect(container.querySelectorAll("strong").length).toBeGreaterThan(20);
+    expect(depthOf(container)).toBeLessThan(40);
+    expect(container.textContent).toContain("**a **a");
+  });
+});

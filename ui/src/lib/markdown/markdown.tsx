@@ -1,10 +1,14 @@
 // Markdown of untrusted text (assistant replies, profile documents):
 // GitHub-flavoured, single line breaks kept, code highlighted, raw HTML shown
 // as text and never as markup, links and images through our own components.
+// What lies beyond the parser's bounds, and a text that fails to render,
+// shows as the plain text it is.
 
-import { memo, useMemo, type ComponentProps } from "react";
+import { Fragment, memo, useMemo, type ComponentProps } from "react";
 import type { Components } from "hast-util-to-jsx-runtime";
+import { ErrorBoundary } from "@/components/error-boundary";
 import { cn } from "@/lib/utils";
+import { piecesForParser } from "./bounds";
 import { CodeBlock } from "./code-block";
 import { FileLink, NoteLink, WebLink } from "./links";
 import { isNoteLink } from "./patterns";
@@ -33,7 +37,32 @@ export interface MarkdownProps {
   className?: string;
 }
 
-export const Markdown = memo(function Markdown({ text, className }: MarkdownProps) {
-  const rendered = useMemo(() => renderMarkdown(prepareMarkdown(text), components), [text]);
+/** The text as written, line breaks kept, in the same place and type as rendered Markdown. */
+export function PlainText({ text, className }: MarkdownProps) {
+  return <div className={cn("markdown-body whitespace-pre-wrap", className)}>{text}</div>;
+}
+
+function Rendered({ text, className }: MarkdownProps) {
+  const rendered = useMemo(
+    () =>
+      piecesForParser(text).map((piece, i) =>
+        piece.kind === "plain" ? (
+          <p key={i} className="whitespace-pre-wrap">
+            {piece.text}
+          </p>
+        ) : (
+          <Fragment key={i}>{renderMarkdown(prepareMarkdown(piece.text), components)}</Fragment>
+        ),
+      ),
+    [text],
+  );
   return <div className={cn("markdown-body", className)}>{rendered}</div>;
+}
+
+export const Markdown = memo(function Markdown({ text, className }: MarkdownProps) {
+  return (
+    <ErrorBoundary resetKey={text} fallback={() => <PlainText text={text} className={className} />}>
+      <Rendered text={text} className={className} />
+    </ErrorBoundary>
+  );
 });

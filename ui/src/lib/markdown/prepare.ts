@@ -2,13 +2,13 @@
 // and local paths become Markdown links, so the renderer's link handling opens
 // them. Code blocks are left alone, and inline code only when it is a path.
 
+import { splitFences } from "./fences";
 import { FILE_PATH_SOURCE, isFilePath, NOTE_LINK_SOURCE } from "./patterns";
 
 const NOTE_AFTER_BLANK = new RegExp(`(^|\\s)(${NOTE_LINK_SOURCE})`, "g");
 const STARRED_PATH = new RegExp(`\\*(${FILE_PATH_SOURCE})\\*`, "g");
 const PATH_AFTER_BLANK = new RegExp(`(^|\\s)(${FILE_PATH_SOURCE})`, "g");
 const INLINE_CODE = /(``[^`]*?``|`[^`\n]+`)/;
-const FENCE_OPEN = /^ {0,3}(`{3,}|~{3,})/;
 
 const fileLink = (path: string) => `[${path}](file://${path})`;
 
@@ -29,37 +29,6 @@ function linkProse(text: string): string {
       return isFilePath(inner) ? fileLink(inner) : part;
     })
     .join("");
-}
-
-/** Splits text into prose and fenced code blocks (an unclosed fence runs to the end). */
-function splitFences(text: string): { code: boolean; text: string }[] {
-  const parts: { code: boolean; text: string }[] = [];
-  const lines = text.split("\n");
-  let current: string[] = [];
-  let fence: string | null = null;
-  const flush = (code: boolean) => {
-    if (current.length > 0) parts.push({ code, text: current.join("\n") });
-    current = [];
-  };
-  for (const line of lines) {
-    if (fence === null) {
-      const open = FENCE_OPEN.exec(line);
-      if (open) {
-        flush(false);
-        fence = open[1];
-      }
-      current.push(line);
-    } else {
-      current.push(line);
-      const close = FENCE_OPEN.exec(line);
-      if (close && close[1][0] === fence[0] && close[1].length >= fence.length && line.trim() === close[1]) {
-        flush(true);
-        fence = null;
-      }
-    }
-  }
-  flush(fence !== null);
-  return parts;
 }
 
 export function prepareMarkdown(text: string): string {

@@ -15,6 +15,7 @@ import remarkGfm from "remark-gfm";
 import remarkParse from "remark-parse";
 import remarkRehype from "remark-rehype";
 import { unified } from "unified";
+import { boundTreeDepth, MARKDOWN_LIMITS } from "./bounds";
 import { safeUrl } from "./url";
 
 const lowlight = createLowlight(common);
@@ -49,7 +50,10 @@ function highlight(pre: Element): void {
   if (!code) return;
   const language = languageOf(code);
   if (!language || !lowlight.registered(language)) return;
-  const tree = lowlight.highlight(language, code.children.map(textOf).join(""));
+  const source = code.children.map(textOf).join("");
+  // Highlighting costs more per character than parsing: long code stays plain.
+  if (source.length > MARKDOWN_LIMITS.maxHighlightChars) return;
+  const tree = lowlight.highlight(language, source);
   code.children = tree.children as ElementContent[];
   const classes = Array.isArray(code.properties.className) ? code.properties.className : [];
   code.properties.className = [...classes, "hljs"];
@@ -77,7 +81,9 @@ function clean(parent: Parent): void {
 }
 
 export function renderMarkdown(text: string, components: Partial<Components>): ReactNode {
-  const tree = processor.runSync(processor.parse(text)) as Root;
+  const parsed = processor.parse(text);
+  boundTreeDepth(parsed, text);
+  const tree = processor.runSync(parsed) as Root;
   clean(tree);
   return toJsxRuntime(tree, { Fragment, jsx, jsxs, components, ignoreInvalidStyle: true, passKeys: true, passNode: true });
 }

@@ -1,0 +1,319 @@
+#include "chat_case.hpp"
+
+#include <signal.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "chat_fixture.hpp"
+#include "core/child_process.hpp"
+#include "measure.hpp"
+#include "support/account_standin.hpp"
+#include "support/gateway_config.hpp"
+#include "support/loopback.hpp"
+#include "support/sandbox.hpp"
+#include "window/webdriver.hpp"
+#include "window/x11_window.hpp"
+
+namespace mossling::window_bench {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using window_test::http_request;
+using window_test::HttpReply;
+using window_test::X11Display;
+
+constexpr const char* kMainKey = "agent%3Amain%3Amain";
+// The stand-in account service knows this account.
+constexpr const char* kAccountToken = "owner-token";
+
+bool wait(const std::function<bool()>& done, std::chrono::milliseconds limit, std::chrono::milliseconds every = 50ms) {
+  const auto deadline = Clock::now() + limit;
+  while (!done()) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(every);
+  }
+  return true;
+}
+
+void stop(ChildProcess& child) {
+  (void)child.kill(SIGTERM);
+  if (auto done = child.wait_for(30s); !done || !*done) {
+    (void)child.kill_group(SIGKILL);
+    (void)child.wait();
+  }
+}
+
+// A home with everything the installed program needs to open on the
+// dashboard: a complete gateway configuration, the program installed in
+// ~/.local (so it is not offered "Move to Applications") with the test
+// runtimes beside it, and the stand-in gateway started by the bench.
+class ChatHome {
+ public:
+  explicit ChatHome(fs::path home) : home_(std::move(home)), port_(test::free_loopback_port()) {
+    const fs::path state = home_ / ".tidewell";
+    const fs::path workspace = state / "workspace";
+    test::write_file(state / "tidewell.json", test::complete_gateway_config(port_, workspace).dump(2));
+    test::write_file(workspace / "IDENTITY.md", "# Identity\n\nName: Moss\n");
+    installed_ = home_ / ".local" / "bin" / "mossling";
+    fs::create_directories(installed_.parent_path());
+    fs::copy_file(MOSSLING_BIN, installed_, fs::copy_options::overwrite_existing);
+    fs::create_directories(home_ / ".local" / "share" / "mossling");
+    fs::create_directory_symlink(MOSSLING_TEST_RUNTIMES_DIR, home_ / ".local" / "share" / "mossling" / "runtimes");
+  }
+
+  const fs::path& home() const { return home_; }
+  const fs::path& program() const { return installed_; }
+  int gateway_port() const { return port_; }
+
+  // A gateway with the chat's 1,000 messages and nothing else in its history.
+  Result<ChildProcess> start_gateway() const {
+    std::error_code ec;
+    fs::remove_all(home_ / ".tidewell" / "agents", ec);
+    SpawnOptions options;
+    options.argv = {TIDEWELL_BIN, "gateway"};
+    options.env = env_for(home_);
+    for (const auto& [name, value] : std::map<std::string, std::string>{
+             {"TIDEWELL_FAKE_CONTROL_ROUTES", "1"},
+             {"TIDEWELL_FAKE_WS_TICK_MS", "0"},
+             {"TIDEWELL_FAKE_LOG", "home"},
+             {"TIDEWELL_FAKE_REPLY", stream_reply()},
+             {"TIDEWELL_FAKE_DELTA_CHARS", "6"},
+             {"TIDEWELL_FAKE_WS_MAX_DELTAS", std::to_string(kStreamDeltas)},
+             {"TIDEWELL_FAKE_WS_DELTAS_PER_SECOND", "200"},
+         }) {
+      options.env.emplace_back(name, value);
+    }
+    options.stdout_mode = Stdio::null;
+    options.stderr_mode = Stdio::null;
+    Result<ChildProcess> child = ChildProcess::spawn(options);
+    if (!child) return child;
+    const bool up = wait([&] {
+      Result<HttpReply> health = http_request(port_, "GET", "/health", {}, 2s);
+      return health && health->status == 200;
+    }, 20s);
+    if (!up) {
+      stop(*child);
+      return Err{"the stand-in gateway never answered /health"};
+    }
+    Result<HttpReply> seeded = http_request(port_, "POST", fmt::format("/__standin/history/{}", kMainKey),
+                                            json{{"entries", chat_history_entries()}}.dump());
+    if (!seeded || seeded->status != 200) {
+      stop(*child);
+      return Err{fmt::format("seeding the history failed: {}", seeded ? seeded->body : seeded.error())};
+    }
+    return child;
+  }
+
+  // The gateway's frame log.
+  json frame_log() const {
+    Result<HttpReply> reply = http_request(port_, "GET", "/__standin/log", {}, 5s);
+    if (!reply || reply->status != 200) return json::array();
+    json body = json::parse(reply->body, nullptr, false);
+    return body.is_object() && body.contains("entries") ? body["entries"] : json::array();
+  }
+
+  // Whether the page asked for the chat's history over its own connection.
+  bool history_asked() const {
+    for (const json& e : frame_log()) {
+      if (e.value("kind", "") == "frame" && e.contains("frame") && e["frame"].value("method", "") == "chat.history" &&
+          e["frame"]["params"].value("limit", 0) == 1000) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+ private:
+  fs::path home_;
+  int port_;
+  fs::path installed_;
+};
+
+struct Program {
+  std::string name;
+  std::vector<std::string> argv;
+  fs::path home;
+};
+
+// Launches a program, waits until it shows its page (and, for the app, until
+// the page asked for the chat's history), lets it settle, and answers its memory.
+Result<Memory> memory_once(X11Display& display, const Program& program, const std::function<bool()>& ready) {
+  SpawnOptions options;
+  options.argv = program.argv;
+  options.env = env_for(program.home);
+  options.stdout_mode = Stdio::null;
+  options.stderr_mode = Stdio::null;
+  Result<ChildProcess> child = ChildProcess::spawn(options);
+  if (!child) return Err{child.error()};
+  const bool shown = wait([&] {
+    auto window = display.find("Mossling");
+    if (!window || !window->viewable) return false;
+    Result<window_test::Pixels> pixels = display.capture(*window, 120);
+    return pixels && window_test::shows_text(*pixels) && ready();
+  }, 60s, 100ms);
+  Memory memory;
+  // Loaded: the page's own work is done and the processes settled.
+  if (shown) {
+    std::this_thread::sleep_for(3s);
+    memory = memory_of(child->pid());
+  }
+  stop(*child);
+  if (!shown) return Err{fmt::format("{} never showed the chat", program.name)};
+  return memory;
+}
+
+// The page waits for the reply's last word and notes when it shows; the
+// message goes out as the user's would, typed into the composer and sent.
+constexpr const char* kStreamScript = R"(
+  const last = arguments[0];
+  window.__shownAt = null;
+  const check = () => {
+    if (document.body.textContent.includes(last)) window.__shownAt = Date.now();
+    else requestAnimationFrame(check);
+  };
+  requestAnimationFrame(check);
+  const box = document.querySelector('textarea[aria-label="Message"]');
+  Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set.call(box, "stream please");
+  box.dispatchEvent(new Event("input", { bubbles: true }));
+  box.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true }));
+  return true;)";
+
+struct StreamFigures {
+  double backlog_ms = 0;
+  double deltas_per_second = 0;
+  int deltas = 0;
+};
+
+// The final and the deltas the gateway sent for the page's one run.
+Result<StreamFigures> stream_figures(const ChatHome& home, double shown_at) {
+  std::string run;
+  std::vector<double> deltas;
+  std::optional<double> final_at;
+  for (const json& e : home.frame_log()) {
+    if (e.value("kind", "") == "frame" && e.contains("frame") && e["frame"].value("method", "") == "chat.send") {
+      run = e["frame"]["params"].value("idempotencyKey", "");
+    }
+    if (run.empty() || e.value("kind", "") != "event" || e.value("runId", "") != run) continue;
+    if (e.value("state", "") == "delta") deltas.push_back(e.value("at", 0.0));
+    if (e.value("state", "") == "final" && !final_at) final_at = e.value("at", 0.0);
+  }
+  if (!final_at || deltas.size() < 2) return Err{"the gateway never logged the run's final"};
+  StreamFigures figures;
+  figures.backlog_ms = std::max(0.0, shown_at - *final_at);
+  figures.deltas = static_cast<int>(deltas.size());
+  figures.deltas_per_second = (deltas.size() - 1) * 1000.0 / std::max(1.0, deltas.back() - deltas.front());
+  return figures;
+}
+
+// Signs the page in (the account token in its storage, kept for the later
+// launches), waits for the chat, and streams one reply.
+Result<StreamFigures> sign_in_and_stream(X11Display& display, const ChatHome& home) {
+  for (const auto& [key, value] : env_for(home.home())) ::setenv(key.c_str(), value->c_str(), 1);
+  Result<ChildProcess> gateway = home.start_gateway();
+  if (!gateway) return Err{gateway.error()};
+  Result<window_test::WebDriver> driver = window_test::WebDriver::start();
+  if (!driver) return Err{driver.error()};
+  Result<StreamFigures> figures = Err{"not run"};
+  {
+    Result<window_test::WebDriverSession> session = driver->new_session(home.program().string(), {"--automation"});
+    if (!session) return Err{session.error()};
+    (void)session->execute(fmt::format("localStorage.setItem('mossling_auth_token', '{}'); location.reload(); return true;",
+                                       kAccountToken));
+    const std::string last = fmt::format("Question {}:", kChatMessages - 2);
+    if (Result<void> r = session->wait_until(fmt::format("document.body.textContent.includes({})", json(last).dump()), 90s);
+        !r) {
+      figures = Err{fmt::format("the chat never showed: {}", r.error())};
+    } else if (Result<json> sent = session->execute(kStreamScript, json::array({stream_last_word()})); !sent) {
+      figures = Err{sent.error()};
+    } else if (Result<void> shown = session->wait_until("window.__shownAt !== null", 60s); !shown) {
+      figures = Err{fmt::format("the reply never showed: {}", shown.error())};
+    } else {
+      Result<json> at = session->execute("return window.__shownAt;");
+      figures = at ? stream_figures(home, at->get<double>()) : Result<StreamFigures>(Err{at.error()});
+    }
+    auto window = display.find("Mossling");
+    session->end();
+    if (window && window->pid) ::kill(*window->pid, SIGTERM);
+    (void)wait([&] { auto w = display.find("Mossling"); return !w; }, 30s);
+  }
+  stop(*gateway);
+  return figures;
+}
+
+}  // namespace
+
+int chat_case(int rounds, const fs::path& scratch) {
+  Result<X11Display> display = X11Display::open();
+  if (!display) {
+    std::fprintf(stderr, "%s\n", display.error().c_str());
+    return 1;
+  }
+  ::setenv("MOSSLING_PROXY_PORT", std::to_string(test::free_loopback_port()).c_str(), 1);
+  // Nothing answers there: the installed program finds no update and asks nobody else.
+  ::setenv("MOSSLING_UPDATE_ENDPOINT", fmt::format("http://127.0.0.1:{}/updates", test::free_loopback_port()).c_str(), 1);
+  test::AccountStandin account(scratch);
+  ChatHome home(scratch / "chat-home");
+  const fs::path page = scratch / "static-chat";
+  test::write_file(page / "index.html", chat_static_page());
+
+  Result<StreamFigures> stream = sign_in_and_stream(*display, home);
+  if (!stream) {
+    std::fprintf(stderr, "chat stream: %s\n", stream.error().c_str());
+    return 1;
+  }
+
+  const Program app{"mossling", {home.program().string()}, home.home()};
+  const Program bare{"bare window, static HTML", {BARE_WEBVIEW, page.string()}, scratch / "bare-chat-home"};
+  fs::create_directories(bare.home);
+  std::map<std::string, std::vector<double>> pss, uss;
+  // Round 0 warms caches for both and is not counted.
+  for (int round = 0; round <= rounds; ++round) {
+    Result<ChildProcess> gateway = home.start_gateway();
+    if (!gateway) {
+      std::fprintf(stderr, "%s\n", gateway.error().c_str());
+      return 1;
+    }
+    Result<Memory> app_memory = memory_once(*display, app, [&] { return home.history_asked(); });
+    stop(*gateway);
+    Result<Memory> bare_memory = memory_once(*display, bare, [] { return true; });
+    if (!app_memory || !bare_memory) {
+      std::fprintf(stderr, "%s\n", (!app_memory ? app_memory.error() : bare_memory.error()).c_str());
+      return 1;
+    }
+    if (round == 0) continue;
+    for (const auto& [name, m] : {std::pair{app.name, *app_memory}, std::pair{bare.name, *bare_memory}}) {
+      pss[name].push_back(m.pss_mib);
+      uss[name].push_back(m.uss_mib);
+    }
+  }
+
+  fmt::print("dashboard with a chat of {} messages: memory once shown (the program and its WebKit processes, {} launches each)\n",
+             kChatMessages, rounds);
+  const auto report = [&](const char* what, std::map<std::string, std::vector<double>>& values, const char* goal) {
+    for (const std::string& name : {app.name, bare.name}) {
+      fmt::print("  {} {:<26} median {:8.1f} MiB   least {:8.1f} MiB\n", what, name, median(values[name]), least(values[name]));
+    }
+    fmt::print("  {} ratio {:.2f} (least {:.2f}{})\n", what, median(values[app.name]) / median(values[bare.name]),
+               least(values[app.name]) / least(values[bare.name]), goal);
+  };
+  report("PSS", pss, "; goal <= 1.25");
+  // Shared libraries count less in PSS while other programs map them too; the private part does not move.
+  report("USS", uss, "");
+  fmt::print("stream in the window, {} deltas at {:.0f}/s from the stand-in gateway: last delta on screen {:.0f} ms after the final (goal <= 1000)\n",
+             stream->deltas, stream->deltas_per_second, stream->backlog_ms);
+  return 0;
+}
+
+}  // namespace mossling::window_bench

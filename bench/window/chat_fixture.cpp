@@ -1,0 +1,86 @@
+#include "chat_fixture.hpp"
+
+#include <cstdint>
+
+#include <fmt/format.h>
+
+namespace mossling::window_bench {
+
+namespace {
+
+// 2026-01-01T00:00:00Z, one message a minute from then.
+constexpr std::int64_t kFirstMessageMs = 1'767'225'600'000;
+
+std::string escape_html(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string chat_message_text(int i) {
+  if (i % 2 == 0) return fmt::format("Question {0}: how does step {0} work?", i);
+  switch (((i - 1) / 2) % 4) {
+    case 0:
+      return fmt::format(
+          "Step **{0}** works like this:\n\n1. read the *input*\n2. check it\n3. write [the docs](https://example.com/{0})",
+          i);
+    case 1:
+      return fmt::format(
+          "Here is the code for {0}:\n\n```ts\nexport function step{0}(x: number): number {{\n  return x * {0};\n}}\n```\n"
+          "See /home/user/project/step{0}.ts for more.",
+          i);
+    case 2:
+      return fmt::format("| name | value |\n|---|---|\n| step | {0} |\n| done | ~~no~~ yes |\n\n> quoted note {0}", i);
+    default:
+      return fmt::format("Plain answer {0} with `inline code` and a link to https://example.org/{0}.", i);
+  }
+}
+
+json chat_history_entries() {
+  json entries = json::array();
+  for (int i = 0; i < kChatMessages; ++i) {
+    entries.push_back({{"role", i % 2 == 0 ? "user" : "assistant"},
+                       {"content", json::array({{{"type", "text"}, {"text", chat_message_text(i)}}})},
+                       {"timestamp", kFirstMessageMs + static_cast<std::int64_t>(i) * 60'000}});
+  }
+  return entries;
+}
+
+std::string chat_static_page() {
+  std::string page =
+      "<!doctype html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>Mossling</title>\n<style>\n"
+      "body { margin: 0; font: 14px/1.6 sans-serif; color: #18181b; }\n"
+      "main { display: flex; flex-direction: column; gap: 16px; height: 100vh; box-sizing: border-box; "
+      "overflow-y: auto; padding: 16px; }\n"
+      "p { max-width: 90%; margin: 0; padding: 10px 16px; border-radius: 16px; white-space: pre-wrap; "
+      "background: #f4f4f5; }\n"
+      "p.user { align-self: flex-end; background: #18181b; color: #fff; }\n"
+      "</style>\n</head>\n<body>\n<main>\n";
+  for (int i = 0; i < kChatMessages; ++i) {
+    page += fmt::format("<p class=\"{}\">{}</p>\n", i % 2 == 0 ? "user" : "assistant",
+                        escape_html(chat_message_text(i)));
+  }
+  page += "</main>\n</body>\n</html>\n";
+  return page;
+}
+
+std::string stream_reply() {
+  std::string reply;
+  for (int i = 1; i <= kStreamDeltas; ++i) reply += fmt::format("w{:04} ", i);
+  return reply;
+}
+
+std::string stream_last_word() { return fmt::format("w{:04}", kStreamDeltas); }
+
+}  // namespace mossling::window_bench

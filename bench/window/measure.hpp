@@ -1,0 +1,28 @@
+#pragma once
+// What the window benchmark's cases share: the environment of a program in a
+// home of its own, and the memory of a program with every process under it.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace mossling::window_bench {
+
+// HOME and the XDG folders of a program run in `home`.
+std::vector<std::pair<std::string, std::optional<std::string>>> env_for(const std::filesystem::path& home);
+
+// The memory of `root` and every process below it (the WebKit processes sit
+// under sandbox helpers), in MiB: PSS, and the private part alone (USS), which
+// other programs sharing the same libraries do not change.
+struct Memory {
+  double pss_mib = 0;
+  double uss_mib = 0;
+};
+Memory memory_of(int root);
+double pss_mib(int root);
+
+double median(std::vector<double> values);
+double least(const std::vector<double>& values);
+
+}  // namespace mossling::window_bench
