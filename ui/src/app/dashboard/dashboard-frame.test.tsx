@@ -114,7 +114,7 @@ describe("sidebar and hosted views", () => {
     }
     fireEvent.click(screen.getByText("SOUL.md"));
     expect(seen.profile).toEqual({ activeSection: "soul_md", activeAgentId: "main" });
-    fireEvent.click(screen.getByText("Profile"));
+    fireEvent.click(screen.getByRole("button", { name: "Profile" }));
     expect(seen.profile?.activeSection).toBeNull();
     await act({ type: "SET_DEV_MODE", enabled: false });
     expect(screen.queryByText("SOUL.md")).toBeNull();

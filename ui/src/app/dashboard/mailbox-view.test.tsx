@@ -77,7 +77,7 @@ describe("mailbox view", () => {
     const answers = { a: deferred<{ role: string; text: string }[]>(), b: deferred<{ role: string; text: string }[]>() };
     const loadConversation = vi.fn((key: string) => (key.endsWith("-a") ? answers.a.promise : answers.b.promise));
     render(<MailboxView threads={[thread("a"), thread("b")]} loading={false} onRefresh={() => {}} loadConversation={loadConversation} />);
-    const card = (id: string) => screen.getByText(`topic ${id}`).closest("[role=button]") as HTMLElement;
+    const card = (id: string) => screen.getByText(`topic ${id}`).closest("button") as HTMLElement;
     fireEvent.click(card("a"));
     expect(screen.getByText("Loading conversation...")).toBeTruthy();
     fireEvent.click(card("b"));
