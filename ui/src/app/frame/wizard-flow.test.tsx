@@ -89,9 +89,14 @@ it("installs, configures and finishes into the dashboard with the first message"
 it("offers Retry at the finish step after a failed stage and runs the pipeline again from its first row", async () => {
   const failed = { value: { command: "", output: "bun: command not found", exit_code: 127 } };
   const bridge = freshMachine({ ...pipelineAnswers(), check_bun: [failed, ok("1.3.9")] });
+  const sent: string[] = [];
   render(
     <AppStoreProvider>
-      <Page gatewayConnected dashboard={() => <main aria-label="Dashboard">dashboard</main>} />
+      <Page
+        gatewayConnected
+        sendFirstMessage={(text) => void sent.push(text)}
+        dashboard={() => <main aria-label="Dashboard">dashboard</main>}
+      />
     </AppStoreProvider>,
   );
 
@@ -112,4 +117,6 @@ it("offers Retry at the finish step after a failed stage and runs the pipeline a
   expect(bridge.callsOf("check_bun")).toHaveLength(2);
   fireEvent.click(screen.getByRole("button", { name: "Finish" }));
   await screen.findByRole("main", { name: "Dashboard" }, { timeout: 15_000 });
+  // The first message goes out a moment after Finish; the test ends only once it has.
+  await waitFor(() => expect(sent).toHaveLength(1), { timeout: 5_000 });
 }, 30_000);
