@@ -71,6 +71,9 @@ describe("mailbox view", () => {
     expect(screen.getByText("Closed (1)")).toBeTruthy();
     expect(screen.getAllByRole("button", { name: "Close" })).toHaveLength(2);
     expect(screen.getAllByText("2 minutes ago", { exact: false })).toHaveLength(2);
+    // Close sits beside the header's button, never inside it.
+    expect(document.querySelectorAll("button button, [role=button]")).toHaveLength(0);
+    expect(screen.getAllByRole("button", { expanded: false })).toHaveLength(3);
   });
 
   test("expanding B while A's conversation loads shows only B's", async () => {

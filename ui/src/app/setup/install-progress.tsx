@@ -49,7 +49,7 @@ export function InstallProgress({ compact = false }: { compact?: boolean }) {
         <div className="flex items-baseline justify-between">
           <h3 className="text-base font-semibold">Install Tidewell</h3>
           {state.installDone ? (
-            <span className="text-sm font-medium text-green-600">Installed</span>
+            <span className="text-sm font-medium text-green-700">Installed</span>
           ) : (
             <span className="text-sm text-ink-secondary">Not installed yet</span>
           )}
