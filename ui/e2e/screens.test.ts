@@ -65,6 +65,15 @@ async function calendarView(page: Page, view: string) {
   await page.getByRole("combobox", { name: "View" }).getByText(view).waitFor();
 }
 
+/** A settings section, opened from the sidebar. */
+const settingsSection = (section: string): ScreenState => ({
+  screen: `settings, ${section}`,
+  reach: async ({ page }) => {
+    await page.getByRole("complementary", { name: "Sidebar" }).getByRole("button", { name: section, exact: true }).click();
+    await page.getByRole("region", { name: section, exact: true }).waitFor();
+  },
+});
+
 const closeDialog = ({ page }: Journey) => page.keyboard.press("Escape").then(() => page.getByRole("dialog").waitFor({ state: "detached" }));
 
 const REPLY = [
@@ -304,13 +313,19 @@ const DASHBOARD: ScreenJourney[] = [
     options: shell(),
     states: [
       { screen: "settings", reach: step("Settings", "Show advanced settings and developer tools") },
-      ...["Account", "Channels", "Memory", "Mobile Access", "Dev Mode"].map((section) => ({
-        screen: `settings, ${section}`,
-        reach: async ({ page }: Journey) => {
-          await page.getByRole("complementary", { name: "Sidebar" }).getByRole("button", { name: section, exact: true }).click();
-          await page.getByRole("region", { name: section, exact: true }).waitFor();
+      ...["Account", "Channels"].map(settingsSection),
+      {
+        screen: "settings, setting up WhatsApp with a number",
+        reach: async ({ page }) => {
+          const section = page.getByRole("region", { name: "Channels" });
+          await section.getByRole("group", { name: "WhatsApp" }).getByRole("button", { name: "Set Up" }).click();
+          const number = section.getByLabel("Phone number");
+          await number.fill("+15551234567");
+          await number.press("Enter");
+          await section.getByRole("button", { name: "Remove +15551234567" }).waitFor();
         },
-      })),
+      },
+      ...["Memory", "Mobile Access", "Dev Mode"].map(settingsSection),
       { screen: "settings in dev mode", reach: async ({ page }) => {
         await page.getByRole("switch", { name: "Dev Mode" }).click();
         await page.getByRole("complementary", { name: "Sidebar" }).getByRole("button", { name: "AI Provider" }).waitFor();
