@@ -34,8 +34,35 @@ function devDataFiles(): Plugin {
   };
 }
 
+// A dialog or an open select list covers the rest of the page. Radix hides
+// what it covers with aria-hidden, which leaves the covered controls in the
+// Tab order of some engines and in reach of a screen reader's focus; inert
+// takes them out of focus, pointer and accessibility at once. Radix's own
+// helper module has both: its modal layers get the inert one.
+const HIDE_OTHERS_MODULE = "@radix-ui/utils/aria-hidden";
+const INERT_PREFIX = "\0mossling-inert-others:";
+
+function inertModalLayers(): Plugin {
+  return {
+    name: "mossling-inert-modal-layers",
+    enforce: "pre",
+    async resolveId(id, importer, options) {
+      if (id !== HIDE_OTHERS_MODULE) return null;
+      const helper = await this.resolve(id, importer, { ...options, skipSelf: true });
+      return helper ? INERT_PREFIX + helper.id : null;
+    },
+    load(id) {
+      if (!id.startsWith(INERT_PREFIX)) return null;
+      const helper = JSON.stringify(id.slice(INERT_PREFIX.length));
+      return `export * from ${helper};\nexport { inertOthers as hideOthers } from ${helper};\n`;
+    },
+  };
+}
+
 export default defineConfig({
-  plugins: [react(), tailwindcss(), devDataFiles()],
+  plugins: [react(), tailwindcss(), devDataFiles(), inertModalLayers()],
+  // The development server's pre-bundled packages take the same helper.
+  optimizeDeps: { rolldownOptions: { plugins: [inertModalLayers()] } },
   // Build-time settings keep the names the rest of the product already uses.
   envPrefix: ["VITE_", "NEXT_PUBLIC_"],
   resolve: { alias: { "@": path.join(root, "src") } },

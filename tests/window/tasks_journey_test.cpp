@@ -102,7 +102,7 @@ TEST_F(TasksJourney, BackgroundTasksAndTheMailbox) {
   for (const char* text : {"1 running", "1 non-running", "Running", "Completed", "Duration: 1h 2m 5s"}) {
     wait_for_text(text);
   }
-  click("//*[@role='button'][.//*[normalize-space(.)='Research trip']]");
+  click(button("Research trip"));
   wait_for_text("Back to Background Tasks");
   wait_for_text("Three hotels near the station are free.");
 
@@ -112,7 +112,7 @@ TEST_F(TasksJourney, BackgroundTasksAndTheMailbox) {
   const json page_connect = wait_for_log_entry(
       [](const json& e) { return e.value("kind", "") == "connect" && e.value("result", "") == "ok"; },
       "the page's connect");
-  click("//p[normalize-space(.)='Train times']");
+  click("//button[.//*[normalize-space(.)='Train times']]");
   wait_for_text("The 9:05 to Lisbon is on time.");
   const json history = wait_for_log_entry(
       [&](const json& e) {

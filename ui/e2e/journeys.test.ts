@@ -273,7 +273,11 @@ describe("journeys in Chromium", () => {
       expect(await page.getByLabel("Run ok").count()).toBe(1);
       expect(await todays.locator('[data-job="backup"]').getByRole("button").getAttribute("title")).toBe("Backup · 12:30 AM");
       const faded = todays.locator('[data-job="dentist"]').getByRole("button");
-      expect(await faded.evaluate((chip) => getComputedStyle(chip).opacity)).toBe("0.5");
+      // Faded to grey text on white, still readable.
+      expect(await faded.evaluate((chip) => [getComputedStyle(chip).color, getComputedStyle(chip).backgroundColor])).toEqual([
+        "rgb(102, 112, 133)",
+        "rgb(255, 255, 255)",
+      ]);
       await journey.scan("scheduled tasks, week");
 
       await standup.click();

@@ -4,16 +4,17 @@
 // page asks for, and an accessibility scan of each screen it reaches.
 // Everything a journey started is stopped after it, also when it failed.
 
-import AxeBuilder from "@axe-core/playwright";
 import type { Browser, BrowserContext, Page, Route } from "playwright-core";
 import { afterAll, afterEach, beforeAll } from "vitest";
 import { startAccountStandin, type AccountStandin } from "../../src/testing/account-standin";
+import { installFakeBridge, type FakeBridgeScript } from "../../src/testing/fake-bridge";
 import {
   startGatewayStandin,
   type GatewayStandin,
   type StandinOptions,
 } from "../../src/testing/gateway-standin";
 import { launchBrowser, serveBuild, type Site } from "../browser";
+import { axeFindings, focusProblems, walkFocus } from "./accessibility";
 
 /** Every wait of a journey ends by this deadline unless it names its own. */
 export const WAIT_MS = 10_000;
@@ -56,6 +57,14 @@ export interface JourneyOptions {
   devFiles?: Record<string, unknown>;
   /** Runs once the gateway listens, before the page opens (fixtures). */
   prepare?: (gateway: GatewayStandin) => Promise<unknown>;
+  /**
+   * Shell mode: the fake bridge answers the backend, made once the stand-ins
+   * listen (its chat settings can name the gateway, its account service the
+   * account stand-in).
+   */
+  bridge?: (standins: { gateway: GatewayStandin; accountUrl: string }) => FakeBridgeScript;
+  /** Opens with no stored account token: the sign-in screen. */
+  signedOut?: boolean;
 }
 
 export interface Journey {
@@ -76,6 +85,11 @@ export interface Journey {
    * since the whole screen was scanned.
    */
   scan(screen: string, within?: string): Promise<void>;
+  /**
+   * Scans the whole page and walks it with Tab: every visible, enabled
+   * control must be reached and show a focus indicator that stands out.
+   */
+  check(screen: string): Promise<void>;
   /**
    * Starts keeping every text the element with this test id shows, one entry
    * per change, so that states too short to wait for can still be checked in
@@ -172,7 +186,10 @@ export function useJourneys(): { open(options?: JourneyOptions): Promise<Journey
       }),
     );
     await context.route((url) => ACCOUNT_PATH.test(url.pathname), (route) => forwardToAccount(route, account));
-    await context.addInitScript((token) => window.localStorage.setItem("mossling_auth_token", token), ACCOUNT_TOKEN);
+    if (!options.signedOut) {
+      await context.addInitScript((token) => window.localStorage.setItem("mossling_auth_token", token), ACCOUNT_TOKEN);
+    }
+    if (options.bridge) await context.addInitScript(installFakeBridge, options.bridge({ gateway, accountUrl: account.url }));
 
     const page = await context.newPage();
     const problems: string[] = [];
@@ -206,20 +223,12 @@ export function useJourneys(): { open(options?: JourneyOptions): Promise<Journey
       },
       recordTexts: (testId) => recordTexts(page, testId),
       async scan(screen, within) {
-        const builder = new AxeBuilder({ page });
-        const results = await (within ? builder.include(within) : builder).analyze();
-        const bad = results.violations.filter((v) => v.impact === "serious" || v.impact === "critical");
-        // One line per distinct finding (the same colours on many chips are one finding).
-        const nodes = (v: (typeof bad)[number]) => {
-          const seen = new Map<string, string>();
-          for (const n of v.nodes) {
-            const why = (n.failureSummary ?? "").split("\n").slice(1).join(" ").trim();
-            if (!seen.has(why)) seen.set(why, `${n.target.join(" ")}: ${why}`);
-          }
-          return [...seen.values()].slice(0, 10);
-        };
-        const text = bad.map((v) => `${v.id} (${v.impact}): ${v.help}\n    ${nodes(v).join("\n    ")}`);
-        if (bad.length > 0) throw new Error(`accessibility on ${screen}:\n  ${text.join("\n  ")}`);
+        const found = await axeFindings(page, within);
+        if (found.length > 0) throw new Error(`accessibility on ${screen}:\n  ${found.join("\n  ")}`);
+      },
+      async check(screen) {
+        const found = [...(await axeFindings(page)), ...focusProblems(await walkFocus(page))];
+        if (found.length > 0) throw new Error(`accessibility on ${screen}:\n  ${found.join("\n  ")}`);
       },
     };
     await page.goto(`${site!.url}/`);

@@ -98,7 +98,13 @@ export function Composer(props: ComposerProps) {
           {notice}
         </p>
       )}
-      <div className="flex items-end gap-2 rounded-2xl border border-zinc-300 bg-white px-3 py-2 focus-within:border-zinc-400">
+      {/* The text area draws no ring of its own: the framed box around it does. */}
+      <div
+        className={cn(
+          "flex items-end gap-2 rounded-2xl border border-zinc-300 bg-white px-3 py-2",
+          "has-[textarea:focus-visible]:border-accent has-[textarea:focus-visible]:ring-1 has-[textarea:focus-visible]:ring-accent",
+        )}
+      >
         <button
           type="button"
           title="Attach"

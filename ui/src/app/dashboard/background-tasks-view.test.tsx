@@ -1,4 +1,4 @@
-import { fireEvent, render, screen } from "@testing-library/react";
+import { fireEvent, render, screen, within } from "@testing-library/react";
 import { afterAll, beforeAll, describe, expect, test, vi } from "vitest";
 import { pinTimeZoneAndLocale } from "./fixed-clock";
 import { BackgroundTasksView, runDuration, runKind, runSessionLine, runStatusText, runTitle, type SubagentRun } from "./background-tasks-view";
@@ -65,8 +65,13 @@ describe("background tasks view", () => {
     expect(document.querySelectorAll("hr")).toHaveLength(1);
     expect(screen.getByText(/1 minute ago/)).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "Sub-agent two" }));
-    fireEvent.keyDown(screen.getByRole("button", { name: "Sub-agent one" }), { key: " " });
+    // A real button: Enter and the space bar press it as any button.
+    const one = screen.getByRole("button", { name: "Sub-agent one" });
+    expect(one.tagName).toBe("BUTTON");
+    fireEvent.click(one);
     expect(onTaskClick.mock.calls).toEqual([["agent:main:subagent:two"], ["agent:main:subagent:one"]]);
+    // Each card is a list item whose only control is that button.
+    expect(screen.getAllByRole("listitem").map((item) => within(item).getAllByRole("button").length)).toEqual([1, 1]);
   });
 
   test("no runs", () => {

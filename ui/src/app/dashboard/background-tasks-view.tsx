@@ -1,6 +1,6 @@
 // The "Background Tasks" tab: the sub-agent runs, active ones first.
 
-import { Fragment, type KeyboardEvent } from "react";
+import { Fragment } from "react";
 import { Badge } from "@/components/ui/badge";
 import { cn } from "@/lib/utils";
 import { relativeAge } from "./relative-age";
@@ -118,9 +118,13 @@ export function BackgroundTasksView({ tasks, onTaskClick }: BackgroundTasksViewP
                 {index > 0 && <hr className="border-line" />}
                 <section aria-label={section.title} className="flex flex-col gap-3">
                   <h2 className="text-sm font-semibold text-ink">{section.title}</h2>
-                  {section.list.map((run, i) => (
-                    <RunCard key={run.runId || run.childSessionKey || `run-${i}`} run={run} onTaskClick={onTaskClick} />
-                  ))}
+                  <ul className="flex flex-col gap-3">
+                    {section.list.map((run, i) => (
+                      <li key={run.runId || run.childSessionKey || `run-${i}`}>
+                        <RunCard run={run} onTaskClick={onTaskClick} />
+                      </li>
+                    ))}
+                  </ul>
                 </section>
               </Fragment>
             ))}
@@ -130,32 +134,32 @@ export function BackgroundTasksView({ tasks, onTaskClick }: BackgroundTasksViewP
   );
 }
 
+// With a click handler the title is the card's button, stretched over the
+// whole card; the rest of the card stays plain text that reads as it shows.
 function RunCard({ run, onTaskClick }: { run: SubagentRun; onTaskClick?: (key: string) => void }) {
   const status = runStatusText(run);
   const duration = runDuration(run);
   const updatedAt = time(run.updatedAt);
   const key = str(run.childSessionKey);
-  const open = () => onTaskClick?.(key);
-  const onKeyDown = (event: KeyboardEvent) => {
-    if (event.key === "Enter" || event.key === " ") {
-      event.preventDefault();
-      open();
-    }
-  };
   const clickable = onTaskClick !== undefined;
+  const title = clickable ? (
+    <button type="button" onClick={() => onTaskClick(key)} className="stretched-button truncate text-left font-semibold text-ink after:rounded-xl">
+      {runTitle(run)}
+    </button>
+  ) : (
+    <span className="truncate font-semibold text-ink">{runTitle(run)}</span>
+  );
   return (
     <article
-      {...(clickable ? { role: "button", tabIndex: 0, onClick: open, onKeyDown } : {})}
-      aria-label={runTitle(run)}
       className={cn(
-        "rounded-xl border border-line bg-white p-4 text-sm",
-        clickable && "cursor-pointer hover:border-accent/50 hover:shadow-sm focus-visible:ring-2 focus-visible:ring-accent/40 focus-visible:outline-none",
+        "relative rounded-xl border border-line bg-white p-4 text-sm",
+        clickable && "cursor-pointer hover:border-accent/50 hover:shadow-sm",
       )}
     >
       <div className="flex gap-4">
         <div className="min-w-0 flex-1">
           <div className="flex items-center gap-2">
-            <span className="truncate font-semibold text-ink">{runTitle(run)}</span>
+            {title}
             <Badge variant="outline" className={KIND_TONE[runKind(status)]}>
               {status}
             </Badge>
@@ -176,7 +180,11 @@ function RunCard({ run, onTaskClick }: { run: SubagentRun; onTaskClick?: (key: s
               {dateTime(updatedAt)} ({updatedAt === undefined ? "Never" : relativeAge(updatedAt)})
             </dd>
           </div>
-          {duration && <div>Duration: {duration}</div>}
+          {duration && (
+            <div>
+              <dt className="inline">Duration:</dt> <dd className="inline">{duration}</dd>
+            </div>
+          )}
         </dl>
       </div>
       <div className="mt-3 flex flex-wrap gap-x-4 gap-y-1 border-t border-line pt-2 font-mono text-[11px] text-ink-tertiary">

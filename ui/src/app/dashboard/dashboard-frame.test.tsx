@@ -57,6 +57,18 @@ describe("sidebar and hosted views", () => {
     expect(screen.getByRole("region", { name: "Chat" }).textContent).toContain("not available");
   });
 
+  test("the sidebar's edge is a tab stop that arrow keys, Home and End move within its limits", async () => {
+    renderDashboard({ views: {} });
+    await settle();
+    const edge = screen.getByRole("separator", { name: "Resize sidebar" });
+    expect(edge.tabIndex).toBe(0);
+    const widths = ["ArrowLeft", "ArrowRight", "ArrowRight", "End", "ArrowRight", "Home", "a"].map((key) => {
+      fireEvent.keyDown(edge, { key });
+      return Number(edge.getAttribute("aria-valuenow"));
+    });
+    expect(widths).toEqual([293, 303, 313, 500, 500, 293, 293]);
+  });
+
   test("each hosted view gets the inputs it needs", async () => {
     const seen: { skills?: SkillsViewProps; profile?: ProfileViewProps; settings?: SettingsSectionsProps } = {};
     const views: DashboardViews = {
@@ -114,7 +126,7 @@ describe("sidebar and hosted views", () => {
     }
     fireEvent.click(screen.getByText("SOUL.md"));
     expect(seen.profile).toEqual({ activeSection: "soul_md", activeAgentId: "main" });
-    fireEvent.click(screen.getByText("Profile"));
+    fireEvent.click(screen.getByRole("button", { name: "Profile" }));
     expect(seen.profile?.activeSection).toBeNull();
     await act({ type: "SET_DEV_MODE", enabled: false });
     expect(screen.queryByText("SOUL.md")).toBeNull();

@@ -116,6 +116,7 @@ export function Dashboard(props: DashboardProps) {
     if (!ChatView) return <Padded><ViewPlaceholder title="Chat" /></Padded>;
     return (
       <div className="flex min-h-0 flex-1 flex-col">
+        <h1 className="sr-only">Chat</h1>
         <ChatView
           state={state}
           dispatch={dispatch}
@@ -167,10 +168,13 @@ export function Dashboard(props: DashboardProps) {
         const { ProfileDocumentsView } = views;
         if (!ProfileDocumentsView) return <Padded><ViewPlaceholder title="Profile" /></Padded>;
         return (
-          <ProfileDocumentsView
-            activeSection={state.devMode ? profileSection : "identity_md"}
-            activeAgentId={state.activeAgentId}
-          />
+          <>
+            <h1 className="sr-only">Profile</h1>
+            <ProfileDocumentsView
+              activeSection={state.devMode ? profileSection : "identity_md"}
+              activeAgentId={state.activeAgentId}
+            />
+          </>
         );
       }
       case "usage":

@@ -71,13 +71,16 @@ describe("mailbox view", () => {
     expect(screen.getByText("Closed (1)")).toBeTruthy();
     expect(screen.getAllByRole("button", { name: "Close" })).toHaveLength(2);
     expect(screen.getAllByText("2 minutes ago", { exact: false })).toHaveLength(2);
+    // Close sits beside the header's button, never inside it.
+    expect(document.querySelectorAll("button button, [role=button]")).toHaveLength(0);
+    expect(screen.getAllByRole("button", { expanded: false })).toHaveLength(3);
   });
 
   test("expanding B while A's conversation loads shows only B's", async () => {
     const answers = { a: deferred<{ role: string; text: string }[]>(), b: deferred<{ role: string; text: string }[]>() };
     const loadConversation = vi.fn((key: string) => (key.endsWith("-a") ? answers.a.promise : answers.b.promise));
     render(<MailboxView threads={[thread("a"), thread("b")]} loading={false} onRefresh={() => {}} loadConversation={loadConversation} />);
-    const card = (id: string) => screen.getByText(`topic ${id}`).closest("[role=button]") as HTMLElement;
+    const card = (id: string) => screen.getByText(`topic ${id}`).closest("button") as HTMLElement;
     fireEvent.click(card("a"));
     expect(screen.getByText("Loading conversation...")).toBeTruthy();
     fireEvent.click(card("b"));

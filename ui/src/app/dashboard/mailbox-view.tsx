@@ -88,6 +88,7 @@ export function MailboxView({ threads, loading, onRefresh, loadConversation = ga
   if (threads.length === 0) {
     return (
       <div className="flex h-full flex-col items-center justify-center gap-1 p-6 text-center">
+        <h1 className="sr-only">Mailbox</h1>
         {loading ? (
           <p className="text-sm text-ink-secondary">Loading threads...</p>
         ) : (
@@ -156,21 +157,15 @@ function ThreadCard({ thread, expanded, loading, messages, closing, onToggle, on
     role === "user" ? thread.from_agent : role === "assistant" ? thread.to_agent : role;
   return (
     <article className="rounded-xl border border-line bg-white">
-      <div
-        role="button"
-        tabIndex={0}
-        aria-expanded={expanded}
-        onClick={onToggle}
-        onKeyDown={(event) => {
-          if (event.target === event.currentTarget && (event.key === "Enter" || event.key === " ")) {
-            event.preventDefault();
-            onToggle();
-          }
-        }}
-        className="flex cursor-pointer items-start gap-3 p-4"
-      >
-        <div className="min-w-0 flex-1">
-          <div className="flex items-center gap-2 text-sm font-medium text-ink">
+      {/* The header's button stretches over the whole header; Close sits beside it, above. */}
+      <div className="relative flex items-start gap-3 p-4">
+        <button
+          type="button"
+          aria-expanded={expanded}
+          onClick={onToggle}
+          className="stretched-button min-w-0 flex-1 cursor-pointer text-left after:rounded-xl"
+        >
+          <span className="flex items-center gap-2 text-sm font-medium text-ink">
             <span>{thread.from_agent}</span>
             <ArrowRight aria-label="to" className="h-3.5 w-3.5 text-ink-tertiary" />
             <span>{thread.to_agent}</span>
@@ -180,26 +175,21 @@ function ThreadCard({ thread, expanded, loading, messages, closing, onToggle, on
             >
               {thread.status}
             </Badge>
-          </div>
-          {thread.topic !== "" && <p className="mt-1 text-sm text-ink-secondary">{thread.topic}</p>}
-          <p className="mt-1 text-xs text-ink-tertiary">
+          </span>
+          {thread.topic !== "" && <span className="mt-1 block text-sm text-ink-secondary">{thread.topic}</span>}
+          <span className="mt-1 block text-xs text-ink-tertiary">
             <span className="font-mono">{thread.id}</span> · {relativeAge(updatedAtMs(thread.updated_at))}
-          </p>
-        </div>
+          </span>
+        </button>
         {thread.status === "open" && (
-          <Button
-            variant="outline"
-            size="sm"
-            disabled={closing}
-            onClick={(event) => {
-              event.stopPropagation();
-              onClose();
-            }}
-          >
+          <Button variant="outline" size="sm" disabled={closing} onClick={onClose} className="relative z-10">
             {closing ? "Closing..." : "Close"}
           </Button>
         )}
-        <ChevronDown className={cn("mt-1 h-4 w-4 text-ink-tertiary transition-transform", expanded && "rotate-180")} />
+        <ChevronDown
+          aria-hidden
+          className={cn("mt-1 h-4 w-4 text-ink-tertiary transition-transform", expanded && "rotate-180")}
+        />
       </div>
       {expanded && (
         <div className="border-t border-line p-4">
@@ -211,7 +201,8 @@ function ThreadCard({ thread, expanded, loading, messages, closing, onToggle, on
           ) : messages.length === 0 ? (
             <p className="text-sm text-ink-secondary">No messages in this thread yet.</p>
           ) : (
-            <ul className="flex max-h-[420px] flex-col gap-3 overflow-y-auto">
+            // A tab stop of its own, so a long conversation scrolls from the keyboard.
+            <ul tabIndex={0} aria-label="Conversation" className="flex max-h-[420px] flex-col gap-3 overflow-y-auto">
               {messages.map((message, index) => {
                 const who = speaker(message.role);
                 return (

@@ -52,6 +52,23 @@ describe("session list", () => {
     expect(card.textContent).not.toContain("media attached");
   });
 
+  test("a card's main button opens its chat; rename, archive and delete sit beside it, not inside", async () => {
+    const { store } = renderDashboard({ views: {} }, { actions: CHATS });
+    await settle();
+    const card = document.querySelector('[data-chat-id="a1"]') as HTMLElement;
+    const buttons = within(card).getAllByRole("button");
+    expect(buttons.map((b) => b.getAttribute("title") ?? b.textContent)).toEqual([
+      expect.stringContaining("Older plan"),
+      "Rename session",
+      "Archive session",
+      "Delete session",
+    ]);
+    expect(document.querySelectorAll("button button, [role=button]")).toHaveLength(0);
+    fireEvent.click(buttons[0]);
+    expect(store.getState().activeChatId).toBe("a1");
+    expect(within(document.querySelector('[data-chat-id="a1"]') as HTMLElement).getAllByRole("button")[0].getAttribute("aria-current")).toBe("true");
+  });
+
   test("the chat list of another agent is its own", () => {
     const { active } = agentChats({
       activeAgentId: "scout",

@@ -1,7 +1,7 @@
 // The active agent's chats as cards: open one, rename, archive, delete.
 
 import { Archive, ArchiveRestore, ChevronRight, Pencil, Trash2 } from "lucide-react";
-import { useMemo, useRef, useState, type KeyboardEvent } from "react";
+import { useMemo, useRef, useState } from "react";
 import { Button } from "@/components/ui/button";
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "@/components/ui/dialog";
 import { callBackend, createLogger, errorText, renameTidewellSession } from "@/lib/backend";
@@ -132,6 +132,8 @@ interface SessionCardProps {
   onDelete: () => void;
 }
 
+// The card is a list row: its main button opens the chat; rename, archive and
+// delete sit beside that button, never inside it.
 function SessionCard({ chat, selected, onOpen, onRename, onArchive, onDelete }: SessionCardProps) {
   const [editing, setEditing] = useState(false);
   const title = useMemo(() => sessionTitle(chat, messageBody), [chat]);
@@ -139,30 +141,19 @@ function SessionCard({ chat, selected, onOpen, onRename, onArchive, onDelete }: 
   const startEditing = () => {
     if (!isMain) setEditing(true);
   };
-  const openOnKey = (event: KeyboardEvent) => {
-    if (event.target !== event.currentTarget) return;
-    if (event.key === "Enter" || event.key === " ") {
-      event.preventDefault();
-      onOpen();
-    }
-  };
+  const age = chat.updatedAt > 0 && <span className="block text-[11px] text-ink-tertiary">{relativeTimeLabel(chat.updatedAt)}</span>;
 
   return (
     <div
-      role="button"
-      tabIndex={0}
-      aria-current={selected ? "true" : undefined}
       data-chat-id={chat.id}
-      onClick={() => !editing && onOpen()}
-      onKeyDown={openOnKey}
       onDoubleClick={startEditing}
       className={cn(
-        "group flex cursor-pointer items-center gap-2 rounded-md px-2 py-1.5 text-sm",
+        "group flex items-center rounded-md text-sm",
         selected ? "bg-accent/10 text-ink" : "text-ink-secondary hover:bg-zinc-100",
       )}
     >
-      <div className="min-w-0 flex-1">
-        {editing ? (
+      {editing ? (
+        <div className="min-w-0 flex-1 px-2 py-1.5">
           <TitleEditor
             initial={title}
             onDone={(next) => {
@@ -170,18 +161,23 @@ function SessionCard({ chat, selected, onOpen, onRename, onArchive, onDelete }: 
               if (next !== null && next.trim() !== "" && next.trim() !== title) onRename(next.trim());
             }}
           />
-        ) : (
-          <div className="flex items-center gap-1.5">
+        </div>
+      ) : (
+        <button
+          type="button"
+          aria-current={selected ? "true" : undefined}
+          onClick={onOpen}
+          className="min-w-0 flex-1 cursor-pointer rounded-md px-2 py-1.5 text-left"
+        >
+          <span className="flex items-center gap-1.5">
             <span className="truncate font-medium">{title}</span>
             {isMain && <span className="rounded bg-zinc-200 px-1 text-[10px] font-semibold text-ink-secondary">Main</span>}
-          </div>
-        )}
-        {!editing && chat.updatedAt > 0 && (
-          <div className="text-[11px] text-ink-tertiary">{relativeTimeLabel(chat.updatedAt)}</div>
-        )}
-      </div>
+          </span>
+          {age}
+        </button>
+      )}
       {!isMain && !editing && (
-        <div className="hidden shrink-0 items-center gap-0.5 group-focus-within:flex group-hover:flex">
+        <div className="hidden shrink-0 items-center gap-0.5 pr-2 group-focus-within:flex group-hover:flex">
           <CardAction title="Rename session" onClick={startEditing}>
             <Pencil className="h-3.5 w-3.5" />
           </CardAction>
@@ -242,7 +238,7 @@ function TitleEditor({ initial, onDone }: { initial: string; onDone: (title: str
         }
       }}
       onBlur={() => finish(value)}
-      className="w-full rounded border border-accent/50 bg-white px-1 py-0.5 text-sm text-ink outline-none"
+      className="w-full rounded border border-accent/50 bg-white px-1 py-0.5 text-sm text-ink outline-none focus-visible:ring-2 focus-visible:ring-accent"
     />
   );
 }

@@ -25,6 +25,7 @@ export function SettingsTab({ section, views, bindings, onSignOut, onSignIn }: S
 
   return (
     <div className="mx-auto flex w-full max-w-3xl flex-col gap-6 p-6">
+      <h1 className="sr-only">Settings</h1>
       {shows("account") && (
         <AccountSection onSignOut={onSignOut} onSignIn={onSignIn} onRerunSetup={bindings.onRerunSetup} />
       )}

@@ -343,6 +343,9 @@ function Tooltip({ label, alignBottom, children }: { label: string; alignBottom?
 
 export const clampSidebarWidth = (width: number) => Math.min(SIDEBAR_MAX_WIDTH, Math.max(SIDEBAR_MIN_WIDTH, width));
 
+/** How far one arrow key press moves the sidebar's edge. */
+export const SIDEBAR_KEY_STEP = 10;
+
 function ResizeHandle({ width, onResize }: { width: number; onResize: (width: number) => void }) {
   const begin = (event: React.PointerEvent) => {
     event.preventDefault();
@@ -355,16 +358,31 @@ function ResizeHandle({ width, onResize }: { width: number; onResize: (width: nu
     window.addEventListener("pointermove", move);
     window.addEventListener("pointerup", end);
   };
+  // The keyboard moves the edge too: arrows step, Home and End go to the limits.
+  const keys: Record<string, () => number> = {
+    ArrowLeft: () => width - SIDEBAR_KEY_STEP,
+    ArrowRight: () => width + SIDEBAR_KEY_STEP,
+    Home: () => SIDEBAR_MIN_WIDTH,
+    End: () => SIDEBAR_MAX_WIDTH,
+  };
+  const onKeyDown = (event: React.KeyboardEvent) => {
+    const next = keys[event.key];
+    if (!next) return;
+    event.preventDefault();
+    onResize(clampSidebarWidth(next()));
+  };
   return (
     <div
       role="separator"
+      tabIndex={0}
       aria-orientation="vertical"
       aria-label="Resize sidebar"
       aria-valuemin={SIDEBAR_MIN_WIDTH}
       aria-valuemax={SIDEBAR_MAX_WIDTH}
       aria-valuenow={width}
       onPointerDown={begin}
-      className="absolute top-0 -right-1 h-full w-2 cursor-col-resize hover:bg-accent/20"
+      onKeyDown={onKeyDown}
+      className="absolute top-0 -right-1 h-full w-2 cursor-col-resize hover:bg-accent/20 focus-visible:bg-accent/20"
     />
   );
 }

@@ -173,7 +173,7 @@ function AttachmentList({ isDev, appVersion, tidewellVersion, withScreenshot }: 
       <ul className="list-inside list-disc space-y-0.5">
         <li>
           Environment:{" "}
-          <span className={isDev ? "font-medium text-amber-600" : "font-medium text-green-600"}>
+          <span className={isDev ? "font-medium text-amber-700" : "font-medium text-green-700"}>
             {isDev ? "Dev" : "Production"}
           </span>
         </li>

@@ -48,20 +48,26 @@ export function DebugLogPanel() {
   return (
     <section aria-label="Gateway logs" className="shrink-0 bg-zinc-900 text-zinc-100">
       <div className="flex items-center gap-3 px-4 py-1.5 text-xs">
-        <button type="button" onClick={() => setOpen(!open)} className="flex flex-1 items-center gap-2 text-left">
+        <button type="button" onClick={() => setOpen(!open)} className="flex flex-1 items-center gap-2 text-left focus-visible:outline-zinc-100">
           <span className="font-bold text-amber-400">DEBUG</span>
           <span>Gateway Logs</span>
           {lines.length > 0 ? <span className="text-zinc-400">({lines.length})</span> : null}
           <span className="ml-auto">{open ? "\u25BC" : "\u25B2"}</span>
         </button>
         {open ? (
-          <button type="button" onClick={() => setLines([])} className="rounded px-2 py-0.5 hover:bg-zinc-700">
+          <button type="button" onClick={() => setLines([])} className="rounded px-2 py-0.5 hover:bg-zinc-700 focus-visible:outline-zinc-100">
             Clear
           </button>
         ) : null}
       </div>
       {open ? (
-        <pre ref={area} className="h-48 overflow-auto px-4 pb-2 font-mono text-[11px] whitespace-pre-wrap">
+        // A tab stop of its own: the keyboard scrolls back through the lines.
+        <pre
+          ref={area}
+          tabIndex={0}
+          aria-label="Gateway log lines"
+          className="h-48 overflow-auto px-4 pb-2 font-mono text-[11px] whitespace-pre-wrap focus-visible:outline-zinc-100 focus-visible:-outline-offset-2"
+        >
           {lines.length > 0 ? lines.join("\n") : "Waiting for gateway logs..."}
         </pre>
       ) : null}

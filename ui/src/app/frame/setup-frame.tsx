@@ -118,7 +118,7 @@ export function SetupFrame(props: SetupFrameProps) {
     <div className="mx-auto flex min-h-screen w-[min(960px,92vw)] flex-col">
       <SetupHeader appDirName={props.appDirName} />
       {pastStepZero ? <StepBar step={state.step} /> : null}
-      {pastStepZero ? <div className="flex-1 pb-8">{body}</div> : body}
+      {pastStepZero ? <main className="flex-1 pb-8">{body}</main> : body}
       {pastStepZero ? <Footer {...props} /> : null}
     </div>
   );

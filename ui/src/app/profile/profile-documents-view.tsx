@@ -147,7 +147,7 @@ export function ProfileDocumentsView({ activeSection, activeAgentId }: ProfileVi
             value={editorText}
             onChange={(e) => setEditorText(e.target.value)}
             spellCheck={false}
-            className="h-[300px] w-full resize-none rounded-md border border-line p-3 font-mono text-sm focus:outline-none focus-visible:ring-2 focus-visible:ring-accent/40"
+            className="h-[300px] w-full resize-none rounded-md border border-line p-3 font-mono text-sm focus:outline-none focus-visible:ring-2 focus-visible:ring-accent"
           />
         ) : text.trim() !== "" ? (
           <Markdown text={text} />

@@ -63,7 +63,7 @@ function Chip({ channel, entry, highlighted = false, disabled = false, onRemove 
             e.stopPropagation();
             onRemove();
           }}
-          className="-mr-1 rounded-full p-0.5 text-zinc-400 hover:bg-zinc-200 hover:text-zinc-700"
+          className="-mr-1 rounded-full p-0.5 text-zinc-500 hover:bg-zinc-200 hover:text-zinc-700"
         >
           <X aria-hidden className="h-3 w-3" />
         </button>
@@ -145,7 +145,7 @@ function FullEditor({ channel, value, onChange, disabled = false, autoFocus = fa
         onClick={() => input.current?.focus()}
         className={cn(
           "flex min-h-[44px] cursor-text flex-wrap items-center gap-1.5 rounded-lg border border-zinc-300 bg-white px-2.5 py-2",
-          "focus-within:border-accent focus-within:ring-2 focus-within:ring-accent/20",
+          "focus-within:border-accent focus-within:ring-1 focus-within:ring-accent",
           disabled && "pointer-events-none opacity-50",
         )}
       >

@@ -146,7 +146,7 @@ export function DefaultModelPicker() {
           {saving ? "Saving..." : "Save"}
         </Button>
       </div>
-      {save.kind === "saved" && <p className="text-sm text-green-600">Saved</p>}
+      {save.kind === "saved" && <p className="text-sm text-green-700">Saved</p>}
       {save.kind === "failed" && (
         <p role="alert" className="whitespace-pre-wrap text-sm text-red-600">
           {save.message}

@@ -172,8 +172,9 @@ function ProviderCard({ provider, state, onSelect }: { provider: ProviderInfo; s
         <span className="block truncate text-xs text-ink-secondary">{provider.subtitle}</span>
       </span>
       {ticked && (
-        <span className="text-sm font-semibold text-green-600" aria-label="Connected">
-          ✓
+        <span className="text-sm font-semibold text-green-700">
+          <span aria-hidden>✓</span>
+          <span className="sr-only">Connected</span>
         </span>
       )}
     </button>

@@ -30,7 +30,7 @@ export function EmojiField({ value, onChange, onClick, className, ...props }: Em
       autoComplete="off"
       className={cn(
         "emoji-font h-10 w-10 rounded-[10px] border border-zinc-800 bg-white text-center text-xl caret-transparent",
-        "placeholder:text-zinc-400 focus-visible:outline-none focus-visible:ring-2 focus-visible:ring-accent/40",
+        "placeholder:text-zinc-400 focus-visible:outline-none focus-visible:ring-2 focus-visible:ring-accent",
         className,
       )}
       {...props}

@@ -12,7 +12,7 @@ export function SelectTrigger({ className, children, ...props }: ComponentProps<
     <SelectPrimitive.Trigger
       className={cn(
         "flex h-9 w-full items-center justify-between gap-2 rounded-md border border-zinc-300 bg-white px-3 text-sm text-ink",
-        "data-[placeholder]:text-zinc-400 focus-visible:outline-none focus-visible:ring-2 focus-visible:ring-accent/40",
+        "data-[placeholder]:text-zinc-400 focus-visible:outline-none focus-visible:ring-2 focus-visible:ring-accent",
         "disabled:cursor-not-allowed disabled:opacity-50 [&>span]:truncate",
         className,
       )}

@@ -30,7 +30,7 @@ export function CodeBlock({ children, node: _node, ...props }: ComponentProps<"p
       <button
         type="button"
         onClick={() => void copy()}
-        className="absolute top-1.5 right-1.5 inline-flex items-center gap-1 rounded-md bg-white/10 px-2 py-1 text-[11px] text-zinc-200 opacity-70 transition hover:bg-white/20 hover:opacity-100 focus-visible:opacity-100"
+        className="absolute top-1.5 right-1.5 inline-flex items-center gap-1 rounded-md bg-white/10 px-2 py-1 text-[11px] text-zinc-200 opacity-70 transition hover:bg-white/20 hover:opacity-100 focus-visible:opacity-100 focus-visible:outline-zinc-100"
       >
         {copied ? <Check aria-hidden className="size-3" /> : <Copy aria-hidden className="size-3" />}
         {copied ? "Copied" : "Copy code"}

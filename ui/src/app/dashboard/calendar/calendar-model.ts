@@ -24,6 +24,11 @@ export const PALETTES: Record<PaletteName, Palette> = {
   orange: { background: "#fff6ed", hover: "#ffead5", ring: "#fddcab", title: "#b93815", time: "#e04f16", dot: "#ef6820" },
 };
 export const THEME = { accent: "#1570ef", grid: "#eaecf0", shade: "#f9fafb" } as const;
+/**
+ * Faded text (a disabled job's chip, days outside the month): lighter than
+ * the rest yet still 4.5:1 on white and the shade, where opacity would not be.
+ */
+export const FADED_TEXT = PALETTES.gray.dot;
 
 const CYCLE: PaletteName[] = ["gray", "blue", "pink", "orange"];
 export const HOUR_HEIGHT = 96;

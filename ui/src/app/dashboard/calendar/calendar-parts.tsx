@@ -5,6 +5,7 @@ import { ChevronLeft, ChevronRight } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { cn } from "@/lib/utils";
 import {
+  FADED_TEXT,
   HOUR_HEIGHT,
   INITIAL_SCROLL,
   layoutTimedEvents,
@@ -31,16 +32,23 @@ export function EventChip({ event, ctx, block }: { event: CalendarEvent; ctx: Ch
   const run = ctx.runs.get(runKey(event.job.id, event.day));
   const dot = run ? RUN_DOT[run.status ?? ""] : undefined;
   const label = jobLabel(event.job);
+  // A disabled job's chip fades to white with grey text, which stays readable.
+  const faded = event.job.enabled === false;
+  const colour = faded ? FADED_TEXT : palette.title;
   return (
     <button
       type="button"
       title={`${label} · ${event.timeLabel}`}
       onClick={() => ctx.onOpen(event)}
-      style={{ backgroundColor: palette.background, color: palette.title, boxShadow: `inset 0 0 0 1px ${palette.ring}` }}
+      data-faded={faded || undefined}
+      style={{
+        backgroundColor: faded ? "#ffffff" : palette.background,
+        color: colour,
+        boxShadow: `inset 0 0 0 1px ${palette.ring}`,
+      }}
       className={cn(
         "flex w-full min-w-0 items-center gap-1 rounded-md px-1.5 text-left text-xs hover:brightness-95",
         block ? "h-full flex-col items-start py-1" : "py-0.5",
-        event.job.enabled === false && "opacity-50",
       )}
     >
       <span className="flex w-full min-w-0 items-center gap-1">
@@ -48,7 +56,7 @@ export function EventChip({ event, ctx, block }: { event: CalendarEvent; ctx: Ch
         <span className="truncate font-medium">{label}</span>
       </span>
       {/* The palette's lighter time colour is too faint for small text on its own tint. */}
-      {block && <span style={{ color: palette.title }}>{event.timeLabel}</span>}
+      {block && <span style={{ color: colour }}>{event.timeLabel}</span>}
     </button>
   );
 }
@@ -126,6 +134,10 @@ export function HourGrid({
 
 const WEEKDAY_HEADS = ["Su", "Mo", "Tu", "We", "Th", "Fr", "Sa"];
 
+/** A day button's name: the whole date, with the day's number as the button shows it. */
+export const dayName = (day: Date) =>
+  day.toLocaleDateString(undefined, { weekday: "long", month: "long", day: "numeric", year: "numeric" });
+
 /** The day view's own month: follows the focus into other months, moves on its own too. */
 export function SideMonth({
   focus,
@@ -172,15 +184,22 @@ export function SideMonth({
             <button
               key={key}
               type="button"
-              aria-label={day.toDateString()}
+              aria-label={dayName(day)}
               onClick={() => onPick(day)}
               className={cn(
                 "relative mx-auto flex h-7 w-7 items-center justify-center rounded-full",
-                day.getMonth() !== month.getMonth() && "opacity-40",
                 isToday && !isFocus && "font-bold",
                 isFocus ? "text-white" : "text-ink hover:bg-zinc-100",
               )}
-              style={isFocus ? { backgroundColor: THEME.accent } : isToday ? { color: THEME.accent } : undefined}
+              style={
+                isFocus
+                  ? { backgroundColor: THEME.accent }
+                  : isToday
+                    ? { color: THEME.accent }
+                    : day.getMonth() !== month.getMonth()
+                      ? { color: FADED_TEXT }
+                      : undefined
+              }
             >
               {day.getDate()}
               {busy && <span aria-hidden className="absolute bottom-0.5 h-1 w-1 rounded-full bg-current" />}

@@ -137,7 +137,7 @@ describe("scheduled tasks calendar", () => {
     fireEvent.click(screen.getByRole("option", { name: "Day view" }));
     const month = screen.getByRole("complementary", { name: "Month" });
     for (const head of ["Su", "Mo", "Sa"]) expect(within(month).getByText(head)).toBeTruthy();
-    fireEvent.click(within(month).getByRole("button", { name: "Fri Mar 20 2026" }));
+    fireEvent.click(within(month).getByRole("button", { name: "Friday, March 20, 2026" }));
     expect(screen.getByRole("heading", { name: "Friday, March 20, 2026" })).toBeTruthy();
     window.innerWidth = 800;
     fireEvent(window, new Event("resize"));

@@ -9,6 +9,7 @@ import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from "@
 import { cn } from "@/lib/utils";
 import {
   eventsByDay,
+  FADED_TEXT,
   jobColours,
   moveFocus,
   runKey,
@@ -18,7 +19,7 @@ import {
   type CalendarEvent,
   type ViewMode,
 } from "./calendar-model";
-import { EventChip, HourGrid, SideMonth, useNow, useToday, useWideWindow, type ChipContext } from "./calendar-parts";
+import { dayName, EventChip, HourGrid, SideMonth, useNow, useToday, useWideWindow, type ChipContext } from "./calendar-parts";
 import { dayKey } from "./cron-schedule";
 import type { CronJob, CronRunEntry } from "./cron-types";
 import { JobDetailsDialog } from "./job-details-dialog";
@@ -209,15 +210,16 @@ function MonthGrid(props: {
             <div
               key={key}
               data-day={key}
-              className={cn("flex min-h-28 flex-col gap-1 border-r border-b p-1", outside && "opacity-50")}
-              style={{ borderColor: THEME.grid }}
+              className="flex min-h-28 flex-col gap-1 border-r border-b p-1"
+              // Days outside the month fade by their shade and number, so their chips stay readable.
+              style={{ borderColor: THEME.grid, backgroundColor: outside ? THEME.shade : undefined }}
             >
               <button
                 type="button"
-                aria-label={`Open ${day.toDateString()}`}
+                aria-label={`Open ${dayName(day)}`}
                 onClick={() => props.onOpenDay(day)}
                 className={cn("flex h-6 w-6 items-center justify-center self-start rounded-full text-xs font-medium", isToday ? "text-white" : "text-ink hover:bg-zinc-100")}
-                style={isToday ? { backgroundColor: THEME.accent } : undefined}
+                style={isToday ? { backgroundColor: THEME.accent } : outside ? { color: FADED_TEXT } : undefined}
               >
                 {day.getDate()}
               </button>
