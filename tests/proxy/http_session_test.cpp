@@ -120,10 +120,10 @@ TEST_F(ProxyHttp, ABodyWhoseLengthWeCannotTrustIsNeverServedAsARequest) {
   // Behind a coding that is not chunked lies what looks like a second request.
   const std::string smuggled = fmt::format("GET /api/config HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer {}\r\n\r\n",
                                            token_);
-  const RawOutcome outcome = send_raw(
-      port(), fmt::format("POST /api/pair HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
-                          "Transfer-Encoding: identity\r\nContent-Length: {}\r\n\r\n{}",
-                          smuggled.size(), smuggled));
+  const RawOutcome outcome =
+      send_raw(port(), fmt::format("POST /api/pair HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+                                   "Transfer-Encoding: gzip\r\n\r\n{}",
+                                   smuggled));
   EXPECT_EQ(outcome.replies(), 1u) << outcome.raw;
   EXPECT_EQ(outcome.reply().status, 400u);
 }

@@ -174,7 +174,7 @@ TEST_F(ProxyPairing, AGuesserIsHeldToTenFailuresAMinuteWithoutLockingOutOthers) 
   // Refused before the account service is asked: even the right token.
   EXPECT_EQ(pair_from(guesser, "owner-token").status, 429u);
   EXPECT_EQ(log_count("pair_handler: rejected — invalid auth_token"), 10u);
-  EXPECT_EQ(log_messages_starting("pair_handler: too many failed pairings").size(), 1u);
+  ASSERT_EQ(log_messages_starting("pair_handler: too many failed pairings").size(), 1u);
   EXPECT_EQ(log_messages_starting("pair_handler: too many failed pairings")[0],
             "pair_handler: too many failed pairings from 203.0.113.7 (through the tunnel), refusing until the "
             "minute is over");
