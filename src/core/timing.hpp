@@ -110,6 +110,9 @@ struct Timing {
   ms proxy_body_limit{30000};
   ms proxy_write_limit{30000};
   ms proxy_linger{2000};
+  // How often the server looks for connections past those limits: a limit
+  // may run out this much late.
+  ms proxy_limit_check{250};
   // After a failed accept (out of descriptors, say) the listener pauses this
   // long before it tries again, doubling up to the maximum while it fails.
   ms proxy_accept_retry{50};

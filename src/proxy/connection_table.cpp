@@ -23,6 +23,12 @@ std::int64_t ticks_now() {
 
 void TrackedConnection::set_waiting(bool waiting) { waiting_since_.store(waiting ? ticks_now() : 0); }
 
+void TrackedConnection::set_deadline(std::chrono::milliseconds limit) {
+  deadline_.store(ticks_now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(limit).count());
+}
+
+void TrackedConnection::clear_deadline() { deadline_.store(0); }
+
 std::size_t connection_cap_for(std::uint64_t descriptor_limit) {
   if (descriptor_limit <= kDescriptorReserve) return kMinCap;
   const std::uint64_t share = (descriptor_limit - kDescriptorReserve) / 3;
@@ -101,6 +107,25 @@ void ConnectionTable::when_room(std::function<void()> resume) {
     }
   }
   resume();
+}
+
+void ConnectionTable::end_overdue() {
+  std::vector<std::shared_ptr<TrackedConnection>> alive;  // let go after the lock, as above
+  std::vector<std::shared_ptr<TrackedConnection>> overdue;
+  const std::int64_t now = ticks_now();
+  {
+    std::lock_guard guard(lock_);
+    for (const auto& weak : connections_) {
+      auto connection = weak.lock();
+      if (!connection) continue;
+      std::int64_t deadline = connection->deadline_.load();
+      if (deadline != 0 && deadline <= now && connection->deadline_.compare_exchange_strong(deadline, 0)) {
+        overdue.push_back(connection);
+      }
+      alive.push_back(std::move(connection));
+    }
+  }
+  for (const auto& connection : overdue) connection->evict();
 }
 
 void ConnectionTable::stop() {

@@ -7,6 +7,7 @@
 // or carrying a relay is never ended for room: when every connection is busy
 // the server takes no more until one ends. No Asio here.
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -25,12 +26,20 @@ class TrackedConnection {
 
   // Marks the connection waiting for a request head (idle) or busy.
   void set_waiting(bool waiting);
+  // The connection is ended (evict()) once `limit` from now has passed,
+  // unless the deadline is set again or cleared before. Checked by the
+  // table's end_overdue(), a fraction of a second late at most: one check
+  // for all connections costs less than a timer for each.
+  void set_deadline(std::chrono::milliseconds limit);
+  void clear_deadline();
 
  private:
   friend class ConnectionTable;
   // When it began to wait (steady-clock ticks); 0 while busy or once chosen
   // to make room.
   std::atomic<std::int64_t> waiting_since_{0};
+  // Steady-clock ticks; 0 for none.
+  std::atomic<std::int64_t> deadline_{0};
 };
 
 // The cap for a process allowed `descriptor_limit` open descriptors: a third
@@ -69,6 +78,9 @@ class ConnectionTable : public std::enable_shared_from_this<ConnectionTable> {
   std::shared_ptr<Slot> admit();
   // Runs `resume` once, when the next connection ends.
   void when_room(std::function<void()> resume);
+
+  // Ends every connection past its deadline.
+  void end_overdue();
 
   // The server stopped: waiting connections end now, busy ones once they
   // have answered (they ask stopped()).

@@ -12,7 +12,8 @@ namespace mossling {
 
 // `done` runs once on `executor`: true when a 2xx response head arrived
 // within `limit` (connection included), false on anything else. A new
-// connection every time; the response body is not read.
+// connection every time; the response body is not read. Call it on
+// `executor`: a refused connection is answered before it returns.
 void probe_gateway_health(const boost::asio::any_io_executor& executor, std::uint16_t port,
                           std::chrono::milliseconds limit, std::function<void(bool)> done);
 

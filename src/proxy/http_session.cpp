@@ -89,15 +89,15 @@ bool is_malformed(const beast::error_code& ec) {
 
 class HttpSession final : public TrackedConnection, public std::enable_shared_from_this<HttpSession> {
  public:
-  HttpSession(tcp::socket socket, std::shared_ptr<ProxyRouterState> router, std::shared_ptr<ConnectionTable> table,
+  HttpSession(tcp::socket socket, std::shared_ptr<const ProxyInstance> instance,
               std::shared_ptr<ConnectionTable::Slot> slot)
-      : stream_(std::move(socket)), router_(std::move(router)), table_(std::move(table)), slot_(std::move(slot)) {}
+      : socket_(std::move(socket)), instance_(std::move(instance)), slot_(std::move(slot)) {}
 
   void start() {
     slot_->track(weak_from_this());
     beast::error_code ec;
-    stream_.socket().set_option(tcp::no_delay(true), ec);
-    const tcp::endpoint peer = stream_.socket().remote_endpoint(ec);
+    socket_.set_option(tcp::no_delay(true), ec);
+    const tcp::endpoint peer = socket_.remote_endpoint(ec);
     if (!ec) {
       peer_address_ = peer.address().to_string();
       peer_is_loopback_ = peer.address().is_loopback();
@@ -105,8 +105,9 @@ class HttpSession final : public TrackedConnection, public std::enable_shared_fr
     read_head();
   }
 
+  // Out of time, or room made: the pending read or write ends with the socket.
   void evict() override {
-    asio::post(stream_.get_executor(), [self = shared_from_this()] { self->stream_.close(); });
+    asio::post(socket_.get_executor(), [self = shared_from_this()] { self->close(); });
   }
 
  private:
@@ -114,12 +115,12 @@ class HttpSession final : public TrackedConnection, public std::enable_shared_fr
     parser_.emplace();
     parser_->header_limit(kHeadLimit);
     parser_->body_limit(kBodyLimit);
-    stream_.expires_after(first_ ? timing().proxy_head_limit : timing().proxy_keep_alive_idle);
+    set_deadline(first_ ? timing().proxy_head_limit : timing().proxy_keep_alive_idle);
     set_waiting(true);
     // Marked waiting first, so that a stop either sees this connection
     // waiting or is seen here.
-    if (!first_ && table_->stopped()) return stream_.close();
-    http::async_read_header(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+    if (!first_ && instance_->connections->stopped()) return close();
+    http::async_read_header(socket_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
       self->on_head(ec);
     });
   }
@@ -131,7 +132,7 @@ class HttpSession final : public TrackedConnection, public std::enable_shared_fr
     if (ec == http::error::body_limit) return on_body(ec);
     if (ec == http::error::header_limit) return refuse(text_reply(431, "Request header fields too large"));
     if (ec && is_malformed(ec)) return refuse(text_reply(400, fmt::format("Bad request: {}", ec.message())));
-    if (ec) return stream_.close();
+    if (ec) return close();
     const Request& msg = parser_->get();
     // A body framed by anything but chunked last has no length we could
     // trust: read on as if it had none and its bytes would pass for the
@@ -140,8 +141,8 @@ class HttpSession final : public TrackedConnection, public std::enable_shared_fr
       return refuse(text_reply(400, "Bad request: Transfer-Encoding must end in chunked"));
     }
     if (parser_->is_done()) return dispatch();
-    stream_.expires_after(timing().proxy_body_limit);
-    http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+    set_deadline(timing().proxy_body_limit);
+    http::async_read(socket_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
       self->on_body(ec);
     });
   }
@@ -152,7 +153,7 @@ class HttpSession final : public TrackedConnection, public std::enable_shared_fr
     } else if (ec && is_malformed(ec)) {
       body_error_ = ec.message();
     } else if (ec) {
-      return stream_.close();
+      return close();
     }
     dispatch();
   }
@@ -170,23 +171,24 @@ class HttpSession final : public TrackedConnection, public std::enable_shared_fr
     version_ = msg.version();
     head_ = msg.method() == http::verb::head;
     preflight_ = msg.method() == http::verb::options;
-    stream_.expires_never();
+    clear_deadline();
     // A request whose body could not be read goes to the routes, which
     // word the refusal.
     if (preflight_ && !linger_) return answer(empty_reply(200));
     if (is_health_request(request) && !linger_) {
-      return probe_gateway_health(stream_.get_executor(), router_->gateway_port, timing().proxy_health_probe_limit,
+      return probe_gateway_health(socket_.get_executor(), instance_->router->gateway_port,
+                                  timing().proxy_health_probe_limit,
                                   [self = shared_from_this()](bool up) { self->answer(health_reply(up)); });
     }
-    spawn_task([self = shared_from_this(), request = std::move(request)] {
+    spawn_task([self = shared_from_this(), executor = socket_.get_executor(), request = std::move(request)] {
       ProxyReply reply;
       try {
-        reply = route_proxy_request(*self->router_, request);
-      } catch (const std::exception&) {
+        reply = route_proxy_request(*self->instance_->router, request);
+      } catch (...) {
+        // The connection still gets an answer.
         reply = empty_reply(500);
       }
-      asio::post(self->stream_.get_executor(),
-                 [self, reply = std::move(reply)]() mutable { self->answer(std::move(reply)); });
+      asio::post(executor, [self, reply = std::move(reply)]() mutable { self->answer(std::move(reply)); });
     });
   }
 
@@ -203,20 +205,20 @@ class HttpSession final : public TrackedConnection, public std::enable_shared_fr
   void answer(ProxyReply reply) {
     if (reply.status == 101) return upgrade();
     response_ = to_response(std::move(reply), version_, preflight_);
-    response_.keep_alive(keep_alive_ && !table_->stopped());
-    stream_.expires_after(timing().proxy_write_limit);
+    response_.keep_alive(keep_alive_ && !instance_->connections->stopped());
+    set_deadline(timing().proxy_write_limit);
     auto written = [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_written(ec); };
     if (head_) {
       // The head GET would have sent, without its body.
       serializer_.emplace(response_);
-      return http::async_write_header(stream_, *serializer_, std::move(written));
+      return http::async_write_header(socket_, *serializer_, std::move(written));
     }
-    http::async_write(stream_, response_, std::move(written));
+    http::async_write(socket_, response_, std::move(written));
   }
 
   void on_written(beast::error_code ec) {
     serializer_.reset();
-    if (ec) return stream_.close();
+    if (ec) return close();
     if (response_.keep_alive()) {
       first_ = false;
       body_too_large_ = false;
@@ -224,33 +226,39 @@ class HttpSession final : public TrackedConnection, public std::enable_shared_fr
       return read_head();
     }
     beast::error_code ignored;
-    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-    if (!linger_) return stream_.close();
+    socket_.shutdown(tcp::socket::shutdown_send, ignored);
+    if (!linger_) return close();
     // Closing with input unread would reset the connection and could take
     // the answer with it: read on for a little while first.
-    stream_.expires_after(timing().proxy_linger);
+    set_deadline(timing().proxy_linger);
     scratch_ = std::make_unique<std::array<char, 16384>>();
     drain();
   }
 
   void drain() {
-    stream_.async_read_some(asio::buffer(*scratch_), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+    socket_.async_read_some(asio::buffer(*scratch_), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
       self->lingered_ += n;
-      if (ec || self->lingered_ >= kLingerLimit) return self->stream_.close();
+      if (ec || self->lingered_ >= kLingerLimit) return self->close();
       self->drain();
     });
   }
 
   // The relay takes the connection, and its place in the table, over.
   void upgrade() {
-    start_ws_relay(stream_.release_socket(), parser_->release(), router_,
+    clear_deadline();
+    start_ws_relay(std::move(socket_), parser_->release(), instance_->router,
                    [](Response& res) { add_cross_origin_headers(res, false); }, std::move(slot_));
   }
 
-  beast::tcp_stream stream_;
+  void close() {
+    clear_deadline();
+    beast::error_code ignored;
+    socket_.close(ignored);
+  }
+
+  tcp::socket socket_;
   beast::flat_buffer buffer_;
-  std::shared_ptr<ProxyRouterState> router_;
-  std::shared_ptr<ConnectionTable> table_;
+  std::shared_ptr<const ProxyInstance> instance_;
   std::shared_ptr<ConnectionTable::Slot> slot_;
   std::string peer_address_;
   bool peer_is_loopback_ = false;
@@ -273,10 +281,10 @@ class HttpSession final : public TrackedConnection, public std::enable_shared_fr
 
 }  // namespace
 
-void serve_http_connection(tcp::socket socket, std::shared_ptr<ProxyRouterState> router,
-                           std::shared_ptr<ConnectionTable> table, std::shared_ptr<ConnectionTable::Slot> slot) {
+void serve_http_connection(tcp::socket socket, std::shared_ptr<const ProxyInstance> instance,
+                           std::shared_ptr<ConnectionTable::Slot> slot) {
   const asio::any_io_executor executor = socket.get_executor();
-  auto session = std::make_shared<HttpSession>(std::move(socket), std::move(router), std::move(table), std::move(slot));
+  auto session = std::make_shared<HttpSession>(std::move(socket), std::move(instance), std::move(slot));
   asio::post(executor, [session] { session->start(); });
 }
 

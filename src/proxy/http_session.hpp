@@ -10,11 +10,18 @@
 
 namespace mossling {
 
-// Serves requests on `socket` (whose executor is a strand of its own) until
+// What the connections of one server instance share.
+struct ProxyInstance {
+  std::shared_ptr<ProxyRouterState> router;
+  std::shared_ptr<ConnectionTable> connections;
+};
+
+// Serves requests on `socket` (whose executor runs its handlers one at a time:
+// a lane, or a strand) until
 // the peer closes, a time limit runs out, the server stops or makes room, or
 // the connection becomes a WebSocket relay. Returns at once. `slot` is the
-// connection's place in `table`.
-void serve_http_connection(boost::asio::ip::tcp::socket socket, std::shared_ptr<ProxyRouterState> router,
-                           std::shared_ptr<ConnectionTable> table, std::shared_ptr<ConnectionTable::Slot> slot);
+// connection's place in the instance's table.
+void serve_http_connection(boost::asio::ip::tcp::socket socket, std::shared_ptr<const ProxyInstance> instance,
+                           std::shared_ptr<ConnectionTable::Slot> slot);
 
 }  // namespace mossling

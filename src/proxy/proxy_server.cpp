@@ -17,6 +17,7 @@
 #include "core/timing.hpp"
 #include "proxy/connection_table.hpp"
 #include "proxy/http_session.hpp"
+#include "proxy/io_lanes.hpp"
 
 namespace mossling {
 namespace {
@@ -33,16 +34,18 @@ struct ProxyServerTask::Impl : std::enable_shared_from_this<Impl> {
       : strand(asio::make_strand(io_context())),
         acceptor(strand),
         retry_timer(strand),
-        router(std::make_shared<ProxyRouterState>(gateway_port)),
-        connections(std::make_shared<ConnectionTable>(connection_cap())),
+        limit_timer(strand),
+        instance(std::make_shared<ProxyInstance>(ProxyInstance{
+            std::make_shared<ProxyRouterState>(gateway_port), std::make_shared<ConnectionTable>(connection_cap())})),
         port(listen_port),
         on_error(std::move(error_sink)) {}
 
   Strand strand;
   tcp::acceptor acceptor;
   asio::steady_timer retry_timer;
-  std::shared_ptr<ProxyRouterState> router;
-  std::shared_ptr<ConnectionTable> connections;
+  asio::steady_timer limit_timer;
+  std::shared_ptr<const ProxyInstance> instance;
+  ConnectionTable& connections() const { return *instance->connections; }
   std::uint16_t port;
   std::function<void(const std::string&)> on_error;
   std::atomic<bool> finished{false};
@@ -70,6 +73,9 @@ struct ProxyServerTask::Impl : std::enable_shared_from_this<Impl> {
   // On the strand.
   void bind_and_listen() {
     if (aborted) return settle_listening("the proxy server was stopped");
+    // The threads that serve connections, and their event descriptors, are
+    // there before the first connection: a connection never needs them made.
+    if (std::optional<std::string> error = start_proxy_lanes()) return fail(*error);
     const boost::system::error_code ec = listen_on(acceptor, tcp::endpoint(asio::ip::address_v4::any(), port));
     if (ec) {
       fail(ec.message());
@@ -78,12 +84,24 @@ struct ProxyServerTask::Impl : std::enable_shared_from_this<Impl> {
     log_info("proxy", fmt::format("start_proxy: listening on 0.0.0.0:{}", port));
     settle_listening(std::nullopt);
     accept_next();
+    check_limits();
   }
 
-  // On the strand. Every connection gets a strand of its own.
+  // Ends the connections past their time limits, as long as there are any:
+  // after a stop too, for the connections still answering.
+  void check_limits() {
+    limit_timer.expires_after(timing().proxy_limit_check);
+    limit_timer.async_wait([self = shared_from_this()](boost::system::error_code ec) {
+      if (ec) return;
+      self->connections().end_overdue();
+      if (!self->aborted || self->connections().live() > 0) self->check_limits();
+    });
+  }
+
+  // On the strand. Every connection goes to a lane of its own.
   void accept_next() {
     if (aborted) return;
-    async_accept_connection(acceptor, asio::make_strand(io_context()),
+    async_accept_connection(acceptor, next_proxy_lane().get_executor(),
                             [self = shared_from_this()](boost::system::error_code ec, tcp::socket socket) {
                               self->on_accept(ec, std::move(socket));
                             });
@@ -93,17 +111,17 @@ struct ProxyServerTask::Impl : std::enable_shared_from_this<Impl> {
     if (aborted || ec == asio::error::operation_aborted) return;
     if (ec) return retry_later(ec);
     retry_delay = std::chrono::milliseconds(0);
-    if (!connections->make_room()) {
+    if (!connections().make_room()) {
       // Every connection is busy with a request or a relay: this one is
       // refused, and the next is taken once one of them has ended.
       boost::system::error_code ignored;
       socket.close(ignored);
-      connections->when_room([self = shared_from_this()] {
+      connections().when_room([self = shared_from_this()] {
         asio::post(self->strand, [self] { self->accept_next(); });
       });
       return;
     }
-    serve_http_connection(std::move(socket), router, connections, connections->admit());
+    serve_http_connection(std::move(socket), instance, connections().admit());
     accept_next();
   }
 
@@ -125,8 +143,8 @@ struct ProxyServerTask::Impl : std::enable_shared_from_this<Impl> {
   void abort() {
     // The relays this server carries end with it, and so do its kept-alive
     // connections once they have answered.
-    router->close_relays();
-    connections->stop();
+    instance->router->close_relays();
+    connections().stop();
     asio::post(strand, [self = shared_from_this()] {
       self->aborted = true;
       boost::system::error_code ignored;
@@ -147,7 +165,7 @@ std::optional<std::string> ProxyServerTask::wait_listening() const {
   return impl_->listening_outcome.get();
 }
 const std::shared_ptr<ProxyRouterState>& ProxyServerTask::router_state() const {
-  return impl_->router;
+  return impl_->instance->router;
 }
 
 std::shared_ptr<ProxyServerTask> start_proxy(std::uint16_t gateway_port, std::uint16_t port,

@@ -1,5 +1,5 @@
 // One relay: the device's connection (we are the server) and a connection
-// of our own to the gateway (we are the client), both on one strand. Each
+// of our own to the gateway (we are the client), both on the device's lane. Each
 // direction reads a message, writes it to the other connection straight
 // from its read buffer and reads the next only when it went out, so a slow
 // peer slows the direction that writes to it and nothing queues up in the
@@ -107,6 +107,9 @@ class Relay final : public RelayHandle, public std::enable_shared_from_this<Rela
     gateway_.ws.next_layer().async_connect(endpoint, [self = shared_from_this()](beast::error_code ec) {
       if (self->ended_) return;
       if (ec) return self->fail_connect(ec);
+      // Messages go out as they come, never held back to join the next.
+      beast::error_code ignored;
+      self->gateway_.ws.next_layer().set_option(tcp::no_delay(true), ignored);
       self->handshake();
     });
   }

@@ -16,7 +16,7 @@ namespace mossling {
 // the server's own headers to it) and relays every message between the
 // device and a WebSocket of its own to the gateway at 127.0.0.1:<gateway
 // port>, until either side ends. Returns at once; the relay runs on the
-// socket's executor (a strand) and registers itself with `router`, so that
+// socket's executor (its lane) and registers itself with `router`, so that
 // stopping the server instance ends it. `slot` (the connection's place
 // among the server's connections) is let go when the relay ends.
 void start_ws_relay(boost::asio::ip::tcp::socket socket,

@@ -51,6 +51,7 @@ TEST(Timing, DefaultsArePinned) {
   EXPECT_EQ(t.proxy_body_limit, 30000ms);
   EXPECT_EQ(t.proxy_write_limit, 30000ms);
   EXPECT_EQ(t.proxy_linger, 2000ms);
+  EXPECT_EQ(t.proxy_limit_check, 250ms);
   EXPECT_EQ(t.proxy_accept_retry, 50ms);
   EXPECT_EQ(t.proxy_accept_retry_max, 1000ms);
   EXPECT_EQ(t.proxy_health_probe_limit, 2000ms);
