@@ -1,16 +1,22 @@
 // HTTP as the proxy reads it: every request it cannot take is answered with
 // a status that says why and the connection closed in order, never reset or
 // dropped without a word; HEAD and 405 as HTTP has them; a body framed in a
-// way we cannot trust is never taken for the next request.
+// way we cannot trust is never taken for the next request; a connection that
+// holds back its request is ended in time; a failed accept is tried again.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
 
 #include <fmt/format.h>
 
+#include "core/timing.hpp"
 #include "proxy/proxy_routes.hpp"
 #include "proxy/proxy_test_support.hpp"
 
@@ -59,6 +65,35 @@ RawOutcome send_raw(std::uint16_t port, const std::string& bytes) {
   }
   ::close(fd);
   return out;
+}
+
+int connect_to(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr = loopback(port);
+  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  return fd;
+}
+
+// Sends `head`, then drips `drip` a byte every 50 ms (a connection that
+// keeps sending yet never finishes), reading what comes back. True when the
+// server ended the connection within `limit`.
+bool ended_within(std::uint16_t port, const std::string& head, const std::string& drip,
+                  std::chrono::milliseconds limit) {
+  const int fd = connect_to(port);
+  ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+  const auto until = std::chrono::steady_clock::now() + limit;
+  std::size_t dripped = 0;
+  bool ended = false;
+  while (!ended && std::chrono::steady_clock::now() < until) {
+    if (!drip.empty()) ::send(fd, &drip[dripped++ % drip.size()], 1, MSG_NOSIGNAL);
+    pollfd p{.fd = fd, .events = POLLIN, .revents = 0};
+    if (::poll(&p, 1, 50) <= 0) continue;
+    char buf[4096];
+    const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+    ended = n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+  }
+  ::close(fd);
+  return ended;
 }
 
 class ProxyHttp : public ProxyServerTest {
@@ -171,6 +206,62 @@ TEST_F(ProxyHttp, AKeptAliveConnectionServesRequestAfterRequest) {
                                               "OPTIONS /api/agents HTTP/1.1\r\nHost: x\r\n\r\n");
   EXPECT_EQ(outcome.replies(), 3u) << outcome.raw;
   EXPECT_FALSE(outcome.reset);
+}
+
+TEST_F(ProxyHttp, AConnectionThatHoldsBackItsRequestIsEndedInTime) {
+  using namespace std::chrono_literals;
+  timing().proxy_head_limit = 300ms;
+  timing().proxy_keep_alive_idle = 300ms;
+  timing().proxy_body_limit = 300ms;
+  timing().proxy_limit_check = 50ms;
+  const std::string pair = "POST /api/pair HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n";
+  struct Case {
+    const char* name;
+    std::string head;
+    std::string drip;
+  } cases[] = {
+      {"nothing sent", "", ""},
+      {"a head sent a byte at a time", "GET /api/health HTTP/1.1\r\n", "X-Slow: a\r\n"},
+      {"kept alive after an answer", "GET /api/health HTTP/1.1\r\nHost: x\r\n\r\n", ""},
+      {"a body that never ends", pair + "Content-Length: 100000\r\n\r\n{", " "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_TRUE(ended_within(port(), c.head, c.drip, 5s));
+  }
+  // A device that is quick enough is served as before.
+  EXPECT_EQ(proxy_get(port(), "/api/health").status, 200u);
+}
+
+TEST_F(ProxyHttp, AnAcceptThatFailsForWantOfDescriptorsIsTriedAgain) {
+  using namespace std::chrono_literals;
+  timing().proxy_accept_retry = 20ms;
+  timing().proxy_accept_retry_max = 100ms;
+  const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // No descriptor above the lowest free one: the server's accept fails.
+  const int lowest_free = ::dup(0);
+  ::close(lowest_free);
+  rlimit saved{};
+  ::getrlimit(RLIMIT_NOFILE, &saved);
+  rlimit low = saved;
+  low.rlim_cur = static_cast<rlim_t>(lowest_free);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  sockaddr_in addr = loopback(port());
+  const int connected = ::connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  // Long enough for several failed accepts.
+  std::this_thread::sleep_for(300ms);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  ASSERT_EQ(connected, 0);
+  const std::string request = "GET /api/health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+  ::send(client, request.data(), request.size(), MSG_NOSIGNAL);
+  timeval limit{.tv_sec = 5, .tv_usec = 0};
+  ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  std::string raw;
+  char buf[4096];
+  for (ssize_t n; (n = ::recv(client, buf, sizeof buf, 0)) > 0;) raw.append(buf, static_cast<std::size_t>(n));
+  ::close(client);
+  EXPECT_EQ(parse_reply(raw).status, 200u) << raw;
+  EXPECT_EQ(proxy_get(port(), "/api/health").status, 200u);
 }
 
 }  // namespace
