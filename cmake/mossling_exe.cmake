@@ -9,8 +9,9 @@ target_link_libraries(mossling PRIVATE mossling_commands mossling_shell)
 
 install(TARGETS mossling RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(DIRECTORY DESTINATION ${CMAKE_INSTALL_DATADIR}/mossling/runtimes)
-# skills/ holds the catalogue index shipped with the program (master-metadata.json),
-# read when the skill hub has none.
+# skills/ holds the skill catalogue shipped with the program (master-metadata.json,
+# read when the skill hub has none, and the skill folders a first set-up before
+# any sign-in starts the hub with; standins/account installs them).
 install(DIRECTORY DESTINATION ${CMAKE_INSTALL_DATADIR}/mossling/skills)
 
 # The desktop entry: the icon, and the handler of "mossling://" links. Its

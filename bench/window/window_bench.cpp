@@ -5,7 +5,11 @@
 //     same index.html; reported as ratios (goal: at most 1.15 each);
 //   - bridge round trips measured in the page: a synchronous and an
 //     asynchronous command, a subscription (the transport alone), and a
-//     1 MiB answer.
+//     1 MiB answer;
+//   - a round trip while the window has a large call in hand: a title asked
+//     for with 64 MiB and with 15 MiB of text (both refused, the first before
+//     it is sent, the second by the command's bound) and a 10 MiB paste (goal:
+//     at most 50 ms each).
 //
 // Run on a display of its own:  tests/window/headless -- build/bench/mossling_window_bench [rounds]
 #include <dirent.h>
@@ -198,7 +202,29 @@ constexpr const char* kRoundTrips = R"(
   const animated = await time(50, () => B.invoke("test_echo", {value: "1"}));
   for (const animation of document.getAnimations()) animation.cancel();
   await settle();
+  // One echo sent right after a large call: how long the window keeps it waiting.
+  const during = async (command, args) => {
+    const big = B.invoke(command, args).then(() => "answered", (e) => String(e).slice(0, 60));
+    const t = performance.now();
+    await B.invoke("test_echo", {value: "1"});
+    const echo = performance.now() - t;
+    return {echo, answer: await big};
+  };
+  const worst = async (command, make) => {
+    let out = {echo: 0, answer: ""};
+    for (let i = 0; i < 5; i++) {
+      const r = await during(command, make());
+      if (r.echo > out.echo) out = r;
+    }
+    return out;
+  };
+  const huge = "x".repeat(64 << 20), large = "x".repeat(15 << 20), paste = "A".repeat(13981016);
+  const title64 = await worst("generate_session_title", () => ({firstMessage: huge, firstReply: ""}));
+  const title15 = await worst("generate_session_title", () => ({firstMessage: large, firstReply: ""}));
+  const paste10 = await worst("save_paste_to_temp", () => ({data: paste, mimeType: "image/png"}));
+  await settle();
   return {
+    title64, title15, paste10,
     animated,
     sync: await time(1000, () => B.invoke("test_echo", {value: "1"})),
     async: await time(1000, () => B.invoke("test_echo_async", {value: "1"})),
@@ -207,8 +233,10 @@ constexpr const char* kRoundTrips = R"(
   };)";
 
 int round_trips(const fs::path& scratch) {
-  fs::create_directories(scratch / "bridge-home");
+  fs::create_directories(scratch / "bridge-home" / "tmp");
   for (const auto& [key, value] : env_for(scratch / "bridge-home")) ::setenv(key.c_str(), value->c_str(), 1);
+  // Where the pastes go.
+  ::setenv("TMPDIR", (scratch / "bridge-home" / "tmp").c_str(), 1);
   Result<window_test::WebDriver> driver = window_test::WebDriver::start();
   if (!driver) {
     std::fprintf(stderr, "%s\n", driver.error().c_str());
@@ -232,6 +260,13 @@ int round_trips(const fs::path& scratch) {
   fmt::print("  1 MiB answer             {:8.3f} ms\n", v["mib"].get<double>());
   fmt::print("  synchronous command while the loading spinner animates {:.3f} ms (display cost)\n",
              v["animated"].get<double>());
+  fmt::print("bridge round trip while the window has a large call in hand (worst of 5)\n");
+  for (const auto& [key, what] : {std::pair{"title64", "a title from 64 MiB of text"},
+                                  std::pair{"title15", "a title from 15 MiB of text"},
+                                  std::pair{"paste10", "a 10 MiB paste"}}) {
+    fmt::print("  {:<30} {:8.3f} ms (goal <= 50)  the call: {}\n", what, v[key]["echo"].get<double>(),
+               v[key]["answer"].get<std::string>());
+  }
   return 0;
 }
 

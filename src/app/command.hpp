@@ -11,6 +11,7 @@
 //   }
 //   {"list_agent_skills", CommandMode::Async, {arg::text("agentId")}, list_agent_skills},
 #include <concepts>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -43,12 +44,27 @@ enum class ArgKind {
 struct ArgSpec {
   std::string_view key;  // the camelCase key; for State, the record's name
   ArgKind kind;
+  std::size_t max_bytes = 0;  // for a text: the most it may hold; 0 for no bound
 };
+
+// Bounds for the texts of synchronous commands. They run on the window's
+// thread, so a call carries no more than its purpose needs; a longer text is
+// refused before the command starts.
+namespace arg_bytes {
+inline constexpr std::size_t kName = 1024;            // an id, a provider word, a level, a file name
+inline constexpr std::size_t kPath = 4096;            // a path of the file system
+inline constexpr std::size_t kField = 64 * 1024;      // a key, a token, a line of a form
+inline constexpr std::size_t kText = 4 * 1024 * 1024;  // a message someone wrote
+}  // namespace arg_bytes
 
 // Argument declarations for the command table, in decode order.
 namespace arg {
-constexpr ArgSpec text(std::string_view key) { return {key, ArgKind::Text}; }
-constexpr ArgSpec optional_text(std::string_view key) { return {key, ArgKind::OptionalText}; }
+constexpr ArgSpec text(std::string_view key, std::size_t max_bytes = 0) {
+  return {key, ArgKind::Text, max_bytes};
+}
+constexpr ArgSpec optional_text(std::string_view key, std::size_t max_bytes = 0) {
+  return {key, ArgKind::OptionalText, max_bytes};
+}
 constexpr ArgSpec u32(std::string_view key) { return {key, ArgKind::U32}; }
 constexpr ArgSpec optional_u32(std::string_view key) { return {key, ArgKind::OptionalU32}; }
 constexpr ArgSpec u64(std::string_view key) { return {key, ArgKind::U64}; }

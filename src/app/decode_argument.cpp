@@ -62,12 +62,17 @@ std::optional<std::uint64_t> as_unsigned(const json& v, std::uint64_t max) {
   return n;
 }
 
-Result<ArgValue> decode_value(const json& v, ArgKind kind) {
-  switch (kind) {
+Result<ArgValue> decode_value(const json& v, const ArgSpec& spec) {
+  switch (spec.kind) {
     case ArgKind::Text:
-    case ArgKind::OptionalText:
+    case ArgKind::OptionalText: {
       if (!v.is_string()) return Err(expected_wrong("a string", v));
-      return ArgValue(v.get<std::string>());
+      const std::string& text = v.get_ref<const std::string&>();
+      if (spec.max_bytes > 0 && text.size() > spec.max_bytes)
+        return Err(fmt::format("a string of {} bytes, more than the {} this command takes", text.size(),
+                               spec.max_bytes));
+      return ArgValue(text);
+    }
     case ArgKind::U32:
     case ArgKind::OptionalU32: {
       auto n = as_unsigned(v, UINT32_MAX);
@@ -118,7 +123,7 @@ Result<ArgValue> decode_argument(std::string_view command, const ArgSpec& spec,
     return Err(frame(command, spec.key,
                      fmt::format("command {} missing required key {}", command, spec.key)));
   }
-  Result<ArgValue> decoded = decode_value(*value, spec.kind);
+  Result<ArgValue> decoded = decode_value(*value, spec);
   if (!decoded) return Err(frame(command, spec.key, decoded.error()));
   return decoded;
 }

@@ -52,9 +52,9 @@ Result<void> write_telegram_credentials(std::string_view home,
   if (::stat(path.c_str(), &st) != 0) return {};  // only a file the gateway made is kept in step
   Result<std::string> text = to_pretty_json(json{{"allowFrom", senders}, {"version", 1}});
   if (!text) return Err(fmt::format("JSON serialize credentials: {}", text.error()));
-  // Replaced whole, so the gateway never reads half a list; the file's mode
-  // is kept.
-  Result<void> written = write_file_atomically(path, *text, 0600);
+  // Replaced whole, so the gateway never reads half a list; private (0600)
+  // whatever mode it had: it says who may talk to the assistant.
+  Result<void> written = write_private_file_atomically(path, *text);
   if (!written)
     return Err(fmt::format("Cannot write telegram-default-allowFrom.json: {}", written.error()));
   return {};

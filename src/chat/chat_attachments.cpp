@@ -15,6 +15,7 @@
 #include "core/base64.hpp"
 #include "core/env.hpp"
 #include "core/os_error.hpp"
+#include "core/outside_file.hpp"
 #include "core/random.hpp"
 #include "core/unicode.hpp"
 #include "core/unique_fd.hpp"
@@ -74,22 +75,7 @@ std::string lowercase_extension(std::string_view path) {
 
 // ---- Files ---------------------------------------------------------------
 
-// The whole file when it holds at most `limit` bytes; nothing when it holds
-// more (a device or a file that grew since it was measured included).
-Result<std::optional<std::string>> read_at_most(const std::string& path, std::uint64_t limit) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return Err(last_os_error_text());
-  std::string data;
-  std::array<char, 1 << 16> block{};
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), block.data(), block.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Err(last_os_error_text());
-    if (n == 0) return std::optional<std::string>(std::move(data));
-    data.append(block.data(), static_cast<std::size_t>(n));
-    if (data.size() > limit) return std::optional<std::string>();
-  }
-}
+constexpr std::string_view kNotRegular = "the source path is not a regular file";
 
 // Copies in the kernel where it can, else through a buffer.
 Result<void> copy_contents(int in, int out) {
@@ -117,15 +103,13 @@ Result<void> copy_contents(int in, int out) {
 }
 
 Result<void> copy_file(const std::string& from, const fs::path& to) {
-  // Not blocking on open: a pipe named like a file must not hang the window.
-  UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!in) return Err(last_os_error_text());
+  Result<UniqueFd> in = open_outside_file(from, {.not_regular = kNotRegular});
+  if (!in) return Err(in.error());
   struct stat st {};
-  if (::fstat(in.get(), &st) != 0) return Err(last_os_error_text());
-  if (!S_ISREG(st.st_mode)) return Err("the source path is not a regular file");
+  if (::fstat(in->get(), &st) != 0) return Err(last_os_error_text());
   UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 0777));
   if (!out) return Err(last_os_error_text());
-  Result<void> copied = copy_contents(in.get(), out.get());
+  Result<void> copied = copy_contents(in->get(), out.get());
   if (copied && ::close(out.release()) != 0) copied = Err(last_os_error_text());
   if (!copied) ::unlink(to.c_str());  // no half copy left for the gateway to find
   return copied;
@@ -270,10 +254,10 @@ Result<ChatFileContent> read_file_for_chat(const std::string& file_path) {
 
   const bool pdf = extension == "pdf";
   const std::string_view failure = pdf ? "Failed to read PDF: {}" : "Failed to read file: {}";
-  Result<std::optional<std::string>> bytes = read_at_most(file_path, kMaxChatDocumentBytes);
+  // A named pipe called notes.txt must not hang the window, nor a device fill it.
+  Result<std::string> bytes = read_outside_file(file_path, kMaxChatDocumentBytes);
   if (!bytes) return Err(fmt::format(fmt::runtime(failure), bytes.error()));
-  if (!*bytes) return Err("File is too large (max 10MB)");
-  std::string& data = **bytes;
+  std::string& data = *bytes;
   if (pdf) {
     Result<std::string> text = extract_pdf_text(data);
     if (!text) return Err(fmt::format("Failed to read PDF: {}", text.error()));

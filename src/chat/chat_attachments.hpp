@@ -16,6 +16,10 @@ namespace mossling {
 // The largest document read_file_for_chat takes (10 MiB, inclusive).
 inline constexpr std::uint64_t kMaxChatDocumentBytes = 10 * 1024 * 1024;
 
+// The most save_paste_to_temp takes: the base64 text of a file as large as the
+// largest document (4 characters for every 3 bytes, the last group padded).
+inline constexpr std::size_t kMaxPasteBase64Bytes = (kMaxChatDocumentBytes + 2) / 3 * 4;
+
 struct ChatFileContent {
   std::string content;
   std::string filename;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/command.hpp"
+#include "chat/transcript.hpp"
 #include "core/json.hpp"
 
 namespace mossling {
@@ -41,8 +42,10 @@ ChatDebugRecord build_chat_debug_record();
 std::string debug_session_id(const json& index);
 
 // The number of user and assistant messages with a text or an image in a
-// transcript; 0 when it cannot be opened.
-std::uint64_t count_history_messages(const std::string& transcript_path);
+// transcript; 0 when it cannot be opened. Linear in the transcript's size, its
+// memory about twice its longest line.
+std::uint64_t count_history_messages(const std::string& transcript_path,
+                                     LineParse parse = LineParse::partial);
 
 namespace commands {
 Result<ordered_json> get_tidewell_chat_debug(CommandContext& ctx);

@@ -78,7 +78,7 @@ const json* find_entry(const json& index, const std::string& key) {
   if (it != index.end()) return &*it;
   if (key != kMainKey) return nullptr;
   for (const auto& [_, entry] : index.items()) {
-    if (string_member(entry, "sessionId") != nullptr) return &entry;
+    if (session_id_of(entry) != nullptr) return &entry;
   }
   return nullptr;
 }
@@ -121,11 +121,13 @@ std::vector<ChatHistoryItem> get_tidewell_chat_history(std::optional<std::uint32
   const json* entry = find_entry(*index, key);
   log_info(kService,
            fmt::format("get_tidewell_chat_history: session_key_found={}", entry != nullptr));
-  const std::string* session_id = entry != nullptr ? string_member(*entry, "sessionId") : nullptr;
+  const std::string* session_id = entry != nullptr ? session_id_of(*entry) : nullptr;
   if (session_id == nullptr) return {};
   log_info(kService, fmt::format("get_tidewell_chat_history: session_id={}", *session_id));
 
-  const fs::path transcript = resolve_transcript_path(*sessions_dir, *entry).value();
+  std::optional<fs::path> named = resolve_transcript_path(*sessions_dir, *entry);
+  if (!named) return {};
+  const fs::path& transcript = *named;
   std::error_code ec;
   const bool exists = fs::exists(transcript, ec);
   log_info(kService, fmt::format("get_tidewell_chat_history: transcript_path={}, exists={}",

@@ -44,8 +44,10 @@ Result<bool> is_session_transcript_active(const std::string& session_key,
 
   const std::string key = session_key.empty() ? "agent:main:main" : session_key;
   auto entry = index->find(key);
-  if (entry == index->end() || string_member(*entry, "sessionId") == nullptr) return false;
-  const fs::path transcript = resolve_transcript_path(sessions_dir, *entry).value();
+  if (entry == index->end() || session_id_of(*entry) == nullptr) return false;
+  std::optional<fs::path> named = resolve_transcript_path(sessions_dir, *entry);
+  if (!named) return false;
+  const fs::path& transcript = *named;
   Result<std::optional<SystemTime>> mtime =
       spawn_blocking([&] { return modification_time(transcript); });
   if (!mtime || !*mtime) return false;

@@ -27,6 +27,8 @@ bool is_within(const fs::path& outer, const fs::path& inner) {
 }  // namespace
 
 bool remove_transcript_inside(const fs::path& sessions_dir, const fs::path& path) {
+  // The system reads a name up to its first NUL: never judge one name and remove another.
+  if (path.native().find('\0') != std::string::npos) return false;
   std::error_code ec;
   const fs::path dir = fs::absolute(sessions_dir, ec).lexically_normal();
   if (ec) return false;
@@ -90,8 +92,15 @@ Result<void> delete_session(const EnvSnapshot& snap, std::string_view agent_id,
   Result<json> index = read_session_index(index_path, "Invalid sessions.json");
   if (!index) return Err(index.error());
   std::optional<fs::path> transcript;
+  bool refused_name = false;
   if (auto it = index->find(session_key); it != index->end()) {
-    if (it->is_object()) transcript = resolve_transcript_path(*sessions_dir, *it);
+    if (it->is_object()) {
+      transcript = resolve_transcript_path(*sessions_dir, *it);
+      const std::string* file = string_member(*it, "sessionFile");
+      const std::string* id = string_member(*it, "sessionId");
+      refused_name = !transcript && ((file != nullptr && file->find('\0') != std::string::npos) ||
+                                     (id != nullptr && !is_session_id(*id)));
+    }
     index->erase(it);
   }
   // The index goes first: if it cannot be written, the session keeps its
@@ -101,6 +110,10 @@ Result<void> delete_session(const EnvSnapshot& snap, std::string_view agent_id,
   file_lock.reset();
   edit.unlock();
 
+  if (refused_name) {
+    log_warn(kService, "delete_tidewell_session: the entry's sessionId or sessionFile names no file in "
+                       "the sessions folder, no transcript removed");
+  }
   if (transcript && !remove_transcript_inside(*sessions_dir, *transcript)) {
     log_warn(kService,
              fmt::format("delete_tidewell_session: transcript {} lies outside {} or is its "

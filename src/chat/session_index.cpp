@@ -1,14 +1,10 @@
 #include "chat/session_index.hpp"
 
-#include <fcntl.h>
-
 #include <fmt/format.h>
 
 #include "core/atomic_file.hpp"
 #include "core/json5.hpp"
-#include "core/os_error.hpp"
-#include "core/unique_fd.hpp"
-#include "core/utf8.hpp"
+#include "gateway/tidewell_config.hpp"
 
 namespace mossling {
 
@@ -17,12 +13,8 @@ namespace fs = std::filesystem;
 fs::path session_index_path(const fs::path& sessions_dir) { return sessions_dir / "sessions.json"; }
 
 Result<json> read_session_index(const fs::path& index_path, std::string_view invalid_prefix) {
-  UniqueFd fd(::open(index_path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return Err(fmt::format("Could not read sessions.json: {}", last_os_error_text()));
-  Result<std::string> text = read_all(fd.get());
+  Result<std::string> text = read_text_file(index_path, kSessionIndexLimits.max_bytes);
   if (!text) return Err(fmt::format("Could not read sessions.json: {}", text.error()));
-  if (!is_valid_utf8(*text))
-    return Err("Could not read sessions.json: stream did not contain valid UTF-8");
   Result<json> index = parse_json5(*text, kSessionIndexLimits);
   if (!index) return Err(fmt::format("{}: {}", invalid_prefix, index.error()));
   if (!index->is_object()) return Err("sessions.json root is not an object");

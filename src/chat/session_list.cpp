@@ -180,7 +180,7 @@ Result<std::vector<ChatSessionSummary>> list_chat_sessions(const EnvSnapshot& sn
     summary.session_key = key == "agent:main:main" ? "main" : key;
     summary.label = label_of(kind, key, entry);
     summary.updated_at = updated_at_of(entry);
-    if (string_member(entry, "sessionId") != nullptr) {
+    if (session_id_of(entry) != nullptr) {
       if (auto transcript = resolve_transcript_path(*sessions_dir, entry))
         transcripts.emplace_back(list.size(), std::move(*transcript));
     }

@@ -52,16 +52,26 @@ const std::string* string_member(const json& object, std::string_view key) {
   return it->get_ptr<const std::string*>();
 }
 
+bool is_session_id(std::string_view id) {
+  return id.find('/') == std::string_view::npos && id.find('\0') == std::string_view::npos && id != "." &&
+         id != "..";
+}
+
+const std::string* session_id_of(const json& entry) {
+  const std::string* id = string_member(entry, "sessionId");
+  return id != nullptr && is_session_id(*id) ? id : nullptr;
+}
+
 std::optional<fs::path> resolve_transcript_path(const fs::path& sessions_dir, const json& entry) {
   if (const std::string* file = string_member(entry, "sessionFile")) {
     std::string_view trimmed = trim_unicode_ws(*file);
+    if (trimmed.find('\0') != std::string_view::npos) return std::nullopt;
     if (!trimmed.empty()) {
       if (trimmed.front() == '/') return fs::path(trimmed);
       return sessions_dir / fs::path(trimmed);
     }
   }
-  if (const std::string* id = string_member(entry, "sessionId"))
-    return sessions_dir / fs::path(fmt::format("{}.jsonl", *id));
+  if (const std::string* id = session_id_of(entry)) return sessions_dir / fs::path(fmt::format("{}.jsonl", *id));
   return std::nullopt;
 }
 

@@ -25,9 +25,20 @@ Result<void> check_agent_id(std::string_view agent_id);
 // <state>/agents/<agentId>/sessions, after check_agent_id.
 Result<std::filesystem::path> agent_sessions_dir(const EnvSnapshot& snap, std::string_view agent_id);
 
+// A session id names exactly one file in the sessions folder: no "/", no NUL,
+// not "." or "..". The index is the gateway's file, and anything that can write
+// it would otherwise have us read or remove a file anywhere the user can.
+bool is_session_id(std::string_view id);
+
+// The entry's `sessionId` when it is a string and is_session_id; else nullptr.
+// An entry whose id breaks the rule names no session file.
+const std::string* session_id_of(const json& entry);
+
 // The entry's `sessionFile` trimmed (absolute as it is, relative inside
 // `sessions_dir`) when that is a non-blank string; else "<sessionId>.jsonl"
-// in `sessions_dir` when `sessionId` is a string; else nothing.
+// in `sessions_dir` when session_id_of gives one; else nothing. A
+// `sessionFile` holding a NUL names no file at all: the system would read the
+// name only up to it ("sessions.json\0x" is sessions.json).
 std::optional<std::filesystem::path> resolve_transcript_path(
     const std::filesystem::path& sessions_dir, const json& entry);
 

@@ -1,29 +1,23 @@
 #include "chat/transcript.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <cmath>
 #include <limits>
 
 #include <fmt/format.h>
 
 #include "chat/session_paths.hpp"
+#include "core/outside_file.hpp"
 #include "core/unicode.hpp"
 #include "core/utf8.hpp"
 
 namespace mossling {
 
 UniqueFd open_transcript_file(const std::string& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (!fd) return fd;
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return UniqueFd();
-  // Reads of a regular file never block; clearing the flag keeps them plain.
-  const int flags = ::fcntl(fd.get(), F_GETFL);
-  if (flags >= 0) (void)::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
-  return fd;
+  Result<UniqueFd> fd = open_outside_file(path);
+  if (!fd) return UniqueFd();
+  return std::move(fd).value();
 }
+
 namespace {
 
 const json* member(const json& object, std::string_view key) {

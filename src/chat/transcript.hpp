@@ -18,6 +18,12 @@ namespace mossling {
 // missing file does. Never waits for a writer.
 UniqueFd open_transcript_file(const std::string& path);
 
+// How readers that go through whole transcripts parse each line. Both answer
+// the same for every line: partial reads each line with a validating parser
+// that builds no tree, whole_line builds the full tree of each line and is kept
+// as the reference.
+enum class LineParse { partial, whole_line };
+
 // What one transcript line holds for a reader.
 struct MessageParts {
   std::optional<std::string> role;

@@ -1,12 +1,8 @@
 #include "chat/usage_line.hpp"
 
-#include <simdjson.h>
-
 #include <limits>
 
-#include "chat/transcript.hpp"
-#include "core/json.hpp"
-#include "core/unicode.hpp"
+#include "chat/line_parser.hpp"
 
 namespace mossling {
 namespace {
@@ -87,90 +83,6 @@ std::optional<sys_days> plain_day(std::string_view s) {
 
 // Milliseconds since the epoch up to the instant 2100-01-01T00:00:00Z.
 constexpr std::uint64_t kMillisecondsLimit = 4102444800001;
-
-// ---- The two views of a parsed line ------------------------------------
-//
-// The summary's rules are written once (usage_line_of) against a small view
-// of a JSON value; one view walks simdjson's tape, the other an nlohmann tree.
-// Member lookups take the last of repeated keys, as the tree does.
-
-class TapeValue {
- public:
-  explicit TapeValue(simdjson::dom::element e) : e_(e) {}
-
-  bool is_object() const { return e_.type() == simdjson::dom::element_type::OBJECT; }
-  std::optional<std::string_view> text() const {
-    if (e_.type() != simdjson::dom::element_type::STRING) return std::nullopt;
-    return e_.get_string().value_unsafe();
-  }
-  std::optional<TapeValue> member(std::string_view key) const {
-    if (!is_object()) return std::nullopt;
-    std::optional<TapeValue> found;
-    simdjson::dom::object object;
-    if (e_.get_object().get(object) != simdjson::SUCCESS) return std::nullopt;
-    for (simdjson::dom::key_value_pair field : object) {
-      if (field.key == key) found = TapeValue(field.value);
-    }
-    return found;
-  }
-  std::optional<std::uint64_t> whole_non_negative() const {
-    switch (e_.type()) {
-      case simdjson::dom::element_type::UINT64:
-        return e_.get_uint64().value_unsafe();
-      case simdjson::dom::element_type::INT64: {
-        const std::int64_t n = e_.get_int64().value_unsafe();
-        if (n < 0) return std::nullopt;
-        return static_cast<std::uint64_t>(n);
-      }
-      default:
-        return std::nullopt;
-    }
-  }
-  std::optional<double> number() const {
-    switch (e_.type()) {
-      case simdjson::dom::element_type::UINT64:
-        return static_cast<double>(e_.get_uint64().value_unsafe());
-      case simdjson::dom::element_type::INT64:
-        return static_cast<double>(e_.get_int64().value_unsafe());
-      case simdjson::dom::element_type::DOUBLE:
-        return e_.get_double().value_unsafe();
-      default:
-        return std::nullopt;
-    }
-  }
-
- private:
-  simdjson::dom::element e_;
-};
-
-class TreeValue {
- public:
-  explicit TreeValue(const json& v) : v_(&v) {}
-
-  bool is_object() const { return v_->is_object(); }
-  std::optional<std::string_view> text() const {
-    if (!v_->is_string()) return std::nullopt;
-    return std::string_view(v_->get_ref<const std::string&>());
-  }
-  std::optional<TreeValue> member(std::string_view key) const {
-    if (!is_object()) return std::nullopt;
-    auto it = v_->find(key);
-    if (it == v_->end()) return std::nullopt;
-    return TreeValue(*it);
-  }
-  std::optional<std::uint64_t> whole_non_negative() const {
-    if (v_->is_number_unsigned()) return v_->get<std::uint64_t>();
-    if (v_->is_number_integer() && v_->get<std::int64_t>() >= 0) return v_->get<std::uint64_t>();
-    return std::nullopt;
-  }
-  std::optional<double> number() const {
-    if (!v_->is_number()) return std::nullopt;
-    return v_->get<double>();
-  }
-
- private:
-  const json* v_;
-};
 
 // ---- The rules -----------------------------------------------------------
 
@@ -254,42 +166,28 @@ std::optional<sys_days> day_of_time_text(std::string_view text) {
   return plain_day(text);
 }
 
-const std::size_t UsageLineReader::kPadding = simdjson::SIMDJSON_PADDING;
+const std::size_t UsageLineReader::kPadding = LineParser::kPadding;
+const std::size_t UsageLineReader::kHoldLimit = LineParser::kHoldLimit;
 
-// The tape parser takes the limits every JSON reader of the program takes:
-// no longer a text than they allow, and no deeper.
 struct UsageLineReader::Parsers {
-  simdjson::dom::parser tape{JsonLimits{}.max_bytes};
-  json tree;
+  explicit Parsers(UsageParse mode) : line(mode) {}
+  LineParser line;
 };
 
-UsageLineReader::UsageLineReader(UsageParse mode) : mode_(mode), parsers_(std::make_unique<Parsers>()) {
-  // Without it the tape parser would take its own depth: the tree decides then.
-  if (parsers_->tape.allocate(simdjson::dom::MINIMAL_DOCUMENT_CAPACITY, JsonLimits{}.max_depth) !=
-      simdjson::SUCCESS)
-    mode_ = UsageParse::whole_line;
-}
+UsageLineReader::UsageLineReader(UsageParse mode) : parsers_(std::make_unique<Parsers>(mode)) {}
 
 UsageLineReader::~UsageLineReader() = default;
 
 std::optional<UsageLine> UsageLineReader::read(std::string_view raw_line) {
-  if (mode_ == UsageParse::partial) {
-    // simdjson checks the UTF-8 and the whole grammar of the line, also of
-    // the values the summary never looks at.
-    const std::string_view line = trim_unicode_ws(raw_line);
-    simdjson::dom::element root;
-    if (!line.empty() && parsers_->tape.parse(line.data(), line.size(), false).get(root) == simdjson::SUCCESS) {
-      if (root.type() != simdjson::dom::element_type::OBJECT) return std::nullopt;
-      return usage_line_of(TapeValue(root));
-    }
-    // What it refuses goes to the tree parser, which decides for the few
-    // lines the two judge differently (integers beyond 64 bits, which the
-    // tree keeps as floats).
-  }
-  std::optional<json> tree = parse_transcript_line(raw_line);
-  if (!tree) return std::nullopt;
-  parsers_->tree = std::move(*tree);
-  return usage_line_of(TreeValue(parsers_->tree));
+  return parsers_->line.parse(raw_line, [](const auto& root) { return usage_line_of(root); });
+}
+
+LineSink* UsageLineReader::long_lines() { return parsers_->line.long_lines(); }
+
+void UsageLineReader::start_file(int fd) { parsers_->line.start_file(fd); }
+
+std::optional<UsageLine> UsageLineReader::read_streamed() {
+  return parsers_->line.parse_streamed([](const auto& root) { return usage_line_of(root); });
 }
 
 }  // namespace mossling

@@ -8,6 +8,9 @@
 #include <optional>
 #include <string_view>
 
+#include "chat/padded_line_reader.hpp"
+#include "chat/transcript.hpp"
+
 namespace mossling {
 
 // The figures of one message line. The texts are views into the reader and
@@ -34,14 +37,15 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b);
 // written in it (its own offset), a plain "%Y-%m-%d" date on that date.
 std::optional<std::chrono::sys_days> day_of_time_text(std::string_view text);
 
-// How lines are parsed. Both answer the same for every line; whole_line
-// builds the full tree of each line and is kept as the reference.
-enum class UsageParse { partial, whole_line };
+// How lines are parsed (see LineParse).
+using UsageParse = LineParse;
 
 class UsageLineReader {
  public:
   // Bytes that must be readable after every line handed to read().
   static const std::size_t kPadding;
+  // Longer lines are not held: they go to long_lines() as they are read.
+  static const std::size_t kHoldLimit;
 
   explicit UsageLineReader(UsageParse mode = UsageParse::partial);
   ~UsageLineReader();
@@ -53,9 +57,14 @@ class UsageLineReader {
   // not a message line.
   std::optional<UsageLine> read(std::string_view raw_line);
 
+  // For the lines a PaddedLineReader does not hold: where they go, the file
+  // they come from, and the last one's figures.
+  LineSink* long_lines();
+  void start_file(int fd);
+  std::optional<UsageLine> read_streamed();
+
  private:
   struct Parsers;
-  UsageParse mode_;
   std::unique_ptr<Parsers> parsers_;
 };
 

@@ -129,13 +129,15 @@ UniqueFd open_transcript(const fs::path& path) {
 }
 
 // Reads one transcript to its end (or to a read error, keeping what came
-// before it).
-TranscriptScan scan_transcript(int fd, UsageLineReader& reader) {
+// before it). The line reader and the parser serve every transcript in turn.
+TranscriptScan scan_transcript(int fd, PaddedLineReader& lines, UsageLineReader& reader) {
   TranscriptScan scan;
-  PaddedLineReader lines(fd, UsageLineReader::kPadding);
+  lines.start(fd);
+  reader.start_file(fd);
   std::string_view raw;
   while (lines.next(raw)) {
-    if (std::optional<UsageLine> line = reader.read(raw)) scan.count(*line);
+    std::optional<UsageLine> line = lines.streamed() ? reader.read_streamed() : reader.read(raw);
+    if (line) scan.count(*line);
   }
   return scan;
 }
@@ -216,10 +218,11 @@ UsageSummary compute_usage_summary(const EnvSnapshot& snap, UsageParse parse) {
   Result<fs::path> dir = agent_sessions_dir(snap, "main");
   Tally all;
   UsageLineReader reader(parse);
+  PaddedLineReader lines(UsageLineReader::kPadding, UsageLineReader::kHoldLimit, reader.long_lines());
   for (const fs::path& path : dir ? transcripts_in(*dir) : std::vector<fs::path>()) {
     UniqueFd fd = open_transcript(path);
     if (!fd) continue;
-    TranscriptScan scan = scan_transcript(fd.get(), reader);
+    TranscriptScan scan = scan_transcript(fd.get(), lines, reader);
     out.sessions.push_back(scan.session(session_id_of(path)));
     all.add(scan.tally());
   }

@@ -16,7 +16,7 @@ void add_proxy_rows(std::vector<CommandRow>& rows) {
       {"start_tunnel", Async, {arg::state<ProxyServerState>()}, commands::start_tunnel},
       {"stop_tunnel", Async, {arg::state<ProxyServerState>()}, commands::stop_tunnel},
       {"get_tunnel_url", Async, {arg::state<ProxyServerState>()}, commands::get_tunnel_url},
-      {"set_pairing_owner", Sync, {arg::optional_text("token")}, commands::set_pairing_owner},
+      {"set_pairing_owner", Sync, {arg::optional_text("token", arg_bytes::kField)}, commands::set_pairing_owner},
   });
 }
 

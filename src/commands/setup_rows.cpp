@@ -4,6 +4,7 @@
 // the memory back-ends with their statistics and search.
 #include "commands/area_rows.hpp"
 #include "setup/agent_commands.hpp"
+#include "setup/agents.hpp"
 #include "setup/config_repair.hpp"
 #include "setup/detection.hpp"
 #include "setup/gateway_setup.hpp"
@@ -39,20 +40,22 @@ void add_setup_rows(std::vector<CommandRow>& rows) {
       {"list_agents", Sync, {}, commands::list_agents},
       {"get_tidewell_profile",
        Sync,
-       {arg::optional_text("agentId")},
+       {arg::optional_text("agentId", arg_bytes::kName)},
        commands::get_tidewell_profile},
       {"save_tidewell_profile_doc",
        Sync,
-       {arg::text("filename"), arg::text("content"), arg::optional_text("agentId")},
+       {arg::text("filename", arg_bytes::kName), arg::text("content", kMaxProfileDocumentBytes),
+        arg::optional_text("agentId", arg_bytes::kName)},
        commands::save_tidewell_profile_doc},
       {"write_identity_md",
        Sync,
-       {arg::text("userName"), arg::text("botName"), arg::text("nature"), arg::text("vibe"),
-        arg::text("emoji")},
+       {arg::text("userName", arg_bytes::kField), arg::text("botName", arg_bytes::kField),
+        arg::text("nature", arg_bytes::kField), arg::text("vibe", arg_bytes::kField),
+        arg::text("emoji", arg_bytes::kField)},
        commands::write_identity_md},
       {"configure_managed_provider",
        Sync,
-       {arg::text("authToken")},
+       {arg::text("authToken", arg_bytes::kField)},
        commands::configure_managed_provider},
       {"check_config_completeness", Sync, {}, commands::check_config_completeness},
       {"remediate_missing_config", Sync, {}, commands::remediate_missing_config},
@@ -71,7 +74,7 @@ void add_setup_rows(std::vector<CommandRow>& rows) {
       {"check_existing_auth", Async, {arg::text("provider")}, commands::check_existing_auth},
       {"save_auth_profile",
        Sync,
-       {arg::text("provider"), arg::text("apiKey")},
+       {arg::text("provider", arg_bytes::kName), arg::text("apiKey", arg_bytes::kField)},
        commands::save_auth_profile},
       {"setup_claude_memory", Sync, {}, commands::setup_claude_memory},
       {"setup_qmd_memory", Sync, {}, commands::setup_qmd_memory},

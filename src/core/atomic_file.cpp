@@ -107,22 +107,10 @@ void sync_dir(const fs::path& dir) {
   if (fd.valid()) ::fsync(fd.get());
 }
 
-}  // namespace
-
-fs::path resolve_final_symlink(const fs::path& path) {
-  fs::path current = path;
-  for (int hop = 0; hop < kMaxSymlinkHops; ++hop) {
-    std::error_code ec;
-    if (!fs::is_symlink(fs::symlink_status(current, ec)) || ec) return current;
-    fs::path target = fs::read_symlink(current, ec);
-    if (ec) return current;
-    current = target.is_absolute() ? target : current.parent_path() / target;
-  }
-  return current;
-}
-
-Result<void> write_file_atomically(const fs::path& path, std::string_view content,
-                                   mode_t new_file_mode) {
+// The mode of the new content: `exact_mode` when given, else an existing file's
+// own, else `new_file_mode` less the umask.
+Result<void> replace_file(const fs::path& path, std::string_view content, mode_t new_file_mode,
+                          std::optional<mode_t> exact_mode) {
   const fs::path target = resolve_final_symlink(path);
   struct stat old {};
   const bool existed = ::stat(target.c_str(), &old) == 0;
@@ -139,13 +127,14 @@ Result<void> write_file_atomically(const fs::path& path, std::string_view conten
   // final file allows.
   if (existed) {
     // Someone else's file (we run with the rights to replace it) keeps its
-    // owner where the system lets us; the mode always survives.
+    // owner where the system lets us.
     if (old.st_uid != ::geteuid() || old.st_gid != ::getegid())
       (void)::fchown(temp.fd.get(), old.st_uid, old.st_gid);
-    if (::fchmod(temp.fd.get(), old.st_mode & 07777) != 0) return fail(last_os_error_text());
-  } else if (::fchmod(temp.fd.get(), new_file_mode & ~current_umask() & 07777) != 0) {
-    return fail(last_os_error_text());
   }
+  const mode_t mode = exact_mode ? *exact_mode
+                      : existed  ? old.st_mode & 07777
+                                 : new_file_mode & ~current_umask() & 07777;
+  if (::fchmod(temp.fd.get(), mode) != 0) return fail(last_os_error_text());
   if (Result<void> w = write_all(temp.fd.get(), content); !w) return fail(w.error());
   if (::fsync(temp.fd.get()) != 0) return fail(last_os_error_text());
   if (Result<void> named = name_temp(temp, target); !named) return fail(named.error());
@@ -154,6 +143,28 @@ Result<void> write_file_atomically(const fs::path& path, std::string_view conten
   sync_dir(target.parent_path());
   remove_stale_temps(target);
   return {};
+}
+
+}  // namespace
+
+fs::path resolve_final_symlink(const fs::path& path) {
+  fs::path current = path;
+  for (int hop = 0; hop < kMaxSymlinkHops; ++hop) {
+    std::error_code ec;
+    if (!fs::is_symlink(fs::symlink_status(current, ec)) || ec) return current;
+    fs::path target = fs::read_symlink(current, ec);
+    if (ec) return current;
+    current = target.is_absolute() ? target : current.parent_path() / target;
+  }
+  return current;
+}
+
+Result<void> write_file_atomically(const fs::path& path, std::string_view content, mode_t new_file_mode) {
+  return replace_file(path, content, new_file_mode, std::nullopt);
+}
+
+Result<void> write_private_file_atomically(const fs::path& path, std::string_view content) {
+  return replace_file(path, content, 0600, mode_t{0600});
 }
 
 }  // namespace mossling

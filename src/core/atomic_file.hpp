@@ -22,6 +22,11 @@ namespace mossling {
 Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view content,
                                    mode_t new_file_mode = 0666);
 
+// write_file_atomically for a file that holds secrets (an API key, a list of
+// who may talk to the assistant): the file is 0600 afterwards, whatever mode an
+// existing one had, and the content is never readable by anyone else on the way.
+Result<void> write_private_file_atomically(const std::filesystem::path& path, std::string_view content);
+
 // Where write_file_atomically writes for `path`: the final target of a chain
 // of symbolic links (relative targets taken from each link's folder), or the
 // path itself.

@@ -64,9 +64,12 @@ struct Timing {
   // connecting until the whole reply has been read.
   ms chat_response_limit{120000};
 
-  // Desktop integration. open_path's opener, killed with what it started
-  // when it has not ended by then ("Timed out").
-  ms open_path_limit{30000};
+  // Desktop integration. How long open_path and open_external_url wait for
+  // the opener (xdg-open) to end before they answer with it still running in
+  // a session of its own: the viewer or browser it became must live on, so
+  // it is never killed.
+  ms open_path_limit{5000};
+  ms open_external_url_limit{5000};
   // The privacy database query of the automation check.
   ms tcc_db_query_limit{3000};
   // capture_screenshot's waits for the main thread: to learn whether the
@@ -92,6 +95,12 @@ struct Timing {
   // A cancelled install script's process group gets SIGTERM and this long
   // to end before SIGKILL.
   ms skill_cancel_grace{5000};
+
+  // Updates. The check's whole exchange with the update service; the
+  // artifact's download as a whole, and how long it may receive nothing.
+  ms update_check_limit{60000};
+  ms update_download_limit{1800000};
+  ms update_download_stall{60000};
 
   // The public tunnel: how long cloudflared has to print its address, and
   // the pause at start-up between the proxy server listening and the

@@ -43,7 +43,8 @@ Result<std::string> read_all(int fd);
 std::string read_until_eof_keep(int fd);
 
 // Splits a byte stream into lines for output readers. Lines are returned
-// without their "\n" (a "\r" before it is kept: callers decide).
+// without their "\n" (a "\r" before it is kept: callers decide). Each byte is
+// searched once, so a line of any length costs time in proportion to it.
 class LineReader {
  public:
   explicit LineReader(int fd) : fd_(fd) {}
@@ -55,6 +56,7 @@ class LineReader {
   int fd_;
   std::string buf_;
   size_t start_ = 0;
+  size_t scanned_ = 0;  // no "\n" in [start_, scanned_)
   bool eof_ = false;
 };
 

@@ -31,6 +31,12 @@ std::size_t sequence_length(unsigned char lead) {
 
 std::size_t ascii_prefix(std::string_view s) {
   std::size_t i = 0;
+  // Long runs of plain text (transcripts) go 32 bytes at a time.
+  for (; i + 32 <= s.size(); i += 32) {
+    std::uint64_t w[4];
+    std::memcpy(w, s.data() + i, 32);
+    if ((w[0] | w[1] | w[2] | w[3]) & 0x8080808080808080ULL) break;
+  }
   for (; i + 8 <= s.size(); i += 8) {
     std::uint64_t w;
     std::memcpy(&w, s.data() + i, 8);
@@ -68,6 +74,30 @@ bool is_valid_utf8(std::string_view s) {
     i += d.size;
   }
   return true;
+}
+
+void Utf8Check::feed(std::string_view piece) {
+  if (bad_) return;
+  if (!pending_.empty()) {
+    const std::size_t wanted = sequence_length(static_cast<unsigned char>(pending_[0]));
+    const std::size_t take = std::min(wanted - pending_.size(), piece.size());
+    pending_.append(piece.substr(0, take));
+    piece.remove_prefix(take);
+    if (pending_.size() < wanted) return;
+    bad_ = !is_valid_utf8(pending_);
+    pending_.clear();
+    if (bad_) return;
+  }
+  // A sequence begun in the last three bytes may end in the next piece.
+  std::size_t cut = piece.size();
+  for (std::size_t back = 1; back <= 3 && back <= piece.size(); ++back) {
+    const auto c = static_cast<unsigned char>(piece[piece.size() - back]);
+    if ((c & 0xC0) == 0x80) continue;
+    if (sequence_length(c) > back) cut = piece.size() - back;
+    break;
+  }
+  bad_ = !is_valid_utf8(piece.substr(0, cut));
+  if (!bad_) pending_.assign(piece.substr(cut));
 }
 
 std::string utf8_lossy(std::string_view s) {

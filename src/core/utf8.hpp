@@ -8,6 +8,19 @@ namespace mossling {
 
 bool is_valid_utf8(std::string_view bytes);
 
+// is_valid_utf8 for bytes that arrive in pieces (blocks of a file): a
+// character may begin in one piece and end in the next.
+class Utf8Check {
+ public:
+  void feed(std::string_view piece);
+  // Everything fed so far is UTF-8 and no character is left unfinished.
+  bool valid() const { return !bad_ && pending_.empty(); }
+
+ private:
+  std::string pending_;  // the start of a character cut by the end of a piece
+  bool bad_ = false;
+};
+
 // Every ill-formed sequence replaced by U+FFFD, one per maximal subpart (the
 // Unicode recommendation, as browsers decode).
 std::string utf8_lossy(std::string_view bytes);

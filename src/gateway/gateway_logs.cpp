@@ -28,6 +28,9 @@ namespace fs = std::filesystem;
 constexpr std::string_view kService = "gateway";
 constexpr std::size_t kTailBufferBytes = 8192;
 constexpr std::size_t kPreviewBytes = 100;
+// The snapshot reads the log whole; a gateway that has logged for months can
+// write hundreds of megabytes, so the bound is far above the other files'.
+constexpr std::uint64_t kMaxGatewayLogBytes = std::uint64_t{1} << 30;
 
 // The byte-wise last "tidewell-*.log" entry of dir whose name is UTF-8.
 std::optional<fs::path> last_dated_log(const fs::path& dir) {
@@ -194,7 +197,7 @@ Result<json> read_gateway_log_snapshot(CommandContext& ctx) {
   }
   log_info(kService,
            fmt::format("read_gateway_log_snapshot: resolved log file path={}", path->string()));
-  Result<std::string> text = read_text_file(*path);
+  Result<std::string> text = read_text_file(*path, kMaxGatewayLogBytes);
   if (!text) {
     log_error(kService,
               fmt::format("read_gateway_log_snapshot: failed to read log file: {}", text.error()));

@@ -1,7 +1,5 @@
 #include "gateway/tidewell_config.hpp"
 
-#include <fcntl.h>
-
 #include <algorithm>
 #include <limits>
 #include <utility>
@@ -11,9 +9,7 @@
 #include "core/atomic_file.hpp"
 #include "core/json5.hpp"
 #include "core/log.hpp"
-#include "core/os_error.hpp"
-#include "core/unique_fd.hpp"
-#include "core/utf8.hpp"
+#include "core/outside_file.hpp"
 
 namespace mossling {
 namespace {
@@ -82,13 +78,8 @@ fs::path tidewell_config_path(std::string_view home) {
   return fs::path(home) / ".tidewell" / "tidewell.json";
 }
 
-Result<std::string> read_text_file(const fs::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return Err(last_os_error_text());
-  Result<std::string> bytes = read_all(fd.get());
-  if (!bytes) return bytes;
-  if (!is_valid_utf8(*bytes)) return Err("stream did not contain valid UTF-8");
-  return bytes;
+Result<std::string> read_text_file(const fs::path& path, std::uint64_t max_bytes) {
+  return read_outside_text(path, max_bytes);
 }
 
 Result<std::string> tidewell_config_text(const json& root) {

@@ -35,9 +35,16 @@ inline constexpr std::uint16_t kDefaultGatewayPort = 18789;
 // home/.tidewell/tidewell.json (TIDEWELL_STATE_DIR plays no part here).
 std::filesystem::path tidewell_config_path(std::string_view home);
 
-// The whole file as text; the error is the system's text, or "stream did
-// not contain valid UTF-8".
-Result<std::string> read_text_file(const std::filesystem::path& path);
+// The most a whole-file read of a gateway or configuration file takes in: as
+// much as JSON from outside may hold, far above any real one.
+inline constexpr std::uint64_t kMaxGatewayFileBytes = JsonLimits{}.max_bytes;
+
+// The whole file as text, opened through open_outside_file (never waits on a
+// named pipe; a regular file only). Errors: the system's text, "not a regular
+// file (...)", "file is larger than {} bytes", "stream did not contain valid
+// UTF-8".
+Result<std::string> read_text_file(const std::filesystem::path& path,
+                                   std::uint64_t max_bytes = kMaxGatewayFileBytes);
 
 // The serialised form the writer puts on disk.
 Result<std::string> tidewell_config_text(const json& root);

@@ -29,16 +29,25 @@ ordered_json optional_text_json(const std::optional<std::string>& text) {
   return text ? ordered_json(*text) : ordered_json(nullptr);
 }
 
-// A document of the workspace, absent when it cannot be read as UTF-8 text.
+// A document of the workspace, absent when it cannot be read as UTF-8 text (also a
+// named pipe, a device or a folder of that name, or one past the size bound).
 std::optional<std::string> read_document(std::string_view workspace, std::string_view name) {
-  Result<std::string> text = read_text_file(fs::path(workspace) / name);
+  Result<std::string> text = read_text_file(fs::path(workspace) / name, kMaxProfileDocumentBytes);
   if (!text) return std::nullopt;
   return std::move(text).value();
 }
 
+// A folder named in the configuration, when it is a text without a NUL: the
+// system would take such a name only up to the NUL, another folder than the
+// one written.
+const std::string* folder_text(const json& root, std::initializer_list<std::string_view> path) {
+  const std::string* text = find_json_text(root, path);
+  return text != nullptr && text->find('\0') == std::string::npos ? text : nullptr;
+}
+
 // agents.defaults.workspace as written, or the built-in default.
 std::string default_workspace_text(const json& root) {
-  const std::string* configured = find_json_text(root, {"agents", "defaults", "workspace"});
+  const std::string* configured = folder_text(root, {"agents", "defaults", "workspace"});
   return configured ? *configured : std::string(kDefaultWorkspace);
 }
 
@@ -66,6 +75,7 @@ std::vector<AgentSummary> listed_agents(std::string_view home, const json& root,
     const std::string* id = find_json_text(entry, {"id"});
     if (id == nullptr) continue;
     const std::string* own = find_json_text(entry, {"workspace"});
+    if (own != nullptr && folder_text(entry, {"workspace"}) == nullptr) continue;  // refused
     if (own == nullptr && *id != kMainAgent) continue;
     const std::string& workspace = own ? *own : default_workspace;
     if (workspace.empty()) continue;
@@ -156,6 +166,8 @@ Result<std::string> resolve_workspace_path_for_agent(std::string_view home,
     const std::string* workspace = find_json_text(entry, {"workspace"});
     if (workspace == nullptr)
       return Err(fmt::format("Agent '{}' has no workspace field in agents.list", agent_id));
+    if (folder_text(entry, {"workspace"}) == nullptr)
+      return Err(fmt::format("Agent '{}' has a workspace with a NUL character in agents.list", agent_id));
     return expand_home_path(home, *workspace);
   }
   return Err(fmt::format("Agent '{}' not found in agents.list", agent_id));

@@ -10,6 +10,7 @@
 // entry of agents.list says, and the list falls back to it alone when
 // agents.list names no usable agent.
 #include <array>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,6 +50,10 @@ inline constexpr std::array<std::string_view, 6> kProfileDocuments = {
     "IDENTITY.md", "SOUL.md", "USER.md", "AGENTS.md", "TOOLS.md", "HEARTBEAT.md"};
 
 bool is_profile_document(std::string_view filename);
+
+// The largest profile document read or saved: far above a real one, and small
+// enough for the window's thread, which reads all six of an agent at once.
+inline constexpr std::size_t kMaxProfileDocumentBytes = 10 * 1024 * 1024;
 
 // {"id","name","emoji","workspacePath"}; absent name or emoji as null.
 ordered_json agent_summary_json(const AgentSummary& agent);

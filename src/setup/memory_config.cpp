@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <optional>
 #include <system_error>
@@ -43,6 +44,20 @@ bool path_exists(const fs::path& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
+// The MCP runner's folder with its parents. Made private (0700) when we make it,
+// as the file in it may hold credentials; one that exists is the runner's and
+// keeps its mode.
+Result<void> make_folder(const fs::path& dir) {
+  std::error_code ec;
+  fs::create_directories(dir.parent_path(), ec);
+  if (ec) return Err(os_error_text(ec.value()));
+  if (::mkdir(dir.c_str(), 0700) == 0) return {};
+  if (errno != EEXIST) return Err(last_os_error_text());
+  struct stat st{};
+  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return Err(os_error_text(EEXIST));
+  return {};
+}
+
 // Adds qmd's server to ~/.mcporter/mcporter.json unless the file names one
 // already; answers whether it wrote the file. Problems are logged, never
 // fatal: the gateway still works without the MCP entry.
@@ -64,14 +79,13 @@ bool add_qmd_mcporter_server(std::string_view home) {
     const json* servers = find_json_path(doc, {"mcpServers"});
     if (servers != nullptr && servers->is_object() && servers->contains("qmd")) return false;
   }
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) log_warn(kService, fmt::format("Failed to create mcporter config dir: {}", os_error_text(ec.value())));
+  if (Result<void> made = make_folder(dir); !made)
+    log_warn(kService, fmt::format("Failed to create mcporter config dir: {}", made.error()));
   if (json* servers = make_json_object_path(doc, {"mcpServers"}))
     (*servers)["qmd"] = {{"command", "qmd mcp"}, {"keepAlive", true}};
   Result<std::string> text = to_pretty_json(doc);
-  // 0600 when new: the file may come to hold other servers' credentials.
-  Result<void> written = text ? write_file_atomically(path, *text, 0600) : Result<void>(Err(text.error()));
+  // Private whatever its mode was: the file may hold other servers' credentials.
+  Result<void> written = text ? write_private_file_atomically(path, *text) : Result<void>(Err(text.error()));
   if (!written) {
     log_warn(kService, fmt::format("Failed to write mcporter config: {}", written.error()));
     return false;

@@ -1,7 +1,6 @@
 #include "setup/memory_search.hpp"
 
-#include <fcntl.h>
-
+#include <cstdint>
 #include <filesystem>
 #include <system_error>
 
@@ -12,9 +11,9 @@
 #include "core/env.hpp"
 #include "core/json5.hpp"
 #include "core/log.hpp"
+#include "core/outside_file.hpp"
 #include "core/timing.hpp"
 #include "core/unicode.hpp"
-#include "core/unique_fd.hpp"
 #include "core/utf8.hpp"
 #include "gateway/tidewell_config.hpp"
 #include "setup/memory_config.hpp"
@@ -26,6 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kService = "memory";
+constexpr std::uint64_t kMaxCopiedTranscriptBytes = 256 * 1024 * 1024;
 
 // Follows the query in the claude prompt. The "---" lines it asks for are
 // what the answer is split at.
@@ -96,9 +96,9 @@ void copy_search_transcript(std::string_view home, const std::string& session_id
   for (char& c : cwd)
     if (c == '/') c = '-';
   const std::string from = fmt::format("{}/.claude/projects/{}/{}.jsonl", home, cwd, session_id);
-  UniqueFd fd(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return;
-  Result<std::string> bytes = read_all(fd.get());
+  // Another program's file: never a pipe to wait on, and bounded (a search's
+  // transcript is far smaller).
+  Result<std::string> bytes = read_outside_file(from, kMaxCopiedTranscriptBytes);
   if (!bytes) return;
   (void)write_file_atomically(fmt::format("{}/{}.jsonl", sessions_dir, session_id), *bytes, 0600);
 }

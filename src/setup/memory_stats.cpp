@@ -1,6 +1,5 @@
 #include "setup/memory_stats.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 
 #include "core/env.hpp"
 #include "core/json5.hpp"
+#include "core/outside_file.hpp"
 #include "core/unique_fd.hpp"
 #include "core/utf8.hpp"
 #include "gateway/tidewell_config.hpp"
@@ -43,37 +43,37 @@ bool starts_with_date(std::string_view stem) {
   return stem[4] == '-' && stem[7] == '-';
 }
 
-// Lines as a line reader yields them: a final line feed starts no new line.
-std::uint64_t count_lines(std::string_view text) {
-  if (text.empty()) return 0;
-  auto feeds = static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n'));
-  return text.back() == '\n' ? feeds : feeds + 1;
-}
-
 struct TextFileFigures {
   std::optional<std::uint64_t> bytes;  // when its metadata could be read
   std::optional<std::uint64_t> lines;  // when it could be read as UTF-8
 };
 
-// One file's size and lines; `buffer` is reused across files.
-TextFileFigures text_file_figures(const fs::path& path, std::string& buffer) {
+// One file's size and lines, read as it goes (a memory note may be large, and
+// nothing of it needs to stay). Lines as a line reader yields them: a final line
+// feed starts no new line. A named pipe or a device has a size but no lines.
+TextFileFigures text_file_figures(const fs::path& path) {
   TextFileFigures figures;
   struct stat st{};
   if (::stat(path.c_str(), &st) == 0) figures.bytes = static_cast<std::uint64_t>(st.st_size);
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  Result<UniqueFd> fd = open_outside_file(path);
   if (!fd) return figures;
-  buffer.clear();
+  Utf8Check utf8;
+  std::uint64_t feeds = 0;
+  char last = '\n';
   char block[65536];
   for (;;) {
-    ssize_t n = ::read(fd.get(), block, sizeof block);
+    const ssize_t n = ::read(fd->get(), block, sizeof block);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
       return figures;
     }
-    buffer.append(block, static_cast<std::size_t>(n));
+    const std::string_view piece(block, static_cast<std::size_t>(n));
+    utf8.feed(piece);
+    feeds += static_cast<std::uint64_t>(std::count(piece.begin(), piece.end(), '\n'));
+    last = piece.back();
   }
-  if (is_valid_utf8(buffer)) figures.lines = count_lines(buffer);
+  if (utf8.valid()) figures.lines = feeds + (last == '\n' ? 0 : 1);
   return figures;
 }
 
@@ -103,7 +103,6 @@ std::uint64_t file_size_or_zero(const fs::path& path) {
 
 void count_memory_folder(const fs::path& dir, MemoryStats& stats) {
   if (!is_folder(dir)) return;
-  std::string buffer;
   for_each_file_with_extension(dir, "md", [&](const fs::path& path, std::string_view stem) {
     if (starts_with_date(stem)) {
       ++stats.daily_files;
@@ -113,7 +112,7 @@ void count_memory_folder(const fs::path& dir, MemoryStats& stats) {
     } else {
       ++stats.other_files;
     }
-    TextFileFigures figures = text_file_figures(path, buffer);
+    TextFileFigures figures = text_file_figures(path);
     stats.total_bytes += figures.bytes.value_or(0);
     stats.total_lines += figures.lines.value_or(0);
   });
@@ -123,8 +122,7 @@ void count_memory_md(const fs::path& path, MemoryStats& stats) {
   std::error_code ec;
   if (!fs::is_regular_file(path, ec)) return;
   stats.memory_md_exists = true;
-  std::string buffer;
-  TextFileFigures figures = text_file_figures(path, buffer);
+  TextFileFigures figures = text_file_figures(path);
   stats.memory_md_bytes = figures.bytes.value_or(0);
   stats.memory_md_lines = figures.lines.value_or(0);
 }
@@ -161,7 +159,10 @@ std::string memory_workspace(std::string_view home, std::string_view state_dir) 
   const json* configured = defaults != nullptr && defaults->is_object() && defaults->contains("workspace")
                                ? &defaults->at("workspace")
                                : find_json_path(*root, {"agent", "workspace"});
-  if (configured == nullptr || !configured->is_string()) return fallback;
+  // A name with a NUL would be read only up to it: another folder than the one written.
+  if (configured == nullptr || !configured->is_string() ||
+      configured->get_ref<const std::string&>().find('\0') != std::string::npos)
+    return fallback;
   std::string path = configured->get<std::string>();
   if (path == "~") path = std::string(home);
   else if (path.starts_with("~/")) path = fmt::format("{}/{}", home, path.substr(2));

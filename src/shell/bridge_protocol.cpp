@@ -25,8 +25,27 @@ constexpr std::string_view kPageScript = R"JS((() => {
   const TOKEN = "@TOKEN@";
   const VERSION = "@VERSION@";
   const AUTH_URL = @AUTH_URL@;
+  const MAX_MESSAGE = @MAX_MESSAGE@;
+  const PART = @PART_CHARS@;
   const listeners = new Map();
   let nextId = 1;
+  let nextPart = 1;
+
+  // A long message goes in parts, each after the answer to the one before;
+  // a cut never falls inside a surrogate pair.
+  const sendInParts = async (text) => {
+    const id = nextPart++;
+    let at = 0;
+    for (;;) {
+      let end = Math.min(at + PART, text.length);
+      const unit = text.charCodeAt(end - 1);
+      if (end < text.length && unit >= 0xd800 && unit <= 0xdbff) end -= 1;
+      const last = end === text.length;
+      const answer = await post(stringify({ t: TOKEN, k: "part", p: id, l: last, d: text.slice(at, end) }));
+      if (last || answer.charCodeAt(0) !== 49) return answer;
+      at = end;
+    }
+  };
 
   const call = (message) => {
     message.t = TOKEN;
@@ -36,7 +55,13 @@ constexpr std::string_view kPageScript = R"JS((() => {
     } catch (error) {
       return Promise.reject(String((error && error.message) || error));
     }
-    return post(text).then((answer) =>
+    // Every character is at least one byte: a text this long is refused by the
+    // window anyway, and is better not copied there at all.
+    if (text.length > MAX_MESSAGE) {
+      return Promise.reject(
+        `bridge message of ${text.length} characters refused: a call may carry at most ${MAX_MESSAGE} bytes`);
+    }
+    return (text.length > PART ? sendInParts(text) : post(text)).then((answer) =>
       answer.charCodeAt(0) === 49 ? parse(answer.slice(1)) : Promise.reject(answer.slice(1)));
   };
   const shell = (op, args) => call({ k: "shell", o: String(op), a: args ?? {} });
@@ -142,6 +167,10 @@ json args_field(const json& message) {
 }  // namespace
 
 Result<Request> parse_request(std::string_view message, std::string_view token) {
+  if (message.size() > kMaxMessageBytes) {
+    return Err{fmt::format("bridge message of {} bytes refused: a call may carry at most {} bytes", message.size(),
+                           kMaxMessageBytes)};
+  }
   Result<json> read = parse_json(message);
   if (!read) return Err{fmt::format("bridge message is not a JSON object: {}", read.error())};
   const json& parsed = *read;
@@ -168,6 +197,15 @@ Result<Request> parse_request(std::string_view message, std::string_view token) 
     Result<std::string> op = text_field(parsed, "o");
     if (!op) return Err{op.error()};
     return Request{ShellOp{std::move(*op), args_field(parsed)}};
+  }
+  if (*kind == "part") {
+    Result<std::string> text = text_field(parsed, "d");
+    if (!text) return Err{text.error()};
+    auto id = parsed.find("p");
+    auto last = parsed.find("l");
+    if (id == parsed.end() || !id->is_number_unsigned() || last == parsed.end() || !last->is_boolean())
+      return Err{"bridge message part without its place"};
+    return Request{Part{id->get<std::uint64_t>(), last->get<bool>(), std::move(*text)}};
   }
   return Err{fmt::format("bridge message of unknown kind {}", *kind)};
 }
@@ -205,6 +243,8 @@ std::string delivery_script(const std::vector<Event>& events) {
 std::string page_script(std::string_view token, std::string_view app_version, std::string_view auth_url) {
   std::string script = replace_all(std::string(kPageScript), "@TOKEN@", token);
   script = replace_all(std::move(script), "@VERSION@", app_version);
+  script = replace_all(std::move(script), "@MAX_MESSAGE@", std::to_string(kMaxMessageBytes));
+  script = replace_all(std::move(script), "@PART_CHARS@", std::to_string(kPartChars));
   // The address comes from the environment: written as a JSON string it can
   // only ever be a string in the script.
   return replace_all(std::move(script), "@AUTH_URL@",

@@ -3,6 +3,8 @@
 // data: the requests the page posts (one JSON text each), the answer text the
 // page turns back into a resolved or rejected promise, and the script that
 // hands a batch of events to the page's listeners.
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -31,11 +33,32 @@ struct ShellOp {
   std::string op;
   json args;
 };
+// A piece of a message too long to send at once: the page sends the pieces one
+// after another, each after the answer to the one before, so that the window
+// takes other calls between them; the last one's answer is the call's.
+struct Part {
+  std::uint64_t id;
+  bool last;
+  std::string text;
+};
 
-using Request = std::variant<Invoke, Listen, Unlisten, ShellOp>;
+using Request = std::variant<Invoke, Listen, Unlisten, ShellOp, Part>;
+
+// The longest message the page may post. Above the largest call there is (a
+// pasted 10 MiB file as base64, with its envelope); anything longer is refused
+// unread, so no call can hold the window's thread for seconds of parsing.
+inline constexpr std::size_t kMaxMessageBytes = 16 * 1024 * 1024;
+
+// Messages longer than this are parsed away from the window's thread.
+inline constexpr std::size_t kLargeMessageBytes = 256 * 1024;
+
+// The page sends a message longer than this many characters in parts of it.
+inline constexpr std::size_t kPartChars = 128 * 1024;
 
 // Parses one posted message; refuses it unless it carries `token`, the
 // secret of the bridge script the window injected into the top frame.
+// Error for a message over kMaxMessageBytes: "bridge message of {} bytes
+// refused: a call may carry at most {} bytes".
 Result<Request> parse_request(std::string_view message, std::string_view token);
 
 // The answer as the page receives it: "1" + JSON for a value, "0" + the error

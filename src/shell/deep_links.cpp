@@ -1,10 +1,15 @@
 #include "shell/deep_links.hpp"
 
+#include "core/ascii.hpp"
+
 namespace mossling {
 
 bool is_deep_link(std::string_view arg) {
-  return arg.size() > kDeepLinkScheme.size() + 3 && arg.starts_with(kDeepLinkScheme) &&
-         arg.substr(kDeepLinkScheme.size()).starts_with("://");
+  const std::size_t colon = kDeepLinkScheme.size();
+  if (arg.size() <= colon || arg[colon] != ':' || ascii_lower(arg.substr(0, colon)) != kDeepLinkScheme) return false;
+  std::string_view rest = arg.substr(colon + 1);
+  while (rest.starts_with('/')) rest.remove_prefix(1);
+  return !rest.empty();
 }
 
 std::vector<std::string> deep_links_in(const std::vector<std::string>& args) {

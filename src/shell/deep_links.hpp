@@ -12,7 +12,9 @@ namespace mossling {
 inline constexpr std::string_view kDeepLinkScheme = "mossling";
 inline constexpr std::string_view kDeepLinkEvent = "deep-link://new-url";
 
-// An argument of the form "mossling://...".
+// An argument of the form "mossling:..." with something after the scheme:
+// schemes are case-insensitive ("MOSSLING://x") and the "//" is optional
+// ("mossling:auth/callback").
 bool is_deep_link(std::string_view arg);
 
 // The deep links among `args`, in order.

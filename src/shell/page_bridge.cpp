@@ -2,10 +2,13 @@
 
 #include <webkit/webkit.h>
 
+#include <cstring>
+
 #include <fmt/format.h>
 
 #include "core/env.hpp"
 #include "core/log.hpp"
+#include "core/runtime.hpp"
 #include "core/utf8.hpp"
 #include "shell/bridge_protocol.hpp"
 #include "shell/capability.hpp"
@@ -78,13 +81,13 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
                            gpointer data) {
   auto* bridge = static_cast<PageBridge*>(data);
   auto slot = std::make_shared<ReplySlot>(reply, jsc_value_get_context(value));
-  std::string text;
+  // Taken as the engine hands it over: a large call is not copied once more.
+  PageMessage message{{nullptr, g_free}, 0};
   if (jsc_value_is_string(value)) {
-    char* raw = jsc_value_to_string(value);
-    text = raw;
-    g_free(raw);
+    message.bytes.reset(jsc_value_to_string(value));
+    message.size = std::strlen(message.bytes.get());
   }
-  bridge->handle_message(text, [slot](const std::string& answer) { slot->send(answer); });
+  bridge->handle_message(std::move(message), [slot](const std::string& answer) { slot->send(answer); });
   return TRUE;
 }
 
@@ -132,7 +135,10 @@ void PageBridge::attach(WebKitUserContentManager* manager) {
   webkit_user_script_unref(script);
 }
 
-void PageBridge::page_committed() { listeners_.clear(); }
+void PageBridge::page_committed() {
+  listeners_.clear();
+  parts_.clear();
+}
 
 void PageBridge::emit(std::string_view event, std::string payload_json) {
   queue_.post_event(std::string(event), std::move(payload_json));
@@ -200,12 +206,59 @@ void PageBridge::run_shell_op(const std::string& op, const json& args, std::func
   shell_ops_(op, args, responder_for(std::move(reply)));
 }
 
-void PageBridge::handle_message(const std::string& text, std::function<void(std::string)> reply) {
+void PageBridge::handle_message(PageMessage message, std::function<void(std::string)> reply) {
   if (!origin_allowed()) {
     reply(bridge::rejected_text("bridge calls are accepted only from the application's own page"));
     return;
   }
-  Result<bridge::Request> request = bridge::parse_request(text, token_);
+  const std::string_view text = message.text();
+  handle_text(std::make_shared<PageMessage>(std::move(message)), text, true, std::move(reply));
+}
+
+void PageBridge::handle_text(std::shared_ptr<const void> owner, std::string_view text, bool parts_allowed,
+                             std::function<void(std::string)> reply) {
+  if (text.size() <= bridge::kLargeMessageBytes) {
+    handle_request(bridge::parse_request(text, token_), parts_allowed, std::move(reply));
+    return;
+  }
+  // A large call (a pasted file, a long document) is parsed away from the
+  // window's thread and handled there once parsed; calls sent after it may be
+  // handled first meanwhile.
+  spawn_task([weak = weak_from_this(), owner = std::move(owner), text, parts_allowed,
+              reply = std::move(reply)]() mutable {
+    auto self = weak.lock();
+    if (!self) return;
+    auto request = std::make_shared<Result<bridge::Request>>(bridge::parse_request(text, self->token_));
+    owner.reset();
+    self->post([weak, request, parts_allowed, reply = std::move(reply)]() mutable {
+      if (auto bridge = weak.lock()) bridge->handle_request(std::move(*request), parts_allowed, std::move(reply));
+    });
+  });
+}
+
+void PageBridge::take_part(bridge::Part part, std::function<void(std::string)> reply) {
+  // Messages being put together at once: the page sends one call's parts in turn.
+  constexpr std::size_t kOpenMessages = 8;
+  auto it = parts_.find(part.id);
+  if (it == parts_.end()) {
+    if (parts_.size() >= kOpenMessages) return reply(bridge::rejected_text("too many long bridge messages at once"));
+    it = parts_.emplace(part.id, std::string()).first;
+  }
+  if (it->second.size() + part.text.size() > bridge::kMaxMessageBytes) {
+    parts_.erase(it);
+    return reply(bridge::rejected_text(fmt::format(
+        "bridge message of more than {0} bytes refused: a call may carry at most {0} bytes", bridge::kMaxMessageBytes)));
+  }
+  it->second += part.text;
+  if (!part.last) return reply(bridge::resolved_text("null"));
+  auto whole = std::make_shared<std::string>(std::move(it->second));
+  parts_.erase(it);
+  const std::string_view text = *whole;
+  handle_text(std::move(whole), text, false, std::move(reply));
+}
+
+void PageBridge::handle_request(Result<bridge::Request> request, bool parts_allowed,
+                                std::function<void(std::string)> reply) {
   if (!request) {
     log_warn("shell", fmt::format("handle_message: {}", request.error()));
     reply(bridge::rejected_text(request.error()));
@@ -228,6 +281,9 @@ void PageBridge::handle_message(const std::string& text, std::function<void(std:
     reply(bridge::resolved_text("null"));
   } else if (auto* op = std::get_if<bridge::ShellOp>(&*request)) {
     run_shell_op(op->op, op->args, std::move(reply));
+  } else if (auto* part = std::get_if<bridge::Part>(&*request)) {
+    if (!parts_allowed) return reply(bridge::rejected_text("bridge message part inside a part"));
+    take_part(std::move(*part), std::move(reply));
   }
 }
 

@@ -4,21 +4,31 @@
 // command calls to the router, answers shell operations, and delivers
 // answers and events to the page in order through one MainQueue.
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "app/app_handle.hpp"
 #include "app/command.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
+#include "shell/bridge_protocol.hpp"
 #include "shell/main_queue.hpp"
 
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitUserContentManager WebKitUserContentManager;
 
 namespace mossling {
+
+// One message of the page, as the engine handed it over (owned, freed with `bytes`).
+struct PageMessage {
+  std::unique_ptr<char, void (*)(void*)> bytes;
+  std::size_t size = 0;
+  std::string_view text() const { return bytes ? std::string_view(bytes.get(), size) : std::string_view(); }
+};
 
 class PageBridge : public std::enable_shared_from_this<PageBridge> {
  public:
@@ -47,7 +57,7 @@ class PageBridge : public std::enable_shared_from_this<PageBridge> {
   void post(std::function<void()> job);
 
   // Main thread, for the message handler.
-  void handle_message(const std::string& text, std::function<void(std::string)> reply);
+  void handle_message(PageMessage message, std::function<void(std::string)> reply);
 
  private:
   struct Drain;
@@ -55,6 +65,14 @@ class PageBridge : public std::enable_shared_from_this<PageBridge> {
   void drain();
   bool origin_allowed() const;
   Responder responder_for(std::function<void(std::string)> reply);
+  // Main thread: one message's text (kept alive by `owner`), parsed here or,
+  // when large, away from the window's thread.
+  void handle_text(std::shared_ptr<const void> owner, std::string_view text, bool parts_allowed,
+                   std::function<void(std::string)> reply);
+  // Main thread: one parsed message (or why it was refused).
+  void handle_request(Result<bridge::Request> request, bool parts_allowed, std::function<void(std::string)> reply);
+  // Main thread: a part of a long message; the last one hands the whole on.
+  void take_part(bridge::Part part, std::function<void(std::string)> reply);
   void run_shell_op(const std::string& op, const json& args, std::function<void(std::string)> reply);
 
   const std::string page_origin_;
@@ -66,6 +84,7 @@ class PageBridge : public std::enable_shared_from_this<PageBridge> {
   WebKitWebView* view_ = nullptr;
   MainQueue queue_;
   std::unordered_map<std::string, int> listeners_;  // event name -> page listeners
+  std::unordered_map<std::uint64_t, std::string> parts_;  // long messages being put together
 };
 
 // True on the thread that runs the GLib main loop.

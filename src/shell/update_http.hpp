@@ -1,7 +1,8 @@
 #pragma once
-// The updater's two requests over HTTPS (libcurl: the system's certificate
-// store and proxy settings): the update service's answer, and the artifact's
-// bytes as they stream in. Redirects are followed to https addresses only.
+// The updater's two requests, both through the capped download: the update
+// service's answer, and the artifact's bytes as they stream in. Each is
+// bounded in size and in time, so an endless or trickling answer ends in an
+// error instead of holding memory or the update for ever.
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -11,12 +12,16 @@
 
 namespace mossling {
 
+// The most the update service's answer may hold (a manifest is a few hundred bytes).
+inline constexpr std::uint64_t kUpdateCheckMaxBytes = 1024 * 1024;
+
 struct HttpAnswer {
   long status = 0;
   std::string body;
 };
 
-// GET `url`; any status is an answer, a transport failure is the error.
+// GET `url`; any status is an answer, a transport failure or an answer over
+// the limits (kUpdateCheckMaxBytes, Timing::update_check_limit) the error.
 Result<HttpAnswer> update_http_get(const std::string& url);
 
 struct DownloadSink {
@@ -26,7 +31,8 @@ struct DownloadSink {
   std::function<void(std::uint64_t chunk_length)> chunk;
 };
 
-// GET `url` expecting 200; the whole body.
-Result<std::string> update_http_download(const std::string& url, const DownloadSink& sink);
+// GET `url` expecting 200; the whole body, at most `max_bytes`, within
+// Timing::update_download_limit and never silent for update_download_stall.
+Result<std::string> update_http_download(const std::string& url, std::uint64_t max_bytes, const DownloadSink& sink);
 
 }  // namespace mossling

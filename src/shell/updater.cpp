@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/atomic_file.hpp"
+#include "core/capped_download.hpp"
 #include "core/log.hpp"
 #include "shell/minisign.hpp"
 #include "shell/semver.hpp"
@@ -27,7 +28,51 @@ Result<std::optional<std::string>> optional_text(const json& body, const char* k
   return std::optional<std::string>(it->get<std::string>());
 }
 
+Result<std::optional<std::uint64_t>> optional_size(const json& body) {
+  auto it = body.find("size");
+  if (it == body.end() || it->is_null()) return std::optional<std::uint64_t>();
+  if (!it->is_number_unsigned()) {
+    return Err{"The update service's answer has a size that is not a whole number of bytes"};
+  }
+  const std::uint64_t size = it->get<std::uint64_t>();
+  if (size > kUpdateArtifactMaxBytes) {
+    return Err{fmt::format("The update service offers an artifact of {} bytes, more than the {} an update may have",
+                           size, byte_size_text(kUpdateArtifactMaxBytes))};
+  }
+  return std::optional<std::uint64_t>(size);
+}
+
+// The value of the first "key:value" field of a trusted comment.
+std::optional<std::string_view> comment_field(std::string_view comment, std::string_view key) {
+  while (!comment.empty()) {
+    const std::size_t tab = comment.find('\t');
+    const std::string_view field = comment.substr(0, tab);
+    if (field.size() > key.size() && field.starts_with(key) && field[key.size()] == ':') {
+      return field.substr(key.size() + 1);
+    }
+    if (tab == std::string_view::npos) break;
+    comment.remove_prefix(tab + 1);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+Result<void> check_release_comment(std::string_view trusted_comment, std::string_view version) {
+  const std::optional<std::string_view> signed_version = comment_field(trusted_comment, "version");
+  if (!signed_version) return Err{"its signature names no version"};
+  if (*signed_version != version) {
+    return Err{fmt::format("its signature is for version {}, not for the version {} offered", *signed_version,
+                           version)};
+  }
+  const std::string_view target = comment_field(trusted_comment, "target").value_or("");
+  const std::string_view arch = comment_field(trusted_comment, "arch").value_or("");
+  if (target != kUpdateTarget || arch != kUpdateArch) {
+    return Err{fmt::format("its signature is for {}/{}, not for {}/{}", target.empty() ? "no target" : target,
+                           arch.empty() ? "no architecture" : arch, kUpdateTarget, kUpdateArch)};
+  }
+  return {};
+}
 
 json update_record_json(const UpdateRelease& release) {
   json record = json::object();
@@ -40,7 +85,9 @@ json update_record_json(const UpdateRelease& release) {
 Result<std::optional<UpdateRelease>> parse_update_answer(const HttpAnswer& answer) {
   if (answer.status == 204) return std::optional<UpdateRelease>();
   if (answer.status != 200) return Err{fmt::format("The update service answered HTTP {}", answer.status)};
-  Result<json> read = parse_json(answer.body);
+  JsonLimits limits;
+  limits.max_bytes = kUpdateCheckMaxBytes;
+  Result<json> read = parse_json(answer.body, limits);
   if (!read) return Err{fmt::format("The update service's answer is not a JSON object: {}", read.error())};
   const json& body = *read;
   if (!body.is_object()) return Err{"The update service's answer is not a JSON object"};
@@ -55,11 +102,14 @@ Result<std::optional<UpdateRelease>> parse_update_answer(const HttpAnswer& answe
   if (!notes) return Err{notes.error()};
   Result<std::optional<std::string>> date = optional_text(body, "pub_date");
   if (!date) return Err{date.error()};
+  Result<std::optional<std::uint64_t>> size = optional_size(body);
+  if (!size) return Err{size.error()};
   release.version = std::move(*version);
   release.url = std::move(*url);
   release.signature = std::move(*signature);
   release.notes = std::move(*notes);
   release.pub_date = std::move(*date);
+  release.size = *size;
   return std::optional<UpdateRelease>(std::move(release));
 }
 
@@ -96,11 +146,20 @@ Result<VerifiedArtifact> Updater::download(const UpdateRelease& release, const D
   Result<MinisignSignature> signature = parse_minisign_signature(*sig_text);
   if (!signature) return Err{fmt::format("The update's signature is invalid: {}", signature.error())};
 
-  Result<std::string> artifact = update_http_download(release.url, sink);
+  Result<std::string> artifact =
+      update_http_download(release.url, release.size.value_or(kUpdateArtifactMaxBytes), sink);
   if (!artifact) return Err{fmt::format("The update could not be downloaded: {}", artifact.error())};
+  if (release.size && artifact->size() != *release.size) {
+    return Err{fmt::format("The update could not be downloaded: {} bytes arrived of the {} announced",
+                           artifact->size(), *release.size)};
+  }
   if (Result<void> ok = verify_minisign(settings_->key, *signature, *artifact); !ok) {
     log_error(kService, fmt::format("download: version {} refused: {}", release.version, ok.error()));
     return Err{fmt::format("The update's signature does not verify: {}", ok.error())};
+  }
+  if (Result<void> ok = check_release_comment(signature->trusted_comment, release.version); !ok) {
+    log_error(kService, fmt::format("download: version {} refused: {}", release.version, ok.error()));
+    return Err{fmt::format("The update is refused: {}", ok.error())};
   }
   return VerifiedArtifact(std::move(*artifact));
 }

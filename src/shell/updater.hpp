@@ -7,7 +7,14 @@
 //
 // The service is asked at the endpoint with its placeholders filled in; it
 // answers 204 (no update) or 200 with JSON {version, notes, pub_date, url,
-// signature}, `signature` being base64 of the minisign signature file.
+// signature, size}, `signature` being base64 of the minisign signature file
+// and `size` (optional) the artifact's length in bytes.
+//
+// A signature vouches for one release only: its trusted comment (signed with
+// the artifact) carries tab-separated "key:value" fields, among them
+// "version:<version>", "target:<target>" and "arch:<arch>", which must name
+// the version offered and this build's platform. An older build signed with
+// our key cannot be offered as a newer version that way.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -24,6 +31,10 @@ namespace mossling {
 inline constexpr std::string_view kUpdateTarget = "linux";
 inline constexpr std::string_view kUpdateArch = "x86_64";
 
+// The most an artifact may hold when the service names no size (nor more
+// when it does).
+inline constexpr std::uint64_t kUpdateArtifactMaxBytes = 512ull * 1024 * 1024;
+
 // One version the service offers.
 struct UpdateRelease {
   std::string version;
@@ -31,6 +42,8 @@ struct UpdateRelease {
   std::optional<std::string> pub_date;
   std::string url;
   std::string signature;
+  // The artifact's length, when the service gave it.
+  std::optional<std::uint64_t> size;
 };
 
 // The record the page receives: {version, body, date}.
@@ -39,6 +52,10 @@ json update_record_json(const UpdateRelease& release);
 // The service's answer read: nothing for 204; a release for 200. Anything
 // else is an error.
 Result<std::optional<UpdateRelease>> parse_update_answer(const HttpAnswer& answer);
+
+// Whether a signature's trusted comment vouches for `version` of this
+// build's platform; the error says what it names instead.
+Result<void> check_release_comment(std::string_view trusted_comment, std::string_view version);
 
 // An artifact whose signature has verified; only Updater::download makes one,
 // so nothing else can reach install().

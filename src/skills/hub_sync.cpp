@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "app/runtimes_dir.hpp"
 #include "app/shell_runner.hpp"
 #include "core/curl_sockets.hpp"
 #include "core/env.hpp"
@@ -187,11 +188,48 @@ std::optional<CommandResult> replace_hub(const fs::path& hub, const fs::path& tm
   return failure;
 }
 
+std::mutex& one_sync_at_a_time() {
+  static std::mutex* lock = new std::mutex;  // syncs may still run during exit
+  return *lock;
+}
+
+bool holds_a_folder(const fs::path& dir) {
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->is_directory(ec)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
+std::optional<CommandResult> seed_skill_hub(std::string_view home, const fs::path& shipped) {
+  const fs::path hub = skill_hub_dir(home);
+  std::lock_guard lock(one_sync_at_a_time());
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(hub, ec)) || !holds_a_folder(shipped)) return std::nullopt;
+  log_info("skills", fmt::format("sync_skill_hub: no session token yet — seeding the skill hub from {}",
+                                 shipped.string()));
+  const fs::path tmp = hub.parent_path() / ".skill-hub-sync-tmp";
+  fs::create_directories(hub.parent_path(), ec);
+  fs::remove_all(tmp, ec);
+  CommandResult result{"sync_skill_hub", "", 0};
+  if (Result<void> copied = copy_dir_recursive(shipped, tmp, {}); !copied) {
+    fs::remove_all(tmp, ec);
+    result.output = fmt::format("Cannot seed the skill hub from {}: {}", shipped.string(), copied.error());
+    result.exit_code = 1;
+    return result;
+  }
+  if (std::optional<CommandResult> failure = replace_hub(hub, tmp)) {
+    failure->exit_code = failure->exit_code == 0 ? 1 : failure->exit_code;
+    return failure;
+  }
+  result.output = fmt::format("No session token available — skill hub seeded from {}", shipped.string());
+  return result;
+}
+
 CommandResult sync_skill_hub_with_token(std::string_view home, const std::string& token) {
-  static std::mutex one_sync_at_a_time;
-  std::lock_guard lock(one_sync_at_a_time);
+  std::lock_guard lock(one_sync_at_a_time());
   fs::path hub = skill_hub_dir(home);
   fs::path tmp = hub.parent_path() / ".skill-hub-sync-tmp";
   std::error_code ec;
@@ -261,6 +299,12 @@ Result<ordered_json> sync_skill_hub(CommandContext& ctx) {
   if (!env) return Err(env.error());
   std::optional<std::string> token = choose_hub_token(env->home, ctx.optional_text("token"));
   if (!token) {
+    // Nobody has signed in yet: a first set-up still finds the default
+    // skills, in the catalogue the program ships.
+    if (Result<fs::path> resources = resource_dir()) {
+      if (std::optional<CommandResult> seeded = seed_skill_hub(env->home, *resources / "skills"))
+        return command_result_json(*seeded);
+    }
     log_warn("skills", "sync_skill_hub: no managed session token found — skipping skill hub sync");
     return command_result_json(
         {"sync_skill_hub", "No session token available — skill hub sync skipped", 1});

@@ -4,6 +4,7 @@
 // (a gzip-compressed tar whose one top-level folder holds the hub), and
 // cleanup_deprecated_skills removes the application's own deprecated skills
 // from the installed skills folder.
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +28,13 @@ bool snapshot_url_allowed(std::string_view url);
 // extraction's CommandResult (or the download's failure). Syncs run one at a
 // time: a second waits for the first.
 CommandResult sync_skill_hub_with_token(std::string_view home, const std::string& token);
+
+// Before any sign-in there is no token to sync with: a hub that was never
+// synced starts as a copy of `shipped`, the catalogue shipped with the
+// program, when that holds any skill folder. Nothing (the sync is skipped as
+// without a token) when there is a hub already or nothing to copy; else the
+// copy's CommandResult. The first sync with a token replaces the copy.
+std::optional<CommandResult> seed_skill_hub(std::string_view home, const std::filesystem::path& shipped);
 
 namespace commands {
 // Optional argument token; answers a CommandResult.

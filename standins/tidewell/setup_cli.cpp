@@ -5,6 +5,7 @@
 
 #include "commands.hpp"
 #include "config_file.hpp"
+#include "gateway_settings.hpp"
 #include "knobs.hpp"
 
 namespace tidewell_standin {
@@ -21,14 +22,27 @@ Result<void> make_folder(const fs::path& dir) {
 }
 
 // What a first set-up leaves behind: the gateway runs locally on its default
-// port and agents work in the default workspace.
-nlohmann::json minimal_config() {
-  return {{"agents", {{"defaults", {{"workspace", "~/.tidewell/workspace"}}}}},
-          {"gateway", {{"mode", "local"}, {"port", 18789}}}};
+// port (TIDEWELL_FAKE_SETUP_PORT, so tests keep off a port in use) and agents
+// work in the workspace set up.
+nlohmann::json minimal_config(const std::string& workspace) {
+  return {{"agents", {{"defaults", {{"workspace", workspace}}}}},
+          {"gateway", {{"mode", "local"}, {"port", knob_int("TIDEWELL_FAKE_SETUP_PORT", kDefaultGatewayPort)}}}};
+}
+
+// An existing configuration is the user's: only a missing or empty one is filled in.
+Result<void> fill_empty_config(const fs::path& home, const std::string& workspace) {
+  return edit_config(home, [&](nlohmann::json& doc) -> Result<bool> {
+    if (!doc.empty()) return false;
+    doc = minimal_config(workspace);
+    return true;
+  });
 }
 
 int setup_workspace(const std::string& dir) {
+  auto home = home_dir();
+  if (!home) return err_line(home.error()), 1;
   if (auto made = make_folder(dir); !made) return err_line(made.error()), 1;
+  if (auto filled = fill_empty_config(*home, dir); !filled) return err_line(filled.error()), 1;
   out_line(fmt::format("Workspace ready at {}", dir));
   return 0;
 }
@@ -63,13 +77,7 @@ int run_setup(const Args& args) {
   if (!home) return err_line(home.error()), 1;
   fs::path state = tidewell_home(*home);
   if (auto made = make_folder(state / "workspace"); !made) return err_line(made.error()), 1;
-  // An existing configuration is the user's: only an empty one is filled in.
-  auto edited = edit_config(*home, [](nlohmann::json& doc) -> Result<bool> {
-    if (!doc.empty()) return false;
-    doc = minimal_config();
-    return true;
-  });
-  if (!edited) return err_line(edited.error()), 1;
+  if (auto filled = fill_empty_config(*home, "~/.tidewell/workspace"); !filled) return err_line(filled.error()), 1;
   out_line(fmt::format("Tidewell set up in {}", state.string()));
   return 0;
 }

@@ -77,14 +77,25 @@ std::string sign_file(const SigningKey& key, std::string_view data, bool prehash
                      base64(line), trusted_comment, base64(global));
 }
 
+std::string release_comment(std::string_view version, std::string_view target, std::string_view arch) {
+  return fmt::format("timestamp:1764000000\tfile:mossling\tversion:{}\ttarget:{}\tarch:{}", version, target, arch);
+}
+
+std::string sign_release(const SigningKey& key, std::string_view data, std::string_view version,
+                         std::string_view target, std::string_view arch) {
+  return sign_file(key, data, true, release_comment(version, target, arch));
+}
+
 std::string release_manifest(std::string_view version, std::string_view notes, std::string_view pub_date,
-                             std::string_view url, std::string_view signature_file) {
+                             std::string_view url, std::string_view signature_file,
+                             std::optional<std::uint64_t> size) {
   nlohmann::ordered_json m;
   m["version"] = version;
   m["notes"] = notes;
   m["pub_date"] = pub_date;
   m["url"] = url;
   m["signature"] = base64(signature_file);
+  if (size) m["size"] = *size;
   return m.dump();
 }
 

@@ -4,6 +4,7 @@
 // settings take, and minisign signature files over artifacts.
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,11 +29,22 @@ std::string public_key_setting(const SigningKey& key);
 std::string sign_file(const SigningKey& key, std::string_view data, bool prehashed = true,
                       std::string_view trusted_comment = "timestamp:1764000000\tfile:mossling");
 
+// The trusted comment of a release's signature: minisign's usual timestamp
+// and file name, then the version and the platform it is for,
+// "timestamp:<t>\tfile:mossling\tversion:<version>\ttarget:<target>\tarch:<arch>".
+std::string release_comment(std::string_view version, std::string_view target = "linux",
+                            std::string_view arch = "x86_64");
+
+// The signature file of one release: `data` signed with the release's trusted comment.
+std::string sign_release(const SigningKey& key, std::string_view data, std::string_view version,
+                         std::string_view target = "linux", std::string_view arch = "x86_64");
+
 std::string base64(std::string_view bytes);
 
 // The service's answer for one release: {version, notes, pub_date, url,
-// signature} with the signature file in base64.
+// signature} with the signature file in base64, and `size` when given.
 std::string release_manifest(std::string_view version, std::string_view notes, std::string_view pub_date,
-                             std::string_view url, std::string_view signature_file);
+                             std::string_view url, std::string_view signature_file,
+                             std::optional<std::uint64_t> size = std::nullopt);
 
 }  // namespace update_standin

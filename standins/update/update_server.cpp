@@ -1,6 +1,8 @@
 #include "update_server.hpp"
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -26,11 +28,19 @@ struct UpdateServer::Impl {
   std::thread thread;
   std::atomic<bool> stopping{false};
   mutable std::mutex mutex;
+  // Wakes a trickle's pause when the server stops.
+  std::condition_variable woken;
   std::map<std::string, Route> routes;
   std::vector<std::string> requests;
 
   void serve();
   void answer(tcp::socket& sock);
+  // Until the client leaves when the route is endless.
+  void send_body(tcp::socket& sock, const Route& route, std::string_view body);
+  void pause(std::chrono::milliseconds how_long) {
+    std::unique_lock lock(mutex);
+    woken.wait_for(lock, how_long, [this] { return stopping.load(); });
+  }
 };
 
 namespace {
@@ -64,13 +74,25 @@ void UpdateServer::Impl::answer(tcp::socket& sock) {
   }
   std::string head = fmt::format("HTTP/1.1 {} {}\r\nConnection: close\r\nContent-Type: {}\r\n", route.status,
                                  reason(route.status), route.content_type);
-  if (route.send_length && route.status != 204) head += fmt::format("Content-Length: {}\r\n", route.body.size());
+  if (route.send_length && !route.endless && route.status != 204) head += fmt::format("Content-Length: {}\r\n", route.body.size());
   head += "\r\n";
   std::string_view body = route.status == 204 ? std::string_view() : std::string_view(route.body);
   if (route.cut_after) body = body.substr(0, *route.cut_after);
   net::write(sock, net::buffer(head), ec);
-  if (!ec && !body.empty()) net::write(sock, net::buffer(body.data(), body.size()), ec);
+  if (!ec) send_body(sock, route, body);
   sock.shutdown(tcp::socket::shutdown_both, ec);
+}
+
+void UpdateServer::Impl::send_body(tcp::socket& sock, const Route& route, std::string_view body) {
+  beast::error_code ec;
+  if (body.empty()) return;
+  const std::size_t piece = route.trickle ? 1 : body.size();
+  do {
+    for (std::size_t at = 0; at < body.size() && !ec && !stopping.load(); at += piece) {
+      net::write(sock, net::buffer(body.data() + at, std::min(piece, body.size() - at)), ec);
+      if (route.trickle) pause(*route.trickle);
+    }
+  } while (route.endless && !ec && !stopping.load());
 }
 
 void UpdateServer::Impl::serve() {
@@ -87,7 +109,11 @@ UpdateServer::UpdateServer() : impl_(std::make_unique<Impl>()) {}
 
 UpdateServer::~UpdateServer() {
   if (!impl_->thread.joinable()) return;
-  impl_->stopping = true;
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->stopping = true;
+  }
+  impl_->woken.notify_all();
   // A connection of our own ends the accept the server thread waits in.
   beast::error_code ec;
   tcp::socket poke(impl_->io);

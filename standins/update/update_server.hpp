@@ -1,7 +1,9 @@
 #pragma once
 // The stand-in update service: a small HTTP server on 127.0.0.1 that answers
 // each path with what the test set for it (a manifest, an artifact, a status)
-// and records the paths asked for. Every answer closes its connection.
+// and records the paths asked for. Every answer closes its connection. One
+// connection is served at a time.
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -20,6 +22,11 @@ struct Route {
   bool send_length = true;
   // Closes the connection after this many bytes of the body.
   std::optional<std::size_t> cut_after;
+  // Sends the (non-empty) body again and again until the client leaves: an
+  // answer that never ends (and has no Content-Length).
+  bool endless = false;
+  // Sends the body one byte at a time with this pause after each: a trickle.
+  std::optional<std::chrono::milliseconds> trickle;
 };
 
 class UpdateServer {

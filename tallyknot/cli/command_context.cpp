@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "cli/console.hpp"
+#include "cli/terminal_text.hpp"
 
 namespace tallyknot {
 
@@ -13,6 +14,14 @@ std::optional<std::string> processEnvironment(const std::string& name) {
   const char* value = std::getenv(name.c_str());
   if (value == nullptr) return std::nullopt;
   return std::string{value};
+}
+
+std::string CommandContext::shownOnOutput(std::string_view text) const {
+  return standardOutputIsTerminal ? terminalText(text) : std::string{text};
+}
+
+std::string CommandContext::shownOnErrorOutput(std::string_view text) const {
+  return standardErrorIsTerminal ? terminalText(text) : std::string{text};
 }
 
 CommandContext CommandContext::forProcess() {
@@ -27,6 +36,7 @@ CommandContext CommandContext::forProcess() {
   context.in = &std::cin;
   context.standardInputIsTerminal = ::isatty(STDIN_FILENO) == 1;
   context.standardOutputIsTerminal = ::isatty(STDOUT_FILENO) == 1;
+  context.standardErrorIsTerminal = ::isatty(STDERR_FILENO) == 1;
   context.environment = processEnvironment;
   context.clock = tallybase::currentInstant;
   context.calendar = tallybase::Calendar::current();

@@ -115,7 +115,7 @@ int CommandRouter::runInvocation(const flagwright::CommandInvocation& invocation
 void CommandRouter::reportError(const std::string& description) {
   // What the command printed comes first on a terminal that shows both streams.
   context_.output().flush();
-  context_.errorOutput() << description + "\n";
+  context_.errorOutput() << context_.shownOnErrorOutput(description) + "\n";
   context_.errorOutput().flush();
 }
 

@@ -63,13 +63,13 @@ void printOverview(RemindersStore& store, OutputFormat format, CommandContext& c
 void deleteList(RemindersStore& store, const std::string& name, bool force,
                 const RuntimeOptions& options, CommandContext& context) {
   if (detail::mayAsk(options, force, context) &&
-      !Console::confirm(fmt::format("Delete list \"{}\"?", name), false, context.input(),
-                        context.output())) {
+      !Console::confirm(fmt::format("Delete list \"{}\"?", context.shownOnOutput(name)), false,
+                        context.input(), context.output())) {
     return;
   }
   store.deleteList(name);
   if (outputFormat(options) == OutputFormat::standard) {
-    context.output() << fmt::format("Deleted list \"{}\"\n", name);
+    context.output() << fmt::format("Deleted list \"{}\"\n", context.shownOnOutput(name));
   }
 }
 
@@ -79,7 +79,7 @@ void createList(RemindersStore& store, const std::string& name, OutputFormat for
   if (format == OutputFormat::json) {
     context.renderer().printJSON(std::vector<ListSummary>{ListSummary{list.id, list.title, 0, 0}});
   } else if (format == OutputFormat::standard) {
-    context.output() << fmt::format("Created list \"{}\"\n", list.title);
+    context.output() << fmt::format("Created list \"{}\"\n", context.shownOnOutput(list.title));
   }
 }
 
@@ -102,7 +102,8 @@ void runList(const flagwright::ParsedValues& values, const RuntimeOptions& optio
   } else if (renameTo) {
     store.renameList(*name, *renameTo);
     if (format == OutputFormat::standard) {
-      context.output() << fmt::format("Renamed list \"{}\" to \"{}\"\n", *name, *renameTo);
+      context.output() << fmt::format("Renamed list \"{}\" to \"{}\"\n", context.shownOnOutput(*name),
+                                      context.shownOnOutput(*renameTo));
     }
   } else if (create) {
     createList(store, *name, format, context);

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "cli/json_writer.hpp"
+#include "cli/terminal_text.hpp"
 #include "tallybase/date_parsing.hpp"
 #include "tallybase/reminder_coding.hpp"
 #include "tallybase/reminder_filtering.hpp"
@@ -93,23 +94,7 @@ std::string OutputRenderer::plainLine(const ReminderItem& item) {
 }
 
 std::string OutputRenderer::shown(const std::string& text) const {
-  if (!toTerminal_) return text;
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x20 && c != '\t' && c != '\n') {
-      out += "\uFFFD";
-    } else if (c == 0xC2 && i + 1 < text.size() &&
-               static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-               static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
-      out += "\uFFFD";  // U+0080..U+009F, the C1 controls
-      ++i;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
+  return toTerminal_ ? terminalText(text) : text;
 }
 
 std::string OutputRenderer::dueText(const ReminderItem& item) const {

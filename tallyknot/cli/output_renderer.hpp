@@ -36,8 +36,8 @@ struct AuthorizationSummary {
 class OutputRenderer {
  public:
   // `calendar` gives the time zone of due dates in the standard form. On a
-  // terminal the standard form shows control characters of texts (other than tab
-  // and line feed) as U+FFFD, so a title cannot drive the terminal.
+  // terminal the standard form shows texts through terminalText, so a title
+  // cannot drive the terminal.
   OutputRenderer(std::ostream& out, const tallybase::Calendar& calendar, bool toTerminal = false)
       : out_(out), calendar_(calendar), toTerminal_(toTerminal) {}
 

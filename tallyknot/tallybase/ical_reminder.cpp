@@ -24,10 +24,13 @@ using namespace std::chrono;
 constexpr const char* kSequenceProperty = "X-TALLYKNOT-SEQUENCE";
 constexpr const char* kProductId = "-//Mossling//tallyknot//EN";
 
-// libical must never abort the process over a malformed foreign file.
+// libical must never abort the process over a malformed foreign file, and
+// must keep the parameters it does not know (another program's "FOO=bar" on
+// a property): by default it drops them, and a rewrite would lose them.
 void quietLibical() {
   static const bool done = [] {
     icalerror_set_errors_are_fatal(0);
+    ical_set_unknown_token_handling_setting(ICAL_ASSUME_IANA_TOKEN);
     return true;
   }();
   (void)done;

@@ -61,6 +61,13 @@ const DecodeCase kCases[] = {
     {"optional text wrong type", arg::optional_text("key"), R"({"key":true})", {},
      "invalid args `key` for command `read_gateway_log_snapshot`: expected a string, found a "
      "boolean"},
+    {"text at its bound", arg::text("key", 3), R"({"key":"abc"})", ArgValue(std::string("abc"))},
+    {"text past its bound", arg::text("key", 3), R"({"key":"abcd"})", {},
+     "invalid args `key` for command `read_gateway_log_snapshot`: a string of 4 bytes, more than the 3 "
+     "this command takes"},
+    {"bound counts bytes", arg::optional_text("key", 3), R"({"key":"éé"})", {},
+     "invalid args `key` for command `read_gateway_log_snapshot`: a string of 4 bytes, more than the 3 "
+     "this command takes"},
 
     // Unsigned integers.
     {"u32", arg::u32("lines"), R"({"lines":200})", ArgValue(std::uint32_t{200})},

@@ -92,7 +92,9 @@ TEST_F(ChannelPlugins, TelegramCredentialsFollowOnlyWhenTheyExist) {
   EXPECT_FALSE(fs::exists(telegram_credentials()));
 
   write_file(telegram_credentials(), R"({"allowFrom":["gone"],"version":1,"extra":true})");
-  fs::permissions(telegram_credentials(), fs::perms::owner_read | fs::perms::owner_write);
+  // Who may talk to the assistant is private, whatever mode the file had.
+  fs::permissions(telegram_credentials(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                              fs::perms::others_read);
   test::CallOutcome out =
       call("set_channel_allowlist", {{"channel", "telegram"}, {"allowFrom", "+1 23,+1 23"}});
   EXPECT_EQ(out.value["exit_code"], 0) << out.text;

@@ -60,6 +60,10 @@ TEST_F(ChatAttachmentsTest, ReadRefusals) {
     SCOPED_TRACE(c.path);
     EXPECT_EQ(call("read_file_for_chat", {{"filePath", c.path}}).error(), c.error);
   }
+  // A named pipe called like a note answers at once instead of waiting for a writer.
+  ASSERT_EQ(::mkfifo((sandbox().root() / "notes.txt").c_str(), 0600), 0);
+  EXPECT_EQ(call("read_file_for_chat", {{"filePath", (sandbox().root() / "notes.txt").string()}}).error(),
+            "Failed to read file: not a regular file (a named pipe)");
   fs::create_directories(sandbox().root() / "dir.txt");
   EXPECT_EQ(call("read_file_for_chat", {{"filePath", (sandbox().root() / "dir.txt").string()}}).error(),
             "Failed to read file: Is a directory (os error 21)");
@@ -75,10 +79,10 @@ TEST_F(ChatAttachmentsTest, SizeLimitIsTenMebibytesInclusive) {
   EXPECT_EQ(read->content.size(), kMaxChatDocumentBytes);
   const fs::path over = write("over.txt", std::string(kMaxChatDocumentBytes + 1, 'a'));
   EXPECT_EQ(read_file_for_chat(over.string()).error(), "File is too large (max 10MB)");
-  // A device reports no size; reading stops at the limit all the same.
+  // A device is no document, however it is named.
   const fs::path zero = sandbox().root() / "zero.txt";
   fs::create_symlink("/dev/zero", zero);
-  EXPECT_EQ(read_file_for_chat(zero.string()).error(), "File is too large (max 10MB)");
+  EXPECT_EQ(read_file_for_chat(zero.string()).error(), "Failed to read file: not a regular file (a device)");
 }
 
 TEST_F(ChatAttachmentsTest, ReadsTheTextOfPdfs) {

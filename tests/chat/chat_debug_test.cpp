@@ -66,6 +66,10 @@ TEST_F(ChatDebugTest, SessionIdChoice) {
       {{{"agent:main:main", "text"}, {"a", {{"sessionId", "sa"}}}}, ""},
       {{{"a", {{"sessionId", 1}}}, {"b", "x"}, {"c", {{"sessionId", "sc"}}}}, "sc"},
       {json::object(), ""},
+      // An id is one file name in the sessions folder, or no id.
+      {{{"agent:main:main", {{"sessionId", "../../elsewhere/x"}}}, {"a", {{"sessionId", "sa"}}}}, ""},
+      {{{"a", {{"sessionId", "a/b"}}}, {"b", {{"sessionId", ".."}}}, {"c", {{"sessionId", "sc"}}}}, "sc"},
+      {{{"a", {{"sessionId", std::string("x\0y", 3)}}}}, ""},
   };
   for (const Case& c : cases) EXPECT_EQ(debug_session_id(c.index), c.id) << c.index.dump();
 
@@ -76,6 +80,49 @@ TEST_F(ChatDebugTest, SessionIdChoice) {
   EXPECT_EQ(out.value["sessions_exists"], true);
   EXPECT_EQ(out.value["transcript_path"], (sessions() / ".jsonl").string());
   EXPECT_EQ(out.value["transcript_exists"], false);
+}
+
+// The count reads each line where it lies with a validating parser that builds
+// no tree; for every kind of line it answers what the tree of the line says.
+TEST_F(ChatDebugTest, CountAnswersAsTheTreeOfEachLine) {
+  struct Case {
+    std::string line;
+    bool counted;
+  };
+  const Case cases[] = {
+      {message("user", "hi"), true},
+      {message("assistant", ""), false},
+      {message("agent", json::array({"", {{"text", "x"}}})), true},
+      {message("assistant", json::array({"", {{"text", ""}}})), false},
+      {message("assistant", json::array({{{"type", "image_url"}, {"image_url", {{"url", "u"}}}}})), true},
+      {message("assistant", json::array({{{"type", "image_url"}, {"image_url", "u"}}})), false},
+      {message("user", json::array({{{"type", "image"}, {"source", {{"data", "d"}, {"media_type", "m"}}}}})),
+       true},
+      {message("user", json::array({{{"type", "image"}, {"source", {{"data", "d"}}}}})), false},
+      {message("system", "x"), false},
+      {R"({"type":"session","message":{"role":"user","content":"x"}})", false},
+      {R"({"kind":"message","role":"user","text":"from the line"})", true},
+      {R"({"type":5,"role":"user","text":"no message key"})", false},
+      {R"({"message":"a text","role":"assistant"})", true},
+      {R"({"message":["p",{"text":"q"}],"role":"user"})", true},
+      {R"({"message":{"role":7,"content":"x"},"role":"user"})", true},
+      {R"({"message":{"role":"user","content":5,"text":"t"}})", true},
+      {R"({"message":{"role":"user","content":5,"text":""},"text":"outer"})", false},
+      {R"({"message":{"role":"user","content":"a","content":""}})", false},
+      {R"({"message":{"role":"user","content":"x","n":123456789012345678901234567890}})", true},
+      {fmt::format("  {} \t", message("user", "padded")), true},
+      {fmt::format("[{}]", message("user", "x")), false},
+      {fmt::format("{},", message("user", "x")), false},
+      {R"({"message":{"role":"user","content":"bad \q escape"}})", false},
+      {"{\"message\":{\"role\":\"user\",\"content\":\"\xff\"}}", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const fs::path path = sessions() / "one.jsonl";
+    write_lines(path, {c.line});
+    EXPECT_EQ(count_history_messages(path.string(), LineParse::whole_line), c.counted ? 1u : 0u);
+    EXPECT_EQ(count_history_messages(path.string(), LineParse::partial), c.counted ? 1u : 0u);
+  }
 }
 
 TEST_F(ChatDebugTest, GatewayReachability) {

@@ -159,10 +159,42 @@ TEST_F(SessionEditTest, DeleteNeverRemovesFilesOutsideTheSessionsFolder) {
   // The link inside the folder goes; what it pointed at stays.
   EXPECT_FALSE(fs::is_symlink(dir() / "link-to-victim.jsonl"));
   EXPECT_EQ(index(), json::object());
-  int warnings = 0;
-  for (const json& l : read_log_lines())
-    if (l["l"] == "WARN" && l["m"].get<std::string>().starts_with("delete_tidewell_session: transcript ")) ++warnings;
-  EXPECT_EQ(warnings, 5);
+  int outside = 0, refused = 0;
+  for (const json& l : read_log_lines()) {
+    if (l["l"] != "WARN") continue;
+    const std::string m = l["m"];
+    outside += m.starts_with("delete_tidewell_session: transcript ");
+    refused += m.starts_with("delete_tidewell_session: the entry's sessionId or sessionFile names no file");
+  }
+  EXPECT_EQ(outside, 4);
+  EXPECT_EQ(refused, 1) << "a session id with a slash names no file at all";
+}
+
+// A name is read by the system only up to a NUL: an entry whose sessionFile or
+// sessionId holds one (or whose id is not one file name) removes nothing, and
+// never the index or its lock file.
+TEST_F(SessionEditTest, NamesWithANulOrAPathAsIdRemoveNothing) {
+  using namespace std::string_literals;
+  fs::create_directories(dir());
+  touch(dir() / "x.jsonl");
+  const json entries{{"file-nul", {{"sessionFile", "sessions.json\0x"s}}},
+                     {"lock-nul", {{"sessionFile", "sessions.json.lock\0x"s}}},
+                     {"abs-nul", {{"sessionFile", index_path().string() + "\0.jsonl"s}}},
+                     {"id-nul", {{"sessionId", "sessions.json\0"s}}},
+                     {"id-nul-2", {{"sessionId", "x\0y"s}}},
+                     {"id-slash", {{"sessionId", "../sessions/x"}}},
+                     {"id-dots", {{"sessionId", ".."}}},
+                     {"kept", json::object()}};
+  write_file(index_path(), entries.dump());
+  for (const char* key : {"file-nul", "lock-nul", "abs-nul", "id-nul", "id-nul-2", "id-slash", "id-dots"}) {
+    SCOPED_TRACE(key);
+    CallOutcome out = call("delete_tidewell_session", {{"sessionKey", key}});
+    ASSERT_TRUE(out.ok) << out.error();
+    ASSERT_TRUE(fs::exists(index_path()));
+    ASSERT_TRUE(fs::exists(dir() / "sessions.json.lock"));
+    ASSERT_TRUE(fs::exists(dir() / "x.jsonl"));
+  }
+  EXPECT_EQ(index(), (json{{"kept", json::object()}}));
 }
 
 // The gateway (another process) holds the index's lock while it records a chat:

@@ -63,6 +63,17 @@ TEST(SessionPaths, TranscriptPath) {
       {R"({"sessionFile":"~/x.jsonl"})", dir / "~/x.jsonl"},
       {R"({"sessionId":5,"sessionFile":7})", std::nullopt},
       {R"(null)", std::nullopt},
+      // Names that are not what they say: a NUL ends a name early for the
+      // system, and an id is one file name in the folder.
+      {R"({"sessionId":"abc","sessionFile":"sessions.json\u0000x"})", std::nullopt},
+      {R"({"sessionFile":"/s/agents/main/sessions/sessions.json\u0000"})", std::nullopt},
+      {R"({"sessionId":"sessions.json\u0000"})", std::nullopt},
+      {R"({"sessionId":"../../../etc/passwd"})", std::nullopt},
+      {R"({"sessionId":"a/b"})", std::nullopt},
+      {R"({"sessionId":"."})", std::nullopt},
+      {R"({"sessionId":".."})", std::nullopt},
+      {R"({"sessionId":"a/b","sessionFile":"sub/x.jsonl"})", dir / "sub/x.jsonl"},
+      {R"({"sessionId":"...","sessionFile":""})", dir / "....jsonl"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(resolve_transcript_path(dir, json::parse(c.entry)), c.path) << c.entry;

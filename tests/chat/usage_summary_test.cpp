@@ -76,6 +76,39 @@ const char* const kEmptySummary =
     R"("time_saved_secs":0,"tokens_today":0,"cost_lifetime":null,"token_breakdown":{"input_tokens":0,)"
     R"("output_tokens":0,"cache_tokens":0,"model_breakdown":{},"provider_breakdown":{}},"sessions":[],"daily":[]})";
 
+// Lines too long to hold (over a mebibyte) are read as they stream by and count
+// exactly as the tree of each line says: a long model name or time text is
+// read back from the file, broken lines are passed over.
+TEST_F(UsageSummaryTest, LinesTooLongToHoldCountAsTheirTreesSay) {
+  const std::string pad(1100 * 1024, 'p');
+  const std::string long_name(6000, 'm');
+  auto long_line = [&](json line) {
+    line["pad"] = pad;
+    return line.dump();
+  };
+  write_transcript("long.jsonl",
+                   {long_line({{"type", "message"},
+                               {"timestamp", "2025-03-20T10:00:00Z"},
+                               {"message", {{"role", "user"}, {"content", "hi"}}}}),
+                    long_line({{"type", "message"},
+                               {"timestamp", "2025-03-19T23:30:00." + std::string(5000, '1') + "-05:00"},
+                               {"message", {{"role", "assistant"}, {"model", long_name},
+                                            {"usage", {{"input_tokens", 5}, {"outputTokens", 7},
+                                                       {"cost", {{"total", 0.5}}}}}}}}),
+                    long_line({{"type", "message"}, {"message", {{"role", "user"}}}}) + ",",
+                    "\xEF\xBB\xBF" + long_line({{"kind", "message"}, {"usage", {{"cache_tokens", 2}}}}),
+                    user_on(kToday)});
+  const json s = summary_json();
+  EXPECT_EQ(s["messages_lifetime"], 2);
+  EXPECT_EQ(s["token_breakdown"]["input_tokens"], 5);
+  EXPECT_EQ(s["token_breakdown"]["output_tokens"], 7);
+  EXPECT_EQ(s["token_breakdown"]["cache_tokens"], 2);
+  EXPECT_EQ(s["token_breakdown"]["model_breakdown"][long_name], 14);
+  EXPECT_EQ(s["sessions"][0]["model"], long_name);
+  EXPECT_EQ(s["sessions"][0]["timestamp"], "2025-03-20T10:00:00Z");
+  EXPECT_EQ(s["daily"][0]["date"], "2025-03-19");
+}
+
 TEST_F(UsageSummaryTest, EmptyWithoutTranscripts) {
   EXPECT_EQ(to_json(summary()).dump(), kEmptySummary);
   write_file(sessions_dir() / "notes.txt", user_on(kToday) + "\n");

@@ -87,5 +87,30 @@ TEST_F(AtomicFile, NewFileTakesTheModeLessTheUmask) {
   EXPECT_EQ(read(file), "x");
 }
 
+// A file of secrets is 0600 afterwards whatever it was (new, loose, through a
+// link), while an ordinary rewrite keeps the mode the file had.
+TEST_F(AtomicFile, PrivateFilesEndUpOwnerOnly) {
+  const fs::path loose = dir_ / "loose";
+  std::ofstream(loose) << "old";
+  fs::permissions(loose, fs::perms(0644));
+  ASSERT_TRUE(write_file_atomically(loose, "kept").ok());
+  EXPECT_EQ(fs::status(loose).permissions(), fs::perms(0644));
+  ASSERT_TRUE(write_private_file_atomically(loose, "secret").ok());
+  EXPECT_EQ(fs::status(loose).permissions(), fs::perms(0600));
+  EXPECT_EQ(read(loose), "secret");
+
+  const mode_t saved = ::umask(0);
+  ASSERT_TRUE(write_private_file_atomically(dir_ / "new", "n").ok());
+  ::umask(saved);
+  EXPECT_EQ(fs::status(dir_ / "new").permissions(), fs::perms(0600));
+
+  fs::create_symlink("loose", dir_ / "link");
+  fs::permissions(loose, fs::perms(0666));
+  ASSERT_TRUE(write_private_file_atomically(dir_ / "link", "via link").ok());
+  EXPECT_TRUE(fs::is_symlink(dir_ / "link"));
+  EXPECT_EQ(fs::status(loose).permissions(), fs::perms(0600));
+  EXPECT_EQ(read(loose), "via link");
+}
+
 }  // namespace
 }  // namespace mossling

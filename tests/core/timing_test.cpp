@@ -32,7 +32,8 @@ TEST(Timing, DefaultsArePinned) {
   EXPECT_EQ(t.memory_search_limit, 15s);
   EXPECT_EQ(t.memory_deep_search_limit, 30s);
   EXPECT_EQ(t.chat_response_limit, 120000ms);
-  EXPECT_EQ(t.open_path_limit, 30000ms);
+  EXPECT_EQ(t.open_path_limit, 5000ms);
+  EXPECT_EQ(t.open_external_url_limit, 5000ms);
   EXPECT_EQ(t.tcc_db_query_limit, 3000ms);
   EXPECT_EQ(t.screenshot_window_wait, 5000ms);
   EXPECT_EQ(t.screenshot_snapshot_wait, 10000ms);
@@ -44,6 +45,9 @@ TEST(Timing, DefaultsArePinned) {
   EXPECT_EQ(t.skill_readiness_limit, 5s);
   EXPECT_EQ(t.skill_permission_limit, 30s);
   EXPECT_EQ(t.skill_cancel_grace, 5000ms);
+  EXPECT_EQ(t.update_check_limit, 60000ms);
+  EXPECT_EQ(t.update_download_limit, 1800000ms);
+  EXPECT_EQ(t.update_download_stall, 60000ms);
   EXPECT_EQ(t.tunnel_url_limit, 15000ms);
   EXPECT_EQ(t.tunnel_start_delay, 500ms);
   EXPECT_EQ(t.proxy_head_limit, 10000ms);

@@ -56,5 +56,26 @@ TEST(Utf8Cuts, BytesAndCharactersStopAtBoundaries) {
 
 #undef R
 
+// Fed in pieces cut at every place, the check answers as is_valid_utf8 of the
+// whole: characters split between pieces count once, a character left
+// unfinished at the end does not.
+TEST(Utf8Check, AnswersAsTheWholeForEveryCut) {
+  const std::string texts[] = {
+      "plain", "h\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80!", "\xF0\x9F\x98\x80", "a\xC3", "\xE2\x82",
+      "\xC3\x28", "\xF8\x88\x80\x80\x80", "\xED\xA0\x80", "\xC0\xAF", "\x80", "", "\xF4\x90\x80\x80",
+  };
+  for (const std::string& text : texts) {
+    for (std::size_t a = 0; a <= text.size(); ++a) {
+      for (std::size_t b = a; b <= text.size(); ++b) {
+        Utf8Check check;
+        check.feed(std::string_view(text).substr(0, a));
+        check.feed(std::string_view(text).substr(a, b - a));
+        check.feed(std::string_view(text).substr(b));
+        EXPECT_EQ(check.valid(), is_valid_utf8(text)) << testing::PrintToString(text) << " cut at " << a << ", " << b;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace mossling

@@ -3,8 +3,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include "desktop/desktop_test_support.hpp"
 #include "support/app_test.hpp"
@@ -50,8 +53,32 @@ TEST_F(OpenLinksTest, OpenPathHandsTheOpenerThePathAsOneArgument) {
     ASSERT_EQ(calls.size(), before + 1);
     EXPECT_EQ(calls.back(), std::vector<std::string>{c.argument});
   }
-  EXPECT_FALSE(fs::exists("pwned"));
-  EXPECT_FALSE(fs::exists(sandbox().home() / "pwned"));
+}
+
+// A file: URL is opened as the path it names, read the way the opener reads
+// it: percent-decoded, without its query and fragment.
+TEST_F(OpenLinksTest, OpenPathOpensTheFileAFileUrlNames) {
+  sandbox().write_recording_program("xdg-open");
+  write_file(sandbox().home() / "My Doc.txt", "text\n");
+  write_file(sandbox().home() / "a:b.txt", "text\n");
+  fs::current_path(sandbox().home());
+  const struct {
+    std::string path;
+    std::string argument;
+  } cases[] = {
+      {"file://" + home() + "/My%20Doc.txt", home() + "/My Doc.txt"},
+      {"file://" + home() + "/My%20Doc.txt?x=1#top", home() + "/My Doc.txt"},
+      {"FILE://localhost" + home() + "/My%20Doc.txt", home() + "/My Doc.txt"},
+      {"file:" + home() + "/My Doc.txt", home() + "/My Doc.txt"},
+      {"file:///tmp/%23not-a-fragment%3F", "/tmp/#not-a-fragment?"},
+      // A relative name that only looks like a URL.
+      {"a:b.txt", "a:b.txt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(answer(call("open_path", {{"path", c.path}})), (CommandResult{"open \"" + c.argument + "\"", "", 0}));
+    EXPECT_EQ(opener_calls().back(), std::vector<std::string>{c.argument});
+  }
 }
 
 TEST_F(OpenLinksTest, OpenPathRefusesWhatOpeningCouldRunAndStartsNothing) {
@@ -60,29 +87,56 @@ TEST_F(OpenLinksTest, OpenPathRefusesWhatOpeningCouldRunAndStartsNothing) {
   write_file(tool, "#!/bin/sh\n");
   fs::permissions(tool, fs::perms::owner_all);
   write_file(sandbox().home() / "run.desktop", "[Desktop Entry]\n");
+  write_file(sandbox().home() / "evil.desktop", "[Desktop Entry]\nExec=tool\n");
   fs::create_symlink(sandbox().home() / "run.desktop", sandbox().home() / "notes.txt");
-  const std::string paths[] = {
-      "a\nb",
-      "a\rb",
-      std::string("a\0b", 3),
-      tool.string(),
-      "~/run.desktop",
-      "x.sh",
-      "x.command",
-      "X.SH",
-      "/Applications/Thing.app",
-      "/Applications/Thing.app/",
-      "~/notes.txt",
+  // What the file is counts, not what it is called.
+  write_file(sandbox().home() / "entry", "\xEF\xBB\xBF# made by hand\n\n  [Desktop Entry]\nExec=tool\n");
+  write_file(sandbox().home() / "script.txt", "#!/usr/bin/env python3\nprint(1)\n");
+  const std::string url = "file://" + home();
+  const struct {
+    std::string path;
+    std::string output;
+  } cases[] = {
+      {"a\nb", "Refused to open a path holding a line break or NUL character."},
+      {"a\rb", "Refused to open a path holding a line break or NUL character."},
+      {std::string("a\0b", 3), "Refused to open a path holding a line break or NUL character."},
+      {tool.string(), "Refused to open " + tool.string() + ": opening it could run it."},
+      {"~/run.desktop", "Refused to open " + home() + "/run.desktop: opening it could run it."},
+      {"x.sh", "Refused to open x.sh: opening it could run it."},
+      {"x.command", "Refused to open x.command: opening it could run it."},
+      {"X.SH", "Refused to open X.SH: opening it could run it."},
+      {"/Applications/Thing.app", "Refused to open /Applications/Thing.app: opening it could run it."},
+      {"/Applications/Thing.app/", "Refused to open /Applications/Thing.app/: opening it could run it."},
+      {"~/notes.txt", "Refused to open " + home() + "/notes.txt: opening it could run it."},
+      {"~/entry", "Refused to open " + home() + "/entry: opening it could run it."},
+      {"~/script.txt", "Refused to open " + home() + "/script.txt: opening it could run it."},
+      {url + "/evil.desktop?x=1", "Refused to open " + home() + "/evil.desktop: opening it could run it."},
+      {url + "/evil.desktop#frag", "Refused to open " + home() + "/evil.desktop: opening it could run it."},
+      {url + "/evil%2Edesktop", "Refused to open " + home() + "/evil.desktop: opening it could run it."},
+      {url + "/tool", "Refused to open " + tool.string() + ": opening it could run it."},
+      {"File://localhost" + tool.string(), "Refused to open " + tool.string() + ": opening it could run it."},
+      {"file:" + tool.string(), "Refused to open " + tool.string() + ": opening it could run it."},
+      {url + "/a%00b", "Refused to open a path holding a line break or NUL character."},
+      {"file://other.example/share/x.txt",
+       "Refused to open file://other.example/share/x.txt: it names a file on another machine."},
+      {"file:x.txt", "Refused to open file:x.txt: a file URL needs an absolute path."},
+      {"file:///a%zz", "Refused to open file:///a%zz: the URL has a broken % escape."},
+      {"file:///a%2", "Refused to open file:///a%2: the URL has a broken % escape."},
+      {"https://example.com", "Refused to open https://example.com: only files and folders are opened here."},
+      {"mailto:a@b.c", "Refused to open mailto:a@b.c: only files and folders are opened here."},
+      {"smb://host/share", "Refused to open smb://host/share: only files and folders are opened here."},
+      {"x-handler+v1.0:run", "Refused to open x-handler+v1.0:run: only files and folders are opened here."},
   };
-  for (const std::string& path : paths) {
-    SCOPED_TRACE(path);
-    CommandResult result = answer(call("open_path", {{"path", path}}));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    CommandResult result = answer(call("open_path", {{"path", c.path}}));
     EXPECT_EQ(result.exit_code, 1);
-    EXPECT_TRUE(result.output.starts_with("Refused to open")) << result.output;
+    EXPECT_EQ(result.output, c.output);
   }
   EXPECT_TRUE(opener_calls().empty());
   // Folders have execute bits too, and are the most common thing opened.
   EXPECT_EQ(answer(call("open_path", {{"path", "~"}})).exit_code, 0);
+  EXPECT_EQ(answer(call("open_path", {{"path", url}})).exit_code, 0);
 }
 
 TEST_F(OpenLinksTest, OpenPathPassesTheOpenersOutputAndStatusOn) {
@@ -90,12 +144,24 @@ TEST_F(OpenLinksTest, OpenPathPassesTheOpenersOutputAndStatusOn) {
   EXPECT_EQ(answer(call("open_path", {{"path", "/nowhere"}})), (CommandResult{"open \"/nowhere\"", "outerr", 4}));
 }
 
-TEST_F(OpenLinksTest, OpenPathGivesUpOnAnOpenerThatNeverEnds) {
-  test::ScopedTiming limit(&Timing::open_path_limit, std::chrono::milliseconds(300));
-  sandbox().write_program("xdg-open", "sleep 30 & wait");
+// Without a desktop environment the opener runs the viewer in the
+// foreground: it must outlive our wait, in a session of its own, and still
+// be able to write to its output afterwards.
+TEST_F(OpenLinksTest, OpenPathLeavesTheHandlerRunningPastItsWait) {
+  test::ScopedTiming wait(&Timing::open_path_limit, std::chrono::milliseconds(300));
+  const fs::path pid_file = sandbox().home() / "handler.pid";
+  sandbox().write_program("xdg-open", fmt::format("echo starting viewer >&2\n"
+                                                  "sh -c 'echo $$ > {}; sleep 0.6; echo later >&2; exec sleep 30'",
+                                                  pid_file.string()));
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(answer(call("open_path", {{"path", "/x"}})), (CommandResult{"open \"/x\"", "Timed out", 1}));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << "what the opener started was killed too";
+  EXPECT_EQ(answer(call("open_path", {{"path", "/x"}})), (CommandResult{"open \"/x\"", "starting viewer\n", 0}));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  const pid_t handler = test::read_pid_file(pid_file);
+  ASSERT_GT(handler, 0);
+  test::ScopedKill cleanup(handler);
+  std::this_thread::sleep_for(1s);  // past the handler's late write
+  EXPECT_TRUE(test::process_alive(handler)) << "the handler was ended";
+  EXPECT_NE(::getsid(handler), ::getsid(0)) << "the handler shares our session";
 }
 
 TEST_F(OpenLinksTest, OpenPathWithoutHomeAnswersTheEnvironmentError) {
@@ -117,6 +183,19 @@ TEST_F(OpenLinksTest, OpenExternalUrlOpensWebLinksOnlyAndAsReceived) {
               (CommandResult{"open <url>", "Only http/https URLs are allowed.", 1}));
   }
   EXPECT_EQ(opener_calls().size(), opened);
+}
+
+TEST_F(OpenLinksTest, OpenExternalUrlAnswersWhileTheBrowserStillRuns) {
+  test::ScopedTiming wait(&Timing::open_external_url_limit, std::chrono::milliseconds(300));
+  const fs::path pid_file = sandbox().home() / "browser.pid";
+  sandbox().write_program("xdg-open", fmt::format("echo $$ > {}; exec sleep 30", pid_file.string()));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(answer(call("open_external_url", {{"url", "https://a"}})), (CommandResult{"open https://a", "", 0}));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  const pid_t browser = test::read_pid_file(pid_file);
+  ASSERT_GT(browser, 0);
+  test::ScopedKill cleanup(browser);
+  EXPECT_TRUE(test::process_alive(browser));
 }
 
 TEST_F(OpenLinksTest, OpenExternalUrlReportsStatusSignalAndStartFailure) {

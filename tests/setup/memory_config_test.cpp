@@ -169,6 +169,21 @@ TEST_F(MemoryBackends, McporterFileCases) {
   EXPECT_EQ(test::log_lines_containing("Failed to read mcporter config, left unchanged: ").size(), 1u);
 }
 
+// The list of MCP servers may hold their credentials: it is written private
+// whatever mode it had, and a folder made for it is private too.
+TEST_F(MemoryBackends, McporterFileIsPrivate) {
+  write_file(config_path(), json({{"memory", kQmdMemory}}).dump());
+  ASSERT_EQ(qmd_output(), "QMD memory setup complete (mcporter config)");
+  EXPECT_EQ(fs::status(mcporter_path()).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fs::status(mcporter_path().parent_path()).permissions(), fs::perms::owner_all);
+
+  write_file(mcporter_path(), R"({"mcpServers":{"other":{"env":{"TOKEN":"t"}}}})");
+  fs::permissions(mcporter_path(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                       fs::perms::others_read);
+  ASSERT_EQ(qmd_output(), "QMD memory setup complete (mcporter config)");
+  EXPECT_EQ(fs::status(mcporter_path()).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+}
+
 TEST_F(MemoryBackends, McporterFolderThatCannotBeMadeIsOnlyAWarning) {
   write_file(sandbox().home() / ".mcporter", "a file where the folder belongs");
   EXPECT_EQ(qmd_output(), "QMD memory setup complete (memory config)");

@@ -84,6 +84,31 @@ TEST_F(MemoryStatsTest, EmptyStateAndNoHome) {
             json({{"command", "get_memory_stats"}, {"output", "HOME not set"}, {"exit_code", 1}}));
 }
 
+// Notes are read in blocks: a character cut by a block's end is still UTF-8,
+// and the lines of a note far larger than one block all count.
+TEST_F(MemoryStatsTest, LargeNotesAreReadAsTheyGo) {
+  const fs::path memory = state() / "workspace" / "memory";
+  const std::string e_acute = "\xC3\xA9";
+  struct Case {
+    std::string text;
+    std::uint64_t lines;  // 0: not UTF-8, no lines
+  } cases[] = {
+      {std::string(65535, 'a') + e_acute + "\nb", 2},
+      {std::string(65534, 'a') + "\xF0\x9F\x90\xA2" + "\n", 1},
+      {std::string(200000, '\n'), 200000},
+      {std::string(65535, 'a') + "\xC3", 0},
+      {std::string(65535, 'a') + "\xC3" + "a", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.size());
+    fs::remove_all(memory);
+    write_file(memory / "2024-01-01.md", c.text);
+    json stats = json::parse(call("get_memory_stats").value["output"].get<std::string>());
+    EXPECT_EQ(stats["totalBytes"], c.text.size());
+    EXPECT_EQ(stats["totalLines"], c.lines);
+  }
+}
+
 TEST_F(MemoryStatsTest, WorkspaceRule) {
   fs::create_directories(sandbox().home() / "ws");
   const std::string ws = (sandbox().home() / "ws").string();
@@ -103,6 +128,8 @@ TEST_F(MemoryStatsTest, WorkspaceRule) {
       // A workspace key that is there but no text does not fall back.
       {"{agents: {defaults: {workspace: 5}}, agent: {workspace: '~/ws'}}", fallback},
       {"{agents: {defaults: {workspace: '~/ws'}", fallback},
+      // A name with a NUL would reach the system cut short at it.
+      {"{agents: {defaults: {workspace: '~/ws\\u0000/elsewhere'}}}", fallback},
   };
   for (const Case& c : cases) {
     if (c.config) write_file(state() / "tidewell.json", c.config);

@@ -131,6 +131,21 @@ TEST_F(Providers, AuthProfileFileExactTextAndPrivateModes) {
   EXPECT_EQ(fs::status(profiles_file().parent_path()).permissions(), fs::perms::owner_all);
 }
 
+// The command owns the whole file and its folder: a key written into a file or a
+// folder that others could read leaves both private to the user.
+TEST_F(Providers, AuthProfileMakesLooseModesPrivate) {
+  const fs::path dir = profiles_file().parent_path();
+  fs::create_directories(dir);
+  test::write_file(profiles_file(), "{}");
+  fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                           fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(profiles_file(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                       fs::perms::others_read);
+  ASSERT_EQ(call("save_auth_profile", {{"provider", "openai"}, {"apiKey", "k"}}).value["exit_code"], 0);
+  EXPECT_EQ(fs::status(profiles_file()).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fs::status(dir).permissions(), fs::perms::owner_all);
+}
+
 // A pasted key with quotes, backslashes or a stray tab or line feed still
 // gives a file the gateway can read.
 TEST_F(Providers, AuthProfileKeyWithSpecialCharactersStaysValidJson) {
@@ -149,6 +164,12 @@ TEST_F(Providers, AuthProfileFailuresAreAnswers) {
   EXPECT_EQ(blocked.value["exit_code"], 1);
   EXPECT_TRUE(blocked.value["output"].get<std::string>().starts_with("Failed to create "))
       << blocked.text;
+  // The profile's own folder taken by a file: the folder cannot be made.
+  fs::remove(sandbox().home() / ".tidewell" / "agents" / "main");
+  const fs::path dir = profiles_file().parent_path();
+  test::write_file(dir, "a file, not a folder");
+  EXPECT_EQ(call("save_auth_profile", {{"provider", "openai"}, {"apiKey", "k"}}).value["output"],
+            fmt::format("Failed to create {}: File exists (os error 17)", dir.string()));
   ::unsetenv("HOME");
   test::CallOutcome no_home = call("save_auth_profile", {{"provider", "openai"}, {"apiKey", "k"}});
   ::setenv("HOME", sandbox().home().c_str(), 1);

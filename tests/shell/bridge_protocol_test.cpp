@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 namespace mossling {
 namespace {
 
@@ -29,6 +31,20 @@ TEST(BridgeProtocol, ParsesTheFourRequestKinds) {
   EXPECT_EQ(std::get<ShellOp>(*op).op, "window.set_title");
 }
 
+// A long message comes in parts: its id, whether it is the last, and its text.
+TEST(BridgeProtocol, ReadsThePartsOfALongMessage) {
+  Result<Request> part = parse_request(R"({"t":"tok","k":"part","p":3,"l":false,"d":"{\"t\":"})", "tok");
+  ASSERT_TRUE(part.ok()) << part.error();
+  const Part& p = std::get<Part>(*part);
+  EXPECT_EQ(p.id, 3u);
+  EXPECT_FALSE(p.last);
+  EXPECT_EQ(p.text, R"({"t":)");
+  for (const char* broken : {R"({"t":"tok","k":"part","p":3,"d":"x"})", R"({"t":"tok","k":"part","p":-1,"l":true,"d":"x"})",
+                             R"({"t":"tok","k":"part","p":3,"l":true})", R"({"t":"other","k":"part","p":3,"l":true,"d":"x"})"})
+    EXPECT_FALSE(parse_request(broken, "tok").ok()) << broken;
+  EXPECT_NE(page_script("t", "1", "").find(fmt::format("const PART = {};", kPartChars)), std::string::npos);
+}
+
 TEST(BridgeProtocol, RefusesMessagesWithoutTheTokenOrOfAnotherShape) {
   const struct {
     const char* message;
@@ -46,6 +62,25 @@ TEST(BridgeProtocol, RefusesMessagesWithoutTheTokenOrOfAnotherShape) {
       {"not json", "tok"},
   };
   for (const auto& c : refused) EXPECT_FALSE(parse_request(c.message, c.token)) << c.message;
+}
+
+// A message past the bound is refused by its length, before anything parses it.
+TEST(BridgeProtocol, MessagesPastTheBoundAreRefusedUnread) {
+  const std::string head = R"({"t":"tok","k":"invoke","c":"save_paste_to_temp","a":{"data":")";
+  const std::string tail = R"(","mimeType":"image/png"}})";
+  std::string message = head + std::string(kMaxMessageBytes - head.size() - tail.size(), 'A') + tail;
+  ASSERT_EQ(message.size(), kMaxMessageBytes);
+  EXPECT_TRUE(parse_request(message, "tok").ok()) << "a pasted 10 MiB file as base64 fits";
+  message.insert(head.size(), "A");
+  EXPECT_EQ(parse_request(message, "tok").error(),
+            fmt::format("bridge message of {} bytes refused: a call may carry at most {} bytes",
+                        kMaxMessageBytes + 1, kMaxMessageBytes));
+  // Not even a broken message of that length is looked at.
+  EXPECT_EQ(parse_request(std::string(kMaxMessageBytes + 1, '{'), "tok").error(),
+            fmt::format("bridge message of {} bytes refused: a call may carry at most {} bytes",
+                        kMaxMessageBytes + 1, kMaxMessageBytes));
+  EXPECT_NE(page_script("t", "1", "").find(fmt::format("const MAX_MESSAGE = {};", kMaxMessageBytes)),
+            std::string::npos);
 }
 
 TEST(BridgeProtocol, AnswersCarryAFlagBeforeTheirText) {

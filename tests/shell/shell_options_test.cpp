@@ -2,6 +2,7 @@
 // refused (the program then ends with status 2).
 #include <gtest/gtest.h>
 
+#include "shell/deep_links.hpp"
 #include "shell/shell.hpp"
 
 namespace mossling {
@@ -15,16 +16,42 @@ Result<ShellOptions> parse(std::vector<std::string> args) {
 }
 
 TEST(ShellOptions, DeepLinksAreKeptInOrderAndOtherArgumentsRefused) {
-  Result<ShellOptions> ok = parse({"mossling://auth/callback?token=t", "--automation", "mossling://b"});
+  Result<ShellOptions> ok = parse({"mossling://auth/callback?token=t", "--automation", "MOSSLING://b"});
   ASSERT_TRUE(ok) << ok.error();
   EXPECT_TRUE(ok->automation);
-  EXPECT_EQ(ok->deep_links, (std::vector<std::string>{"mossling://auth/callback?token=t", "mossling://b"}));
+  EXPECT_EQ(ok->deep_links, (std::vector<std::string>{"mossling://auth/callback?token=t", "MOSSLING://b"}));
 
-  for (const char* refused : {"mossling-dev://auth/callback", "mossling:", "mossling://", "https://example.com",
-                              "--help", "MOSSLING://x"}) {
-    Result<ShellOptions> r = parse({refused});
-    ASSERT_FALSE(r) << refused;
-    EXPECT_EQ(r.error(), std::string("unknown argument: ") + refused);
+  Result<ShellOptions> refused = parse({"--help"});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "unknown argument: --help");
+}
+
+// Schemes are case-insensitive, and a URL of ours needs no "//".
+TEST(ShellOptions, TheDeepLinkSchemeIsReadAsUrlsAreRead) {
+  const struct {
+    const char* arg;
+    bool link;
+  } cases[] = {
+      {"mossling://auth/callback?token=t", true},
+      {"MOSSLING://x", true},
+      {"Mossling://x", true},
+      {"mossling:auth/callback?token=t", true},
+      {"MoSsLiNg:x", true},
+      {"mossling:/x", true},
+      {"mossling:", false},
+      {"mossling://", false},
+      {"mossling:///", false},
+      {"mossling-dev://auth/callback", false},
+      {"mosslingx://a", false},
+      {"xmossling://a", false},
+      {" mossling://a", false},
+      {"https://example.com", false},
+      {"--help", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arg);
+    EXPECT_EQ(is_deep_link(c.arg), c.link);
+    EXPECT_EQ(deep_links_in({"a", c.arg}), c.link ? std::vector<std::string>{c.arg} : std::vector<std::string>{});
   }
 }
 

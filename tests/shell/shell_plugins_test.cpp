@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "app/recording_app_handle.hpp"
+#include "core/timing.hpp"
 #include "minisign_signer.hpp"
 #include "shell/shell_plugins.hpp"
 #include "support/eventually.hpp"
@@ -57,9 +58,15 @@ class PluginOps : public ::testing::Test {
 
   // Serves version 0.2.0 whose artifact is `served`, signed over `signed_bytes`.
   void offer(const std::string& served, const std::string& signed_bytes, update_standin::Route artifact = {}) {
+    offer_signed(served, update_standin::sign_release(key_, signed_bytes, "0.2.0"), std::move(artifact));
+  }
+
+  // Serves version 0.2.0 whose artifact is `served` with this signature file.
+  void offer_signed(const std::string& served, const std::string& signature, update_standin::Route artifact = {},
+                    std::optional<std::uint64_t> size = std::nullopt) {
     update_standin::Route manifest;
     manifest.body = update_standin::release_manifest("0.2.0", "notes", "2026-06-10", server_.base_url() + "/a",
-                                                     update_standin::sign_file(key_, signed_bytes));
+                                                     signature, size);
     server_.set_route("/linux/x86_64/0.1.2026060301", manifest);
     artifact.body = served;
     artifact.content_type = "application/octet-stream";
@@ -140,6 +147,10 @@ TEST_F(PluginOps, AFailedDownloadOrSignatureLeavesTheOldProgram) {
   cut.cut_after = 1000;
   update_standin::Route missing;
   missing.status = 404;
+  update_standin::Route endless;
+  endless.endless = true;
+  update_standin::Route trickle = endless;
+  trickle.trickle = std::chrono::milliseconds(20);
   const update_standin::SigningKey stranger = update_standin::generate_signing_key();
   const struct {
     const char* what;
@@ -149,13 +160,7 @@ TEST_F(PluginOps, AFailedDownloadOrSignatureLeavesTheOldProgram) {
       {"tampered artifact", [&] { offer(artifact + "!", artifact); },
        "The update's signature does not verify: the signature does not match the file"},
       {"signed by another key",
-       [&] {
-         offer(artifact, artifact);
-         update_standin::Route m;
-         m.body = update_standin::release_manifest("0.2.0", "", "", server_.base_url() + "/a",
-                                                   update_standin::sign_file(stranger, artifact));
-         server_.set_route("/linux/x86_64/0.1.2026060301", m);
-       },
+       [&] { offer_signed(artifact, update_standin::sign_release(stranger, artifact, "0.2.0")); },
        "The update's signature does not verify: the signature was made with key"},
       {"connection cut", [&] { offer(artifact, artifact, cut); }, "The update could not be downloaded: "},
       {"artifact missing", [&] { offer(artifact, artifact, missing); }, "The update could not be downloaded: "},
@@ -163,11 +168,30 @@ TEST_F(PluginOps, AFailedDownloadOrSignatureLeavesTheOldProgram) {
        [&] {
          update_standin::Route m;
          m.body = update_standin::release_manifest("0.2.0", "", "", "http://updates.example.com/a",
-                                                   update_standin::sign_file(key_, artifact));
+                                                   update_standin::sign_release(key_, artifact, "0.2.0"));
          server_.set_route("/linux/x86_64/0.1.2026060301", m);
        },
        "The update's download address is refused: updates are fetched over https only"},
+      {"an older build offered as the newer version",
+       [&] { offer_signed(artifact, update_standin::sign_release(key_, artifact, "0.1.0")); },
+       "The update is refused: its signature is for version 0.1.0, not for the version 0.2.0 offered"},
+      {"a build of another platform",
+       [&] { offer_signed(artifact, update_standin::sign_release(key_, artifact, "0.2.0", "linux", "aarch64")); },
+       "The update is refused: its signature is for linux/aarch64, not for linux/x86_64"},
+      {"a signature that names no version", [&] { offer_signed(artifact, update_standin::sign_file(key_, artifact)); },
+       "The update is refused: its signature names no version"},
+      {"an endless artifact of an announced size",
+       [&] { offer_signed(artifact, update_standin::sign_release(key_, artifact, "0.2.0"), endless, artifact.size()); },
+       fmt::format("The update could not be downloaded: {}/a: the answer is larger than the 64 KiB allowed",
+                   server_.base_url())},
+      {"an artifact shorter than announced",
+       [&] { offer_signed(artifact, update_standin::sign_release(key_, artifact, "0.2.0"), {}, artifact.size() + 1); },
+       "The update could not be downloaded: 65536 bytes arrived of the 65537 announced"},
+      {"an endless trickle of no announced size",
+       [&] { offer_signed(artifact, update_standin::sign_release(key_, artifact, "0.2.0"), trickle); },
+       fmt::format("The update could not be downloaded: {}/a: no complete answer within 400 ms", server_.base_url())},
   };
+  timing().update_download_limit = std::chrono::milliseconds(400);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     app_ = std::make_shared<RecordingAppHandle>();
@@ -183,6 +207,7 @@ TEST_F(PluginOps, AFailedDownloadOrSignatureLeavesTheOldProgram) {
     EXPECT_FALSE(call(*p, "updater.install", {{"version", "0.2.0"}}).ok);
     EXPECT_EQ(test::read_file(install_path_), kOldProgram);
   }
+  timing() = Timing{};
 }
 
 TEST_F(PluginOps, DownloadThenInstallAsTwoSteps) {

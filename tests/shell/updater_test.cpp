@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "minisign_signer.hpp"
+#include "core/timing.hpp"
 #include "shell/semver.hpp"
 #include "shell/updater.hpp"
 #include "support/sandbox.hpp"
@@ -89,6 +90,10 @@ TEST_F(UpdaterCheck, AnswersItCannotReadAreErrors) {
        "The update service's answer has a notes that is not text"},
       {"not a version number", 200, manifest("latest"),
        "The update service offers an invalid version: latest is not a version number"},
+      {"size not a byte count", 200, R"({"version":"1.0.0","url":"https://x/a","signature":"s","size":-1})",
+       "The update service's answer has a size that is not a whole number of bytes"},
+      {"size over the ceiling", 200, R"({"version":"1.0.0","url":"https://x/a","signature":"s","size":536870913})",
+       "The update service offers an artifact of 536870913 bytes, more than the 512 MiB an update may have"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -100,6 +105,37 @@ TEST_F(UpdaterCheck, AnswersItCannotReadAreErrors) {
   const json minimal = update_record_json(**parse_update_answer(
       {200, R"({"version":"1.0.0","url":"https://x/a","signature":"s","notes":null})"}));
   EXPECT_EQ(minimal, json::parse(R"({"version":"1.0.0","body":null,"date":null})"));
+  const auto sized = parse_update_answer({200, R"({"version":"1.0.0","url":"https://x/a","signature":"s","size":1234})"});
+  ASSERT_TRUE(sized && *sized);
+  EXPECT_EQ((*sized)->size, 1234u);
+}
+
+// The check runs every ten minutes: an answer without end must neither fill
+// memory nor hold the check for ever.
+TEST_F(UpdaterCheck, AnEndlessOrTricklingAnswerIsRefused) {
+  timing().update_check_limit = std::chrono::milliseconds(400);
+  update_standin::Route endless;
+  endless.body = manifest("0.2.0") + std::string(4096, ' ');
+  endless.endless = true;
+  update_standin::Route trickle = endless;
+  trickle.trickle = std::chrono::milliseconds(20);
+  const std::string url = server_.base_url() + "/updates/linux/x86_64/0.1.2026060301";
+  const struct {
+    const char* what;
+    update_standin::Route route;
+    std::string error;
+  } cases[] = {
+      {"endless", endless, "Could not reach the update service: " + url + ": the answer is larger than the 1 MiB allowed"},
+      {"trickling", trickle, "Could not reach the update service: " + url + ": no complete answer within 400 ms"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    server_.set_route("/updates/linux/x86_64/0.1.2026060301", c.route);
+    Result<std::optional<UpdateRelease>> found = updater().check();
+    ASSERT_FALSE(found);
+    EXPECT_EQ(found.error(), c.error);
+  }
+  timing() = Timing{};
 }
 
 TEST_F(UpdaterCheck, AnUnconfiguredBuildAsksNobodyAndShowsNoError) {

@@ -78,6 +78,41 @@ TEST_F(HubSync, WithoutATokenNothingIsTouched) {
   EXPECT_FALSE(fs::exists(hub().parent_path() / ".skill-hub-sync-tmp"));
 }
 
+TEST_F(HubSync, WithoutATokenANeverSyncedHubStartsAsTheShippedCatalogue) {
+  const fs::path resources = sandbox().root() / "resources";
+  test::write_file(resources / "skills" / "master-metadata.json", "{}");
+  test::write_file(resources / "skills" / "checkpoint" / "install.sh", "echo ok\n");
+  ::setenv("MOSSLING_RESOURCES_DIR", resources.c_str(), 1);
+
+  // A synced hub is the vendor's: without a token it stays as it is.
+  test::CallOutcome kept = call("sync_skill_hub");
+  ASSERT_TRUE(kept.ok) << kept.text;
+  EXPECT_EQ(kept.value["exit_code"], 1);
+  EXPECT_EQ(entries(hub()), std::set<std::string>{"retired"});
+
+  fs::remove_all(hub());
+  test::CallOutcome seeded = call("sync_skill_hub");
+  ASSERT_TRUE(seeded.ok) << seeded.text;
+  EXPECT_EQ(seeded.value["exit_code"], 0) << seeded.text;
+  EXPECT_EQ(seeded.value["output"], "No session token available — skill hub seeded from " +
+                                        (resources / "skills").string());
+  EXPECT_EQ(entries(hub()), (std::set<std::string>{"checkpoint", "master-metadata.json"}));
+  EXPECT_EQ(test::read_file(hub() / "checkpoint" / "install.sh"), "echo ok\n");
+  EXPECT_FALSE(fs::exists(hub().parent_path() / ".skill-hub-sync-tmp"));
+
+  // The first sync with a token replaces the copy with the account's snapshot.
+  test::CallOutcome synced = call("sync_skill_hub", {{"token", "owner-token"}});
+  ASSERT_TRUE(synced.ok) << synced.text;
+  EXPECT_EQ(entries(hub()), (std::set<std::string>{"master-metadata.json", "notes", "weather"}));
+
+  // A shipped folder with only the catalogue index has no skills to seed with.
+  fs::remove_all(hub());
+  fs::remove_all(resources / "skills" / "checkpoint");
+  test::CallOutcome skipped = call("sync_skill_hub");
+  EXPECT_EQ(skipped.value["exit_code"], 1) << skipped.text;
+  EXPECT_FALSE(fs::exists(hub()));
+}
+
 TEST_F(HubSync, SuccessReplacesTheHubWithTheArchiveContent) {
   write_api_key(sandbox().home(), "guest-token");
   test::CallOutcome out = call("sync_skill_hub");

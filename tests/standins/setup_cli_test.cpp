@@ -38,11 +38,23 @@ TEST_F(TidewellSetupCli, SetupWritesAPrivateConfigOnlyWhenThereIsNone) {
   EXPECT_EQ(read_file(state() / "tidewell.json"), R"({"gateway":{"port":28001}})");
 }
 
-TEST_F(TidewellSetupCli, WorkspaceVersionAndOnboard) {
-  auto ws = tw({"setup", "--workspace", (home_.path() / "a b" / "ws").string()});
-  EXPECT_EQ(ws.exit_code, 0);
-  EXPECT_TRUE(fs::is_directory(home_.path() / "a b" / "ws"));
+TEST_F(TidewellSetupCli, WorkspaceSetupStartsAConfigurationOnlyWhenThereIsNone) {
+  const std::string workspace = (home_.path() / "a b" / "ws").string();
+  auto ws = tw({"setup", "--workspace", workspace}, {{"TIDEWELL_FAKE_SETUP_PORT", "28003"}});
+  ASSERT_EQ(ws.exit_code, 0) << ws.err;
+  EXPECT_EQ(ws.out, "Workspace ready at " + workspace + "\n");
+  EXPECT_TRUE(fs::is_directory(workspace));
+  EXPECT_EQ(json::parse(read_file(state() / "tidewell.json")),
+            json({{"agents", {{"defaults", {{"workspace", workspace}}}}},
+                  {"gateway", {{"mode", "local"}, {"port", 28003}}}}));
+
+  write_file(state() / "tidewell.json", R"({"gateway":{"port":28001}})");
+  ASSERT_EQ(tw({"setup", "--workspace", workspace}).exit_code, 0);
+  EXPECT_EQ(read_file(state() / "tidewell.json"), R"({"gateway":{"port":28001}})");
   EXPECT_EQ(tw({"setup", "--workspace"}).exit_code, 1);
+}
+
+TEST_F(TidewellSetupCli, VersionAndOnboard) {
   EXPECT_EQ(tw({"--version"}).out, "2026.4.1\n");
   EXPECT_EQ(tw({"--version"}, {{"TIDEWELL_FAKE_VERSION", "   "}}).out, "   \n");
   EXPECT_EQ(tw({"onboard", "--install-daemon"}).exit_code, 0);

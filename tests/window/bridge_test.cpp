@@ -60,6 +60,27 @@ TEST_F(BridgeTest, CommandsResolveWithJsonAndRejectWithPlainTexts) {
       << bad_type.dump();
 }
 
+// Calls larger than a quarter mebibyte are parsed away from the window's
+// thread; they arrive whole, non-ASCII text included. A call past the bound is
+// refused, and so is a text longer than its command takes.
+TEST_F(BridgeTest, LargeCallsArriveWholeAndOversizedOnesAreRefused) {
+  json r = run(R"(const B = window.__MOSSLING_BRIDGE__;
+                  const text = "é€😀x".repeat(100000);
+                  const back = await B.invoke("test_echo", {value: JSON.stringify(text)});
+                  const refused = await B.invoke("test_echo", {value: "x".repeat(17 << 20)}).then(
+                      () => "answered", (e) => String(e));
+                  const title = await B.invoke("generate_session_title",
+                      {firstMessage: "é".repeat(3 << 20), firstReply: ""}).then(() => "answered", (e) => String(e));
+                  return [back === text, back.length, refused, title];)");
+  ASSERT_TRUE(r["ok"]) << r.dump().substr(0, 300);
+  EXPECT_EQ(r["value"][0], true);
+  EXPECT_EQ(r["value"][1], 500000);
+  EXPECT_TRUE(r["value"][2].get<std::string>().starts_with("bridge message of ")) << r["value"][2];
+  EXPECT_EQ(r["value"][3],
+            "invalid args `firstMessage` for command `generate_session_title`: a string of 6291456 bytes, more "
+            "than the 4194304 this command takes");
+}
+
 TEST_F(BridgeTest, LargeAnswersArriveWhole) {
   json r = run(R"(const s = await window.__MOSSLING_BRIDGE__.invoke("test_blob", {bytes: 1048576});
                   return [typeof s, s.length, s.slice(0, 3)];)");

@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <thread>
@@ -21,14 +22,13 @@ void JourneyFixture::SetUp() {
   if (HasFatalFailure()) return;
   const fs::path home = sandbox().home();
 
-  // An installed copy: a link would resolve to the build folder, and start-up
-  // would then only offer "Move to Applications". Its runtimes folder is the
-  // build's test runtimes, so the stand-in gateway is on the program's PATH.
-  installed_ = home / ".local" / "bin" / "mossling";
-  fs::create_directories(installed_.parent_path());
-  fs::copy_file(MOSSLING_BIN, installed_);
-  fs::create_directories(home / ".local" / "share" / "mossling");
-  fs::create_directory_symlink(MOSSLING_TEST_RUNTIMES_DIR, home / ".local" / "share" / "mossling" / "runtimes");
+  state_dir_ = home / ".tidewell";
+  if (home_kind_ == JourneyHome::empty) {
+    fs::remove_all(state_dir_);
+    ASSERT_NO_FATAL_FAILURE(install_program());
+  } else {
+    install_program_copy();
+  }
 
   // The installed copy checks for updates; the update stand-in has none.
   updates_.emplace();
@@ -43,12 +43,35 @@ void JourneyFixture::SetUp() {
   // What the desktop would open in a browser is only recorded.
   sandbox().write_recording_program("xdg-open");
 
-  state_dir_ = home / ".tidewell";
   knobs_file_ = sandbox().root() / "gateway-knobs.json";
   record_file_ = sandbox().root() / "gateway-record.jsonl";
   set_gateway_knobs(json::object());
-  write_gateway_config();
+  if (home_kind_ == JourneyHome::configured) write_gateway_config();
   write_wrapper();
+}
+
+// An installed copy: a link would resolve to the build folder, and start-up
+// would then only offer "Move to Applications". Its runtimes folder is the
+// build's test runtimes, so the stand-in gateway is on the program's PATH.
+void JourneyFixture::install_program_copy() {
+  const fs::path share = sandbox().home() / ".local" / "share" / "mossling";
+  installed_ = sandbox().home() / ".local" / "bin" / "mossling";
+  fs::create_directories(installed_.parent_path());
+  fs::copy_file(MOSSLING_BIN, installed_);
+  fs::create_directories(share);
+  fs::create_directory_symlink(MOSSLING_TEST_RUNTIMES_DIR, share / "runtimes");
+}
+
+// What ./scripts/run does: the build installed into ~/.local.
+void JourneyFixture::install_program() {
+  const fs::path prefix = sandbox().home() / ".local";
+  const fs::path output = sandbox().root() / "install.log";
+  const std::string line =
+      fmt::format("{} --install {} --prefix {} >{} 2>&1", test::shell_quote(MOSSLING_CMAKE_COMMAND),
+                  test::shell_quote(MOSSLING_BUILD_DIR), test::shell_quote(prefix.string()),
+                  test::shell_quote(output.string()));
+  ASSERT_EQ(std::system(line.c_str()), 0) << test::read_file(output);
+  installed_ = prefix / "bin" / "mossling";
 }
 
 void JourneyFixture::TearDown() {
@@ -102,6 +125,9 @@ void JourneyFixture::write_wrapper() {
   };
   std::string script = "#!/bin/sh\n";
   for (const auto& [name, value] : env) script += fmt::format("export {}={}\n", name, test::shell_quote(value));
+  // Debug mode titles the window after the working folder, which "/" has no
+  // name for: the window keeps the title the journey finds it by.
+  if (debug_) script += "export MOSSLING_DEBUG=1\ncd /\n";
   script += fmt::format("exec {} \"$@\"\n", test::shell_quote(installed_.string()));
   wrapper_ = sandbox().root() / "mossling-journey";
   test::write_file(wrapper_, script);
@@ -112,6 +138,8 @@ void JourneyFixture::set_gateway_knobs(const json& knobs) {
   json all = {
       {"TIDEWELL_FAKE_CONTROL_ROUTES", "1"},
       {"TIDEWELL_FAKE_WS_TICK_MS", "0"},
+      // A configuration the gateway's own set-up writes names the journey's port.
+      {"TIDEWELL_FAKE_SETUP_PORT", std::to_string(gateway_port())},
   };
   all.update(knobs);
   const fs::path part = knobs_file_.string() + ".part";
@@ -173,6 +201,12 @@ void JourneyFixture::stop_leftover_gateways() {
 }
 
 void JourneyFixture::sign_in() {
+  ASSERT_NO_FATAL_FAILURE(complete_browser_sign_in());
+  // One 2 s poll, then the session check, detection and entry.
+  wait_for_text("Health OK", std::chrono::seconds(20));
+}
+
+void JourneyFixture::complete_browser_sign_in() {
   const std::size_t before = opened().size();
   click(button("Sign in with Google"));
   std::string url;
@@ -193,8 +227,6 @@ void JourneyFixture::sign_in() {
                                         fmt::format("nonce={}&scheme=mossling", match[1].str()));
   ASSERT_TRUE(done) << done.error();
   ASSERT_EQ(done->status, 200) << done->body;
-  // One 2 s poll, then the session check, detection and entry.
-  wait_for_text("Health OK", std::chrono::seconds(20));
 }
 
 void JourneyFixture::wait_for(const std::string& expression, std::chrono::milliseconds limit) const {
@@ -256,6 +288,11 @@ void JourneyFixture::type_message(const std::string& text) {
   wait_for("document.hasFocus() && document.activeElement && document.activeElement.getAttribute('aria-label') === 'Message'");
   Result<void> typed = display().type(text);
   ASSERT_TRUE(typed) << typed.error();
+}
+
+bool JourneyFixture::gateway_healthy() const {
+  Result<HttpReply> reply = http_request(gateway_port(), "GET", "/health", {}, std::chrono::seconds(2));
+  return reply && reply->status == 200;
 }
 
 void JourneyFixture::close_gateway_sockets() const {

@@ -22,8 +22,22 @@ namespace mossling::window_test {
 inline constexpr const char* kSharedToken = "journey-shared-token";
 inline constexpr const char* kAppVersion = "0.1.2026060301";
 
+// How the journey's home starts.
+enum class JourneyHome {
+  // The program copied into ~/.local/bin with the build's test runtimes, and
+  // a configured gateway with an agent profile.
+  configured,
+  // Only what `cmake --install` lays down under ~/.local (the program, its
+  // runtimes folder and stand-ins): no gateway configuration at all.
+  empty,
+};
+
 class JourneyFixture : public WindowFixture {
  protected:
+  // `debug`: the program runs in debug mode, so the wizard shows the install
+  // rows and the status line, and a failure's page text holds the command log.
+  explicit JourneyFixture(JourneyHome home = JourneyHome::configured, bool debug = false)
+      : home_kind_(home), debug_(debug) {}
   void SetUp() override;
   void TearDown() override;
 
@@ -33,9 +47,12 @@ class JourneyFixture : public WindowFixture {
   // Ends the program as a log-out does (SIGTERM): its exit sequence stops the
   // gateway it started. Waits until it is gone.
   void quit_app();
-  // From the sign-in screen to the dashboard: the button, the recorded
-  // sign-in address, the nonce completed at the account stand-in.
+  // From the sign-in screen to the dashboard: the browser sign-in, then the
+  // dashboard's health pill.
   void sign_in();
+  // The browser half of a sign-in: the button, the recorded sign-in address,
+  // the nonce completed at the account stand-in.
+  void complete_browser_sign_in();
 
   // Waits until the page shows `text` (or the expression holds).
   void wait_for_text(const std::string& text, std::chrono::milliseconds limit = kWait) const;
@@ -57,6 +74,8 @@ class JourneyFixture : public WindowFixture {
                           std::chrono::milliseconds limit = kWait) const;
   // Rewrites the gateway's knobs file (the journey's defaults plus these).
   void set_gateway_knobs(const json& knobs);
+  // Whether the gateway answers its health check now.
+  bool gateway_healthy() const;
 
   // The lines the gateway recorded (TIDEWELL_FAKE_RECORD), parsed.
   std::vector<json> gateway_record() const;
@@ -72,10 +91,14 @@ class JourneyFixture : public WindowFixture {
   void close_gateway_sockets() const;
 
  private:
+  void install_program_copy();
+  void install_program();
   void write_gateway_config();
   void write_wrapper();
   void stop_leftover_gateways();
 
+  JourneyHome home_kind_;
+  bool debug_;
   std::filesystem::path installed_, wrapper_, knobs_file_, record_file_, state_dir_;
   std::optional<test::AccountStandin> account_;
   std::optional<update_standin::UpdateServer> updates_;

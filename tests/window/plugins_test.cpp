@@ -58,7 +58,7 @@ class PluginWindowTest : public WindowFixture {
     update_standin::Route manifest;
     manifest.body = update_standin::release_manifest("0.2.0", "### New\n- restart", "2026-06-10T12:00:00Z",
                                                      server.base_url() + "/artifacts/mossling-0.2.0",
-                                                     update_standin::sign_file(key, artifact));
+                                                     update_standin::sign_release(key, artifact, "0.2.0"));
     server.set_route("/updates/linux/x86_64/0.1.2026060301", manifest);
     update_standin::Route file;
     file.body = artifact;

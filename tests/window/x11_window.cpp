@@ -184,9 +184,12 @@ Result<void> X11Display::type(std::string_view text) const {
   Display* d = state_->display;
   const KeyCode shift = XKeysymToKeycode(d, XK_Shift_L);
   for (char c : text) {
-    const KeySym sym = c == '\n' ? XK_Return : static_cast<KeySym>(static_cast<unsigned char>(c));
+    const bool control = c == '\n' || c == '\t';
+    const KeySym sym = c == '\n'   ? XK_Return
+                       : c == '\t' ? XK_Tab
+                                   : static_cast<KeySym>(static_cast<unsigned char>(c));
     const KeyCode code = XKeysymToKeycode(d, sym);
-    if (code == 0 || (c != '\n' && (c < 0x20 || c > 0x7e))) return Err{fmt::format("no key types character {}", static_cast<int>(c))};
+    if (code == 0 || (!control && (c < 0x20 || c > 0x7e))) return Err{fmt::format("no key types character {}", static_cast<int>(c))};
     // The key's second level needs Shift ("?" on "/").
     const bool shifted = XkbKeycodeToKeysym(d, code, 0, 0) != sym;
     if (shifted) XTestFakeKeyEvent(d, shift, True, CurrentTime);

@@ -53,7 +53,7 @@ class X11Display {
   // keyboard focus, as a window manager does, then presses and releases the
   // left button at (x, y) inside the window.
   Result<void> click(const WindowInfo& window, int x, int y) const;
-  // Types printable ASCII text into the focused window; "\n" is Return.
+  // Types printable ASCII text into the focused window; "\n" is Return, "\t" Tab.
   Result<void> type(std::string_view text) const;
 
  private:

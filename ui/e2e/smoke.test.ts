@@ -36,7 +36,7 @@ describe("built page in Chromium", () => {
     expect(root).toContain("Preparing Tidewell");
     expect(root).toContain("Checking Tidewell gateway status.");
     expect(html).toContain("<title>Mossling</title>");
-    expect(html).toContain('<meta name="description" content="Tidewell for macOS"');
+    expect(html).toContain('<meta name="description" content="Tidewell for Linux"');
   });
 
   it("loads the application chunk without errors and, signed out, arrives at the sign-in", async () => {

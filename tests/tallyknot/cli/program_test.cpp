@@ -96,6 +96,43 @@ TEST_F(ProgramTest, ControlCharactersAreShownOnATerminal) {
   EXPECT_NE(run({"show", "all", "--plain"}).out.find(title), std::string::npos);
 }
 
+// Texts from outside (list names, identifiers in another program's files) reach a
+// terminal only as visible replacements in echoes, prompts and error messages too.
+TEST_F(ProgramTest, EchoesPromptsAndErrorsShowControlCharactersOnATerminal) {
+  const std::string evil = "E\x1b[2J\x1b]0;owned\x07" "v\x7fl\xc2\x9b";
+  const std::string shown = "E\uFFFD[2J\uFFFD]0;owned\uFFFDv\uFFFDl\uFFFD";
+  const std::string foreignId = "abcd\x1b[2J\x7f";
+  files_.addReminder({foreignId + "1", ids::work, 10, "one", std::nullopt, 0, std::nullopt, std::nullopt});
+  files_.addReminder({foreignId + "2", ids::work, 11, "two", std::nullopt, 0, std::nullopt, std::nullopt});
+  const struct {
+    const char* what;
+    std::vector<std::string> arguments;
+    std::string typed;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"created", {"list", evil, "--create"}, "", {"Created list \"" + shown + "\""}},
+      {"renamed", {"list", evil, "--rename", evil + "2"}, "",
+       {"Renamed list \"" + shown + "\" to \"" + shown + "2\""}},
+      {"deleted after the prompt", {"list", evil + "2", "--delete"}, "y\n",
+       {"Delete list \"" + shown + "2\"? [y/N]", "Deleted list \"" + shown + "2\""}},
+      {"list not found", {"list", "No" + evil}, "", {"List not found: \"No" + shown + "\"."}},
+      {"ambiguous foreign identifiers", {"edit", "abcd", "--title", "t"}, "",
+       {"Identifier \"abcd\" matches multiple reminders: abcd\uFFFD[2J\uFFFD1, abcd\uFFFD[2J\uFFFD2."}},
+      {"a title with DEL", {"add", "a\x7f" "b", "--list", "Personal"}, "", {"\u2713 a\uFFFDb [Personal]"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const RunResult terminal = runOnTerminal(c.arguments, c.typed);
+    for (const std::string& text : c.expected) EXPECT_NE(terminal.out.find(text), std::string::npos) << terminal.out;
+    for (const char* control : {"\x1b", "\x07", "\x7f", "\xc2\x9b"}) {
+      EXPECT_EQ(terminal.out.find(control), std::string::npos) << terminal.out;
+    }
+  }
+  // Into a pipe, messages keep the text as it is.
+  const RunResult piped = run({"list", "No" + evil});
+  EXPECT_EQ(piped.err, "List not found: \"No" + evil + "\".\n");
+}
+
 TEST_F(ProgramTest, AnotherFileNameIsAnUnknownCommand) {
   const fs::path copy = testFolder() / "reminders";
   fs::copy_file(TALLYKNOT_BIN, copy);

@@ -309,19 +309,27 @@ TEST_F(FolderStoreTest, ReadsForeignFiles) {
 }
 
 TEST_F(FolderStoreTest, RewritingAForeignFileKeepsWhatItDoesNotChange) {
+  // Lines another program wrote, each of which must come back as it was.
+  const std::string kept[] = {
+      "X-OTHER-APP:keep me",
+      "DUE;TZID=America/New_York:20260104T090000",
+      "CATEGORIES:errands",
+      "X-CUSTOM;FOO=bar:keepme",
+      "ATTENDEE;FOO=bar;CN=A:mailto:a@example.com",
+      "X-TWO;X-P=1;Q=\"a:b\":v",
+      "DESCRIPTION;LANGUAGE=de;FOO=bar:Notizen",
+  };
+  std::string lines = "UID:x-1\r\nSUMMARY:old\r\n";
+  for (const std::string& line : kept) lines += line + "\r\n";
   const fs::path folder = addList("foreign-list", "Imported", "");
-  writeAll(folder / "x.ics", vtodo("UID:x-1\r\nSUMMARY:old\r\nX-OTHER-APP:keep me\r\n"
-                                   "DUE;TZID=America/New_York:20260104T090000\r\n"
-                                   "CATEGORIES:errands\r\n"));
+  writeAll(folder / "x.ics", vtodo(lines));
   ReminderUpdate update;
   update.title = "new";
   store_.updateReminder("x-1", update);
   const std::string bytes = readAll(folder / "x.ics");
   EXPECT_NE(bytes.find("SUMMARY:new"), std::string::npos) << bytes;
-  EXPECT_NE(bytes.find("X-OTHER-APP:keep me"), std::string::npos) << bytes;
-  EXPECT_NE(bytes.find("DUE;TZID=America/New_York:20260104T090000"), std::string::npos) << bytes;
-  EXPECT_NE(bytes.find("CATEGORIES:errands"), std::string::npos) << bytes;
   EXPECT_NE(bytes.find("PRODID:-//Other//EN"), std::string::npos) << bytes;
+  for (const std::string& line : kept) EXPECT_NE(bytes.find(line + "\r\n"), std::string::npos) << line << "\n" << bytes;
 }
 
 TEST_F(FolderStoreTest, RefusesToRewriteAFileWithUnreadableLines) {

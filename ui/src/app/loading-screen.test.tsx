@@ -4,6 +4,7 @@ import { render, screen } from "@testing-library/react";
 import { renderToStaticMarkup } from "react-dom/server";
 import { describe, expect, it } from "vitest";
 import App from "./App";
+import { PLATFORM_NAME } from "@/lib/platform";
 import { LoadingScreen } from "./loading-screen";
 
 const indexHtml = readFileSync(path.resolve(__dirname, "../../index.html"), "utf8");
@@ -13,6 +14,11 @@ describe("loading screen", () => {
     const root = /<div id="root">([\s\S]*)<\/div>\s*<script/.exec(indexHtml);
     expect(root).not.toBeNull();
     expect(root![1]).toBe(renderToStaticMarkup(<LoadingScreen />));
+  });
+
+  it("names this platform in the header and the page description", () => {
+    expect(renderToStaticMarkup(<LoadingScreen />)).toContain(`Tidewell for ${PLATFORM_NAME}</p>`);
+    expect(indexHtml).toContain(`<meta name="description" content="Tidewell for ${PLATFORM_NAME}" />`);
   });
 
   it("is what the application renders first, and start-up then says what it checks", () => {

@@ -3,6 +3,7 @@
 // the two identical.
 
 import { Badge } from "@/components/ui/badge";
+import { PLATFORM_NAME } from "@/lib/platform";
 
 export const DEFAULT_LOADING_TITLE = "Preparing Tidewell";
 export const DEFAULT_LOADING_SUBTITLE = "Checking Tidewell gateway status.";
@@ -24,7 +25,7 @@ export function FrameHeader({
         {version ? <span className="text-sm text-ink-tertiary">v{version}</span> : null}
         {dev ? <Badge className="self-center">Dev</Badge> : null}
       </div>
-      <p className="text-sm text-ink-secondary">Tidewell for macOS</p>
+      <p className="text-sm text-ink-secondary">{`Tidewell for ${PLATFORM_NAME}`}</p>
     </header>
   );
 }

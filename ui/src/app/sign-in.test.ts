@@ -97,6 +97,17 @@ describe("browser sign-in", () => {
     expect(owners).toEqual([]);
   });
 
+  it("polls while the browser is still opening", async () => {
+    flow = makeFlow((url) => {
+      opened.push(url);
+      return new Promise(() => {});
+    });
+    void flow.signInWithGoogle(false);
+    account.finishSignIn(nonceOf(opened[0]), "fresh-token");
+    await vi.advanceTimersByTimeAsync(POLL_INTERVAL_MS);
+    expect(store.state.authSession?.token).toBe("fresh-token");
+  });
+
   it("reports a sign-in page that cannot be opened and does not poll", async () => {
     flow = makeFlow(() => Promise.reject("no browser"));
     await flow.signInWithGoogle(false);
@@ -114,7 +125,10 @@ describe("sign-in deep link", () => {
     ["has no nonce", () => callback("token=fresh-token"), false],
     ["names another nonce", () => callback(`token=fresh-token&nonce=${"0".repeat(32)}`), false],
     ["has no token", (n: string) => callback(`nonce=${n}`), false],
+    ["writes the scheme in capitals", (n: string) => `MOSSLING://auth/callback?token=fresh-token&nonce=${n}`, true],
+    ["leaves out the two slashes", (n: string) => `mossling:auth/callback?token=fresh-token&nonce=${n}`, true],
     ["is another address", (n: string) => `mossling://other?token=fresh-token&nonce=${n}`, false],
+    ["only begins like the callback", (n: string) => `mossling://auth/callbacks?token=fresh-token&nonce=${n}`, false],
   ])("completes the pending sign-in only when it %s", async (_name, link, completes) => {
     await flow.signInWithGoogle(false);
     flow.handleDeepLinks(["not a url", link(nonceOf(opened[0]))]);

@@ -21,7 +21,8 @@ export const POLL_LIMIT_MS = 10 * 60_000;
 export const SESSION_VALIDATION_FAILED = "Session validation failed. Please try again.";
 export const OPEN_SIGN_IN_FAILED = "Failed to open sign-in page.";
 
-const CALLBACK_PREFIXES = ["mossling://auth/callback", "mossling-dev://auth/callback"];
+/** The sign-in callback of either scheme: schemes in any letter case, "//" optional. */
+const CALLBACK_LINK = /^mossling(-dev)?:(\/\/)?auth\/callback(?=[/?#]|$)/i;
 
 export interface SignInDeps {
   dispatch: Dispatch<AppAction>;
@@ -31,15 +32,32 @@ export interface SignInDeps {
 }
 
 export class SignInFlow {
-  private pendingNonce: string | null = null;
+  private nonce: string | null = null;
   private pollTimer: ReturnType<typeof setInterval> | null = null;
   private pollStartedAt = 0;
+  private readonly watchers = new Set<() => void>();
 
   constructor(private readonly deps: SignInDeps) {}
 
   /** The nonce being polled, if a sign-in is pending. */
   get pending(): string | null {
-    return this.pendingNonce;
+    return this.nonce;
+  }
+
+  /** Calls `watcher` whenever a sign-in starts or stops pending; returns the unsubscribe. */
+  readonly watchPending = (watcher: () => void): (() => void) => {
+    this.watchers.add(watcher);
+    return () => void this.watchers.delete(watcher);
+  };
+
+  private get pendingNonce(): string | null {
+    return this.nonce;
+  }
+
+  private set pendingNonce(nonce: string | null) {
+    if (nonce === this.nonce) return;
+    this.nonce = nonce;
+    for (const watcher of [...this.watchers]) watcher();
   }
 
   /** The stored session, validated with the service; a token it refuses is removed. */
@@ -66,24 +84,22 @@ export class SignInFlow {
     dispatch({ type: "SET_AUTH_ERROR", error: null });
     const nonce = newNonce();
     const url = signInPageUrl(nonce, isDev ? "mossling-dev" : "mossling");
-    // Pending from before the browser opens, so a deep link that comes back
-    // before the open call answers still finds its sign-in.
-    this.stopPolling();
-    this.pendingNonce = nonce;
+    // Polling from before the browser opens: the open call may answer only
+    // once the opener gives up waiting for the browser, and a deep link that
+    // comes back meanwhile still finds its sign-in.
+    this.startPolling(nonce);
     try {
       await this.deps.openExternalUrl(url);
     } catch {
       if (this.pendingNonce === nonce) this.stopPolling();
       dispatch({ type: "SET_AUTH_ERROR", error: OPEN_SIGN_IN_FAILED });
-      return;
     }
-    if (this.pendingNonce === nonce) this.startPolling(nonce);
   }
 
   /** URLs that opened the application; a sign-in callback of the pending nonce completes it. */
   handleDeepLinks(urls: readonly string[]): void {
     for (const raw of urls) {
-      if (!CALLBACK_PREFIXES.some((prefix) => raw.startsWith(prefix))) continue;
+      if (!CALLBACK_LINK.test(raw)) continue;
       let url: URL;
       try {
         url = new URL(raw);

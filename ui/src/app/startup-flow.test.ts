@@ -234,6 +234,28 @@ describe("start-up and setup start", () => {
     expect(pipelineRuns).toBe(1);
   });
 
+  it("after set-up behind the sign-in screen, signing in leads to the persona step though the gateway now runs", async () => {
+    session = null;
+    // A fresh home: only the tools start-up copies, so the detection reads broken.
+    bridge.answer("detect_tidewell", { value: detection("installed_broken") });
+    bridge.answer("check_config_completeness", {
+      value: Object.fromEntries(Object.keys(allConfig).map((k) => [k, false])),
+    });
+    const flow = makeFlow();
+    flow.start();
+    await vi.waitFor(() => expect(pipelineRuns).toBe(1));
+    expect(store.state.tidewellDetection).toBeNull();
+    // Set-up finished and started the gateway; the user signs in.
+    bridge.answer("detect_tidewell", { value: healthy });
+    store.dispatch({ type: "SET_INSTALL_DONE", installDone: true });
+    store.dispatch({ type: "SET_FINISH_DONE", finishDone: true });
+    store.dispatch({ type: "SET_AUTH_SESSION", session: { token: "owner-token", user: {} } });
+    await flow.setupStart();
+    expect(store.state).toMatchObject({ appMode: "setup", step: 1 });
+    expect(bridge.callsOf("detect_tidewell")).toHaveLength(1);
+    expect(pipelineRuns).toBe(1);
+  });
+
   it("stops the setup start when the user signs out while it waits", async () => {
     vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
     const flow = makeFlow();

@@ -336,8 +336,13 @@ export class StartupFlow {
         await Promise.race([this.inFlight, new Promise((resolve) => setTimeout(resolve, SETUP_START_WAIT_MS))]);
         if (!atStepZero() || this.deps.getState().authSession !== session) return;
       }
-      const detection = this.deps.getState().tidewellDetection;
-      if (detection && detection.status !== "running_healthy") {
+      // A broken installation's detection is cleared from the store, yet it
+      // was a finding: on a fresh machine ~/.tidewell holds only the tools
+      // start-up copied there. Detecting afresh would find the gateway that
+      // set-up behind the sign-in screen has started since, and skip the
+      // persona of a user who never saw the wizard.
+      const status = this.deps.getState().tidewellDetection?.status ?? this.lastStatus;
+      if (status != null && status !== "running_healthy") {
         this.toPersonaAndInstall();
       } else {
         await this.detectAndRoute();

@@ -130,15 +130,18 @@ describe("sidebar and hosted views", () => {
     expect(screen.getByRole("button", { name: "Scout" }).textContent).toBe("S");
   });
 
-  test("the account section shows the signed-in user and signs out", async () => {
+  test("the account section shows the signed-in user, signs out and re-runs setup", async () => {
     const onSignOut = vi.fn();
-    renderDashboard({ views: {}, onSignOut }, { actions: [{ type: "SET_TAB", tab: "settings" }] });
+    const onRerunSetup = vi.fn();
+    renderDashboard({ views: {}, onSignOut, onRerunSetup }, { actions: [{ type: "SET_TAB", tab: "settings" }] });
     const account = screen.getByRole("region", { name: "Account" });
     expect(account.textContent).toContain("Owner");
     expect(account.textContent).toContain("owner@example.com");
     expect(account.textContent).toContain("O");
     fireEvent.click(within(account).getByText("Sign out"));
     expect(onSignOut).toHaveBeenCalledOnce();
+    fireEvent.click(within(account).getByRole("button", { name: "Re-run setup" }));
+    expect(onRerunSetup).toHaveBeenCalledOnce();
     fireEvent.click(screen.getByRole("switch", { name: "Dev Mode" }));
     expect(screen.getByText("On")).toBeTruthy();
   });

@@ -25,7 +25,9 @@ export function SettingsTab({ section, views, bindings, onSignOut, onSignIn }: S
 
   return (
     <div className="mx-auto flex w-full max-w-3xl flex-col gap-6 p-6">
-      {shows("account") && <AccountSection onSignOut={onSignOut} onSignIn={onSignIn} />}
+      {shows("account") && (
+        <AccountSection onSignOut={onSignOut} onSignIn={onSignIn} onRerunSetup={bindings.onRerunSetup} />
+      )}
       {(section === null || HOSTED_SECTIONS.has(section)) &&
         (SettingsSections ? (
           <SettingsSections {...bindings} state={state} dispatch={dispatch} activeSection={section} />
@@ -54,7 +56,13 @@ export function SettingsTab({ section, views, bindings, onSignOut, onSignIn }: S
   );
 }
 
-function AccountSection({ onSignOut, onSignIn }: { onSignOut?: () => void; onSignIn?: () => void }) {
+interface AccountSectionProps {
+  onSignOut?: () => void;
+  onSignIn?: () => void;
+  onRerunSetup?: () => void;
+}
+
+function AccountSection({ onSignOut, onSignIn, onRerunSetup }: AccountSectionProps) {
   const { state } = useAppStore();
   const user = state.authSession?.user;
   const name = user?.name ?? "";
@@ -88,6 +96,14 @@ function AccountSection({ onSignOut, onSignIn }: { onSignOut?: () => void; onSig
           </Button>
         </div>
       )}
+      {onRerunSetup ? (
+        <div className="mt-4 flex items-center justify-between gap-4 border-t border-line pt-4">
+          <p className="text-sm text-ink-secondary">Check the runtimes and set up Tidewell again</p>
+          <Button variant="outline" size="sm" onClick={onRerunSetup}>
+            Re-run setup
+          </Button>
+        </div>
+      ) : null}
     </section>
   );
 }

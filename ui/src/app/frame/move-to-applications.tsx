@@ -1,6 +1,23 @@
 // Shown instead of everything else when the application does not run from an
 // installed location.
 
+import { Fragment } from "react";
+import { INSTALL_FOLDERS } from "@/lib/platform";
+
+/** "a, b, c or d", each folder in monospace. */
+function FolderList() {
+  return (
+    <>
+      {INSTALL_FOLDERS.map((folder, index) => (
+        <Fragment key={folder}>
+          {index === 0 ? "" : index === INSTALL_FOLDERS.length - 1 ? " or " : ", "}
+          <code className="font-mono">{folder}</code>
+        </Fragment>
+      ))}
+    </>
+  );
+}
+
 export function MoveToApplications() {
   return (
     <main className="flex min-h-screen flex-col items-center justify-center gap-4 px-8 text-center">
@@ -9,9 +26,8 @@ export function MoveToApplications() {
       </span>
       <h1 className="text-2xl font-bold">Move to Applications</h1>
       <p className="max-w-md text-sm text-ink-secondary">
-        Mossling needs to run from your Applications folder. Please move <strong>Mossling.app</strong> to{" "}
-        <code className="font-mono">/Applications</code> (or <code className="font-mono">~/Applications</code>) and
-        relaunch it.
+        Mossling needs to run from where programs are installed. Please install <strong>mossling</strong> under{" "}
+        <FolderList /> and relaunch it.
       </p>
     </main>
   );

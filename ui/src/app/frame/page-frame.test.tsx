@@ -1,5 +1,6 @@
 import { act, fireEvent, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
+import { INSTALL_FOLDERS } from "@/lib/platform";
 import { withFakeBridge, type FakeBridgeControl } from "@/testing/fake-bridge";
 import { CONNECT_GRACE_MS } from "../setup/wizard";
 import { DEBUG_LOG_LINES } from "./debug-log-panel";
@@ -50,6 +51,22 @@ describe("what fills the window", () => {
     expect(screen.getByText("Sign up or sign in to get started with your AI assistant.")).toBeTruthy();
   });
 
+  it("says it waits for the browser sign-in while the button stays usable", async () => {
+    withFakeBridge();
+    const h = renderFrame([{ type: "SET_AUTH_CHECKED", checked: true }]);
+    await flush();
+    expect(screen.queryByRole("status")).toBeNull();
+    const button = screen.getByRole("button", { name: "Sign in with Google" });
+    fireEvent.click(button);
+    await flush();
+    expect(screen.getByRole("status").textContent).toBe("Waiting for the browser sign-in to finish...");
+    expect(button).toHaveProperty("disabled", false);
+    fireEvent.click(button);
+    await flush();
+    expect(h.signIns).toBe(2);
+    expect(screen.getByRole("status")).toBeTruthy();
+  });
+
   it("puts the update banner first while updates are enabled and What's New over everything", async () => {
     withFakeBridge();
     const inputs = {
@@ -77,9 +94,13 @@ describe("what fills the window", () => {
     });
     await flush();
     expect(screen.getByRole("heading", { name: "Move to Applications" })).toBeTruthy();
-    expect(screen.getByText("Mossling.app").tagName).toBe("STRONG");
-    expect(screen.getByText("/Applications").tagName).toBe("CODE");
-    expect(screen.getByText("~/Applications").tagName).toBe("CODE");
+    expect(screen.getByText("mossling").tagName).toBe("STRONG");
+    const text = screen.getByText(/needs to run from/);
+    expect(text.textContent).toBe(
+      "Mossling needs to run from where programs are installed. Please install mossling under " +
+        "/usr, /usr/local, /opt, ~/.local or ~/Applications and relaunch it.",
+    );
+    expect([...text.querySelectorAll("code")].map((code) => code.textContent)).toEqual([...INSTALL_FOLDERS]);
     expect(screen.queryByTestId("banner")).toBeNull();
     expect(screen.queryByTestId("whats-new")).toBeNull();
   });
@@ -103,7 +124,8 @@ describe("what fills the window", () => {
     ]);
     await flush();
     expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("Mossling [Mossling-dev]");
-    expect(screen.getByText("v1.4.2")).toBeTruthy();
+    // The version arrives from the shell a moment later.
+    expect(await screen.findByText("v1.4.2")).toBeTruthy();
     expect(screen.getByText("Dev")).toBeTruthy();
   });
 });

@@ -104,6 +104,7 @@ function Content(props: PageFrameProps) {
       gatewayConnected={props.gatewayConnected ?? false}
       sendFirstMessage={props.sendFirstMessage}
       ensureGatewaySettings={props.ensureGatewaySettings}
+      runInstallPipeline={() => void props.setup.runInstallPipeline()}
     />
   );
 }

@@ -22,6 +22,8 @@ export interface SetupFrameProps {
   gatewayConnected: boolean;
   sendFirstMessage?: SendFirstMessage;
   ensureGatewaySettings(): Promise<void>;
+  /** Runs the install pipeline again from its first row. */
+  runInstallPipeline(): void;
 }
 
 export function SetupHeader({ appDirName }: { appDirName?: string | null }) {
@@ -66,7 +68,8 @@ function Footer(props: SetupFrameProps) {
   };
   const forward = () => {
     const deps = { dispatch, getState, log };
-    if (getState().step === 1) void continueFromPersona(deps);
+    if (footer.forwardRetries) props.runInstallPipeline();
+    else if (getState().step === 1) void continueFromPersona(deps);
     else if (getState().step === 2) {
       void finishWizard({
         ...deps,

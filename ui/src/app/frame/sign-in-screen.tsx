@@ -2,7 +2,7 @@
 // install pipeline may already run behind it; its failure shows here with a
 // way to retry.
 
-import { useEffect, useState } from "react";
+import { useEffect, useState, useSyncExternalStore } from "react";
 import { Button } from "@/components/ui/button";
 import { useAppStore } from "@/state";
 import type { SignInFlow } from "../sign-in";
@@ -22,6 +22,7 @@ function GoogleLogo() {
 export function SignInScreen({ flow, runInstallPipeline }: { flow: SignInFlow; runInstallPipeline: () => void }) {
   const { state } = useAppStore();
   const [details, setDetails] = useState(false);
+  const waiting = useSyncExternalStore(flow.watchPending, () => flow.pending !== null);
   // Leaving the screen ends a sign-in nobody finished.
   useEffect(() => () => flow.stopPolling(), [flow]);
   return (
@@ -41,6 +42,12 @@ export function SignInScreen({ flow, runInstallPipeline }: { flow: SignInFlow; r
             <GoogleLogo />
             {state.authLoading ? "Signing in..." : "Sign in with Google"}
           </Button>
+          {/* The button stays usable: a click opens the browser sign-in again. */}
+          {waiting && !state.authLoading ? (
+            <p role="status" className="text-sm text-ink-secondary">
+              Waiting for the browser sign-in to finish...
+            </p>
+          ) : null}
           {state.authError ? (
             <p role="alert" className="text-sm text-red-600">
               {state.authError}

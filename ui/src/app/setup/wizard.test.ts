@@ -33,9 +33,14 @@ describe("footer", () => {
     [2, { finishDone: true }, false, false, "Connecting...", false],
     [2, { finishDone: true }, false, true, "Finish", true],
     [2, { finishDone: true }, true, false, "Finish", true],
+    [2, { setupFailed: true }, true, false, "Retry", true],
+    [2, { setupFailed: true, isRunning: true }, true, false, "Configuring...", false],
+    // A provider save that failed after the install keeps the way to Finish.
+    [2, { setupFailed: true, finishDone: true }, true, false, "Finish", true],
   ] as const)("step %i %o connected=%s grace=%s -> %s", (step, fields, connected, grace, label, enabled) => {
     const f = footerState({ ...store.state, ...fields, step }, connected, grace);
     expect([f.forwardLabel, f.forwardEnabled, f.backVisible]).toEqual([label, enabled, true]);
+    expect(f.forwardRetries).toBe(label === "Retry");
   });
 });
 

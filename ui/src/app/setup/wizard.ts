@@ -45,6 +45,8 @@ export interface FooterState {
   backEnabled: boolean;
   forwardLabel: string;
   forwardEnabled: boolean;
+  /** The forward button runs the install pipeline again instead of finishing. */
+  forwardRetries: boolean;
 }
 
 export function footerState(s: AppState, gatewayConnected: boolean, connectGraceOver: boolean): FooterState {
@@ -52,14 +54,31 @@ export function footerState(s: AppState, gatewayConnected: boolean, connectGrace
   const backEnabled = backVisible && !s.isRunning;
   if (s.step === 1) {
     const complete = personaComplete(s.persona);
-    return { backVisible, backEnabled, forwardLabel: complete ? "Continue" : "Fill in all fields", forwardEnabled: complete };
+    return {
+      backVisible,
+      backEnabled,
+      forwardLabel: complete ? "Continue" : "Fill in all fields",
+      forwardEnabled: complete,
+      forwardRetries: false,
+    };
+  }
+  // A failed set-up would otherwise leave the user at a disabled button with
+  // no way forward: the finish step retries it from its first row.
+  if (s.setupFailed && !s.isRunning && !s.finishDone) {
+    return { backVisible, backEnabled, forwardLabel: "Retry", forwardEnabled: true, forwardRetries: true };
   }
   const reachable = gatewayConnected || connectGraceOver;
   let forwardLabel = "Continue";
   if (s.isRunning) forwardLabel = "Configuring...";
   else if (s.finishDone && !reachable) forwardLabel = "Connecting...";
   else if (s.finishDone) forwardLabel = "Finish";
-  return { backVisible, backEnabled, forwardLabel, forwardEnabled: s.finishDone && !s.isRunning && reachable };
+  return {
+    backVisible,
+    backEnabled,
+    forwardLabel,
+    forwardEnabled: s.finishDone && !s.isRunning && reachable,
+    forwardRetries: false,
+  };
 }
 
 /** The bootstrap message the assistant gets first; null without both names. */

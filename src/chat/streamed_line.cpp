@@ -1,0 +1,639 @@
+#include "chat/streamed_line.hpp"
+
+#include <locale.h>
+#include <unistd.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include "core/json.hpp"
+#include "core/unicode.hpp"
+
+namespace mossling {
+namespace {
+
+constexpr std::uint32_t kNotKept = UINT32_MAX;
+
+bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The bytes a UTF-8 sequence takes, from its first byte; 0 for a byte that
+// begins none.
+std::size_t sequence_size(unsigned char lead) {
+  if (lead < 0x80) return 1;
+  if (lead >= 0xC2 && lead <= 0xDF) return 2;
+  if (lead >= 0xE0 && lead <= 0xEF) return 3;
+  if (lead >= 0xF0 && lead <= 0xF4) return 4;
+  return 0;
+}
+
+// How many leading bytes of `in` are plain text characters: neither a quote,
+// a backslash nor a control character. Eight at a time: in each word the lowest
+// flagged byte is the first such character (flags above a true one may be false).
+std::size_t plain_text_prefix(std::string_view in) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+  std::size_t i = 0;
+  for (; i + 8 <= in.size(); i += 8) {
+    std::uint64_t v;
+    std::memcpy(&v, in.data() + i, 8);
+    const std::uint64_t quote = v ^ (kOnes * '"');
+    const std::uint64_t slash = v ^ (kOnes * '\\');
+    const std::uint64_t special =
+        (((quote - kOnes) & ~quote) | ((slash - kOnes) & ~slash) | ((v - kOnes * 0x20) & ~v)) & kHighs;
+    if (special == 0) continue;
+    if constexpr (std::endian::native == std::endian::little) return i + (std::countr_zero(special) >> 3);
+    break;
+  }
+  for (; i < in.size(); ++i) {
+    const auto c = static_cast<unsigned char>(in[i]);
+    if (c == '"' || c == '\\' || c < 0x20) break;
+  }
+  return i;
+}
+
+// The bits of the bytes a backslash escapes, in a block of 64 whose bit i is
+// byte i. `carry` says the block's first byte is escaped (a run of backslashes
+// of odd length ended the block before) and, on return, the next block's.
+// Runs of backslashes are paired off without a loop: a run that starts on an
+// odd bit, added to the mask, carries through its own length.
+std::uint64_t escaped_bits(std::uint64_t backslash, std::uint64_t& carry) {
+  constexpr std::uint64_t kEvenBits = 0x5555555555555555ULL;
+  backslash &= ~carry;
+  const std::uint64_t follows_escape = (backslash << 1) | carry;
+  const std::uint64_t odd_starts = backslash & ~kEvenBits & ~follows_escape;
+  std::uint64_t even_starts = 0;
+  carry = __builtin_add_overflow(odd_starts, backslash, &even_starts) ? 1 : 0;
+  return (kEvenBits ^ (even_starts << 1)) & follows_escape;
+}
+
+#if defined(__SSE2__)
+// How many leading blocks of 64 bytes of a text are plain going: no closing
+// quote, no control character, and every escape one of \" \\ \/ \b \f \n \r \t.
+// Sixteen bytes per compare; the escapes are paired off by escaped_bits, so a
+// text full of them costs no more than one without.
+std::size_t plain_text_blocks(std::string_view in, bool& escaped) {
+  const __m128i quote = _mm_set1_epi8('"'), slash = _mm_set1_epi8('\\'), control = _mm_set1_epi8(0x1F);
+  const __m128i others[6] = {_mm_set1_epi8('/'), _mm_set1_epi8('b'), _mm_set1_epi8('f'),
+                             _mm_set1_epi8('n'), _mm_set1_epi8('r'), _mm_set1_epi8('t')};
+  auto bits = [](__m128i m, int k) {
+    return static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(m))) << (16 * k);
+  };
+  std::uint64_t carry = escaped ? 1 : 0;
+  std::size_t done = 0;
+  for (; done + 64 <= in.size(); done += 64) {
+    std::uint64_t backslash = 0, quotes = 0, controls = 0, simple = 0;
+    for (int k = 0; k < 4; ++k) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in.data() + done + 16 * k));
+      const __m128i is_quote = _mm_cmpeq_epi8(v, quote), is_slash = _mm_cmpeq_epi8(v, slash);
+      __m128i is_simple = _mm_or_si128(is_quote, is_slash);
+      for (const __m128i& c : others) is_simple = _mm_or_si128(is_simple, _mm_cmpeq_epi8(v, c));
+      backslash |= bits(is_slash, k);
+      quotes |= bits(is_quote, k);
+      controls |= bits(_mm_cmpeq_epi8(_mm_min_epu8(v, control), v), k);
+      simple |= bits(is_simple, k);
+    }
+    std::uint64_t next_carry = carry;
+    const std::uint64_t escaped_here = escaped_bits(backslash, next_carry);
+    if (((quotes & ~escaped_here) | controls | (escaped_here & ~simple)) != 0) break;
+    carry = next_carry;
+  }
+  escaped = carry != 0;
+  return done;
+}
+#else
+std::size_t plain_text_blocks(std::string_view, bool&) { return 0; }
+#endif
+
+// The text of a string's inside as written in JSON. Escapes were checked on
+// the way in; a long text read back from a file rewritten since may hold broken
+// ones, which are taken as far as they go.
+std::string unescape(std::string_view raw) {
+  std::string out;
+  out.reserve(raw.size());
+  auto unit_at = [&](std::size_t at) {
+    char32_t v = 0;
+    for (std::size_t k = at; k < at + 4; ++k) {
+      const int digit = k < raw.size() ? hex_value(raw[k]) : -1;
+      if (digit < 0) return char32_t{0xFFFD};
+      v = v * 16 + static_cast<char32_t>(digit);
+    }
+    return v;
+  };
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] != '\\' || i + 1 == raw.size()) {
+      out += raw[i];
+      continue;
+    }
+    const char c = raw[++i];
+    switch (c) {
+      case 'b': out += '\b'; break;
+      case 'f': out += '\f'; break;
+      case 'n': out += '\n'; break;
+      case 'r': out += '\r'; break;
+      case 't': out += '\t'; break;
+      case 'u': {
+        char32_t cp = unit_at(i + 1);
+        i += 4;
+        if (cp >= 0xD800 && cp <= 0xDBFF && i + 6 < raw.size()) {
+          const char32_t low = unit_at(i + 3);
+          if (low >= 0xDC00 && low <= 0xDFFF) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+            i += 6;
+          }
+        }
+        append_utf8(out, cp);
+        break;
+      }
+      default: out += c;  // " \ /
+    }
+  }
+  return out;
+}
+
+// Floats are read as in the "C" locale, whatever the window's locale says.
+double c_locale_strtod(const std::string& text) {
+  static const locale_t c_locale = ::newlocale(LC_ALL_MASK, "C", nullptr);
+  return ::strtod_l(text.c_str(), nullptr, c_locale);
+}
+
+}  // namespace
+
+void StreamedLine::begin(std::uint64_t offset) {
+  offset_ = offset;
+  fed_ = 0;
+  utf8_ = Utf8Check();
+  mode_ = Mode::lead;
+  edge_.clear();
+  nodes_.clear();
+  frames_.clear();
+  arena_.clear();
+  first_element_ = false;
+  pending_key_size_ = kNoKey;
+  escape_ = 0;
+  surrogate_ = 0;
+  token_.clear();
+  materialised_.clear();
+}
+
+void StreamedLine::feed(std::string_view bytes) {
+  utf8_.feed(bytes);
+  at_ = offset_ + fed_;
+  fed_ += bytes.size();
+  while (!bytes.empty() && mode_ != Mode::failed && mode_ != Mode::too_large) step(bytes);
+}
+
+void StreamedLine::consume(std::string_view& in, std::size_t n) {
+  in.remove_prefix(n);
+  at_ += n;
+}
+
+void StreamedLine::step(std::string_view& in) {
+  switch (mode_) {
+    case Mode::lead: return skip_edge(in, true);
+    case Mode::trail: return skip_edge(in, false);
+    case Mode::text: return scan_text(in);
+    case Mode::number: return scan_number(in);
+    case Mode::word: return scan_word(in);
+    default: break;
+  }
+  const char c = in[0];
+  if (is_json_space(c)) return consume(in, 1);
+  switch (mode_) {
+    case Mode::value:
+      return start_value(in);
+    case Mode::key_or_close:
+    case Mode::key:
+      if (c == '"') {
+        consume(in, 1);
+        return start_text(true);
+      }
+      if (c == '}' && mode_ == Mode::key_or_close) return close(in);
+      return fail();
+    case Mode::colon:
+      if (c != ':') return fail();
+      consume(in, 1);
+      mode_ = Mode::value;
+      first_element_ = false;
+      return;
+    case Mode::after_value:
+      if (c == ',') {
+        consume(in, 1);
+        mode_ = frames_.back().object ? Mode::key : Mode::value;
+        first_element_ = false;
+        return;
+      }
+      if (c == '}' || c == ']') return close(in);
+      return fail();
+    default:
+      return fail();
+  }
+}
+
+// Before the value: Unicode white space, then a byte-order mark once; after it:
+// Unicode white space alone (what trimming the line takes away).
+void StreamedLine::skip_edge(std::string_view& in, bool before) {
+  while (!in.empty()) {
+    const auto c = static_cast<unsigned char>(in[0]);
+    if (edge_.empty() && c < 0x80) {
+      if (is_unicode_white_space(c)) {
+        consume(in, 1);
+        continue;
+      }
+      if (!before) return fail();
+      mode_ = Mode::value;
+      return;
+    }
+    edge_ += static_cast<char>(c);
+    consume(in, 1);
+    const std::size_t wanted = sequence_size(static_cast<unsigned char>(edge_[0]));
+    if (wanted == 0) return fail();
+    if (edge_.size() < wanted) continue;
+    const DecodedChar d = decode_utf8(edge_);
+    edge_.clear();
+    if (!d.valid) return fail();
+    if (is_unicode_white_space(d.cp)) continue;
+    if (!before || d.cp != 0xFEFF) return fail();
+    mode_ = Mode::value;  // after the mark, only JSON's own white space
+    return;
+  }
+}
+
+void StreamedLine::start_value(std::string_view& in) {
+  const char c = in[0];
+  if (frames_.empty() && c != '{') return fail();  // the rules want an object
+  if (c == ']' && first_element_ && !frames_.empty() && !frames_.back().object) return close(in);
+  consume(in, 1);
+  switch (c) {
+    case '{':
+    case '[': {
+      if (frames_.size() >= JsonLimits{}.max_depth) return fail();
+      const bool object = c == '{';
+      const std::uint32_t node = add(object ? Kind::object : Kind::array);
+      if (mode_ == Mode::too_large) return;
+      frames_.push_back({object, node});
+      mode_ = object ? Mode::key_or_close : Mode::value;
+      first_element_ = !object;
+      return;
+    }
+    case '"':
+      return start_text(false);
+    case 't':
+    case 'f':
+    case 'n':
+      word_ = c == 't' ? "true" : c == 'f' ? "false" : "null";
+      word_at_ = 1;
+      mode_ = Mode::word;
+      return;
+    default:
+      if (c == '-' || (c >= '0' && c <= '9')) {
+        token_.assign(1, c);
+        number_state_ = c == '-' ? 1 : c == '0' ? 2 : 3;
+        mode_ = Mode::number;
+        return;
+      }
+      return fail();
+  }
+}
+
+// Kept: values up to the kept depth, whose container is kept too.
+bool StreamedLine::keeps_next_value() const {
+  return frames_.size() <= kKeptDepth && (frames_.empty() || frames_.back().node != kNotKept);
+}
+
+std::uint32_t StreamedLine::add(Kind kind) {
+  if (!keeps_next_value()) return kNotKept;
+  if (nodes_.size() >= kMaxValues) {
+    mode_ = Mode::too_large;
+    return kNotKept;
+  }
+  Node node;
+  node.kind = kind;
+  node.end = static_cast<std::uint32_t>(nodes_.size() + 1);
+  if (!frames_.empty() && frames_.back().object) {
+    node.key_at = pending_key_at_;
+    node.key_size = pending_key_size_;
+  }
+  nodes_.push_back(node);
+  return static_cast<std::uint32_t>(nodes_.size() - 1);
+}
+
+void StreamedLine::close(std::string_view& in) {
+  const bool object = in[0] == '}';
+  consume(in, 1);
+  if (frames_.empty() || frames_.back().object != object) return fail();
+  if (const std::uint32_t node = frames_.back().node; node != kNotKept)
+    nodes_[node].end = static_cast<std::uint32_t>(nodes_.size());
+  frames_.pop_back();
+  after_value();
+}
+
+void StreamedLine::after_value() { mode_ = frames_.empty() ? Mode::trail : Mode::after_value; }
+
+// ---- Texts -------------------------------------------------------------------
+
+void StreamedLine::start_text(bool key) {
+  text_is_key_ = key;
+  text_start_ = at_;
+  text_size_ = 0;
+  text_raw_.clear();
+  escape_ = 0;
+  surrogate_ = 0;
+  mode_ = Mode::text;
+}
+
+void StreamedLine::keep_raw(std::string_view raw) {
+  text_size_ += raw.size();
+  if (text_size_ <= kShortText) {
+    text_raw_.append(raw);
+  } else if (!text_raw_.empty()) {
+    text_raw_.clear();
+    text_raw_.shrink_to_fit();
+  }
+}
+
+// Reads text up to its closing quote or the end of the piece; what it passes
+// over is kept (or only counted, for a long text) in one go.
+void StreamedLine::scan_text(std::string_view& in) {
+  std::size_t i = 0;
+  bool closed = false;
+  while (i < in.size()) {
+    if ((escape_ == 0 || escape_ == 1) && surrogate_ == 0) {
+      bool escaped = escape_ == 1;
+      i += plain_text_blocks(in.substr(i), escaped);
+      escape_ = escaped ? 1 : 0;
+      if (i == in.size()) break;
+    }
+    if (escape_ != 0 || surrogate_ >= 2) {
+      if (!escape_byte(in[i])) return fail();
+      ++i;
+      continue;
+    }
+    if (surrogate_ == 1) {  // a high surrogate's low half must follow at once
+      if (in[i] != '\\') return fail();
+      surrogate_ = 2;
+      escape_ = 1;
+      ++i;
+      continue;
+    }
+    i += plain_text_prefix(in.substr(i));
+    if (i == in.size()) break;
+    const auto c = static_cast<unsigned char>(in[i]);
+    if (c == '\\') {
+      // The common escapes at once; "\u" and one cut by the piece's end byte by byte.
+      const char next = i + 1 < in.size() ? in[i + 1] : 'u';
+      if (next == 'n' || next == '"' || next == '\\' || next == 't' || next == 'r' || next == '/' || next == 'b' ||
+          next == 'f') {
+        i += 2;
+        continue;
+      }
+      escape_ = 1;
+      ++i;
+      continue;
+    }
+    if (c < 0x20) return fail();
+    closed = true;  // at the closing quote
+    break;
+  }
+  keep_raw(in.substr(0, i));
+  consume(in, i);
+  if (!closed) return;
+  consume(in, 1);
+  end_text();
+}
+
+// One byte of an escape: "\" then one of "\"\\/bfnrtu", "\u" then four hex
+// digits; a surrogate pair must be whole.
+bool StreamedLine::escape_byte(char c) {
+  if (escape_ == 1) {
+    if (surrogate_ == 2) {
+      if (c != 'u') return false;
+      surrogate_ = 3;
+      escape_ = 2;
+      unit_ = 0;
+      return true;
+    }
+    switch (c) {
+      case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
+        escape_ = 0;
+        return true;
+      case 'u':
+        escape_ = 2;
+        unit_ = 0;
+        return true;
+      default:
+        return false;
+    }
+  }
+  const int digit = hex_value(c);
+  if (digit < 0) return false;
+  unit_ = unit_ * 16 + static_cast<std::uint32_t>(digit);
+  if (++escape_ < 6) return true;
+  escape_ = 0;
+  const bool low = unit_ >= 0xDC00 && unit_ <= 0xDFFF;
+  if (surrogate_ == 3) {
+    surrogate_ = 0;
+    return low;
+  }
+  if (low) return false;
+  if (unit_ >= 0xD800 && unit_ <= 0xDBFF) surrogate_ = 1;
+  return true;
+}
+
+void StreamedLine::end_text() {
+  const bool is_short = text_size_ <= kShortText;
+  std::uint32_t at = 0, size = kNoKey;
+  if (is_short && keeps_next_value()) {
+    const std::string text = unescape(text_raw_);
+    at = static_cast<std::uint32_t>(arena_.size());
+    size = static_cast<std::uint32_t>(text.size());
+    arena_ += text;
+    if (arena_.size() > kMaxShortTextBytes) {
+      mode_ = Mode::too_large;
+      return;
+    }
+  }
+  if (text_is_key_) {
+    pending_key_at_ = at;
+    pending_key_size_ = size;
+    mode_ = Mode::colon;
+    return;
+  }
+  const std::uint32_t node = add(is_short ? Kind::text : Kind::long_text);
+  if (node != kNotKept) {
+    nodes_[node].a = is_short ? at : text_start_;
+    nodes_[node].b = is_short ? size : text_size_;
+  }
+  if (mode_ != Mode::too_large) after_value();
+}
+
+// ---- Numbers and words ---------------------------------------------------------
+
+// The number's grammar, one state per place: 1 after "-", 2 after a leading
+// "0", 3 in the whole part, 4 after ".", 5 in the fraction, 6 after "e", 7
+// after the exponent's sign, 8 in the exponent.
+void StreamedLine::scan_number(std::string_view& in) {
+  while (!in.empty()) {
+    const char c = in[0];
+    const bool digit = c >= '0' && c <= '9';
+    int next = 0;
+    switch (number_state_) {
+      case 1: next = c == '0' ? 2 : digit ? 3 : -1; break;
+      case 2: next = c == '.' ? 4 : (c == 'e' || c == 'E') ? 6 : 0; break;
+      case 3: next = digit ? 3 : c == '.' ? 4 : (c == 'e' || c == 'E') ? 6 : 0; break;
+      case 4: next = digit ? 5 : -1; break;
+      case 5: next = digit ? 5 : (c == 'e' || c == 'E') ? 6 : 0; break;
+      case 6: next = (c == '+' || c == '-') ? 7 : digit ? 8 : -1; break;
+      case 7: next = digit ? 8 : -1; break;
+      case 8: next = digit ? 8 : 0; break;
+      default: next = -1;
+    }
+    if (next < 0) return fail();
+    if (next == 0) return end_number();  // `c` belongs to what follows
+    number_state_ = next;
+    token_ += c;
+    consume(in, 1);
+    if (token_.size() > kMaxNumberChars) {
+      mode_ = Mode::too_large;
+      return;
+    }
+  }
+}
+
+// As the tree parser reads numbers: a whole number that fits 64 bits stays one
+// (unsigned when it is not negative), anything else is a float, which must be finite.
+void StreamedLine::end_number() {
+  const bool whole = token_.find_first_of(".eE") == std::string::npos;
+  const char* first = token_.data();
+  const char* last = first + token_.size();
+  Node value;
+  value.kind = Kind::float_number;
+  bool done = false;
+  if (whole && token_[0] != '-') {
+    std::uint64_t u = 0;
+    if (std::from_chars(first, last, u).ec == std::errc()) {
+      value.kind = Kind::unsigned_number;
+      value.a = u;
+      done = true;
+    }
+  } else if (whole) {
+    std::int64_t i = 0;
+    if (std::from_chars(first, last, i).ec == std::errc()) {
+      value.kind = Kind::signed_number;
+      std::memcpy(&value.a, &i, sizeof i);
+      done = true;
+    }
+  }
+  if (!done) {
+    const double f = c_locale_strtod(token_);
+    if (!std::isfinite(f)) return fail();
+    std::memcpy(&value.a, &f, sizeof f);
+  }
+  const std::uint32_t node = add(value.kind);
+  if (node != kNotKept) nodes_[node].a = value.a;
+  if (mode_ != Mode::too_large) after_value();
+}
+
+void StreamedLine::scan_word(std::string_view& in) {
+  while (!in.empty() && word_at_ < word_.size()) {
+    if (in[0] != word_[word_at_]) return fail();
+    ++word_at_;
+    consume(in, 1);
+  }
+  if (word_at_ < word_.size()) return;
+  const std::uint32_t node = add(word_ == "null" ? Kind::null : Kind::boolean);
+  if (node != kNotKept) nodes_[node].a = word_ == "true" ? 1 : 0;
+  if (mode_ != Mode::too_large) after_value();
+}
+
+StreamedLine::Outcome StreamedLine::finish() {
+  if (mode_ == Mode::too_large) return Outcome::too_large;
+  if (mode_ == Mode::trail && edge_.empty() && utf8_.valid()) return Outcome::object;
+  return Outcome::no_object;
+}
+
+StreamedValue StreamedLine::root() const { return StreamedValue(*this, 0); }
+
+std::string_view StreamedLine::long_text(const Node& node) const {
+  std::string raw(node.b, '\0');
+  std::size_t got = 0;
+  while (got < raw.size()) {
+    const ssize_t n = ::pread(fd_, raw.data() + got, raw.size() - got, static_cast<off_t>(node.a + got));
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  // A file rewritten under us since reads as what it holds now.
+  raw.resize(got);
+  return materialised_.emplace_back(unescape(raw));
+}
+
+// ---- Values ----------------------------------------------------------------------
+
+std::optional<std::string_view> StreamedValue::text() const {
+  const StreamedLine::Node& n = node();
+  if (n.kind == StreamedLine::Kind::text) return line_->arena_text(static_cast<std::uint32_t>(n.a), static_cast<std::uint32_t>(n.b));
+  if (n.kind == StreamedLine::Kind::long_text) return line_->long_text(n);
+  return std::nullopt;
+}
+
+std::optional<bool> StreamedValue::text_is_empty() const {
+  const StreamedLine::Node& n = node();
+  if (n.kind == StreamedLine::Kind::text) return n.b == 0;
+  if (n.kind == StreamedLine::Kind::long_text) return false;
+  return std::nullopt;
+}
+
+std::optional<StreamedValue> StreamedValue::member(std::string_view key) const {
+  if (!is_object()) return std::nullopt;
+  std::optional<StreamedValue> found;
+  for (std::uint32_t i = index_ + 1; i < node().end; i = line_->nodes_[i].end) {
+    const StreamedLine::Node& child = line_->nodes_[i];
+    if (child.key_size != StreamedLine::kNoKey && line_->arena_text(child.key_at, child.key_size) == key)
+      found = StreamedValue(*line_, i);
+  }
+  return found;
+}
+
+std::optional<std::uint64_t> StreamedValue::whole_non_negative() const {
+  const StreamedLine::Node& n = node();
+  if (n.kind == StreamedLine::Kind::unsigned_number) return n.a;
+  if (n.kind == StreamedLine::Kind::signed_number) {
+    std::int64_t i = 0;
+    std::memcpy(&i, &n.a, sizeof i);
+    if (i >= 0) return static_cast<std::uint64_t>(i);
+  }
+  return std::nullopt;
+}
+
+std::optional<double> StreamedValue::number() const {
+  const StreamedLine::Node& n = node();
+  switch (n.kind) {
+    case StreamedLine::Kind::unsigned_number:
+      return static_cast<double>(n.a);
+    case StreamedLine::Kind::signed_number: {
+      std::int64_t i = 0;
+      std::memcpy(&i, &n.a, sizeof i);
+      return static_cast<double>(i);
+    }
+    case StreamedLine::Kind::float_number: {
+      double f = 0;
+      std::memcpy(&f, &n.a, sizeof f);
+      return f;
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
+}  // namespace mossling

@@ -1,0 +1,200 @@
+#include "chat/streamed_line.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "chat/transcript.hpp"
+#include "core/json.hpp"
+
+namespace mossling {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Every value of the tree the tree parser builds is found the same in the
+// streamed line: members by key (the last of repeated keys), elements in order,
+// texts, numbers. What lies below the kept depth, and members under keys too
+// long to be any a rule asks for, are not looked at.
+void expect_same(const json& tree, const StreamedValue& streamed, const std::string& where, std::size_t depth = 0) {
+  SCOPED_TRACE(where);
+  if (depth >= StreamedLine::kKeptDepth && (tree.is_object() || tree.is_array())) {
+    EXPECT_EQ(streamed.is_object(), tree.is_object());
+    return;
+  }
+  if (tree.is_object()) {
+    ASSERT_TRUE(streamed.is_object());
+    for (const auto& [key, value] : tree.items()) {
+      if (key.size() > StreamedLine::kShortText / 6) continue;  // kept unmatched: no rule asks for such a key
+      std::optional<StreamedValue> member = streamed.member(key);
+      ASSERT_TRUE(member.has_value()) << key;
+      expect_same(value, *member, where + "." + key, depth + 1);
+    }
+    return;
+  }
+  EXPECT_FALSE(streamed.is_object());
+  if (tree.is_array()) {
+    std::vector<StreamedValue> elements;
+    ASSERT_TRUE(streamed.each_element([&](const StreamedValue& e) { elements.push_back(e); }));
+    ASSERT_EQ(elements.size(), tree.size());
+    for (std::size_t i = 0; i < elements.size(); ++i)
+      expect_same(tree[i], elements[i], fmt::format("{}[{}]", where, i), depth + 1);
+    return;
+  }
+  if (tree.is_string()) {
+    EXPECT_EQ(streamed.text(), tree.get<std::string>());
+    EXPECT_EQ(streamed.text_is_empty(), tree.get<std::string>().empty());
+    return;
+  }
+  EXPECT_EQ(streamed.text(), std::nullopt);
+  if (tree.is_number()) {
+    EXPECT_EQ(streamed.number(), tree.get<double>());
+    const bool whole = tree.is_number_unsigned() || (tree.is_number_integer() && tree.get<std::int64_t>() >= 0);
+    EXPECT_EQ(streamed.whole_non_negative(), whole ? std::optional<std::uint64_t>(tree.get<std::uint64_t>())
+                                                   : std::nullopt);
+  } else {
+    EXPECT_EQ(streamed.number(), std::nullopt);
+  }
+}
+
+class StreamedLineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    file_ = fs::temp_directory_path() / ("streamed-" + std::to_string(::getpid()) + ".jsonl");
+  }
+  void TearDown() override {
+    if (fd_ >= 0) ::close(fd_);
+    fs::remove(file_);
+  }
+
+  // Feeds `line` (written to a file at offset 3, for the long texts read back)
+  // in pieces of `piece` bytes.
+  StreamedLine::Outcome stream(StreamedLine& s, const std::string& line, std::size_t piece) {
+    if (fd_ < 0) {
+      std::ofstream(file_, std::ios::binary) << "{}\n" << line << "\n";
+      fd_ = ::open(file_.c_str(), O_RDONLY | O_CLOEXEC);
+    }
+    s.set_file(fd_);
+    s.begin(3);
+    for (std::size_t at = 0; at < line.size(); at += piece) s.feed(std::string_view(line).substr(at, piece));
+    return s.finish();
+  }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+  fs::path file_;
+  int fd_ = -1;
+};
+
+// Each line, cut into pieces of every small size, is accepted exactly when the
+// tree parser accepts it as an object, and reads the same.
+TEST_F(StreamedLineTest, AcceptsAndReadsWhatTheTreeParserDoes) {
+  const std::string long_text(StreamedLine::kShortText + 10, 'L');
+  const std::string long_escaped = std::string(StreamedLine::kShortText, 'a') + R"(\n\u00e9\"\ud83d\ude00)";
+  std::string deep = R"({"a":)";
+  for (int i = 0; i < 20; ++i) deep += R"({"b":[)";
+  deep += "1";
+  for (int i = 0; i < 20; ++i) deep += "]}";
+  deep += R"(,"c":2})";
+  const std::vector<std::string> lines = {
+      R"({"type":"message","message":{"role":"user","content":[{"type":"text","text":"hi"}]}})",
+      R"({})",
+      R"(  {"a" : [ 1 , -2 , 3.5 , -0 , 0 , 1e3 , 1E-2 , -0.0 ] , "b" : [ ] , "c" : { } }  )",
+      R"({"n":18446744073709551615,"m":18446744073709551616,"i":-9223372036854775808,"j":-9223372036854775809})",
+      R"({"t":true,"f":false,"z":null,"s":""})",
+      R"({"e":"\"\\\/\b\f\n\r\t\u0041\u00e9\u20ac\ud83d\ude00\u0000"})",
+      R"({"dup":1,"dup":"two","d2":{"x":1},"d2":[3]})",
+      R"({"\u0074ype":"message","k\"ey":1})",
+      "{\"long\":\"" + long_text + "\",\"after\":1}",
+      "{\"long\":\"" + long_escaped + "\"}",
+      "{\"" + long_text + "\":1,\"x\":2}",
+      "\xC2\xA0\xE2\x80\xA8 {\"nbsp\":1} \xE3\x80\x80\r",
+      "\xEF\xBB\xBF{\"bom\":1}",
+      "\xEF\xBB\xBF \t{\"bom then space\":1}",
+      "\xE2\x80\xA8\xEF\xBB\xBF{\"space then bom\":1}",
+      deep,
+      // At the nesting limit of JSON from outside, and one past it.
+      R"({"a":)" + std::string(127, '[') + std::string(127, ']') + "}",
+      R"({"a":)" + std::string(128, '[') + std::string(128, ']') + "}",
+      R"({"unicode":"caf\u00e9 \u00e9t\u00e9 – ünïcödé 😀"})",
+      // Refused by both.
+      R"([1,2])",
+      R"("text")",
+      R"(42)",
+      R"({"a":1,})",
+      R"({"a":[1,]})",
+      R"({"a":01})",
+      R"({"a":1.})",
+      R"({"a":.5})",
+      R"({"a":1e})",
+      R"({"a":-})",
+      R"({"a":+1})",
+      R"({"a":1e400})",
+      R"({"a":tru})",
+      R"({"a":truex})",
+      R"({"a":nul})",
+      R"({"a" 1})",
+      R"({a:1})",
+      R"({'a':1})",
+      R"({"a":1}})",
+      R"({"a":1} x)",
+      R"({"a":1}{})",
+      R"({"a":"\x"})",
+      R"({"a":"\u12"})",
+      R"({"a":"\u12G4"})",
+      R"({"a":"\ud83d"})",
+      R"({"a":"\ud83dx"})",
+      R"({"a":"\ud83d\u0041"})",
+      R"({"a":"\ude00"})",
+      "{\"a\":\"tab\there\"}",
+      "{\"a\":\"\xff\"}",
+      "{\"a\":\"\xC3\"}",
+      "{\"a\":1}\xC3",
+      "\xEF\xBB\xBF\xEF\xBB\xBF{\"two marks\":1}",
+      R"({"a":1)",
+      R"({"a":[1)",
+      R"({"a":"open)",
+      "",
+      "   ",
+      R"({"a":/*c*/1})",
+      "{\"" + long_text + "\\q\":1}",
+  };
+  for (const std::string& line : lines) {
+    const std::optional<json> tree = parse_transcript_line(line);
+    for (std::size_t piece : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{7}, line.size() + 1}) {
+      SCOPED_TRACE(fmt::format("{} in pieces of {}", line.substr(0, 80), piece));
+      reset();
+      StreamedLine s;
+      const StreamedLine::Outcome outcome = stream(s, line, piece);
+      ASSERT_EQ(outcome == StreamedLine::Outcome::object, tree.has_value());
+      if (tree) expect_same(*tree, s.root(), "$");
+    }
+  }
+}
+
+TEST_F(StreamedLineTest, LeavesWhatIsBeyondItsBoundsToTheWholeLineParsers) {
+  StreamedLine s;
+  EXPECT_EQ(stream(s, fmt::format(R"({{"n":{}}})", std::string(StreamedLine::kMaxNumberChars + 1, '1')), 4096),
+            StreamedLine::Outcome::too_large);
+  reset();
+  std::string many = "{\"a\":[";
+  for (std::size_t i = 0; i <= StreamedLine::kMaxValues; ++i) many += "0,";
+  many += "0]}";
+  EXPECT_EQ(stream(s, many, 1 << 16), StreamedLine::Outcome::too_large);
+  reset();
+  // A line within its bounds after one beyond them reads normally.
+  EXPECT_EQ(stream(s, R"({"a":1})", 3), StreamedLine::Outcome::object);
+  EXPECT_EQ(s.root().member("a")->whole_non_negative(), 1u);
+}
+
+}  // namespace
+}  // namespace mossling
