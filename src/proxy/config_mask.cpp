@@ -7,6 +7,7 @@
 #include <array>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "proxy/proxy_routes.hpp"
@@ -125,14 +126,16 @@ void mask(json& node) {
 
 json redact_config_secrets(json config) {
   // The gateway's own token and password stay readable: a device needs them
-  // to speak to the gateway through the relay.
-  std::optional<json> gateway_auth;
-  if (config.is_object() && config.contains("gateway") && config["gateway"].is_object() &&
-      config["gateway"].contains("auth")) {
-    gateway_auth = config["gateway"]["auth"];
+  // to speak to the gateway through the relay. Nothing else of its block.
+  const json::json_pointer auth("/gateway/auth");
+  std::vector<std::pair<json::json_pointer, json>> kept;
+  if (config.contains(auth) && config.at(auth).is_object()) {
+    for (const char* name : {"token", "password"}) {
+      if (config.at(auth).contains(name)) kept.emplace_back(auth / name, config.at(auth).at(name));
+    }
   }
   mask(config);
-  if (gateway_auth) config["gateway"]["auth"] = std::move(*gateway_auth);
+  for (auto& [at, value] : kept) config[at] = std::move(value);
   return config;
 }
 

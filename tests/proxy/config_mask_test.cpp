@@ -9,7 +9,8 @@ namespace mossling {
 namespace {
 
 const json kConfig = json::parse(R"({
-  "gateway": {"port": 18789, "auth": {"mode": "token", "token": "gw-token", "password": "gw-pass"}},
+  "gateway": {"port": 18789, "auth": {"mode": "token", "token": "gw-token", "password": "gw-pass",
+                                     "trustedProxySecret": "gw-other"}},
   "env": {"OPENAI_API_KEY": "sk-env-openai", "vars": {"GROQ_SERVICE": "gsk-nested"}},
   "models": {"providers": {
     "openai": {"apiKey": "sk-camel", "baseUrl": "https://api.example", "maxTokens": 4096},
@@ -50,6 +51,7 @@ TEST(ConfigMask, MasksEveryPlantedCredentialInAnyForm) {
       {"/skills/entries/weather/env/WEATHER_SERVICE_ID", "***"},
       {"/plugins/entries/s3/config/AWS_SECRET_ACCESS_KEY", "***"},
       {"/channels/slack/signingSecret", "***"},
+      {"/gateway/auth/trustedProxySecret", "***"},
       // Left as they are: the gateway's own authentication, settings whose
       // names only look alike, and what holds no credential.
       {"/gateway/auth/token", "gw-token"},
@@ -76,7 +78,7 @@ TEST(ConfigMask, MasksEveryPlantedCredentialInAnyForm) {
   // Nothing planted survives anywhere in the answer.
   const std::string text = shown.dump();
   for (const char* secret : {"sk-", "123:tg", "mail-pass", "PRIVATE KEY", "wx-secret", "aws-secret", "slack-secret",
-                             "gsk-", "1234567890123"}) {
+                             "gsk-", "1234567890123", "gw-other"}) {
     EXPECT_EQ(text.find(secret), std::string::npos) << secret;
   }
 }
