@@ -5,9 +5,11 @@
 
 #include <cerrno>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include <boost/asio/post.hpp>
+#include <boost/system/system_error.hpp>
 
 namespace mossling {
 namespace {
@@ -31,9 +33,22 @@ int accept_once(tcp::acceptor& acceptor) {
   return fd;
 }
 
+// A socket that goes with an error: made on the acceptor's own context,
+// which already has what a socket needs. A context that has never held a
+// socket makes its event descriptors for the first one and throws when it
+// cannot, which is likely just when an accept failed for want of them.
+tcp::socket no_socket(tcp::acceptor& acceptor) { return tcp::socket(acceptor.get_executor()); }
+
 // The connection of an accepted descriptor, or the error.
 std::pair<error_code, tcp::socket> adopt(tcp::acceptor& acceptor, int fd, const asio::any_io_executor& ex) {
-  tcp::socket socket(ex);
+  std::optional<tcp::socket> made;
+  try {
+    made.emplace(ex);
+  } catch (const boost::system::system_error& e) {
+    ::close(fd);
+    return {e.code(), no_socket(acceptor)};
+  }
+  tcp::socket socket = std::move(*made);
   error_code ec;
   const tcp protocol = acceptor.local_endpoint(ec).protocol();
   if (!ec) socket.assign(protocol, fd, ec);
@@ -83,13 +98,13 @@ void async_accept_connection(tcp::acceptor& acceptor, const asio::any_io_executo
   if (fd < 0 && !ec && (err == EAGAIN || err == EWOULDBLOCK)) {
     acceptor.async_wait(tcp::acceptor::wait_read,
                         [&acceptor, socket_executor, done = std::move(done)](error_code wait_ec) mutable {
-                          if (wait_ec) return done(wait_ec, tcp::socket(socket_executor));
+                          if (wait_ec) return done(wait_ec, no_socket(acceptor));
                           async_accept_connection(acceptor, socket_executor, std::move(done));
                         });
     return;
   }
   if (fd < 0 && !ec) ec = error_code(err, boost::system::system_category());
-  auto outcome = fd < 0 ? std::pair{ec, tcp::socket(socket_executor)} : adopt(acceptor, fd, socket_executor);
+  auto outcome = fd < 0 ? std::pair{ec, no_socket(acceptor)} : adopt(acceptor, fd, socket_executor);
   asio::post(acceptor.get_executor(), [done = std::move(done), outcome = std::move(outcome)]() mutable {
     done(outcome.first, std::move(outcome.second));
   });

@@ -107,6 +107,32 @@ struct Timing {
   // tunnel start.
   ms tunnel_url_limit{15000};
   ms tunnel_start_delay{500};
+
+  // The proxy server's connections. A new connection has proxy_head_limit to
+  // deliver its first request head, a kept-alive one proxy_keep_alive_idle
+  // for its next (head included); a request body must be in within
+  // proxy_body_limit of its head, an answer taken within proxy_write_limit.
+  // A connection closed after an error answer reads on for at most
+  // proxy_linger, so that unread input does not reset the answer away.
+  ms proxy_head_limit{10000};
+  ms proxy_keep_alive_idle{60000};
+  ms proxy_body_limit{30000};
+  ms proxy_write_limit{30000};
+  ms proxy_linger{2000};
+  // How often the server looks for connections past those limits: a limit
+  // may run out this much late.
+  ms proxy_limit_check{250};
+  // After a failed accept (out of descriptors, say) the listener pauses this
+  // long before it tries again, doubling up to the maximum while it fails.
+  ms proxy_accept_retry{50};
+  ms proxy_accept_retry_max{1000};
+  // The gateway health probe of the proxy's health route.
+  ms proxy_health_probe_limit{2000};
+  // Failed pairings are counted per client in windows of this length.
+  ms pairing_failure_window{60000};
+  // How long a relay that has passed a close on waits for the answering
+  // close (and for the peer to end its connection) before it ends.
+  ms relay_close_wait{5000};
 };
 
 // The process-wide instance.

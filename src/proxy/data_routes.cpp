@@ -7,6 +7,7 @@
 
 #include "chat/session_list.hpp"
 #include "core/env.hpp"
+#include "core/timing.hpp"
 #include "gateway/health_probe.hpp"
 #include "gateway/tidewell_config.hpp"
 #include "proxy/proxy_routes.hpp"
@@ -14,8 +15,6 @@
 
 namespace mossling {
 namespace {
-
-constexpr std::chrono::milliseconds kHealthProbeTimeout{2000};
 
 // Route answers are generic JSON: keys of every object in ascending order.
 json sorted(const ordered_json& value) { return json::parse(value.dump()); }
@@ -32,50 +31,18 @@ bool is_plain_agent_id(std::string_view id) {
   return true;
 }
 
-bool is_credential_key(std::string_view key) {
-  std::string lower(key);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  for (std::string_view word : {"token", "apikey", "password", "secret"}) {
-    if (std::string_view(lower).ends_with(word)) return true;
-  }
-  return false;
-}
-
-void redact(json& node, bool inside_gateway_auth) {
-  if (node.is_array()) {
-    for (json& item : node) redact(item, inside_gateway_auth);
-    return;
-  }
-  if (!node.is_object()) return;
-  for (auto& [key, value] : node.items()) {
-    if (!inside_gateway_auth && is_credential_key(key) && value.is_string()) {
-      value = "***";
-    } else {
-      redact(value, inside_gateway_auth);
-    }
-  }
-}
-
 }  // namespace
 
-json redact_config_secrets(json config) {
-  json gateway_auth;
-  const bool has_gateway_auth = config.is_object() && config.contains("gateway") &&
-                                config["gateway"].is_object() &&
-                                config["gateway"].contains("auth");
-  if (has_gateway_auth) gateway_auth = config["gateway"]["auth"];
-  redact(config, false);
-  if (has_gateway_auth) config["gateway"]["auth"] = std::move(gateway_auth);
-  return config;
+ProxyReply health_reply(bool gateway_up) {
+  // Written out: the route is the one devices poll most.
+  return {200, "application/json",
+          gateway_up ? R"({"gateway":"connected","status":"ok"})" : R"({"gateway":"disconnected","status":"ok"})"};
 }
 
 ProxyReply health_handler(const ProxyRouterState& state) {
   const std::string url = fmt::format("http://127.0.0.1:{}/health", state.gateway_port);
-  std::optional<unsigned> status = http_get_status(url, kHealthProbeTimeout);
-  const bool up = status && *status >= 200 && *status <= 299;
-  return json_reply(json{{"gateway", up ? "connected" : "disconnected"}, {"status", "ok"}});
+  std::optional<unsigned> status = http_get_status(url, timing().proxy_health_probe_limit);
+  return health_reply(status && *status >= 200 && *status <= 299);
 }
 
 ProxyReply list_agents_handler() {

@@ -11,6 +11,7 @@
 
 #include "core/env.hpp"
 #include "core/log.hpp"
+#include "proxy/pairing_limit.hpp"
 #include "proxy/pairing_owner.hpp"
 #include "proxy/proxy_routes.hpp"
 
@@ -18,6 +19,8 @@ namespace mossling {
 namespace {
 
 constexpr std::string_view kService = "proxy";
+// How the strict JSON reader words a key given twice.
+constexpr std::string_view kRepeatedKey = "duplicate key";
 
 struct PairRequest {
   std::optional<std::string> device_name;
@@ -68,17 +71,19 @@ std::variant<PairRequest, ProxyReply> read_pair_request(const ProxyRequest& requ
   if (request.body_error) {
     return text_reply(400, fmt::format("Failed to buffer the request body: {}", *request.body_error));
   }
-  Result<json> body = parse_json(request.body);
+  // One reading: a key given twice is a fault of the body's shape, any
+  // other failure one of its syntax (or of its size and nesting).
+  Result<json> body = parse_json_strict(request.body, {"device_name", "auth_token"});
+  constexpr std::string_view kShape = "Failed to deserialize the JSON body into the target type";
+  if (!body && body.error().starts_with(kRepeatedKey)) {
+    return text_reply(422, fmt::format("{}: {}", kShape, body.error()));
+  }
   if (!body) {
     return text_reply(400, fmt::format("Failed to parse the request body as JSON: {}", body.error()));
   }
-  constexpr std::string_view kShape = "Failed to deserialize the JSON body into the target type";
   if (!body->is_object()) {
     return text_reply(422, fmt::format("{}: invalid type: {}, expected struct PairRequest", kShape,
                                        body->type_name()));
-  }
-  if (Result<json> strict = parse_json_strict(request.body, {"device_name", "auth_token"}); !strict) {
-    return text_reply(422, fmt::format("{}: {}", kShape, strict.error()));
   }
   Result<std::optional<std::string>> device = optional_text_field(*body, "device_name");
   if (!device) return text_reply(422, fmt::format("{}: {}", kShape, device.error()));
@@ -94,6 +99,34 @@ bool is_owner_session(std::string_view auth_token) {
   if (!owner) return false;
   std::optional<std::string> presented = account_session_user_id(base, auth_token);
   return presented && *presented == *owner;
+}
+
+// The pairing itself, once the client may try.
+ProxyReply pair_checked(ProxyRouterState& state, const ProxyRequest& request) {
+  // Taken before the check: should the owner change meanwhile, the token is
+  // issued already revoked.
+  const std::uint64_t owner_epoch = pairing_owner_epoch();
+  auto read = read_pair_request(request);
+  if (auto* refused = std::get_if<ProxyReply>(&read)) return std::move(*refused);
+  PairRequest& pair = std::get<PairRequest>(read);
+  if (!pair.auth_token) {
+    log_info(kService, "pair_handler: rejected — no auth_token provided");
+    return empty_reply(401);
+  }
+  if (!is_owner_session(*pair.auth_token)) {
+    log_info(kService, "pair_handler: rejected — invalid auth_token");
+    return empty_reply(401);
+  }
+  PairingToken entry{random_uuid_hex(), std::move(pair.device_name), unix_seconds(now()), owner_epoch};
+  const std::string token = entry.token;
+  {
+    std::unique_lock guard(state.tokens_lock);
+    state.tokens.push_back(std::move(entry));
+  }
+  log_info(kService, "pair_handler: generated new pairing token (auth verified)");
+  ordered_json answer = {{"token", token}, {"expiresIn", 300}};
+  Result<std::string> text = to_compact_json(answer);
+  return {200, "application/json", text ? *text : "null"};
 }
 
 }  // namespace
@@ -117,27 +150,21 @@ std::string random_uuid_hex() {
 }
 
 ProxyReply pair_handler(ProxyRouterState& state, const ProxyRequest& request) {
-  auto read = read_pair_request(request);
-  if (auto* refused = std::get_if<ProxyReply>(&read)) return std::move(*refused);
-  PairRequest& pair = std::get<PairRequest>(read);
-  if (!pair.auth_token) {
-    log_info(kService, "pair_handler: rejected — no auth_token provided");
-    return empty_reply(401);
+  const PairingClient client = pairing_client_of(request);
+  const auto started = PairingLimiter::Clock::now();
+  if (auto refused = state.pairing_limiter.begin(client, started)) {
+    if (refused->first_in_window) {
+      log_warn(kService, fmt::format("pair_handler: too many failed pairings from {}, refusing until the "
+                                     "minute is over",
+                                     client.description));
+    }
+    ProxyReply reply = empty_reply(429);
+    reply.headers.emplace_back("Retry-After", std::to_string(refused->retry_after.count()));
+    return reply;
   }
-  if (!is_owner_session(*pair.auth_token)) {
-    log_info(kService, "pair_handler: rejected — invalid auth_token");
-    return empty_reply(401);
-  }
-  PairingToken entry{random_uuid_hex(), std::move(pair.device_name), unix_seconds(now())};
-  const std::string token = entry.token;
-  {
-    std::unique_lock guard(state.tokens_lock);
-    state.tokens.push_back(std::move(entry));
-  }
-  log_info(kService, "pair_handler: generated new pairing token (auth verified)");
-  ordered_json answer = {{"token", token}, {"expiresIn", 300}};
-  Result<std::string> text = to_compact_json(answer);
-  return {200, "application/json", text ? *text : "null"};
+  ProxyReply reply = pair_checked(state, request);
+  state.pairing_limiter.finish(client, reply.status == 401, PairingLimiter::Clock::now());
+  return reply;
 }
 
 }  // namespace mossling

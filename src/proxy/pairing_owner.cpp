@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/curl_sockets.hpp"
+#include "proxy/proxy_state.hpp"
 
 namespace mossling {
 namespace {
@@ -75,8 +76,12 @@ std::optional<std::pair<long, std::string>> get_session(const std::string& url,
 void set_pairing_owner_token(std::optional<std::string> token) {
   Owner& o = owner();
   std::lock_guard guard(o.lock);
-  if (o.token != token) o.cached_user_id.reset();
+  if (o.token == token) return;
+  // Another account, or none: the devices paired for the one before lose
+  // their access.
+  o.cached_user_id.reset();
   o.token = std::move(token);
+  revoke_pairing_tokens();
 }
 
 std::optional<std::string> account_session_user_id(std::string_view base_url,

@@ -11,7 +11,8 @@
 
 namespace mossling {
 
-// Replaces the owner's token; nothing clears it (pairing is then refused).
+// Replaces the owner's token (nothing: signed out, pairing is refused). A
+// change revokes every pairing token issued before.
 void set_pairing_owner_token(std::optional<std::string> token);
 
 // The account user id behind a sign-in token, asked of the account service's

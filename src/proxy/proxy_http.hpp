@@ -3,6 +3,8 @@
 // know nothing of the HTTP library that carries them.
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/json.hpp"
 
@@ -19,6 +21,12 @@ struct ProxyRequest {
   std::optional<std::string> websocket_key;
   std::optional<std::string> websocket_version;
   unsigned http_version = 11;  // 10 for HTTP/1.0
+  // Who sent it: the peer's address, whether that is this machine (the
+  // tunnel reaches us from there), and the client address the tunnel
+  // forwarded (its Cf-Connecting-Ip header), if any.
+  std::string peer_address;
+  bool peer_is_loopback = false;
+  std::optional<std::string> forwarded_client;
   std::string body;
   // Set when the body could not be read whole; the route decides the answer.
   std::optional<std::string> body_error;
@@ -30,6 +38,8 @@ struct ProxyReply {
   unsigned status = 200;
   std::string content_type;  // none when empty
   std::string body;
+  // Further headers of the answer (Allow, Retry-After), in order.
+  std::vector<std::pair<std::string, std::string>> headers = {};
 };
 
 ProxyReply empty_reply(unsigned status);

@@ -22,6 +22,12 @@ ProxyReply pair_handler(ProxyRouterState& state, const ProxyRequest& request);
 // refusal; 101 when the connection may switch to the relay.
 ProxyReply websocket_upgrade_check(const ProxyRequest& request);
 
+bool is_get_or_head(const ProxyRequest& request);
+// GET or HEAD /api/health: the server answers it with its own asynchronous
+// probe of the gateway and health_reply.
+bool is_health_request(const ProxyRequest& request);
+ProxyReply health_reply(bool gateway_up);
+// The same answer, probing the gateway on the calling thread.
 ProxyReply health_handler(const ProxyRouterState& state);
 ProxyReply list_agents_handler();
 ProxyReply agent_identity_handler(std::string_view agent_id);

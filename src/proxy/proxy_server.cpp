@@ -1,119 +1,30 @@
 #include "proxy/proxy_server.hpp"
 
-#include <array>
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <future>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
 #include <fmt/format.h>
 
 #include "core/asio_sockets.hpp"
 #include "core/log.hpp"
-#include "core/runtime.hpp"
 #include "core/runtime_asio.hpp"
-#include "proxy/proxy_routes.hpp"
-#include "proxy/ws_relay.hpp"
+#include "core/timing.hpp"
+#include "proxy/connection_table.hpp"
+#include "proxy/http_session.hpp"
+#include "proxy/io_lanes.hpp"
 
 namespace mossling {
 namespace {
 
 namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
 using tcp = asio::ip::tcp;
-
-constexpr std::uint64_t kBodyLimit = 2'097'152;
-
-ProxyRequest to_proxy_request(const http::request<http::string_body>& msg) {
-  ProxyRequest request;
-  request.method = std::string(msg.method_string());
-  request.target = std::string(msg.target());
-  if (auto it = msg.find(http::field::authorization); it != msg.end()) {
-    request.authorization = std::string(it->value());
-  }
-  if (auto it = msg.find(http::field::content_type); it != msg.end()) {
-    request.content_type = std::string(it->value());
-  }
-  auto header = [&msg](http::field name) -> std::optional<std::string> {
-    auto it = msg.find(name);
-    if (it == msg.end()) return std::nullopt;
-    return std::string(it->value());
-  };
-  request.connection = header(http::field::connection);
-  request.upgrade = header(http::field::upgrade);
-  request.websocket_key = header(http::field::sec_websocket_key);
-  request.websocket_version = header(http::field::sec_websocket_version);
-  request.http_version = msg.version();
-  request.body = msg.body();
-  return request;
-}
-
-// Any origin, method and header; every response header readable by the page.
-void add_cross_origin_headers(http::response<http::string_body>& res, bool preflight) {
-  res.set(http::field::access_control_allow_origin, "*");
-  res.set(http::field::access_control_expose_headers, "*");
-  res.set(http::field::vary, "origin, access-control-request-method, access-control-request-headers");
-  if (preflight) {
-    res.set(http::field::access_control_allow_methods, "*");
-    res.set(http::field::access_control_allow_headers, "*");
-  }
-}
-
-http::response<http::string_body> to_response(ProxyReply reply, unsigned version, bool preflight) {
-  http::response<http::string_body> res{static_cast<http::status>(reply.status), version};
-  add_cross_origin_headers(res, preflight);
-  if (!reply.content_type.empty()) res.set(http::field::content_type, reply.content_type);
-  res.body() = std::move(reply.body);
-  res.prepare_payload();
-  return res;
-}
-
-void drain(tcp::socket& socket) {
-  std::array<char, 16384> scratch{};
-  std::uint64_t read = 0;
-  boost::system::error_code ec;
-  while (!ec && read < 2 * kBodyLimit) read += socket.read_some(asio::buffer(scratch), ec);
-}
-
-// Answers requests on one connection until the peer closes it, it fails or
-// it switches to the WebSocket relay.
-void serve_connection(tcp::socket socket, std::shared_ptr<ProxyRouterState> router) {
-  beast::flat_buffer buffer;
-  boost::system::error_code ec;
-  while (true) {
-    http::request_parser<http::string_body> parser;
-    parser.body_limit(kBodyLimit);
-    http::read(socket, buffer, parser, ec);
-    const bool too_large = ec == http::error::body_limit;
-    if (ec && !too_large) return;
-    const auto& msg = parser.get();
-    ProxyRequest request = to_proxy_request(msg);
-    request.body_too_large = too_large;
-    const bool preflight = msg.method() == http::verb::options;
-    ProxyReply reply = route_proxy_request(*router, request);
-    if (reply.status == 101) {
-      // The relay owns the connection from here on.
-      start_ws_relay(std::move(socket), parser.release(), router,
-                     [](http::response<http::string_body>& res) { add_cross_origin_headers(res, false); });
-      return;
-    }
-    auto res = to_response(std::move(reply), msg.version(), preflight);
-    const bool keep_alive = msg.keep_alive() && !too_large;
-    res.keep_alive(keep_alive);
-    http::write(socket, res, ec);
-    if (ec || !keep_alive) {
-      socket.shutdown(tcp::socket::shutdown_send, ec);
-      // Closing with the rest of a refused body unread would reset the
-      // connection and could take the answer with it; read on a little.
-      if (!ec && too_large) drain(socket);
-      return;
-    }
-  }
-}
+using Strand = asio::strand<asio::io_context::executor_type>;
 
 }  // namespace
 
@@ -122,17 +33,25 @@ struct ProxyServerTask::Impl : std::enable_shared_from_this<Impl> {
        std::function<void(const std::string&)> error_sink)
       : strand(asio::make_strand(io_context())),
         acceptor(strand),
-        router(std::make_shared<ProxyRouterState>(gateway_port)),
+        retry_timer(strand),
+        limit_timer(strand),
+        instance(std::make_shared<ProxyInstance>(ProxyInstance{
+            std::make_shared<ProxyRouterState>(gateway_port), std::make_shared<ConnectionTable>(connection_cap())})),
         port(listen_port),
         on_error(std::move(error_sink)) {}
 
-  asio::strand<asio::io_context::executor_type> strand;
+  Strand strand;
   tcp::acceptor acceptor;
-  std::shared_ptr<ProxyRouterState> router;
+  asio::steady_timer retry_timer;
+  asio::steady_timer limit_timer;
+  std::shared_ptr<const ProxyInstance> instance;
+  ConnectionTable& connections() const { return *instance->connections; }
   std::uint16_t port;
   std::function<void(const std::string&)> on_error;
   std::atomic<bool> finished{false};
   bool aborted = false;  // touched on the strand only
+  // The pause before the next accept after a failed one; zero while they succeed.
+  std::chrono::milliseconds retry_delay{0};
   // Set once, on the strand: nothing when listening, else the bind error.
   std::promise<std::optional<std::string>> listening;
   std::shared_future<std::optional<std::string>> listening_outcome = listening.get_future().share();
@@ -154,6 +73,9 @@ struct ProxyServerTask::Impl : std::enable_shared_from_this<Impl> {
   // On the strand.
   void bind_and_listen() {
     if (aborted) return settle_listening("the proxy server was stopped");
+    // The threads that serve connections, and their event descriptors, are
+    // there before the first connection: a connection never needs them made.
+    if (std::optional<std::string> error = start_proxy_lanes()) return fail(*error);
     const boost::system::error_code ec = listen_on(acceptor, tcp::endpoint(asio::ip::address_v4::any(), port));
     if (ec) {
       fail(ec.message());
@@ -162,33 +84,72 @@ struct ProxyServerTask::Impl : std::enable_shared_from_this<Impl> {
     log_info("proxy", fmt::format("start_proxy: listening on 0.0.0.0:{}", port));
     settle_listening(std::nullopt);
     accept_next();
+    check_limits();
   }
 
+  // Ends the connections past their time limits, as long as there are any:
+  // after a stop too, for the connections still answering.
+  void check_limits() {
+    limit_timer.expires_after(timing().proxy_limit_check);
+    limit_timer.async_wait([self = shared_from_this()](boost::system::error_code ec) {
+      if (ec) return;
+      self->connections().end_overdue();
+      if (!self->aborted || self->connections().live() > 0) self->check_limits();
+    });
+  }
+
+  // On the strand. Every connection goes to a lane of its own.
   void accept_next() {
-    async_accept_connection(acceptor, io_context().get_executor(), [self = shared_from_this()](
-                                                                       boost::system::error_code ec, tcp::socket socket) {
-      if (self->aborted) return;
-      if (ec) {
-        boost::system::error_code ignored;
-        self->acceptor.close(ignored);
-        self->fail(ec.message());
-        return;
-      }
-      auto shared_socket = std::make_shared<tcp::socket>(std::move(socket));
-      spawn_task([shared_socket, router = self->router] {
-        serve_connection(std::move(*shared_socket), router);
+    if (aborted) return;
+    async_accept_connection(acceptor, next_proxy_lane().get_executor(),
+                            [self = shared_from_this()](boost::system::error_code ec, tcp::socket socket) {
+                              self->on_accept(ec, std::move(socket));
+                            });
+  }
+
+  void on_accept(boost::system::error_code ec, tcp::socket socket) {
+    if (aborted || ec == asio::error::operation_aborted) return;
+    if (ec) return retry_later(ec);
+    retry_delay = std::chrono::milliseconds(0);
+    if (!connections().make_room()) {
+      // Every connection is busy with a request or a relay: this one is
+      // refused, and the next is taken once one of them has ended.
+      boost::system::error_code ignored;
+      socket.close(ignored);
+      connections().when_room([self = shared_from_this()] {
+        asio::post(self->strand, [self] { self->accept_next(); });
       });
-      self->accept_next();
+      return;
+    }
+    serve_http_connection(std::move(socket), instance, connections().admit());
+    accept_next();
+  }
+
+  // A failed accept never stops the server: out of descriptors, say, it
+  // waits (longer each time it fails again) and tries again.
+  void retry_later(const boost::system::error_code& ec) {
+    if (retry_delay.count() == 0) {
+      log_warn("proxy", fmt::format("start_proxy: accepting a connection failed: {} (trying again)", ec.message()));
+      retry_delay = timing().proxy_accept_retry;
+    } else {
+      retry_delay = std::min(retry_delay * 2, timing().proxy_accept_retry_max);
+    }
+    retry_timer.expires_after(retry_delay);
+    retry_timer.async_wait([self = shared_from_this()](boost::system::error_code wait_ec) {
+      if (!wait_ec) self->accept_next();
     });
   }
 
   void abort() {
-    // The relays this server carries end with it.
-    router->close_relays();
+    // The relays this server carries end with it, and so do its kept-alive
+    // connections once they have answered.
+    instance->router->close_relays();
+    connections().stop();
     asio::post(strand, [self = shared_from_this()] {
       self->aborted = true;
       boost::system::error_code ignored;
       self->acceptor.close(ignored);
+      self->retry_timer.cancel();
       self->finished = true;
       self->settle_listening("the proxy server was stopped");
     });
@@ -204,7 +165,7 @@ std::optional<std::string> ProxyServerTask::wait_listening() const {
   return impl_->listening_outcome.get();
 }
 const std::shared_ptr<ProxyRouterState>& ProxyServerTask::router_state() const {
-  return impl_->router;
+  return impl_->instance->router;
 }
 
 std::shared_ptr<ProxyServerTask> start_proxy(std::uint16_t gateway_port, std::uint16_t port,

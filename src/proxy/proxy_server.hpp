@@ -1,7 +1,7 @@
 #pragma once
 // The proxy server: an HTTP/1.1 listener on 0.0.0.0:<port> serving the
-// proxy's routes, one thread per connection. The HTTP library stays in the
-// .cpp.
+// proxy's routes on the asynchronous runtime, with a cap on its connections
+// and time limits on each. The HTTP library stays in the .cpp files.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -20,7 +20,8 @@ class ProxyServerTask {
   ~ProxyServerTask();
 
   // Stops accepting connections, closes the listening socket and ends the
-  // WebSocket relays; other accepted connections go on until they end.
+  // WebSocket relays and the idle connections; a connection busy with a
+  // request ends once it has answered.
   void abort();
   // Whether the server has stopped: failed to bind, failed serving or aborted.
   bool finished() const;

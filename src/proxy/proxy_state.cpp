@@ -1,5 +1,6 @@
 #include "proxy/proxy_state.hpp"
 
+#include <atomic>
 #include <charconv>
 
 #include "core/env.hpp"
@@ -8,6 +9,8 @@ namespace mossling {
 namespace {
 
 constexpr std::string_view kBearerPrefix = "Bearer ";
+
+std::atomic<std::uint64_t> owner_epoch{0};
 
 bool is_header_text(std::string_view value) {
   for (unsigned char c : value) {
@@ -43,6 +46,10 @@ bool constant_time_equal(std::string_view a, std::string_view b) {
 }
 
 }  // namespace
+
+std::uint64_t pairing_owner_epoch() { return owner_epoch.load(); }
+
+void revoke_pairing_tokens() { ++owner_epoch; }
 
 std::uint16_t proxy_port_setting() {
   const std::optional<std::string> text = env_text("MOSSLING_PROXY_PORT");
@@ -85,17 +92,19 @@ std::uint64_t unix_seconds(SystemTime t) {
 
 std::optional<std::string> presented_token(const std::optional<std::string>& authorization,
                                            std::string_view target) {
-  if (authorization && is_header_text(*authorization) &&
-      std::string_view(*authorization).starts_with(kBearerPrefix)) {
-    return authorization->substr(kBearerPrefix.size());
+  if (authorization && is_header_text(*authorization)) {
+    const std::string_view value = *authorization;
+    if (value.starts_with(kBearerPrefix)) return std::string(value.substr(kBearerPrefix.size()));
+    if (value == kBearerPrefix.substr(0, kBearerPrefix.size() - 1)) return std::string();
   }
   return query_token(target);
 }
 
 bool token_accepted(const std::vector<PairingToken>& table, std::string_view token,
-                    std::uint64_t now_seconds) {
+                    std::uint64_t now_seconds, std::uint64_t owner_epoch) {
   bool accepted = false;
   for (const PairingToken& entry : table) {
+    if (entry.owner_epoch != owner_epoch) continue;
     const std::uint64_t age = now_seconds >= entry.issued_at ? now_seconds - entry.issued_at : 0;
     const std::uint64_t lifetime =
         entry.device_name ? kDeviceTokenLifetimeSeconds : kShortTokenLifetimeSeconds;

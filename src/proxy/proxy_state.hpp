@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/clock.hpp"
+#include "proxy/pairing_limit.hpp"
 
 namespace mossling {
 
@@ -27,10 +28,18 @@ inline constexpr std::uint64_t kDeviceTokenLifetimeSeconds = 2'592'000;
 // Lets tests and a second copy of the program listen elsewhere.
 std::uint16_t proxy_port_setting();
 
+// Tokens are issued on behalf of the account signed in on this desktop; when
+// that owner changes or signs out, every token issued before is revoked, in
+// every server instance, by moving on to the next owner epoch.
+std::uint64_t pairing_owner_epoch();
+void revoke_pairing_tokens();
+
 struct PairingToken {
   std::string token;
   std::optional<std::string> device_name;
   std::uint64_t issued_at = 0;  // whole seconds since the epoch
+  // The owner epoch it was issued in; valid only while that epoch lasts.
+  std::uint64_t owner_epoch = pairing_owner_epoch();
 };
 
 // A running WebSocket relay, as its server instance sees it.
@@ -49,6 +58,8 @@ struct ProxyRouterState {
   mutable std::shared_mutex tokens_lock;
   std::vector<PairingToken> tokens;
   const std::uint16_t gateway_port;
+  // Failed pairings per client.
+  PairingLimiter pairing_limiter;
 
   // The relays this instance carries, so that stopping it withdraws the
   // access they give. Ended relays drop out on the next add.
@@ -68,13 +79,15 @@ std::uint64_t unix_seconds(SystemTime t);
 // The token a request presents: the rest of the first Authorization header
 // after exactly "Bearer " (when that header holds only printable ASCII and
 // tabs), else the value of the first "token=" piece of the query string, as
-// written. Nothing when neither gives one.
+// written. Nothing when neither gives one. The HTTP reader drops blanks at
+// the end of a header value, so a header of "Bearer " arrives as "Bearer":
+// an empty token, and the query is not looked at.
 std::optional<std::string> presented_token(const std::optional<std::string>& authorization,
                                            std::string_view target);
 
-// Whether some entry holds exactly `token` and is not older than its
-// lifetime at `now_seconds`. Every entry is compared in constant time.
+// Whether some entry of `owner_epoch` holds exactly `token` and is not older
+// than its lifetime at `now_seconds`. Every entry is compared in constant time.
 bool token_accepted(const std::vector<PairingToken>& table, std::string_view token,
-                    std::uint64_t now_seconds);
+                    std::uint64_t now_seconds, std::uint64_t owner_epoch);
 
 }  // namespace mossling

@@ -6,7 +6,10 @@
 #include <optional>
 #include <string>
 
+#include <fmt/format.h>
+
 #include "core/utf8.hpp"
+#include "proxy/pairing_owner.hpp"
 #include "proxy/proxy_routes.hpp"
 
 namespace mossling {
@@ -78,10 +81,22 @@ Match match_guarded(std::string_view path) {
   return {};
 }
 
+// 405 naming the methods the path takes.
+ProxyReply method_not_allowed(std::string_view allowed, std::string text = "") {
+  ProxyReply reply = text.empty() ? empty_reply(405) : text_reply(405, std::move(text));
+  reply.headers.emplace_back("Allow", std::string(allowed));
+  return reply;
+}
+
+constexpr std::string_view kGetAndHead = "GET, HEAD";
+
 ProxyReply serve_guarded(const Match& match, const ProxyRequest& request) {
-  // HEAD is routed like GET and only the upgrade refuses it.
-  const bool head_on_ws = match.route == Route::WebSocket && request.method == "HEAD";
-  if (request.method != "GET" && !head_on_ws) return empty_reply(405);
+  // HEAD is routed like GET (the server leaves the body out) and only the
+  // upgrade refuses it.
+  const bool head = request.method == "HEAD";
+  if (request.method != "GET" && !head) {
+    return method_not_allowed(match.route == Route::WebSocket ? "GET" : kGetAndHead);
+  }
   switch (match.route) {
     case Route::Agents:
       return list_agents_handler();
@@ -104,8 +119,17 @@ ProxyReply serve_guarded(const Match& match, const ProxyRequest& request) {
 
 }  // namespace
 
+bool is_get_or_head(const ProxyRequest& request) {
+  return request.method == "GET" || request.method == "HEAD";
+}
+
+bool is_health_request(const ProxyRequest& request) {
+  const std::string_view target = request.target;
+  return is_get_or_head(request) && target.substr(0, target.find('?')) == "/api/health";
+}
+
 ProxyReply websocket_upgrade_check(const ProxyRequest& request) {
-  if (request.method != "GET") return text_reply(405, "Request method must be `GET`");
+  if (request.method != "GET") return method_not_allowed("GET", "Request method must be `GET`");
   const bool connection_upgrade =
       request.connection && is_valid_utf8(*request.connection) &&
       header_has_token(*request.connection, "upgrade");
@@ -125,18 +149,26 @@ ProxyReply websocket_upgrade_check(const ProxyRequest& request) {
 }
 
 ProxyReply route_proxy_request(ProxyRouterState& state, const ProxyRequest& request) {
-  if (request.method == "OPTIONS") return empty_reply(200);
   const std::string_view target = request.target;
   const std::string_view path = target.substr(0, target.find('?'));
-  if (path == "/api/health") return request.method == "GET" ? health_handler(state) : empty_reply(405);
-  if (path == "/api/pair") return request.method == "POST" ? pair_handler(state, request) : empty_reply(405);
+  // Pairing words this answer itself, after its own checks.
+  if (request.body_error && !(path == "/api/pair" && request.method == "POST")) {
+    return text_reply(400, fmt::format("Failed to buffer the request body: {}", *request.body_error));
+  }
+  if (request.method == "OPTIONS") return empty_reply(200);
+  if (path == "/api/health") {
+    return is_get_or_head(request) ? health_handler(state) : method_not_allowed(kGetAndHead);
+  }
+  if (path == "/api/pair") return request.method == "POST" ? pair_handler(state, request) : method_not_allowed("POST");
   const Match match = match_guarded(path);
   if (match.route == Route::NotFound) return empty_reply(404);
   std::optional<std::string> token = presented_token(request.authorization, target);
   if (!token) return empty_reply(401);
   // Held until the route has answered, so a pairing appends between checks.
   std::shared_lock guard(state.tokens_lock);
-  if (!token_accepted(state.tokens, *token, unix_seconds(now()))) return empty_reply(401);
+  if (!token_accepted(state.tokens, *token, unix_seconds(now()), pairing_owner_epoch())) {
+    return empty_reply(401);
+  }
   return serve_guarded(match, request);
 }
 

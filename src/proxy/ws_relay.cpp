@@ -1,26 +1,27 @@
 // One relay: the device's connection (we are the server) and a connection
-// of our own to the gateway (we are the client), both on one strand. Each
-// direction reads a message, hands it to the other connection's outbox and
-// reads the next only when it went out, so nothing queues up in the relay.
-// Pings and pongs the layer reports are passed on through the same outboxes.
+// of our own to the gateway (we are the client), both on the device's lane. Each
+// direction reads a message, writes it to the other connection straight
+// from its read buffer and reads the next only when it went out, so a slow
+// peer slows the direction that writes to it and nothing queues up in the
+// relay. Pings and pongs the layer reports wait in the same outbox, at most
+// one of each: a newer one takes the place of one not yet sent, as the
+// protocol allows, so a flood of them costs no memory.
 #include "proxy/ws_relay.hpp"
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include <boost/asio/post.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 #include <fmt/format.h>
 
 #include "core/asio_sockets.hpp"
 #include "core/log.hpp"
-#include "core/runtime_asio.hpp"
+#include "core/timing.hpp"
 
 namespace mossling {
 namespace {
@@ -30,7 +31,6 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
-using Strand = asio::strand<asio::io_context::executor_type>;
 using WsStream = websocket::stream<tcp::socket>;
 
 constexpr std::string_view kService = "proxy";
@@ -42,54 +42,45 @@ constexpr std::string_view kGatewayLost = "gateway connection lost";
 
 enum class Direction { client_to_gateway, gateway_to_client };
 
-struct Outgoing {
-  enum class Kind { text, binary, ping, pong, close };
-  Kind kind = Kind::text;
-  std::string data;
-  websocket::close_reason reason;
-  // Runs once the message went out (not after a failed write).
-  std::function<void()> sent;
-};
-
-// One connection with what waits to go out on it, written one at a time.
+// One connection, with what waits to go out on it. The message waiting is
+// the one read from the other side, still in that side's buffer.
 struct Side {
   explicit Side(tcp::socket socket) : ws(std::move(socket)) {}
   WsStream ws;
   beast::flat_buffer buffer;
-  std::deque<Outgoing> outbox;
-  std::optional<Outgoing> current;
+  bool close_received = false;  // its peer's close message arrived
+  bool writing = false;
+  bool message_waiting = false;
+  bool message_is_text = false;
+  std::optional<std::string> ping;
+  std::optional<std::string> pong;
+  std::optional<websocket::close_reason> close;
+  bool close_sent = false;
 };
 
-// The socket, moved onto the strand so that all of a relay's work is serial.
-tcp::socket on_strand(tcp::socket socket, const Strand& strand) {
-  boost::system::error_code ec;
-  const tcp::endpoint local = socket.local_endpoint(ec);
-  if (ec) return tcp::socket(strand);
-  const int fd = socket.release(ec);
-  if (ec) return tcp::socket(strand);
-  return tcp::socket(strand, local.protocol(), fd);
-}
+enum class Sent { message, control, close };
 
 class Relay final : public RelayHandle, public std::enable_shared_from_this<Relay> {
  public:
-  Relay(tcp::socket socket, std::uint16_t gateway_port)
-      : strand_(asio::make_strand(io_context())),
-        client_(on_strand(std::move(socket), strand_)),
-        gateway_(tcp::socket(strand_)),
-        gateway_port_(gateway_port) {
+  Relay(tcp::socket socket, std::uint16_t gateway_port, std::shared_ptr<void> slot)
+      : executor_(socket.get_executor()),
+        client_(std::move(socket)),
+        gateway_(tcp::socket(executor_)),
+        gateway_port_(gateway_port),
+        slot_(std::move(slot)) {
     client_.ws.read_message_max(kMessageLimit);
     gateway_.ws.read_message_max(kMessageLimit);
   }
 
   void start(std::shared_ptr<http::request<http::string_body>> request,
              std::function<void(http::response<http::string_body>&)> decorate) {
-    asio::post(strand_, [self = shared_from_this(), request, decorate = std::move(decorate)]() mutable {
+    asio::post(executor_, [self = shared_from_this(), request, decorate = std::move(decorate)]() mutable {
       self->accept(request, std::move(decorate));
     });
   }
 
   void close() override {
-    asio::post(strand_, [self = shared_from_this()] {
+    asio::post(executor_, [self = shared_from_this()] {
       if (!self->ended_) self->end(Direction::client_to_gateway, std::nullopt);
     });
   }
@@ -99,11 +90,10 @@ class Relay final : public RelayHandle, public std::enable_shared_from_this<Rela
               std::function<void(http::response<http::string_body>&)> decorate) {
     if (ended_) return;
     if (decorate) client_.ws.set_option(websocket::stream_base::decorator(std::move(decorate)));
-    client_.ws.async_accept(*request, asio::bind_executor(
-        strand_, [self = shared_from_this(), request](beast::error_code ec) {
-          // A device gone before the switch leaves nothing to relay or log.
-          if (!ec && !self->ended_) self->connect();
-        }));
+    client_.ws.async_accept(*request, [self = shared_from_this(), request](beast::error_code ec) {
+      // A device gone before the switch leaves nothing to relay or log.
+      if (!ec && !self->ended_) self->connect();
+    });
   }
 
   std::string gateway_url() const { return fmt::format("ws://127.0.0.1:{}", gateway_port_); }
@@ -114,12 +104,14 @@ class Relay final : public RelayHandle, public std::enable_shared_from_this<Rela
     if (const beast::error_code ec = open_socket(gateway_.ws.next_layer(), endpoint.protocol())) {
       return fail_connect(ec);
     }
-    gateway_.ws.next_layer().async_connect(
-        endpoint, asio::bind_executor(strand_, [self = shared_from_this()](beast::error_code ec) {
-          if (self->ended_) return;
-          if (ec) return self->fail_connect(ec);
-          self->handshake();
-        }));
+    gateway_.ws.next_layer().async_connect(endpoint, [self = shared_from_this()](beast::error_code ec) {
+      if (self->ended_) return;
+      if (ec) return self->fail_connect(ec);
+      // Messages go out as they come, never held back to join the next.
+      beast::error_code ignored;
+      self->gateway_.ws.next_layer().set_option(tcp::no_delay(true), ignored);
+      self->handshake();
+    });
   }
 
   // Exactly these headers, in this order: the gateway sees a local client
@@ -137,12 +129,11 @@ class Relay final : public RelayHandle, public std::enable_shared_from_this<Rela
           req.set(http::field::sec_websocket_key, key);
           req.set(http::field::origin, origin);
         }));
-    gateway_.ws.async_handshake(host, "/", asio::bind_executor(
-        strand_, [self = shared_from_this()](beast::error_code ec) {
-          if (self->ended_) return;
-          if (ec) return self->fail_connect(ec);
-          self->relay();
-        }));
+    gateway_.ws.async_handshake(host, "/", [self = shared_from_this()](beast::error_code ec) {
+      if (self->ended_) return;
+      if (ec) return self->fail_connect(ec);
+      self->relay();
+    });
   }
 
   void fail_connect(beast::error_code ec) {
@@ -152,6 +143,13 @@ class Relay final : public RelayHandle, public std::enable_shared_from_this<Rela
   }
 
   void relay() {
+    // A close handshake, and the wait for the peer to end its connection
+    // after it, is given a limited time: a peer that never answers a close
+    // must not hold the relay open.
+    const websocket::stream_base::timeout limits{timing().relay_close_wait, websocket::stream_base::none(),
+                                                 false};
+    client_.ws.set_option(limits);
+    gateway_.ws.set_option(limits);
     watch_control(Direction::client_to_gateway);
     watch_control(Direction::gateway_to_client);
     read_next(Direction::client_to_gateway);
@@ -164,89 +162,86 @@ class Relay final : public RelayHandle, public std::enable_shared_from_this<Rela
   // The layer answers pings itself; the relay passes pings and pongs on.
   void watch_control(Direction d) {
     source(d).ws.control_callback([this, d](websocket::frame_type kind, beast::string_view payload) {
-      if (kind == websocket::frame_type::close || ended_) return;
-      Outgoing out;
-      out.kind = kind == websocket::frame_type::ping ? Outgoing::Kind::ping : Outgoing::Kind::pong;
-      out.data = std::string(payload);
-      send(d, std::move(out));
+      if (ended_) return;
+      if (kind == websocket::frame_type::close) {
+        source(d).close_received = true;
+        return;
+      }
+      Side& to = destination(d);
+      (kind == websocket::frame_type::ping ? to.ping : to.pong) = std::string(payload);
+      pump(d);
     });
   }
 
   void read_next(Direction d) {
     Side& from = source(d);
-    from.ws.async_read(from.buffer, asio::bind_executor(
-        strand_, [self = shared_from_this(), d](beast::error_code ec, std::size_t) {
-          if (!self->ended_) self->on_read(d, ec);
-        }));
+    from.ws.async_read(from.buffer, [self = shared_from_this(), d](beast::error_code ec, std::size_t) {
+      if (!self->ended_) self->on_read(d, ec);
+    });
   }
 
   void on_read(Direction d, beast::error_code ec) {
     Side& from = source(d);
-    auto self = shared_from_this();
+    Side& to = destination(d);
     if (!ec) {
-      Outgoing out;
-      out.kind = from.ws.got_text() ? Outgoing::Kind::text : Outgoing::Kind::binary;
-      out.data = beast::buffers_to_string(from.buffer.data());
-      from.buffer.consume(from.buffer.size());
-      out.sent = [self, d] { self->read_next(d); };
-      send(d, std::move(out));
-      return;
+      to.message_waiting = true;
+      to.message_is_text = from.ws.got_text();
+      return pump(d);
     }
-    if (ec == websocket::error::closed) {
-      // The close handshake is done on this side: pass its code and reason
-      // on, and this direction is over.
-      Outgoing out;
-      out.kind = Outgoing::Kind::close;
-      out.reason = from.ws.reason();
-      out.sent = [self, d] { self->end(d, std::nullopt); };
-      send(d, std::move(out));
-      return;
+    // The close handshake is done on this side (or its peer sent its close
+    // and then failed to end the connection in time): pass its code and
+    // reason on, and this direction is over.
+    if (ec == websocket::error::closed || from.close_received) {
+      to.close = from.ws.reason();
+      return pump(d);
     }
+    // We passed a close on to this side and are waiting for its answer: the
+    // read ends with that wait, which ends the relay.
+    if (from.close_sent) return;
     end(d, std::string(d == Direction::client_to_gateway ? kClientLost : kGatewayLost));
   }
 
-  void send(Direction d, Outgoing out) {
-    destination(d).outbox.push_back(std::move(out));
-    pump(d);
-  }
-
+  // Writes what waits on the direction's destination, one thing at a time:
+  // the message, then a ping, then a pong, and the close last.
   void pump(Direction d) {
     Side& to = destination(d);
-    if (ended_ || to.current || to.outbox.empty()) return;
-    to.current = std::move(to.outbox.front());
-    to.outbox.pop_front();
-    auto done = asio::bind_executor(strand_, [self = shared_from_this(), d](beast::error_code ec) {
-      self->on_sent(d, ec);
-    });
-    Outgoing& out = *to.current;
-    switch (out.kind) {
-      case Outgoing::Kind::text:
-      case Outgoing::Kind::binary:
-        to.ws.text(out.kind == Outgoing::Kind::text);
-        to.ws.async_write(asio::buffer(out.data), [done](beast::error_code ec, std::size_t) mutable {
-          done(ec);
-        });
-        return;
-      case Outgoing::Kind::ping:
-        to.ws.async_ping(websocket::ping_data(out.data.data(), out.data.size()), done);
-        return;
-      case Outgoing::Kind::pong:
-        to.ws.async_pong(websocket::ping_data(out.data.data(), out.data.size()), done);
-        return;
-      case Outgoing::Kind::close:
-        to.ws.async_close(out.reason, done);
-        return;
+    if (ended_ || to.writing || to.close_sent) return;
+    auto done = [self = shared_from_this(), d](Sent what) {
+      return [self, d, what](beast::error_code ec, auto&&...) { self->on_sent(d, what, ec); };
+    };
+    if (to.message_waiting) {
+      to.message_waiting = false;
+      to.writing = true;
+      to.ws.text(to.message_is_text);
+      to.ws.async_write(source(d).buffer.data(), done(Sent::message));
+    } else if (to.ping) {
+      to.writing = true;
+      to.ws.async_ping(websocket::ping_data(to.ping->data(), to.ping->size()), done(Sent::control));
+      to.ping.reset();
+    } else if (to.pong) {
+      to.writing = true;
+      to.ws.async_pong(websocket::ping_data(to.pong->data(), to.pong->size()), done(Sent::control));
+      to.pong.reset();
+    } else if (to.close) {
+      to.writing = true;
+      to.close_sent = true;
+      to.ws.async_close(*to.close, done(Sent::close));
     }
   }
 
-  void on_sent(Direction d, beast::error_code ec) {
+  void on_sent(Direction d, Sent what, beast::error_code ec) {
     Side& to = destination(d);
-    Outgoing out = std::move(*to.current);
-    to.current.reset();
+    to.writing = false;
     if (ended_) return;
-    // A destination that has already closed cannot fail to close.
-    if (ec && out.kind != Outgoing::Kind::close) return end(d, ec.message());
-    if (out.sent) out.sent();
+    // A destination that has already closed, or did not answer the close in
+    // time, cannot fail to close.
+    if (what == Sent::close) return end(d, std::nullopt);
+    if (ec) return end(d, ec.message());
+    if (what == Sent::message) {
+      Side& from = source(d);
+      from.buffer.consume(from.buffer.size());
+      read_next(d);
+    }
     pump(d);
   }
 
@@ -268,10 +263,11 @@ class Relay final : public RelayHandle, public std::enable_shared_from_this<Rela
     gateway_.ws.next_layer().close(ignored);
   }
 
-  Strand strand_;
+  asio::any_io_executor executor_;
   Side client_;
   Side gateway_;
   const std::uint16_t gateway_port_;
+  std::shared_ptr<void> slot_;
   bool ended_ = false;
 };
 
@@ -279,8 +275,9 @@ class Relay final : public RelayHandle, public std::enable_shared_from_this<Rela
 
 void start_ws_relay(tcp::socket socket, http::request<http::string_body> request,
                     std::shared_ptr<ProxyRouterState> router,
-                    std::function<void(http::response<http::string_body>&)> decorate) {
-  auto relay = std::make_shared<Relay>(std::move(socket), router->gateway_port);
+                    std::function<void(http::response<http::string_body>&)> decorate,
+                    std::shared_ptr<void> slot) {
+  auto relay = std::make_shared<Relay>(std::move(socket), router->gateway_port, std::move(slot));
   router->add_relay(relay);
   relay->start(std::make_shared<http::request<http::string_body>>(std::move(request)),
                std::move(decorate));

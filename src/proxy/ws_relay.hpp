@@ -13,14 +13,16 @@
 namespace mossling {
 
 // Answers the checked upgrade request with 101 on `socket` (`decorate` adds
-// the server's own headers to it) and relays every
-// message between the device and a WebSocket of its own to the gateway at
-// 127.0.0.1:<gateway port>, until either side ends. Returns at once; the
-// relay runs on the runtime and registers itself with `router`, so that
-// stopping the server instance ends it.
+// the server's own headers to it) and relays every message between the
+// device and a WebSocket of its own to the gateway at 127.0.0.1:<gateway
+// port>, until either side ends. Returns at once; the relay runs on the
+// socket's executor (its lane) and registers itself with `router`, so that
+// stopping the server instance ends it. `slot` (the connection's place
+// among the server's connections) is let go when the relay ends.
 void start_ws_relay(boost::asio::ip::tcp::socket socket,
                     boost::beast::http::request<boost::beast::http::string_body> request,
                     std::shared_ptr<ProxyRouterState> router,
-                    std::function<void(boost::beast::http::response<boost::beast::http::string_body>&)> decorate);
+                    std::function<void(boost::beast::http::response<boost::beast::http::string_body>&)> decorate,
+                    std::shared_ptr<void> slot);
 
 }  // namespace mossling

@@ -3,13 +3,20 @@
 // signed in on this desktop.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <thread>
+
 #include <fmt/format.h>
 
+#include "chat/chat_test_support.hpp"
+#include "core/timing.hpp"
 #include "proxy/pairing_owner.hpp"
 #include "proxy/proxy_test_support.hpp"
 
 namespace mossling::test {
 namespace {
+
+using namespace std::chrono_literals;
 
 class ProxyPairing : public ProxyServerTest {
  protected:
@@ -28,6 +35,18 @@ class ProxyPairing : public ProxyServerTest {
     std::string head = "POST /api/pair HTTP/1.1\r\nHost: x\r\n";
     if (content_type) head += fmt::format("Content-Type: {}\r\n", *content_type);
     return proxy_exchange(port(), head, body);
+  }
+  // A pairing through the tunnel, for the client address it forwarded.
+  ProxyHttpReply pair_from(const std::string& client, const std::string& auth_token) {
+    return proxy_exchange(port(),
+                          fmt::format("POST /api/pair HTTP/1.1\r\nHost: x\r\nCf-Connecting-Ip: {}\r\n"
+                                      "Content-Type: application/json\r\n",
+                                      client),
+                          json{{"auth_token", auth_token}, {"device_name", "phone"}}.dump());
+  }
+  std::size_t log_count(const std::string& message) {
+    const std::vector<std::string> log = log_messages();
+    return static_cast<std::size_t>(std::count(log.begin(), log.end(), message));
   }
   bool accepted(const std::string& token) {
     return proxy_get(port(), "/api/agents", fmt::format("Authorization: Bearer {}\r\n", token)).status ==
@@ -142,6 +161,48 @@ TEST_F(ProxyPairing, ASlowServiceIsGivenUpAfterFiveSeconds) {
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(pair(R"({"auth_token":"owner-token"})").status, 401u);
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(5900));
+}
+
+TEST_F(ProxyPairing, AGuesserIsHeldToTenFailuresAMinuteWithoutLockingOutOthers) {
+  timing().pairing_failure_window = 1500ms;
+  const std::string guesser = "203.0.113.7";
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(pair_from(guesser, fmt::format("guess-{}", i)).status, 401u) << i;
+  ProxyHttpReply refused = pair_from(guesser, "guess-10");
+  EXPECT_EQ(refused.status, 429u);
+  EXPECT_FALSE(refused.header("retry-after").empty());
+  EXPECT_EQ(refused.header("access-control-allow-origin"), "*");
+  // Refused before the account service is asked: even the right token.
+  EXPECT_EQ(pair_from(guesser, "owner-token").status, 429u);
+  EXPECT_EQ(log_count("pair_handler: rejected — invalid auth_token"), 10u);
+  ASSERT_EQ(log_messages_starting("pair_handler: too many failed pairings").size(), 1u);
+  EXPECT_EQ(log_messages_starting("pair_handler: too many failed pairings")[0],
+            "pair_handler: too many failed pairings from 203.0.113.7 (through the tunnel), refusing until the "
+            "minute is over");
+
+  // Another client of the tunnel, and a request that names none, still pair.
+  EXPECT_EQ(pair_from("198.51.100.20", "guess").status, 401u);
+  EXPECT_EQ(pair_from("198.51.100.20", "owner-token").status, 200u);
+  EXPECT_EQ(pair(R"({"auth_token":"owner-token"})").status, 200u);
+
+  // The window over, the guesser may try again.
+  std::this_thread::sleep_for(timing().pairing_failure_window);
+  EXPECT_EQ(pair_from(guesser, "guess-11").status, 401u);
+}
+
+TEST_F(ProxyPairing, AnotherOwnerOrASignOutRevokesEveryTokenIssuedBefore) {
+  const std::string first = json::parse(pair(R"({"auth_token":"owner-token","device_name":"p"})").body)["token"];
+  ASSERT_TRUE(accepted(first));
+  ASSERT_TRUE(call("set_pairing_owner", {{"token", "owner-token"}}).ok);
+  EXPECT_TRUE(accepted(first)) << "the same owner again changes nothing";
+
+  ASSERT_TRUE(call("set_pairing_owner", {{"token", "guest-token"}}).ok);
+  EXPECT_FALSE(accepted(first));
+  const std::string second = json::parse(pair(R"({"auth_token":"guest-token","device_name":"p"})").body)["token"];
+  EXPECT_TRUE(accepted(second));
+
+  ASSERT_TRUE(call("set_pairing_owner", {{"token", nullptr}}).ok);
+  EXPECT_FALSE(accepted(second));
+  EXPECT_FALSE(accepted(first));
 }
 
 }  // namespace

@@ -22,6 +22,8 @@ TEST(PresentedToken, HeaderFirstThenTheFirstTokenPieceOfTheQuery) {
       {"bearer header", "Bearer abc", "/api/agents", "abc"},
       {"rest kept as is", "Bearer a b\tc", "/x", "a b\tc"},
       {"bearer alone is an empty token, query ignored", "Bearer ", "/x?token=q", ""},
+      // HTTP drops blanks at the end of a value: "Bearer " arrives so.
+      {"bearer as the HTTP reader hands it on", "Bearer", "/x?token=q", ""},
       {"header beats query", "Bearer h", "/x?token=q", "h"},
       {"lower-case scheme falls back to the query", "bearer h", "/x?token=q", "q"},
       {"no blank after the scheme", "Bearerh", "/x?token=q", "q"},
@@ -42,9 +44,11 @@ TEST(PresentedToken, HeaderFirstThenTheFirstTokenPieceOfTheQuery) {
 }
 
 TEST(TokenTable, AcceptsExactTokensWithinTheirLifetime) {
+  const std::uint64_t epoch = 7;
   const std::vector<PairingToken> table = {
-      {"short0000000000000000000000000000", std::nullopt, 1000},
-      {"named0000000000000000000000000000", "", 1000},
+      {"short0000000000000000000000000000", std::nullopt, 1000, epoch},
+      {"named0000000000000000000000000000", "", 1000, epoch},
+      {"owner0000000000000000000000000000", "", 1000, epoch - 1},  // issued for the owner before
   };
   struct Case {
     const char* token;
@@ -60,10 +64,11 @@ TEST(TokenTable, AcceptsExactTokensWithinTheirLifetime) {
       {"short000000000000000000000000000", 1000, false},
       {"short00000000000000000000000000000", 1000, false},
       {"", 1000, false},
+      {"owner0000000000000000000000000000", 1000, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.token << " at " << c.now);
-    EXPECT_EQ(token_accepted(table, c.token, c.now), c.accepted);
+    EXPECT_EQ(token_accepted(table, c.token, c.now, epoch), c.accepted);
   }
 }
 
@@ -91,33 +96,6 @@ TEST(ProxyPortSetting, ReadsAValidPortElse18800) {
     ::setenv("MOSSLING_PROXY_PORT", c.value, 1);
     EXPECT_EQ(proxy_port_setting(), c.port) << c.value;
   }
-}
-
-TEST(ConfigRedaction, MasksEveryCredentialButTheGatewaysOwnAuthentication) {
-  const json config = json::parse(R"({
-    "gateway": {"port": 18789, "auth": {"token": "gw-token", "password": "gw-pass"}},
-    "models": {"providers": {"mossling-managed": {"apiKey": "owner-signin", "baseUrl": "https://x"},
-                             "anthropic": {"apiKey": "sk-1", "maxTokens": 10}}},
-    "channels": {"telegram": {"botToken": "123:abc", "enabled": true},
-                 "slack": {"appToken": "xapp", "signingSecret": "s"}},
-    "tools": [{"name": "web", "secret": "w", "token": null}],
-    "hooks": {"token": "h"}
-  })");
-  const json shown = redact_config_secrets(config);
-  EXPECT_EQ(shown["gateway"]["auth"]["token"], "gw-token");
-  EXPECT_EQ(shown["gateway"]["auth"]["password"], "gw-pass");
-  EXPECT_EQ(shown["gateway"]["port"], 18789);
-  EXPECT_EQ(shown["models"]["providers"]["mossling-managed"]["apiKey"], "***");
-  EXPECT_EQ(shown["models"]["providers"]["mossling-managed"]["baseUrl"], "https://x");
-  EXPECT_EQ(shown["models"]["providers"]["anthropic"]["apiKey"], "***");
-  EXPECT_EQ(shown["models"]["providers"]["anthropic"]["maxTokens"], 10);
-  EXPECT_EQ(shown["channels"]["telegram"]["botToken"], "***");
-  EXPECT_EQ(shown["channels"]["telegram"]["enabled"], true);
-  EXPECT_EQ(shown["channels"]["slack"]["appToken"], "***");
-  EXPECT_EQ(shown["channels"]["slack"]["signingSecret"], "***");
-  EXPECT_EQ(shown["tools"][0]["secret"], "***");
-  EXPECT_TRUE(shown["tools"][0]["token"].is_null());
-  EXPECT_EQ(shown["hooks"]["token"], "***");
 }
 
 }  // namespace

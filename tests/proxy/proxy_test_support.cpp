@@ -29,6 +29,8 @@ std::string lower(std::string text) {
   return text;
 }
 
+}  // namespace
+
 ProxyHttpReply parse_reply(const std::string& raw) {
   ProxyHttpReply reply;
   const std::size_t head_end = raw.find("\r\n\r\n");
@@ -48,13 +50,16 @@ ProxyHttpReply parse_reply(const std::string& raw) {
   return reply;
 }
 
+namespace {
+
 // Whether `raw` already holds a whole reply, so a kept-alive connection needs
-// no idle wait: the head, then the body its Content-Length or chunking says.
-bool reply_complete(const std::string& raw) {
+// no idle wait: the head, then the body its Content-Length or chunking says
+// (none for HEAD).
+bool reply_complete(const std::string& raw, bool head_request) {
   const std::size_t head_end = raw.find("\r\n\r\n");
   if (head_end == std::string::npos) return false;
   const ProxyHttpReply reply = parse_reply(raw);
-  if (reply.status < 200 || reply.status == 204 || reply.status == 304) return true;
+  if (head_request || reply.status < 200 || reply.status == 204 || reply.status == 304) return true;
   if (const auto length = reply.headers.find("content-length"); length != reply.headers.end()) {
     return reply.body.size() >= std::stoul(length->second);
   }
@@ -94,7 +99,7 @@ ProxyHttpReply proxy_exchange(std::uint16_t port, const std::string& head_lines,
     const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
     if (n <= 0) break;
     raw.append(buf, static_cast<std::size_t>(n));
-    if (reply_complete(raw)) break;
+    if (reply_complete(raw, head_lines.starts_with("HEAD "))) break;
   }
   ::close(fd);
   return parse_reply(raw);

@@ -27,6 +27,9 @@ struct ProxyHttpReply {
   }
 };
 
+// The first reply in `raw` (status 0 when it holds no whole head).
+ProxyHttpReply parse_reply(const std::string& raw);
+
 // Sends `head_lines` (request line and headers, without the closing blank
 // line) plus Connection: close and the body, and reads the whole answer.
 ProxyHttpReply proxy_exchange(std::uint16_t port, const std::string& head_lines,

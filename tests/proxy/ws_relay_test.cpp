@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <future>
 #include <sstream>
+#include <thread>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -15,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "chat/chat_test_support.hpp"
+#include "core/timing.hpp"
 #include "proxy/proxy_routes.hpp"
 #include "proxy/proxy_test_support.hpp"
 #include "support/gateway_config.hpp"
@@ -73,6 +76,38 @@ class Device {
  private:
   asio::io_context io_;
   websocket::stream<tcp::socket> ws_;
+};
+
+// A gateway that takes the WebSocket handshake and then never answers
+// anything, a close included; it notes when its connection ends.
+class SilentGateway {
+ public:
+  explicit SilentGateway(std::uint16_t port)
+      : acceptor_(io_, tcp::endpoint(asio::ip::address_v4::loopback(), port)),
+        thread_([this] { serve(); }) {}
+  ~SilentGateway() {
+    boost::system::error_code ignored;
+    acceptor_.close(ignored);
+    thread_.join();
+  }
+  bool ended() const { return ended_; }
+
+ private:
+  void serve() {
+    websocket::stream<tcp::socket> ws(io_);
+    boost::system::error_code ec;
+    acceptor_.accept(ws.next_layer(), ec);
+    if (ec) return;
+    ws.accept(ec);
+    char scratch[4096];
+    while (!ec) ws.next_layer().read_some(asio::buffer(scratch), ec);
+    ended_ = true;
+  }
+
+  asio::io_context io_;
+  tcp::acceptor acceptor_;
+  std::atomic<bool> ended_{false};
+  std::thread thread_;
 };
 
 class WsRelay : public ProxyServerTest {
@@ -244,6 +279,18 @@ TEST_F(WsRelay, StoppingTheServerEndsItsRelaysOneByOneEndsOnlyItself) {
   }));
 }
 
+TEST_F(WsRelay, AGatewayThatNeverAnswersACloseIsLetGoAfterTheWait) {
+  timing().relay_close_wait = 300ms;
+  SilentGateway gateway(gateway_port_);
+  auto phone = device();
+  websocket::close_reason bye;
+  bye.code = 4000;
+  phone->ws().close(bye);
+  EXPECT_TRUE(eventually([&] { return relay_log_ends_with("ws_proxy: connection closed"); }, 5s));
+  EXPECT_TRUE(eventually([&] { return gateway.ended(); }, 5s)) << "the gateway's connection is still open";
+  EXPECT_EQ(relay_log(), (std::vector<std::string>{connecting_line(), "ws_proxy: connection closed"}));
+}
+
 TEST_F(WsRelay, RefusesUpgradesThatDoNotQualify) {
   const std::string auth = fmt::format("Authorization: Bearer {}\r\n", token_);
   const std::string upgrade = "Connection: keep-alive, Upgrade\r\nUpgrade: WebSocket\r\n";
@@ -257,8 +304,8 @@ TEST_F(WsRelay, RefusesUpgradesThatDoNotQualify) {
   } cases[] = {
       {"no token", "GET /ws HTTP/1.1\r\nHost: x\r\n" + upgrade + key + version, 401, ""},
       {"POST", "POST /ws HTTP/1.1\r\nHost: x\r\n" + auth + upgrade + key + version, 405, ""},
-      {"HEAD", "HEAD /ws HTTP/1.1\r\nHost: x\r\n" + auth + upgrade + key + version, 405,
-       "Request method must be `GET`"},
+      // Answered as GET would be, without the body.
+      {"HEAD", "HEAD /ws HTTP/1.1\r\nHost: x\r\n" + auth + upgrade + key + version, 405, ""},
       {"no Connection upgrade", "GET /ws HTTP/1.1\r\nHost: x\r\n" + auth + "Upgrade: websocket\r\n" + key + version,
        400, "Connection header did not include 'upgrade'"},
       {"other Upgrade", "GET /ws HTTP/1.1\r\nHost: x\r\n" + auth + "Connection: upgrade\r\nUpgrade: h2c\r\n" + key +
@@ -277,6 +324,9 @@ TEST_F(WsRelay, RefusesUpgradesThatDoNotQualify) {
     ProxyHttpReply reply = proxy_exchange(port(), c.head);
     EXPECT_EQ(reply.status, c.status);
     EXPECT_EQ(reply.body, c.body);
+    if (c.status == 405) {
+      EXPECT_EQ(reply.header("allow"), "GET");
+    }
   }
   EXPECT_TRUE(relay_log().empty());
 }

@@ -1,0 +1,291 @@
+// One connection, read top to bottom in the order HTTP happens: the head
+// (within its time and size limits), the body (within its own), the route,
+// the answer, and then the next request or the end. Routes that may block
+// (file reads, the account service) run on the task pool; the health probe
+// and everything else run here without holding a thread. A request we
+// cannot read is answered with 400, 413 or 431 and the connection closed;
+// only a peer that is gone or out of time is closed on without an answer.
+#include "proxy/http_session.hpp"
+
+#include <array>
+#include <optional>
+#include <string>
+
+#include <boost/asio/post.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <fmt/format.h>
+
+#include "core/runtime.hpp"
+#include "core/timing.hpp"
+#include "proxy/gateway_probe.hpp"
+#include "proxy/proxy_routes.hpp"
+#include "proxy/ws_relay.hpp"
+
+namespace mossling {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using Request = http::request<http::string_body>;
+using Response = http::response<http::string_body>;
+
+constexpr std::uint64_t kBodyLimit = 2'097'152;
+// The request line and every header together.
+constexpr std::uint32_t kHeadLimit = 16 * 1024;
+// What a connection closed after an error answer reads on at most.
+constexpr std::size_t kLingerLimit = 4 * 1024 * 1024;
+
+std::optional<std::string> header(const Request& msg, http::field name) {
+  auto it = msg.find(name);
+  if (it == msg.end()) return std::nullopt;
+  return std::string(it->value());
+}
+
+ProxyRequest to_proxy_request(const Request& msg) {
+  ProxyRequest request;
+  request.method = std::string(msg.method_string());
+  request.target = std::string(msg.target());
+  request.authorization = header(msg, http::field::authorization);
+  request.content_type = header(msg, http::field::content_type);
+  request.connection = header(msg, http::field::connection);
+  request.upgrade = header(msg, http::field::upgrade);
+  request.websocket_key = header(msg, http::field::sec_websocket_key);
+  request.websocket_version = header(msg, http::field::sec_websocket_version);
+  if (auto it = msg.find("Cf-Connecting-Ip"); it != msg.end()) request.forwarded_client = std::string(it->value());
+  request.http_version = msg.version();
+  request.body = msg.body();
+  return request;
+}
+
+// Any origin, method and header; every response header readable by the page.
+void add_cross_origin_headers(Response& res, bool preflight) {
+  res.set(http::field::access_control_allow_origin, "*");
+  res.set(http::field::access_control_expose_headers, "*");
+  res.set(http::field::vary, "origin, access-control-request-method, access-control-request-headers");
+  if (preflight) {
+    res.set(http::field::access_control_allow_methods, "*");
+    res.set(http::field::access_control_allow_headers, "*");
+  }
+}
+
+Response to_response(ProxyReply reply, unsigned version, bool preflight) {
+  Response res{static_cast<http::status>(reply.status), version};
+  add_cross_origin_headers(res, preflight);
+  if (!reply.content_type.empty()) res.set(http::field::content_type, reply.content_type);
+  for (const auto& [name, value] : reply.headers) res.set(name, value);
+  res.body() = std::move(reply.body);
+  res.prepare_payload();
+  return res;
+}
+
+// A fault of the request's form, as opposed to a peer gone or out of time.
+bool is_malformed(const beast::error_code& ec) {
+  return ec.category() == http::make_error_code(http::error::bad_version).category() &&
+         ec != http::error::end_of_stream;
+}
+
+class HttpSession final : public TrackedConnection, public std::enable_shared_from_this<HttpSession> {
+ public:
+  HttpSession(tcp::socket socket, std::shared_ptr<const ProxyInstance> instance,
+              std::shared_ptr<ConnectionTable::Slot> slot)
+      : socket_(std::move(socket)), instance_(std::move(instance)), slot_(std::move(slot)) {}
+
+  void start() {
+    slot_->track(weak_from_this());
+    beast::error_code ec;
+    socket_.set_option(tcp::no_delay(true), ec);
+    const tcp::endpoint peer = socket_.remote_endpoint(ec);
+    if (!ec) {
+      peer_address_ = peer.address().to_string();
+      peer_is_loopback_ = peer.address().is_loopback();
+    }
+    read_head();
+  }
+
+  // Out of time, or room made: the pending read or write ends with the socket.
+  void evict() override {
+    asio::post(socket_.get_executor(), [self = shared_from_this()] { self->close(); });
+  }
+
+ private:
+  void read_head() {
+    parser_.emplace();
+    parser_->header_limit(kHeadLimit);
+    parser_->body_limit(kBodyLimit);
+    set_deadline(first_ ? timing().proxy_head_limit : timing().proxy_keep_alive_idle);
+    set_waiting(true);
+    // Marked waiting first, so that a stop either sees this connection
+    // waiting or is seen here.
+    if (!first_ && instance_->connections->stopped()) return close();
+    http::async_read_header(socket_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      self->on_head(ec);
+    });
+  }
+
+  void on_head(beast::error_code ec) {
+    set_waiting(false);
+    // A length over the limit is refused from the head alone, as far as it
+    // was read (the reader stops at the Content-Length).
+    if (ec == http::error::body_limit) return on_body(ec);
+    if (ec == http::error::header_limit) return refuse(text_reply(431, "Request header fields too large"));
+    if (ec && is_malformed(ec)) return refuse(text_reply(400, fmt::format("Bad request: {}", ec.message())));
+    if (ec) return close();
+    const Request& msg = parser_->get();
+    // A body framed by anything but chunked last has no length we could
+    // trust: read on as if it had none and its bytes would pass for the
+    // next request.
+    if (msg.find(http::field::transfer_encoding) != msg.end() && !parser_->chunked()) {
+      return refuse(text_reply(400, "Bad request: Transfer-Encoding must end in chunked"));
+    }
+    if (parser_->is_done()) return dispatch();
+    set_deadline(timing().proxy_body_limit);
+    http::async_read(socket_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      self->on_body(ec);
+    });
+  }
+
+  void on_body(beast::error_code ec) {
+    if (ec == http::error::body_limit) {
+      body_too_large_ = true;
+    } else if (ec && is_malformed(ec)) {
+      body_error_ = ec.message();
+    } else if (ec) {
+      return close();
+    }
+    dispatch();
+  }
+
+  void dispatch() {
+    const Request& msg = parser_->get();
+    ProxyRequest request = to_proxy_request(msg);
+    request.peer_address = peer_address_;
+    request.peer_is_loopback = peer_is_loopback_;
+    request.body_too_large = body_too_large_;
+    request.body_error = body_error_;
+    // The rest of a body we did not read whole would pass for a request.
+    linger_ = body_too_large_ || body_error_;
+    keep_alive_ = msg.keep_alive() && !linger_;
+    version_ = msg.version();
+    head_ = msg.method() == http::verb::head;
+    preflight_ = msg.method() == http::verb::options;
+    clear_deadline();
+    // A request whose body could not be read goes to the routes, which
+    // word the refusal.
+    if (preflight_ && !linger_) return answer(empty_reply(200));
+    if (is_health_request(request) && !linger_) {
+      return probe_gateway_health(socket_.get_executor(), instance_->router->gateway_port,
+                                  timing().proxy_health_probe_limit,
+                                  [self = shared_from_this()](bool up) { self->answer(health_reply(up)); });
+    }
+    spawn_task([self = shared_from_this(), executor = socket_.get_executor(), request = std::move(request)] {
+      ProxyReply reply;
+      try {
+        reply = route_proxy_request(*self->instance_->router, request);
+      } catch (...) {
+        // The connection still gets an answer.
+        reply = empty_reply(500);
+      }
+      asio::post(executor, [self, reply = std::move(reply)]() mutable { self->answer(std::move(reply)); });
+    });
+  }
+
+  // An answer to a request we could not read: the connection ends after it.
+  void refuse(ProxyReply reply) {
+    linger_ = true;
+    keep_alive_ = false;
+    version_ = 11;
+    head_ = false;
+    preflight_ = false;
+    answer(std::move(reply));
+  }
+
+  void answer(ProxyReply reply) {
+    if (reply.status == 101) return upgrade();
+    response_ = to_response(std::move(reply), version_, preflight_);
+    response_.keep_alive(keep_alive_ && !instance_->connections->stopped());
+    set_deadline(timing().proxy_write_limit);
+    auto written = [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_written(ec); };
+    if (head_) {
+      // The head GET would have sent, without its body.
+      serializer_.emplace(response_);
+      return http::async_write_header(socket_, *serializer_, std::move(written));
+    }
+    http::async_write(socket_, response_, std::move(written));
+  }
+
+  void on_written(beast::error_code ec) {
+    serializer_.reset();
+    if (ec) return close();
+    if (response_.keep_alive()) {
+      first_ = false;
+      body_too_large_ = false;
+      body_error_.reset();
+      return read_head();
+    }
+    beast::error_code ignored;
+    socket_.shutdown(tcp::socket::shutdown_send, ignored);
+    if (!linger_) return close();
+    // Closing with input unread would reset the connection and could take
+    // the answer with it: read on for a little while first.
+    set_deadline(timing().proxy_linger);
+    scratch_ = std::make_unique<std::array<char, 16384>>();
+    drain();
+  }
+
+  void drain() {
+    socket_.async_read_some(asio::buffer(*scratch_), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+      self->lingered_ += n;
+      if (ec || self->lingered_ >= kLingerLimit) return self->close();
+      self->drain();
+    });
+  }
+
+  // The relay takes the connection, and its place in the table, over.
+  void upgrade() {
+    clear_deadline();
+    start_ws_relay(std::move(socket_), parser_->release(), instance_->router,
+                   [](Response& res) { add_cross_origin_headers(res, false); }, std::move(slot_));
+  }
+
+  void close() {
+    clear_deadline();
+    beast::error_code ignored;
+    socket_.close(ignored);
+  }
+
+  tcp::socket socket_;
+  beast::flat_buffer buffer_;
+  std::shared_ptr<const ProxyInstance> instance_;
+  std::shared_ptr<ConnectionTable::Slot> slot_;
+  std::string peer_address_;
+  bool peer_is_loopback_ = false;
+  bool first_ = true;
+  // The request in hand.
+  std::optional<http::request_parser<http::string_body>> parser_;
+  bool body_too_large_ = false;
+  std::optional<std::string> body_error_;
+  // Its answer.
+  unsigned version_ = 11;
+  bool head_ = false;
+  bool preflight_ = false;
+  bool keep_alive_ = false;
+  bool linger_ = false;
+  Response response_;
+  std::optional<http::response_serializer<http::string_body>> serializer_;
+  std::unique_ptr<std::array<char, 16384>> scratch_;
+  std::size_t lingered_ = 0;
+};
+
+}  // namespace
+
+void serve_http_connection(tcp::socket socket, std::shared_ptr<const ProxyInstance> instance,
+                           std::shared_ptr<ConnectionTable::Slot> slot) {
+  const asio::any_io_executor executor = socket.get_executor();
+  auto session = std::make_shared<HttpSession>(std::move(socket), std::move(instance), std::move(slot));
+  asio::post(executor, [session] { session->start(); });
+}
+
+}  // namespace mossling

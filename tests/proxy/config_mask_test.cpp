@@ -1,0 +1,93 @@
+// What a paired device sees of the gateway configuration: credentials planted
+// in every form a provider, channel or plugin writes them come back masked;
+// settings that only look alike, and the gateway's own authentication, stay.
+#include <gtest/gtest.h>
+
+#include "proxy/proxy_routes.hpp"
+
+namespace mossling {
+namespace {
+
+const json kConfig = json::parse(R"({
+  "gateway": {"port": 18789, "auth": {"mode": "token", "token": "gw-token", "password": "gw-pass",
+                                     "trustedProxySecret": "gw-other"}},
+  "env": {"OPENAI_API_KEY": "sk-env-openai", "vars": {"GROQ_SERVICE": "gsk-nested"}},
+  "models": {"providers": {
+    "openai": {"apiKey": "sk-camel", "baseUrl": "https://api.example", "maxTokens": 4096},
+    "custom": {"api_key": "sk-snake", "headers": {"x-api-key": "sk-header", "Authorization": "Bearer sk-auth",
+                                                   "User-Agent": "mossling"}},
+    "numeric": {"apiKey": 1234567890123, "contextTokens": 200000}
+  }},
+  "channels": {
+    "telegram": {"botToken": "123:tg", "enabled": true},
+    "email": {"smtpHost": "smtp.example", "smtpPass": "mail-pass", "port": 587},
+    "matrix": {"privateKey": "-----BEGIN PRIVATE KEY-----\nMIIE\n-----END PRIVATE KEY-----"},
+    "slack": {"signingSecret": "slack-secret"}
+  },
+  "skills": {"entries": {"weather": {"env": {"WEATHER_SERVICE_ID": "wx-secret-id"}, "enabled": true,
+                                     "keybindings": "vim"}}},
+  "plugins": {"entries": {"s3": {"config": {"AWS_SECRET_ACCESS_KEY": "aws-secret", "bucket": "notes"}}}},
+  "auth": {"profiles": {"anthropic:default": {"provider": "anthropic", "mode": "api_key"}}},
+  "hooks": {"token": null}
+})");
+
+TEST(ConfigMask, MasksEveryPlantedCredentialInAnyForm) {
+  const json shown = redact_config_secrets(kConfig);
+  struct Case {
+    const char* path;
+    json shown;
+  } cases[] = {
+      // The planted credentials.
+      {"/env/OPENAI_API_KEY", "***"},
+      {"/env/vars/GROQ_SERVICE", "***"},
+      {"/models/providers/openai/apiKey", "***"},
+      {"/models/providers/custom/api_key", "***"},
+      {"/models/providers/custom/headers/x-api-key", "***"},
+      {"/models/providers/custom/headers/Authorization", "***"},
+      {"/models/providers/numeric/apiKey", "***"},
+      {"/channels/telegram/botToken", "***"},
+      {"/channels/email/smtpPass", "***"},
+      {"/channels/matrix/privateKey", "***"},
+      {"/skills/entries/weather/env/WEATHER_SERVICE_ID", "***"},
+      {"/plugins/entries/s3/config/AWS_SECRET_ACCESS_KEY", "***"},
+      {"/channels/slack/signingSecret", "***"},
+      {"/gateway/auth/trustedProxySecret", "***"},
+      // Left as they are: the gateway's own authentication, settings whose
+      // names only look alike, and what holds no credential.
+      {"/gateway/auth/token", "gw-token"},
+      {"/gateway/auth/password", "gw-pass"},
+      {"/gateway/auth/mode", "token"},
+      {"/gateway/port", 18789},
+      {"/models/providers/openai/baseUrl", "https://api.example"},
+      {"/models/providers/openai/maxTokens", 4096},
+      {"/models/providers/numeric/contextTokens", 200000},
+      {"/models/providers/custom/headers/User-Agent", "mossling"},
+      {"/channels/telegram/enabled", true},
+      {"/channels/email/smtpHost", "smtp.example"},
+      {"/channels/email/port", 587},
+      {"/skills/entries/weather/enabled", true},
+      {"/skills/entries/weather/keybindings", "vim"},
+      {"/plugins/entries/s3/config/bucket", "notes"},
+      {"/auth/profiles/anthropic:default/mode", "api_key"},
+      {"/hooks/token", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(shown.at(json::json_pointer(c.path)), c.shown);
+  }
+  // Nothing planted survives anywhere in the answer.
+  const std::string text = shown.dump();
+  for (const char* secret : {"sk-", "123:tg", "mail-pass", "PRIVATE KEY", "wx-secret", "aws-secret", "slack-secret",
+                             "gsk-", "1234567890123", "gw-other"}) {
+    EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+  }
+}
+
+TEST(ConfigMask, APrivateKeyIsMaskedWhateverItsKey) {
+  const json shown = redact_config_secrets(json::parse(R"({"tls": {"material": [
+    "-----BEGIN RSA PRIVATE KEY-----\nMIIB\n-----END RSA PRIVATE KEY-----", "public"]}})"));
+  EXPECT_EQ(shown["tls"]["material"], json::array({"***", "public"}));
+}
+
+}  // namespace
+}  // namespace mossling
