@@ -179,7 +179,10 @@ void remove_for_update(const fs::path& path) {
 
 Result<void> clean_installed_dir_for_update(const fs::path& dir) {
   std::error_code ec;
-  bool keep_modules = fs::is_directory(dir / "scripts" / "node_modules", ec);
+  // Only a real scripts folder is looked into: a link named scripts goes
+  // itself, and what it points to is never emptied.
+  const bool keep_modules = fs::is_directory(fs::symlink_status(dir / "scripts", ec)) &&
+                            fs::is_directory(dir / "scripts" / "node_modules", ec);
   fs::directory_iterator it(dir, ec);
   if (ec) return Err(fmt::format("read_dir {}: {}", dir.string(), ec.message()));
   for (; it != fs::directory_iterator(); it.increment(ec)) {

@@ -114,6 +114,14 @@ TEST_F(SkillCopy, ScaffoldingAndCleaningRemoveLinksNotTheirTargets) {
   fs::remove_all(dir / "scripts" / "node_modules");
   ASSERT_TRUE(clean_installed_dir_for_update(dir));
   EXPECT_TRUE(fs::is_empty(dir));
+
+  // A scripts link with node_modules behind it: the link goes, the folder it
+  // points to keeps everything.
+  test::write_file(elsewhere / "node_modules" / "dep.js", "");
+  fs::create_directory_symlink(elsewhere, dir / "scripts");
+  ASSERT_TRUE(clean_installed_dir_for_update(dir));
+  EXPECT_TRUE(fs::is_empty(dir));
+  EXPECT_EQ(tree(elsewhere), (std::set<std::string>{"keep.txt", "node_modules", "node_modules/dep.js"}));
 }
 
 TEST_F(SkillCopy, VersionUpdatePassDecidesPerSkill) {
