@@ -93,8 +93,13 @@ struct Timing {
   std::chrono::seconds skill_readiness_limit{5};
   std::chrono::seconds skill_permission_limit{30};
   // A cancelled install script's process group gets SIGTERM and this long
-  // to end before SIGKILL.
+  // to end before SIGKILL. The hub's uninstall.sh that then cleans its folder
+  // has the same time to finish before its own group gets SIGTERM.
   ms skill_cancel_grace{5000};
+  // A hub sync: download and unpacking together, and how long the download
+  // may receive nothing.
+  ms skill_hub_sync_limit{900000};
+  ms skill_hub_stall_limit{60000};
 
   // Updates. The check's whole exchange with the update service; the
   // artifact's download as a whole, and how long it may receive nothing.

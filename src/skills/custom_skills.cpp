@@ -8,8 +8,8 @@
 #include "core/env.hpp"
 #include "core/log.hpp"
 #include "core/utf8.hpp"
-#include "gateway/tidewell_config.hpp"
 #include "setup/agents.hpp"
+#include "skills/skill_metadata.hpp"
 #include "skills/skill_places.hpp"
 
 namespace mossling {
@@ -44,7 +44,7 @@ std::optional<SkillFrontMatter> skill_description(const fs::path& path, std::str
                                    path.string()));
     return SkillFrontMatter{std::string(dir_name), ""};
   }
-  Result<std::string> text = read_text_file(skill_md);
+  Result<std::string> text = read_skill_file(skill_md);
   if (!text) {
     log_error("skills", fmt::format("build_custom_skill_info: failed to read SKILL.md at {}: {}",
                                     skill_md.string(), text.error()));

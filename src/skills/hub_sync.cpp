@@ -1,30 +1,35 @@
 #include "skills/hub_sync.hpp"
 
 #include <arpa/inet.h>
-#include <curl/curl.h>
 
-#include <cstdio>
+#include <chrono>
 #include <filesystem>
-#include <memory>
 #include <mutex>
 
 #include <fmt/format.h>
 
 #include "app/runtimes_dir.hpp"
 #include "app/shell_runner.hpp"
-#include "core/curl_sockets.hpp"
+#include "core/capped_download.hpp"
 #include "core/env.hpp"
 #include "core/json5.hpp"
 #include "core/log.hpp"
 #include "core/private_temp_dir.hpp"
+#include "core/timing.hpp"
 #include "core/unicode.hpp"
 #include "gateway/tidewell_config.hpp"
+#include "skills/hub_archive.hpp"
 #include "skills/skill_copy.hpp"
 #include "skills/skill_places.hpp"
 
 namespace mossling {
 
 namespace fs = std::filesystem;
+
+SkillHubLimits& skill_hub_limits() {
+  static SkillHubLimits limits;
+  return limits;
+}
 
 namespace {
 
@@ -74,60 +79,16 @@ bool snapshot_url_allowed(std::string_view url) {
 
 namespace {
 
-struct CurlDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
-
-size_t write_to_file(char* data, size_t size, size_t count, void* file) {
-  return std::fwrite(data, size, count, static_cast<std::FILE*>(file)) * size;
+// The download's failure as curl's own command line reports one
+// ("curl: (22) ..."), so the answer reads as it always has.
+CommandResult download_failure(const std::string& url, const CappedDownloadFailure& failure) {
+  return {fmt::format("GET {}", url), fmt::format("curl: ({}) {}", failure.curl_code, failure.text),
+          failure.curl_code != 0 ? failure.curl_code : 1};
 }
 
-// GETs `url` with the token as bearer into `file`, in this process so that
-// the token is in no command line. Failures read as curl's own would
-// ("curl: (22) The requested URL returned error: 401", exit code 22).
-CommandResult download_snapshot(const std::string& url, const std::string& token,
-                                const fs::path& file) {
-  CommandResult result{fmt::format("GET {}", url), "", 0};
-  static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-  std::unique_ptr<CURL, CurlDeleter> curl(initialised ? curl_easy_init() : nullptr);
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(std::fopen(file.c_str(), "wbe"), &std::fclose);
-  if (!curl || !out) {
-    result.output = "Cannot start the snapshot download";
-    result.exit_code = 1;
-    return result;
-  }
-  std::string header = "Authorization: Bearer " + token;
-  std::unique_ptr<curl_slist, void (*)(curl_slist*)> headers(
-      curl_slist_append(nullptr, header.c_str()), &curl_slist_free_all);
-  char error[CURL_ERROR_SIZE] = {};
-  CURL* c = curl.get();
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  open_curl_sockets_close_on_exec(c);
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 30L);
-  // A stalled transfer would hold every later sync behind it.
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 60L);
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &write_to_file);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, out.get());
-  CURLcode code = curl_easy_perform(c);
-  if (std::fclose(out.release()) != 0 && code == CURLE_OK) code = CURLE_WRITE_ERROR;
-  if (code != CURLE_OK) {
-    result.output = fmt::format("curl: ({}) {}", static_cast<int>(code),
-                                error[0] ? error : curl_easy_strerror(code));
-    result.exit_code = static_cast<std::int32_t>(code);
-  }
-  return result;
-}
-
-// Downloads and unpacks the snapshot into `tmp`; the result of the step
-// that ended it.
+// Downloads and unpacks the snapshot into `tmp`, within the sync's limits;
+// the result of the step that ended it. The token travels in a header of
+// this process, never in a command line.
 CommandResult fetch_snapshot(const std::string& url, const std::string& token, const fs::path& tmp) {
   if (!snapshot_url_allowed(url))
     return {fmt::format("GET {}", url),
@@ -135,23 +96,36 @@ CommandResult fetch_snapshot(const std::string& url, const std::string& token, c
                         "address) is allowed",
                         url),
             1};
+  const auto deadline = std::chrono::steady_clock::now() + timing().skill_hub_sync_limit;
+  const SkillHubLimits& limits = skill_hub_limits();
   Result<PrivateTempDir> dir = PrivateTempDir::create("mossling-skill-snapshot-");
   if (!dir) return {"sync_skill_hub", fmt::format("Cannot create a temporary folder: {}", dir.error()), 1};
-  fs::path archive = dir->path() / "snapshot.tar.gz";
+  CappedDownloadRequest request;
+  request.url = url;
+  request.headers = {"Authorization: Bearer " + token};
+  request.max_bytes = limits.max_download_bytes;
+  request.time_limit = timing().skill_hub_sync_limit;
+  request.stall_limit = timing().skill_hub_stall_limit;
+  request.to_file = dir->path() / "snapshot.tar.gz";
   log_info("skills", "sync_skill_hub: fetching snapshot from auth server");
-  CommandResult download = download_snapshot(url, token, archive);
-  if (download.exit_code != 0) return download;
-  // GNU tar refuses absolute and ".." member names by itself; owners and
-  // modes of the archive are not kept.
-  return run_shell_in_background(fmt::format(
-      "tar xzf {} --strip-components=1 --no-same-owner --no-same-permissions -C {} 2>&1",
-      single_quote(archive.string()), single_quote(tmp.string())));
+  CappedDownload download = capped_download(request);
+  if (!download) return download_failure(url, download.failure());
+  Result<HubArchiveContents> unpacked = unpack_hub_archive(
+      *request.to_file, tmp, {limits.max_unpacked_bytes, limits.max_members, deadline});
+  if (!unpacked)
+    return {"sync_skill_hub",
+            fmt::format("The skill snapshot was refused: {}; the skill hub stays as it was", unpacked.error()), 1};
+  log_info("skills", fmt::format("sync_skill_hub: unpacked {} files and {} folders ({} members passed over)",
+                                 unpacked->files, unpacked->folders, unpacked->passed_over));
+  return {fmt::format("GET {}", url), "", 0};
 }
 
 // Puts the unpacked snapshot in place of the hub. The old hub waits aside
-// until the new one is there, and comes back when it cannot be.
+// until the new one is there, and comes back when it cannot be; once the new
+// one is in place the old one is kept as the previous hub, which the version
+// update compares copies installed before their installs were recorded with.
 std::optional<CommandResult> replace_hub(const fs::path& hub, const fs::path& tmp) {
-  fs::path old = hub.parent_path() / ".skill-hub-old";
+  const fs::path old = hub.parent_path() / ".skill-hub-old";
   std::error_code ec;
   fs::remove_all(old, ec);
   bool had_old = fs::exists(fs::symlink_status(hub, ec));
@@ -183,7 +157,10 @@ std::optional<CommandResult> replace_hub(const fs::path& hub, const fs::path& tm
   }
   if (had_old) {
     log_info("skills", "sync_skill_hub: removing old hub dir");
-    fs::remove_all(old, ec);
+    const fs::path previous = hub.parent_path() / kPreviousSkillHubName;
+    fs::remove_all(previous, ec);
+    fs::rename(old, previous, ec);
+    if (ec) fs::remove_all(old, ec);
   }
   return failure;
 }
@@ -264,7 +241,8 @@ std::vector<std::string> remove_deprecated_skills(const fs::path& installed) {
     std::string name(name_view);
     fs::path dir = installed / name;
     std::error_code ec;
-    if (!fs::is_directory(dir, ec)) continue;
+    // A folder the user linked in is never the application's to remove.
+    if (!fs::is_directory(fs::symlink_status(dir, ec))) continue;
     if (!is_mossling_managed_skill(dir)) {
       log_info("skills", fmt::format("cleanup_deprecated_skills: skipping {} — not mossling-managed", name));
       continue;

@@ -4,6 +4,7 @@
 // (a gzip-compressed tar whose one top-level folder holds the hub), and
 // cleanup_deprecated_skills removes the application's own deprecated skills
 // from the installed skills folder.
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -13,6 +14,18 @@
 #include "app/command_result.hpp"
 
 namespace mossling {
+
+// What a skill snapshot may cost: the download, its unpacked contents and its
+// number of members. A snapshot past any of them is refused and the hub
+// stays as it was. Its time is Timing::skill_hub_sync_limit.
+struct SkillHubLimits {
+  std::uint64_t max_download_bytes = 256ull << 20;
+  std::uint64_t max_unpacked_bytes = 1ull << 30;
+  std::uint64_t max_members = 100000;
+};
+
+// The process-wide limits (tests lower them).
+SkillHubLimits& skill_hub_limits();
 
 // The account token: the trimmed argument when it has any other character,
 // else models.providers.mossling-managed.apiKey of <home>/.tidewell/

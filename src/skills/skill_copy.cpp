@@ -1,6 +1,12 @@
 #include "skills/skill_copy.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
+#include <cerrno>
 
 #include <fmt/format.h>
 
@@ -8,10 +14,12 @@
 #include "app/shell_runner.hpp"
 #include "core/env.hpp"
 #include "core/log.hpp"
+#include "core/os_error.hpp"
+#include "core/outside_file.hpp"
 #include "core/unicode.hpp"
-#include "gateway/tidewell_config.hpp"
 #include "skills/skill_metadata.hpp"
 #include "skills/skill_ops.hpp"
+#include "skills/skill_ownership.hpp"
 #include "skills/skill_places.hpp"
 
 namespace mossling {
@@ -41,7 +49,7 @@ std::vector<std::string> read_skill_excludes(const fs::path& dir) {
   fs::path file = dir / "metadata.json";
   std::error_code ec;
   if (!fs::is_regular_file(file, ec)) return {};
-  Result<std::string> text = read_text_file(file);
+  Result<std::string> text = read_skill_file(file);
   if (!text) {
     log_warn("skills", fmt::format("read_skill_excludes: failed to read {}: {}", file.string(),
                                    text.error()));
@@ -72,19 +80,37 @@ bool excluded(std::span<const std::string> excludes, const std::string& name) {
   return std::find(excludes.begin(), excludes.end(), name) != excludes.end();
 }
 
-// Whether the link `link` resolves to a place inside `root` (already
-// canonical). A link that cannot be resolved counts as inside: copying it
-// then fails with the system's own reason.
-bool link_stays_inside(const fs::path& link, const fs::path& root) {
+// Copies one regular file with its permission bits, replacing `to`. The
+// source is opened as an outside file (a link or a special file put in its
+// place meanwhile is refused, never waited on) and the target is never
+// written through a link.
+Result<void> copy_regular_file(const fs::path& from, const fs::path& to) {
+  Result<UniqueFd> in = open_outside_file(from, {.follow_final_link = false});
+  if (!in) return Err(in.error());
+  struct stat st {};
+  if (::fstat(in->get(), &st) != 0) return Err(last_os_error_text());
   std::error_code ec;
-  fs::path target = fs::canonical(link, ec);
-  if (ec) return true;
-  fs::path rel = target.lexically_relative(root);
-  return !rel.empty() && *rel.begin() != "..";
+  if (fs::is_symlink(fs::symlink_status(to, ec))) fs::remove(to, ec);
+  UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600));
+  if (!out) return Err(last_os_error_text());
+  std::array<char, 64 * 1024> block{};
+  for (;;) {
+    ssize_t n = ::read(in->get(), block.data(), block.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Err(last_os_error_text());
+    if (n == 0) break;
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = ::write(out.get(), block.data() + done, static_cast<std::size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) return Err(last_os_error_text());
+      done += w;
+    }
+  }
+  if (::fchmod(out.get(), st.st_mode & 07777 & ~(S_ISUID | S_ISGID)) != 0) return Err(last_os_error_text());
+  return {};
 }
 
-Result<void> copy_tree(const fs::path& src, const fs::path& dst,
-                       std::span<const std::string> excludes, const fs::path& root) {
+Result<void> copy_tree(const fs::path& src, const fs::path& dst, std::span<const std::string> excludes) {
   log_info("skills", fmt::format("copy_dir_recursive: {} -> {}", src.string(), dst.string()));
   std::error_code ec;
   fs::create_directories(dst, ec);
@@ -101,14 +127,14 @@ Result<void> copy_tree(const fs::path& src, const fs::path& dst,
     if (excluded(excludes, name)) {
       log_info("skills", fmt::format("copy_dir_recursive: skipping excluded file {}", name));
     } else if (fs::is_directory(status)) {
-      if (Result<void> r = copy_tree(entry.path(), to, excludes, root); !r) return r;
-    } else if (fs::is_symlink(status) && !link_stays_inside(entry.path(), root)) {
-      log_warn("skills", fmt::format("copy_dir_recursive: skipping link {} — its target lies "
-                                     "outside the skill folder",
+      // A link in the destination is replaced, never written through.
+      if (fs::is_symlink(fs::symlink_status(to, ec))) fs::remove(to, ec);
+      if (Result<void> r = copy_tree(entry.path(), to, excludes); !r) return r;
+    } else if (!fs::is_regular_file(status)) {
+      log_warn("skills", fmt::format("copy_dir_recursive: skipping {} — only files and folders are copied",
                                      entry.path().string()));
-    } else {
-      fs::copy_file(entry.path(), to, fs::copy_options::overwrite_existing, ec);
-      if (ec) return Err(fmt::format("copy {}: {}", entry.path().string(), ec.message()));
+    } else if (Result<void> r = copy_regular_file(entry.path(), to); !r) {
+      return Err(fmt::format("copy {}: {}", entry.path().string(), r.error()));
     }
   }
   if (ec) return Err(fmt::format("dir entry: {}", ec.message()));
@@ -121,9 +147,7 @@ Result<void> copy_tree(const fs::path& src, const fs::path& dst,
 
 Result<void> copy_dir_recursive(const fs::path& src, const fs::path& dst,
                                 std::span<const std::string> excludes) {
-  std::error_code ec;
-  fs::path root = fs::canonical(src, ec);
-  return copy_tree(src, dst, excludes, ec ? fs::absolute(src, ec) : root);
+  return copy_tree(src, dst, excludes);
 }
 
 void remove_scaffolding(const fs::path& dir) {
@@ -155,7 +179,10 @@ void remove_for_update(const fs::path& path) {
 
 Result<void> clean_installed_dir_for_update(const fs::path& dir) {
   std::error_code ec;
-  bool keep_modules = fs::is_directory(dir / "scripts" / "node_modules", ec);
+  // Only a real scripts folder is looked into: a link named scripts goes
+  // itself, and what it points to is never emptied.
+  const bool keep_modules = fs::is_directory(fs::symlink_status(dir / "scripts", ec)) &&
+                            fs::is_directory(dir / "scripts" / "node_modules", ec);
   fs::directory_iterator it(dir, ec);
   if (ec) return Err(fmt::format("read_dir {}: {}", dir.string(), ec.message()));
   for (; it != fs::directory_iterator(); it.increment(ec)) {
@@ -182,26 +209,19 @@ std::string dependency_install_line(const fs::path& scripts_dir) {
 }
 
 Result<void> update_installed_skill(const fs::path& hub_skill_dir, const fs::path& installed_dir,
-                                    std::string_view name, bool install_dependencies) {
+                                    std::string_view name) {
   if (Result<void> r = clean_installed_dir_for_update(installed_dir); !r) return r;
   std::vector<std::string> excludes = skill_copy_excludes(hub_skill_dir);
   if (Result<void> r = copy_dir_recursive(hub_skill_dir, installed_dir, excludes); !r) return r;
   remove_scaffolding(installed_dir);
   std::error_code ec;
   if (fs::is_regular_file(installed_dir / "scripts" / "package.json", ec)) {
-    if (!install_dependencies) {
-      log_info("skills", fmt::format("update_installed_skill: skipping dep install for skill={} — "
-                                     "not mossling-managed",
-                                     name));
-    } else {
-      log_info("skills", fmt::format("update_installed_skill: running dep install for skill={}", name));
-      CommandResult r = run_shell_sync(dependency_install_line(installed_dir / "scripts"));
-      if (r.exit_code != 0) {
-        std::string output(trim_unicode_ws(r.output));
-        log_error("skills",
-                  fmt::format("update_installed_skill: deps install failed for {}: {}", name, output));
-        return Err(fmt::format("Dependency install failed for \"{}\": {}", name, output));
-      }
+    log_info("skills", fmt::format("update_installed_skill: running dep install for skill={}", name));
+    CommandResult r = run_shell_sync(dependency_install_line(installed_dir / "scripts"));
+    if (r.exit_code != 0) {
+      std::string output(trim_unicode_ws(r.output));
+      log_error("skills", fmt::format("update_installed_skill: deps install failed for {}: {}", name, output));
+      return Err(fmt::format("Dependency install failed for \"{}\": {}", name, output));
     }
   }
   log_info("skills", fmt::format("update_installed_skill: completed for {}", name));
@@ -234,19 +254,55 @@ void forget_installed_version(const fs::path& installed_dir) {
 
 }  // namespace
 
-std::vector<std::string> update_skills_from_hub(const fs::path& hub, const fs::path& installed,
+namespace {
+
+bool is_real_folder(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_directory(fs::symlink_status(path, ec));
+}
+
+bool has_package_json(const fs::path& skill_dir) {
+  std::error_code ec;
+  return fs::is_regular_file(fs::symlink_status(skill_dir / "scripts" / "package.json", ec));
+}
+
+// Whether the installed copy of `name` at `target` is the application's to
+// replace with `hub_dir`, and may run what the replacement needs. Logged
+// when it is not.
+std::optional<CopyOrigin> replaceable_copy(const HubUpdatePlaces& places, const fs::path& hub_dir,
+                                           const fs::path& target, const std::string& name) {
+  if (!is_real_folder(target)) {
+    log_info("skills", fmt::format("check_and_update_skill_versions: leaving {} alone — it is a link",
+                                   target.string()));
+    return std::nullopt;
+  }
+  const fs::path versions[] = {places.previous_hub / name, hub_dir};
+  std::optional<CopyOrigin> origin =
+      claim_skill_copy(places.home, target, name, versions, "check_and_update_skill_versions");
+  if (!origin) return std::nullopt;
+  if (has_package_json(hub_dir) && !may_run_scripts_unattended(name, *origin)) {
+    log_warn("skills", fmt::format("check_and_update_skill_versions: {} not updated — its dependency install "
+                                   "runs unattended only for skills this application installed",
+                                   name));
+    return std::nullopt;
+  }
+  return origin;
+}
+
+}  // namespace
+
+std::vector<std::string> update_skills_from_hub(const HubUpdatePlaces& places,
                                                 const std::function<bool(std::string_view)>& busy) {
   std::vector<std::string> updated;
   std::error_code ec;
-  fs::directory_iterator it(hub, ec);
+  fs::directory_iterator it(places.hub, ec);
   if (ec) {
     log_error("skills", fmt::format("check_and_update_skill_versions: read_dir error: {}", ec.message()));
     return updated;
   }
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
-    std::error_code type_ec;
-    if (!it->is_directory(type_ec)) continue;
+    if (!is_real_folder(it->path())) continue;
     std::string name = it->path().filename().string();
     if (is_deprecated_skill_name(name)) {
       log_info("skills", fmt::format("check_and_update_skill_versions: skipping deprecated skill {}", name));
@@ -260,15 +316,17 @@ std::vector<std::string> update_skills_from_hub(const fs::path& hub, const fs::p
       log_info("skills", fmt::format("check_and_update_skill_versions: skipping {} - install in progress", name));
       continue;
     }
-    fs::path target = installed / name;
-    if (!fs::is_directory(target, type_ec) || !needs_update(it->path(), target, name)) continue;
-    Result<void> r = update_installed_skill(it->path(), target, name, is_mossling_managed_skill(it->path()));
-    if (r) {
-      updated.push_back(name);
+    const fs::path target = places.installed / name;
+    std::error_code type_ec;
+    if (!fs::exists(fs::symlink_status(target, type_ec)) || !needs_update(it->path(), target, name)) continue;
+    std::optional<CopyOrigin> origin = replaceable_copy(places, it->path(), target, name);
+    if (!origin) continue;
+    if (Result<void> r = update_installed_skill(it->path(), target, name); !r) {
+      log_error("skills", fmt::format("check_and_update_skill_versions: failed to update {}: {}", name, r.error()));
+      forget_installed_version(target);
       continue;
     }
-    log_error("skills", fmt::format("check_and_update_skill_versions: failed to update {}: {}", name, r.error()));
-    forget_installed_version(target);
+    updated.push_back(name);
   }
   return updated;
 }
@@ -281,9 +339,10 @@ Result<ordered_json> check_and_update_skill_versions(CommandContext& ctx) {
   if (!env) return Err(env.error());
   Result<fs::path> hub = resolve_skills_dir();
   if (!hub) return Err(hub.error());
-  fs::path installed = installed_skills_base(env->home);
+  const HubUpdatePlaces places{env->home, *hub, previous_skill_hub_dir(env->home),
+                                installed_skills_base(env->home)};
   auto slot = ctx.state<SkillProcessHandle>().slot;
-  std::vector<std::string> updated = update_skills_from_hub(*hub, installed, [&](std::string_view name) {
+  std::vector<std::string> updated = update_skills_from_hub(places, [&](std::string_view name) {
     auto running = slot->lock();
     return running->has_value() && (*running)->skill_name == name;
   });

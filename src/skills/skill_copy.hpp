@@ -33,13 +33,13 @@ std::string quoted_name_list(std::span<const std::string> names);
 std::string version_text(const std::optional<std::string>& version);
 
 // Copies the folder `src` into `dst` (created with its parents), leaving out
-// every entry whose name is in `excludes`, at any depth. Files are copied
-// with their permission bits, replacing existing ones; a link is copied as
-// its target's content when that target lies inside `src`, and skipped with a
-// WARN line when it lies outside (an archive must not pull other files of
-// the machine into a skill folder). Stops at the first error ("mkdir {}: {}",
-// "read_dir {}: {}", "dir entry: {}", "file_type: {}", "copy {}: {}") and
-// keeps what was copied.
+// every entry whose name is in `excludes`, at any depth. Regular files are
+// copied with their permission bits, replacing existing ones; links, named
+// pipes and other special files are skipped with a WARN line (a link could
+// pull other files of the machine into a skill folder, or the copy into its
+// own output), and a link in `dst` is replaced, never written through. Stops
+// at the first error ("mkdir {}: {}", "read_dir {}: {}", "dir entry: {}",
+// "file_type: {}", "copy {}: {}") and keeps what was copied.
 Result<void> copy_dir_recursive(const std::filesystem::path& src, const std::filesystem::path& dst,
                                 std::span<const std::string> excludes);
 
@@ -56,21 +56,29 @@ Result<void> clean_installed_dir_for_update(const std::filesystem::path& dir);
 std::string dependency_install_line(const std::filesystem::path& scripts_dir);
 
 // Replaces the installed copy with the hub's (keeping scripts/node_modules)
-// and, when `install_dependencies` and the copy has scripts/package.json,
-// installs its dependencies. Error `Dependency install failed for "{}": {}`
-// or that of the copy steps.
+// and, when the copy has scripts/package.json, installs its dependencies.
+// Error `Dependency install failed for "{}": {}` or that of the copy steps.
 Result<void> update_installed_skill(const std::filesystem::path& hub_skill_dir,
-                                    const std::filesystem::path& installed_dir,
-                                    std::string_view name, bool install_dependencies);
+                                    const std::filesystem::path& installed_dir, std::string_view name);
+
+// Where the update pass looks: the home folder (for the install records),
+// the hub, the hub the last sync replaced, and the installed skills folder.
+struct HubUpdatePlaces {
+  std::string home;
+  std::filesystem::path hub;
+  std::filesystem::path previous_hub;
+  std::filesystem::path installed;
+};
 
 // The update pass over the hub: the names of the installed skills it
 // refreshed, in listing order. Skipped: deprecated names, names that fail the
-// name check, `busy_name` (a running install), skills not installed, hub
-// skills without a version and installed copies with the same version. The
-// pass runs unattended, so dependencies are installed only for skills the
-// application itself ships.
-std::vector<std::string> update_skills_from_hub(const std::filesystem::path& hub,
-                                                const std::filesystem::path& installed,
+// name check, `busy` ones (a running install), skills not installed, hub
+// skills without a version and installed copies with the same version. It
+// runs unattended, so it replaces only copies that are the application's
+// (skill_ownership.hpp: never a link, never the user's own skill of the same
+// name), and one whose update would install dependencies only when the
+// application's own list trusts it; a skill left as it was is not reported.
+std::vector<std::string> update_skills_from_hub(const HubUpdatePlaces& places,
                                                 const std::function<bool(std::string_view)>& busy);
 
 namespace commands {

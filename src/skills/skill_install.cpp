@@ -21,6 +21,7 @@
 #include "core/utf8.hpp"
 #include "setup/agents.hpp"
 #include "skills/skill_copy.hpp"
+#include "skills/skill_installs.hpp"
 #include "skills/skill_metadata.hpp"
 #include "skills/skill_ops.hpp"
 #include "skills/skill_places.hpp"
@@ -62,9 +63,22 @@ bool release_install(SkillProcessHandle& handle, std::uint64_t id) {
   return true;
 }
 
+// The home folder whose install records the targets belong to.
+std::string records_home() {
+  Result<EnvSnapshot> env = read_env_snapshot();
+  return env ? env->home : std::string();
+}
+
+// A target that is gone (or never finished) is no copy of ours any more.
 void remove_folder(const fs::path& dir) {
   std::error_code ec;
   fs::remove_all(dir, ec);
+  if (const std::string home = records_home(); !home.empty()) forget_skill_copy(home, dir);
+}
+
+void record_installed(const fs::path& target, const std::string& name) {
+  if (const std::string home = records_home(); !home.empty())
+    record_skill_copy(home, target, name, CopyOrigin::installed);
 }
 
 SpawnOptions install_script_options(const fs::path& target) {
@@ -210,6 +224,7 @@ void run_install_body(const std::shared_ptr<AppHandle>& app, std::uint64_t insta
           failure = run.exit_code;
         } else {
           remove_scaffolding(target);
+          record_installed(target, name);
         }
         break;
     }
@@ -284,7 +299,7 @@ Result<ordered_json> start_install(CommandContext& ctx, const InstallRequest& re
   const fs::path source = *hub / req.name;
   log_info("skills", fmt::format("install_custom_skill: source_dir={}", source.string()));
   std::error_code ec;
-  if (!fs::is_directory(source, ec)) {
+  if (!fs::is_directory(fs::symlink_status(source, ec))) {
     log_error("skills", "install_custom_skill: source_dir does not exist");
     return Err(fmt::format("Skill \"{}\" not found in skills/", req.name));
   }
@@ -301,7 +316,7 @@ Result<ordered_json> start_install(CommandContext& ctx, const InstallRequest& re
     release_install(handle, *id);
     return Err(copied.error());
   }
-  const bool has_script = fs::exists(targets->front() / "install.sh", ec);
+  const bool has_script = fs::is_regular_file(fs::symlink_status(targets->front() / "install.sh", ec));
   log_info("skills", fmt::format("install_custom_skill: install.sh exists={}", has_script));
   if (has_script) {
     spawn_task([app = ctx.app_ptr(), id = *id, name = req.name, targets = std::move(*targets)] {
@@ -315,7 +330,10 @@ Result<ordered_json> start_install(CommandContext& ctx, const InstallRequest& re
     for (const fs::path& target : *targets) remove_folder(target);
     return ordered_json(nullptr);
   }
-  for (const fs::path& target : *targets) remove_scaffolding(target);
+  for (const fs::path& target : *targets) {
+    remove_scaffolding(target);
+    record_skill_copy(env->home, target, req.name, CopyOrigin::installed);
+  }
   log_info("skills", "install_custom_skill: no install.sh, completing without running script");
   emit_skill_output(ctx.app(),
                     fmt::format("Skill \"{}\" copied (no install.sh, nothing to run).\n", req.name));

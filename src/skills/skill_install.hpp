@@ -18,6 +18,7 @@ namespace mossling {
 
 class AppHandle;
 class ChildProcess;
+struct SpawnOptions;
 
 // Relays the child's output as skill-op-output, then waits for it: its exit
 // code, 1 when it ended by a signal or the wait failed.
@@ -25,6 +26,11 @@ int stream_child(AppHandle& app, ChildProcess& child);
 
 // <hub>/<name>/uninstall.sh when the hub can be located and an entry exists there.
 std::optional<std::filesystem::path> hub_uninstall_script(const std::string& name);
+
+// How an uninstall script starts: bash on `script` through the login shell,
+// in `dir`, standard input the null device, output piped; in the
+// application's own process group.
+SpawnOptions uninstall_script_options(const std::filesystem::path& script, const std::filesystem::path& dir);
 
 // Runs `script` with bash in `dir` through the login shell, relaying its
 // output; nothing when it could not be started (the error text). `caller`

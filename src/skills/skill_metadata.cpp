@@ -4,7 +4,7 @@
 
 #include "core/json_repeats.hpp"
 #include "core/unicode.hpp"
-#include "gateway/tidewell_config.hpp"
+#include "core/outside_file.hpp"
 #include "skills/json_fields.hpp"
 
 namespace mossling {
@@ -100,8 +100,12 @@ Result<SkillMetadata> parse_skill_metadata(std::string_view text) {
   return m;
 }
 
+Result<std::string> read_skill_file(const std::filesystem::path& file) {
+  return read_outside_text(file, kMaxSkillFileBytes);
+}
+
 Result<SkillMetadata> read_skill_metadata(const std::filesystem::path& file) {
-  Result<std::string> text = read_text_file(file);
+  Result<std::string> text = read_skill_file(file);
   if (!text) return Err(text.error());
   return parse_skill_metadata(*text);
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The two files the application reads in a skill folder: metadata.json
 // (SkillMetadata, strict) and the front matter of SKILL.md.
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -57,8 +58,18 @@ struct SkillMetadata {
 // key of a record makes the whole text invalid.
 Result<SkillMetadata> parse_skill_metadata(std::string_view text);
 
-// The file read as UTF-8 and parsed; the error is the reader's or the
-// parser's text.
+// The most a skill file the application reads (SKILL.md, metadata.json)
+// may hold.
+inline constexpr std::uint64_t kMaxSkillFileBytes = 1 << 20;
+
+// A skill file as UTF-8 text. Skill folders come from the hub or from the
+// user, so the file may be anything: only a regular file is read (a named
+// pipe or a device is refused without waiting), and at most
+// kMaxSkillFileBytes of it.
+Result<std::string> read_skill_file(const std::filesystem::path& file);
+
+// The file read with read_skill_file and parsed; the error is the reader's
+// or the parser's text.
 Result<SkillMetadata> read_skill_metadata(const std::filesystem::path& file);
 
 // Every key in declaration order, absent values as null (records too).

@@ -6,7 +6,6 @@
 
 #include "core/env.hpp"
 #include "core/log.hpp"
-#include "gateway/tidewell_config.hpp"
 #include "skills/skill_metadata.hpp"
 
 namespace mossling {
@@ -29,6 +28,10 @@ bool is_deprecated_skill_name(std::string_view name) {
 
 fs::path skill_hub_dir(std::string_view home) {
   return fs::path(home) / ".mossling" / "skill-hub";
+}
+
+fs::path previous_skill_hub_dir(std::string_view home) {
+  return skill_hub_dir(home).parent_path() / kPreviousSkillHubName;
 }
 
 Result<fs::path> resolve_skills_dir() {
@@ -60,7 +63,7 @@ bool is_mossling_managed_skill(const fs::path& dir) {
              "is_mossling_managed_skill: no metadata.json — skipping (no author to verify)");
     return false;
   }
-  Result<std::string> text = read_text_file(file);
+  Result<std::string> text = read_skill_file(file);
   if (!text) {
     log_warn("skills", fmt::format("is_mossling_managed_skill: failed to read metadata: {} — "
                                    "skipping",

@@ -32,6 +32,11 @@ bool is_deprecated_skill_name(std::string_view name);
 // <home>/.mossling/skill-hub; no file-system access.
 std::filesystem::path skill_hub_dir(std::string_view home);
 
+// The hub a sync replaced, kept beside the hub until the next sync:
+// <home>/.mossling/.skill-hub-previous.
+inline constexpr std::string_view kPreviousSkillHubName = ".skill-hub-previous";
+std::filesystem::path previous_skill_hub_dir(std::string_view home);
+
 // The hub folder when it exists as a folder (links followed). Errors:
 // "Env::from_process: " + the environment's error, and "Cannot locate
 // skills/ directory — skill hub not synced yet. Try restarting the app.".

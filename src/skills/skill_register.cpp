@@ -10,6 +10,7 @@
 #include "setup/agents.hpp"
 #include "skills/skill_copy.hpp"
 #include "skills/skill_ops.hpp"
+#include "skills/skill_ownership.hpp"
 #include "skills/skill_places.hpp"
 
 namespace mossling {
@@ -81,6 +82,19 @@ bool agent_copy_outdated(const fs::path& source, const fs::path& target, const s
   return true;
 }
 
+// Whether an existing target may be refreshed, have its dependencies
+// installed and its scaffolding removed: only a folder (never a link) that is
+// the application's copy. Anything else is the user's and stays untouched.
+bool ours_to_touch(const std::string& home, const fs::path& target, const fs::file_status& status,
+                   const std::string& name, const fs::path& source) {
+  if (fs::is_symlink(status)) {
+    log_info("skills", fmt::format("register_custom_skill: leaving {} alone — it is a link", target.string()));
+    return false;
+  }
+  const fs::path versions[] = {previous_skill_hub_dir(home) / name, source};
+  return claim_skill_copy(home, target, name, versions, "register_custom_skill").has_value();
+}
+
 Result<fs::path> registration_target(const std::string& home, const std::string& name,
                                      const std::optional<std::string>& agent) {
   if (!agent) return installed_skills_base(home) / name;
@@ -105,14 +119,20 @@ Result<ordered_json> register_custom_skill(CommandContext& ctx) {
   if (!hub) return Err(hub.error());
   fs::path source = *hub / name;
   std::error_code ec;
-  if (!fs::is_directory(source, ec)) return Err(fmt::format("Skill \"{}\" not found in skills/", name));
+  if (!fs::is_directory(fs::symlink_status(source, ec)))
+    return Err(fmt::format("Skill \"{}\" not found in skills/", name));
   Result<fs::path> target = registration_target(env->home, name, agent);
   if (!target) return Err(target.error());
 
   Outcome outcome = Outcome::Registered;
   bool copy = true;
-  if (fs::is_directory(*target, ec)) {
+  const fs::file_status existing = fs::symlink_status(*target, ec);
+  if (fs::is_directory(existing) || fs::is_symlink(existing)) {
     outcome = Outcome::AlreadyThere;
+    if (!ours_to_touch(env->home, *target, existing, name, source)) {
+      return command_result_json({fmt::format("register_custom_skill {}", name),
+                                  outcome_sentence(outcome, name, agent, *target), 0});
+    }
     copy = agent && agent_copy_outdated(source, *target, name, *agent);
     if (copy) {
       if (Result<void> r = clean_installed_dir_for_update(*target); !r) return Err(r.error());
@@ -122,6 +142,7 @@ Result<ordered_json> register_custom_skill(CommandContext& ctx) {
   if (copy) {
     if (Result<void> r = copy_dir_recursive(source, *target, skill_copy_excludes(source)); !r)
       return Err(r.error());
+    if (outcome == Outcome::Registered) record_skill_copy(env->home, *target, name, CopyOrigin::installed);
   }
   if (Result<void> r = bootstrap_script_dependencies(name, *target); !r) return Err(r.error());
   remove_scaffolding(*target);

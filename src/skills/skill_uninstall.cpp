@@ -15,14 +15,13 @@
 #include "core/runtime.hpp"
 #include "setup/agents.hpp"
 #include "skills/skill_install.hpp"
+#include "skills/skill_installs.hpp"
 #include "skills/skill_ops.hpp"
 #include "skills/skill_places.hpp"
 
 namespace mossling {
 
 namespace fs = std::filesystem;
-
-namespace {
 
 SpawnOptions uninstall_script_options(const fs::path& script, const fs::path& dir) {
   SpawnOptions options;
@@ -34,6 +33,8 @@ SpawnOptions uninstall_script_options(const fs::path& script, const fs::path& di
   options.own_process_group = false;
   return options;
 }
+
+namespace {
 
 void run_uninstall_body(const std::shared_ptr<AppHandle>& app,
                         const std::optional<fs::path>& script, const fs::path& dir) {
@@ -56,13 +57,14 @@ void run_uninstall_body(const std::shared_ptr<AppHandle>& app,
   }
   log_info("skills", "uninstall_custom_skill: removing skill directory");
   std::error_code ec;
-  fs::remove_all(dir, ec);
+  fs::remove_all(dir, ec);  // a link goes, never what it points to
   if (ec) {
     log_error("skills",
               fmt::format("uninstall_custom_skill: failed to remove skill dir: {}", ec.message()));
     return emit_skill_error(*app, fmt::format("Failed to remove skill dir: {}", ec.message()));
   }
   log_info("skills", "uninstall_custom_skill: skill directory removed successfully");
+  if (Result<EnvSnapshot> env = read_env_snapshot()) forget_skill_copy(env->home, dir);
   log_info("skills",
            fmt::format("uninstall_custom_skill: emitting skill-op-done with exit_code={}", code));
   emit_skill_done(*app, code);
@@ -92,7 +94,7 @@ std::optional<fs::path> hub_uninstall_script(const std::string& name) {
   if (!hub) return std::nullopt;
   fs::path script = *hub / name / "uninstall.sh";
   std::error_code ec;
-  if (!fs::exists(script, ec)) return std::nullopt;
+  if (!fs::is_regular_file(fs::symlink_status(script, ec))) return std::nullopt;
   return script;
 }
 
@@ -127,7 +129,16 @@ Result<ordered_json> uninstall_custom_skill(CommandContext& ctx) {
     log_error("skills", "uninstall_custom_skill: skill_dir does not exist");
     return Err(fmt::format("Skill \"{}\" is not installed at {}", name, dir.string()));
   }
-  spawn_task([app = ctx.app_ptr(), script = hub_uninstall_script(name), dir] {
+  // A folder the user linked in is theirs: the link goes, and the hub's
+  // script never runs in what it points to.
+  std::optional<fs::path> script = hub_uninstall_script(name);
+  if (script && fs::is_symlink(fs::symlink_status(dir, ec))) {
+    log_info("skills", fmt::format("uninstall_custom_skill: {} is a link — removing the link without "
+                                   "running uninstall.sh",
+                                   dir.string()));
+    script.reset();
+  }
+  spawn_task([app = ctx.app_ptr(), script = std::move(script), dir] {
     run_uninstall_body(app, script, dir);
   });
   return ordered_json(nullptr);

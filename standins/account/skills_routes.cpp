@@ -1,6 +1,9 @@
 // The skill snapshot: the fixture folder packed as a gzip-compressed tar with
 // one top-level folder, made afresh for each request so edits to the fixture
 // show at once.
+#include <fstream>
+#include <iterator>
+
 #include <fmt/format.h>
 
 #include "core/child_process.hpp"
@@ -34,6 +37,13 @@ Answer skills_snapshot(const Exchange& ex) {
   std::string mode = knob("ACCOUNT_FAKE_SNAPSHOT_MODE").value_or("");
   if (mode == "500") return Answer::json(500, {{"error", "Internal Server Error"}});
   if (mode == "corrupt") return {200, "this is not a gzip archive", "application/gzip"};
+  // ACCOUNT_FAKE_SNAPSHOT_FILE: a ready archive served as it is (a test's
+  // hand-made one, with members a packed folder cannot hold).
+  if (std::optional<std::string> file = knob("ACCOUNT_FAKE_SNAPSHOT_FILE")) {
+    std::ifstream in(*file, std::ios::binary);
+    if (!in) return Answer::json(500, {{"error", fmt::format("no snapshot file at {}", *file)}});
+    return {200, std::string(std::istreambuf_iterator<char>(in), {}), "application/gzip"};
+  }
   std::filesystem::path dir = knob("ACCOUNT_FAKE_SNAPSHOT_DIR").value_or(ex.settings.snapshot_dir.string());
   if (!std::filesystem::is_directory(dir))
     return Answer::json(500, {{"error", fmt::format("no snapshot folder at {}", dir.string())}});

@@ -45,6 +45,8 @@ TEST(Timing, DefaultsArePinned) {
   EXPECT_EQ(t.skill_readiness_limit, 5s);
   EXPECT_EQ(t.skill_permission_limit, 30s);
   EXPECT_EQ(t.skill_cancel_grace, 5000ms);
+  EXPECT_EQ(t.skill_hub_sync_limit, 900000ms);
+  EXPECT_EQ(t.skill_hub_stall_limit, 60000ms);
   EXPECT_EQ(t.update_check_limit, 60000ms);
   EXPECT_EQ(t.update_download_limit, 1800000ms);
   EXPECT_EQ(t.update_download_stall, 60000ms);

@@ -122,6 +122,8 @@ TEST_F(HubSync, SuccessReplacesTheHubWithTheArchiveContent) {
   EXPECT_EQ(test::read_file(hub() / "notes" / "install.sh"), "echo hi\n");
   EXPECT_FALSE(fs::exists(hub().parent_path() / ".skill-hub-sync-tmp"));
   EXPECT_FALSE(fs::exists(hub().parent_path() / ".skill-hub-old"));
+  // The replaced hub stays aside until the next sync.
+  EXPECT_EQ(entries(hub().parent_path() / ".skill-hub-previous"), std::set<std::string>{"retired"});
   EXPECT_EQ(test::log_messages().back(), "sync_skill_hub: success");
   EXPECT_TRUE(test::log_lines_containing("guest-token").empty());
 }
@@ -142,7 +144,9 @@ TEST_F(HubSync, DamagedArchiveKeepsTheOldHub) {
   test::CallOutcome out = call("sync_skill_hub", {{"token", "owner-token"}});
   ASSERT_TRUE(out.ok) << out.text;
   EXPECT_NE(out.value["exit_code"], 0);
-  EXPECT_EQ(out.value["command"].get<std::string>().substr(0, 8), "tar xzf ");
+  EXPECT_TRUE(out.value["output"].get<std::string>().starts_with(
+      "The skill snapshot was refused: the snapshot is not a readable archive: "))
+      << out.text;
   EXPECT_EQ(entries(hub()), std::set<std::string>{"retired"});
 }
 

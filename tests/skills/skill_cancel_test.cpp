@@ -1,12 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "skill_script_fixture.hpp"
 #include "support/eventually.hpp"
 #include "support/gateway_config.hpp"
+#include "support/within.hpp"
 
 namespace mossling {
 namespace {
@@ -50,8 +56,10 @@ TEST_F(SkillCancel, StopsTheScriptGroupAndCleansTheTargetThatRan) {
                    R"({"agents":{"list":[{"id":"a","workspace":"~/wa"},{"id":"b","workspace":"~/wb"}]}})");
   test::write_file(installed("notes") / "SKILL.md", "gateway-wide copy");
   hub_skill("notes",
-            "(trap 'echo bg > \"$HOME/bg-got-term\"; exit 0' TERM; while :; do sleep 0.05; done) &\n"
+            "(trap 'echo bg > \"$HOME/bg-got-term\"; exit 0' TERM; touch \"$HOME/bg-ready\";\n"
+            " while :; do sleep 0.05; done) &\n"
             "trap 'echo main > \"$HOME/main-got-term\"; exit 143' TERM\n"
+            "while [ ! -e \"$HOME/bg-ready\" ]; do sleep 0.02; done\n"
             "echo working\ntouch \"$HOME/started\"\nwhile :; do sleep 0.05; done\n",
             "echo \"cleaning $PWD\"\n");
   start_install({{"skillName", "notes"}, {"agentIds", {"a", "b"}}});
@@ -106,6 +114,35 @@ TEST_F(SkillCancel, ScriptsThatCloseTheirOutputOrIgnoreTheSignal) {
   EXPECT_TRUE(app->events_named("skill-op-done").empty());
   EXPECT_TRUE(app->events_named("skill-op-error").empty());
   EXPECT_TRUE(slot_empty());
+}
+
+// The hub's clean-up script gets the grace time; one that hangs and ignores
+// SIGTERM (with a child of its own) is killed with its group after another
+// grace time, and the cancel still answers and removes the folder. (The
+// grace time leaves the login shell room to start the script under load.)
+TEST_F(SkillCancel, AHangingCleanUpScriptIsStoppedWithItsGroup) {
+  timing().skill_cancel_grace = 1000ms;
+  hub_skill("sticky", "touch \"$HOME/started\"\nwhile :; do sleep 0.05; done\n",
+            "trap '' TERM\n(trap '' TERM; while :; do sleep 0.05; done) &\n"
+            "echo cleaning\nwhile :; do sleep 0.05; done\n");
+  start_install({{"skillName", "sticky"}});
+  std::optional<test::CallOutcome> out =
+      test::finish_within<test::CallOutcome>(std::chrono::seconds(10), [&] { return cancel(); });
+  ASSERT_TRUE(out.has_value()) << "the cancel did not answer";
+  EXPECT_EQ(out->value, answer("Cancelled install of \"sticky\"", 0));
+  EXPECT_FALSE(fs::exists(installed("sticky")));
+  EXPECT_EQ(test::log_lines_containing("cancel_skill_install: uninstall.sh still running after 1000 ms").size(), 1u);
+  EXPECT_EQ(test::log_lines_containing("cancel_skill_install: uninstall.sh process group still running, "
+                                       "sending SIGKILL")
+                .size(),
+            1u);
+  const std::string spawned = "cancel_skill_install: uninstall.sh spawned, pid=";
+  const std::vector<json> lines = test::log_lines_containing(spawned);
+  ASSERT_EQ(lines.size(), 1u);
+  const pid_t cleanup = std::stoi(lines[0]["m"].get<std::string>().substr(spawned.size()));
+  EXPECT_TRUE(test::eventually([&] { return ::kill(-cleanup, 0) != 0; }));
+  const std::vector<std::string> events = skill_events();
+  EXPECT_NE(std::find(events.begin(), events.end(), "out:cleaning\n"), events.end());
 }
 
 }  // namespace

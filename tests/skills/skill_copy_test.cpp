@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <set>
 
 #include "app/managed_state.hpp"
 #include "core/child_process.hpp"
+#include "skills/skill_installs.hpp"
+#include "folder_entries.hpp"
 #include "support/app_test.hpp"
 #include "support/sandbox.hpp"
 
@@ -15,13 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The relative paths of everything under `dir` (links not followed).
-std::set<std::string> tree(const fs::path& dir) {
-  std::set<std::string> found;
-  for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it)
-    found.insert(fs::relative(it->path(), dir).string());
-  return found;
-}
+using test::tree;
 
 class SkillCopy : public test::AppTest {
  protected:
@@ -33,12 +32,20 @@ class SkillCopy : public test::AppTest {
     test::write_file(dir / "SKILL.md", "---\nname: x\n---\n");
     if (!metadata.empty()) test::write_file(dir / "metadata.json", metadata);
   }
+  HubUpdatePlaces places() {
+    return {sandbox().home().string(), hub(), sandbox().home() / ".mossling" / ".skill-hub-previous", installed()};
+  }
+  // Records the installed copy of `name` as this application's.
+  void record(const std::string& name, CopyOrigin origin = CopyOrigin::installed) {
+    record_skill_copy(sandbox().home().string(), installed() / name, name, origin);
+  }
+  static bool never_busy(std::string_view) { return false; }
   static std::string versioned(const char* version) {
     return std::string(R"({"author":"mossling","version":")") + version + "\"}";
   }
 };
 
-TEST_F(SkillCopy, CopyLeavesOutExcludedNamesAtAnyDepthAndLinksLeavingTheSkill) {
+TEST_F(SkillCopy, CopyLeavesOutExcludedNamesAtAnyDepthLinksAndSpecialFiles) {
   fs::path src = sandbox().root() / "src";
   test::write_file(src / "run.sh", "echo hi");
   fs::permissions(src / "run.sh", fs::perms::owner_exec, fs::perm_options::add);
@@ -49,16 +56,28 @@ TEST_F(SkillCopy, CopyLeavesOutExcludedNamesAtAnyDepthAndLinksLeavingTheSkill) {
   fs::create_symlink("lib/code.js", src / "inside-link");
   fs::create_symlink(sandbox().root() / "secret.txt", src / "outside-link");
   fs::create_symlink("../../secret.txt", src / "lib" / "sneaky");
+  fs::create_directory_symlink(sandbox().root(), src / "lib" / "loop");  // the copy's own parent
+  ASSERT_EQ(::mkfifo((src / "pipe").c_str(), 0644), 0);
 
   fs::path dst = sandbox().root() / "dst";
   std::vector<std::string> excludes = {"tests", "docs", "lib/code.js"};
   ASSERT_TRUE(copy_dir_recursive(src, dst, excludes));
 
-  EXPECT_EQ(tree(dst), (std::set<std::string>{"run.sh", "lib", "lib/code.js", "inside-link"}));
-  EXPECT_FALSE(fs::is_symlink(dst / "inside-link"));
-  EXPECT_EQ(test::read_file(dst / "inside-link"), "code");
+  EXPECT_EQ(tree(dst), (std::set<std::string>{"run.sh", "lib", "lib/code.js"}));
   EXPECT_NE(fs::status(dst / "run.sh").permissions() & fs::perms::owner_exec, fs::perms::none);
-  EXPECT_EQ(test::log_lines_containing("its target lies outside the skill folder").size(), 2u);
+  EXPECT_EQ(test::log_lines_containing("only files and folders are copied").size(), 5u);
+
+  // A link in the destination is replaced, never written through.
+  fs::remove_all(dst);
+  fs::create_directories(dst);
+  fs::create_directory_symlink(sandbox().root() / "elsewhere", dst / "lib");
+  fs::create_symlink(sandbox().root() / "secret.txt", dst / "run.sh");
+  fs::create_directories(sandbox().root() / "elsewhere");
+  ASSERT_TRUE(copy_dir_recursive(src, dst, excludes));
+  EXPECT_EQ(tree(dst), (std::set<std::string>{"run.sh", "lib", "lib/code.js"}));
+  EXPECT_FALSE(fs::is_symlink(dst / "lib"));
+  EXPECT_TRUE(fs::is_empty(sandbox().root() / "elsewhere"));
+  EXPECT_EQ(test::read_file(sandbox().root() / "secret.txt"), "private");
 }
 
 TEST_F(SkillCopy, CopyIntoAFileFailsWithTheFolderItCouldNotMake) {
@@ -95,6 +114,14 @@ TEST_F(SkillCopy, ScaffoldingAndCleaningRemoveLinksNotTheirTargets) {
   fs::remove_all(dir / "scripts" / "node_modules");
   ASSERT_TRUE(clean_installed_dir_for_update(dir));
   EXPECT_TRUE(fs::is_empty(dir));
+
+  // A scripts link with node_modules behind it: the link goes, the folder it
+  // points to keeps everything.
+  test::write_file(elsewhere / "node_modules" / "dep.js", "");
+  fs::create_directory_symlink(elsewhere, dir / "scripts");
+  ASSERT_TRUE(clean_installed_dir_for_update(dir));
+  EXPECT_TRUE(fs::is_empty(dir));
+  EXPECT_EQ(tree(elsewhere), (std::set<std::string>{"keep.txt", "node_modules", "node_modules/dep.js"}));
 }
 
 TEST_F(SkillCopy, VersionUpdatePassDecidesPerSkill) {
@@ -121,10 +148,11 @@ TEST_F(SkillCopy, VersionUpdatePassDecidesPerSkill) {
     if (c.installed_metadata != "-") {
       skill(installed() / c.name, c.installed_metadata);
       test::write_file(installed() / c.name / "stale.txt", "gone after an update");
+      record(c.name);
     }
   }
-  std::vector<std::string> updated = update_skills_from_hub(
-      hub(), installed(), [](std::string_view name) { return name == "busy"; });
+  std::vector<std::string> updated =
+      update_skills_from_hub(places(), [](std::string_view name) { return name == "busy"; });
   std::set<std::string> got(updated.begin(), updated.end());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -140,9 +168,9 @@ TEST_F(SkillCopy, FailedDependencyInstallDropsTheInstalledVersionForARetry) {
   skill(hub() / "deps", versioned("2.0.0"));
   test::write_file(hub() / "deps" / "scripts" / "package.json", "{}");
   skill(installed() / "deps", versioned("1.0.0"));
+  record("deps");
   sandbox().write_program("bun", "echo 'registry unreachable' >&2; exit 1");
-  EXPECT_TRUE(update_skills_from_hub(hub(), installed(), [](std::string_view) { return false; })
-                  .empty());
+  EXPECT_TRUE(update_skills_from_hub(places(), never_busy).empty());
   EXPECT_FALSE(fs::exists(installed() / "deps" / "metadata.json"));
   EXPECT_EQ(test::log_lines_containing(
                 "failed to update deps: Dependency install failed for \"deps\": registry unreachable")
@@ -150,19 +178,42 @@ TEST_F(SkillCopy, FailedDependencyInstallDropsTheInstalledVersionForARetry) {
             1u);
 
   sandbox().write_program("bun", "mkdir -p node_modules");
-  EXPECT_EQ(update_skills_from_hub(hub(), installed(), [](std::string_view) { return false; }),
-            std::vector<std::string>{"deps"});
+  EXPECT_EQ(update_skills_from_hub(places(), never_busy), std::vector<std::string>{"deps"});
   EXPECT_TRUE(fs::is_directory(installed() / "deps" / "scripts" / "node_modules"));
 }
 
-TEST_F(SkillCopy, UnattendedUpdateRunsNoInstallForOtherAuthors) {
-  skill(hub() / "thirdparty", R"({"author":"someone","version":"2.0.0"})");
-  test::write_file(hub() / "thirdparty" / "scripts" / "package.json", "{}");
-  skill(installed() / "thirdparty", versioned("1.0.0"));
+// Dependency installs run unattended only for the application's own list:
+// the default skills and the copies it recorded installing. What the hub's
+// metadata.json says about its author has no say; a skill whose install
+// would not run is left as it was and not reported.
+TEST_F(SkillCopy, UnattendedDependencyInstallsFollowTheApplicationsOwnList) {
+  struct Case {
+    const char* name;
+    CopyOrigin origin;
+    bool updated;
+  } cases[] = {
+      {"thirdparty", CopyOrigin::installed, true},   // the user installed it from the hub
+      {"claims-ours", CopyOrigin::adopted, false},   // the hub says "mossling"
+      {"reminders", CopyOrigin::adopted, true},      // a default skill
+  };
+  for (const Case& c : cases) {
+    skill(hub() / c.name, R"({"author":"mossling","version":"2.0.0"})");
+    test::write_file(hub() / c.name / "scripts" / "package.json", "{}");
+    skill(installed() / c.name, versioned("1.0.0"));
+    record(c.name, c.origin);
+  }
   sandbox().write_recording_program("bun");
-  EXPECT_EQ(update_skills_from_hub(hub(), installed(), [](std::string_view) { return false; }),
-            std::vector<std::string>{"thirdparty"});
-  EXPECT_TRUE(sandbox().recorded_calls("bun").empty());
+  std::vector<std::string> updated = update_skills_from_hub(places(), never_busy);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(std::count(updated.begin(), updated.end(), c.name), c.updated ? 1 : 0);
+    EXPECT_EQ(fs::exists(installed() / c.name / "scripts" / "package.json"), c.updated);
+  }
+  EXPECT_EQ(sandbox().recorded_calls("bun").size(), 2u);
+  EXPECT_EQ(test::log_lines_containing("claims-ours not updated — its dependency install runs unattended only "
+                                       "for skills this application installed")
+                .size(),
+            1u);
 }
 
 TEST_F(SkillCopy, CommandSkipsTheSkillOfTheRunningInstall) {
@@ -170,6 +221,8 @@ TEST_F(SkillCopy, CommandSkipsTheSkillOfTheRunningInstall) {
   skill(hub() / "notes", versioned("2.0.0"));
   skill(installed() / "weather", versioned("1.0.0"));
   skill(installed() / "notes", versioned("1.0.0"));
+  record("weather");
+  record("notes");
   *app->state<SkillProcessHandle>().slot->lock() =
       SkillProcessHandle::Running{.install_id = 1, .skill_name = "weather"};
   test::CallOutcome out = call("check_and_update_skill_versions");
