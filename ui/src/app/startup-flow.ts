@@ -4,9 +4,10 @@
 // page (page.tsx) hands in the store and the few values it keeps itself.
 
 import type { Dispatch } from "react";
+import { readAgentList } from "@/lib/answers";
 import { callBackend, type CommandResult, type Logger } from "@/lib/backend";
 import type { AppAction } from "@/state/actions";
-import type { AgentSummary, AppState, AuthSession, TidewellDetection } from "@/state/app-state";
+import type { AppState, AuthSession, TidewellDetection } from "@/state/app-state";
 
 /** The gateway's address and secret, as get_tidewell_chat_config answers them. */
 export interface GatewaySettings {
@@ -112,9 +113,10 @@ export class StartupFlow {
     } catch {
       // The dashboard works without a gateway connection until it is known.
     }
-    callBackend<AgentSummary[]>("list_agents")
-      .then((agents) => {
-        if (Array.isArray(agents) && agents.length > 0) dispatch({ type: "SET_AGENTS", agents });
+    callBackend<unknown>("list_agents")
+      .then((answer) => {
+        const agents = readAgentList(answer);
+        if (agents.length > 0) dispatch({ type: "SET_AGENTS", agents });
       })
       .catch(ignore);
     dispatch({ type: "SET_MODE", mode: "app" });

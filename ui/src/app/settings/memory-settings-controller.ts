@@ -26,6 +26,7 @@ import {
   type MemoryField,
   type MemorySettings,
 } from "./memory-config";
+import { readCustomSkills } from "../skills/skill-answers";
 
 /** Saving a "memory." key restarts nothing by itself; the gateway is nudged this long after. */
 export const GATEWAY_NUDGE_DELAY_MS = 3_000;
@@ -158,7 +159,7 @@ export class MemorySettingsController {
     this.set({ checkpointLoading: true });
     let checkpoint: CheckpointSkill | null = null;
     try {
-      checkpoint = findCheckpointSkill(await listCustomSkills());
+      checkpoint = findCheckpointSkill(readCustomSkills(await listCustomSkills()));
     } catch {
       // No skill list: the card offers the skill as not installed.
     }
