@@ -126,6 +126,18 @@ describe("MemorySettingsSection", () => {
     expect(fake.callsOf("check_claude_cli")).toHaveLength(1);
   });
 
+  it("brings a new error into sight: the box sits far above the button that caused it", async () => {
+    const scrolled: Element[] = [];
+    Element.prototype.scrollIntoView = function (this: Element) {
+      scrolled.push(this);
+    };
+    show({ check_qmd_available: { value: { command: "", output: "", exit_code: 1 } }, ensure_qmd_installed: ok() });
+    fireEvent.click(await screen.findByRole("button", { name: "Install QMD" }));
+    const alert = await screen.findByText(/QMD was installed but is not on PATH/);
+    expect(scrolled).toEqual([alert]);
+    delete (Element.prototype as Partial<Element>).scrollIntoView;
+  });
+
   it("shows the load error and keeps the defaults", async () => {
     show({ read_tidewell_config_raw: { error: "HOME not set" }, get_memory_stats: { error: "HOME not set" }, list_custom_skills: { error: "x" } });
     expect((await screen.findByRole("alert")).textContent).toBe("Failed to load memory configuration");

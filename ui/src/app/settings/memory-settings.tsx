@@ -3,7 +3,7 @@
 // stored, and how it all fits together.
 
 import { Brain, Database, Loader2, RefreshCw, RotateCcw, Search, Shrink, Timer } from "lucide-react";
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { Badge } from "@/components/ui/badge";
 import { Button } from "@/components/ui/button";
 import { Input } from "@/components/ui/input";
@@ -54,10 +54,16 @@ export function MemorySettingsSection() {
 
 function MemorySettingsBody({ view, controller }: CardProps) {
   const s = view.settings;
+  // The box sits at the top of a long section, usually far above the button
+  // that caused it: bring it into sight whenever a new message appears.
+  const errorBox = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (view.error) errorBox.current?.scrollIntoView?.({ block: "nearest", behavior: "smooth" });
+  }, [view.error]);
   return (
     <>
       {view.error && (
-        <div role="alert" className="rounded-lg border border-red-200 bg-red-50 px-3 py-2 text-sm break-words text-red-700">
+        <div ref={errorBox} role="alert" className="scroll-mt-4 rounded-lg border border-red-200 bg-red-50 px-3 py-2 text-sm break-words text-red-700">
           {view.error}
         </div>
       )}
@@ -384,11 +390,11 @@ function MemoryStatsCard({ stats }: { stats: MemoryStats }) {
       }
       footer={footer.join(" · ")}
     >
-      <dl className="grid grid-cols-4 gap-2">
+      <dl className="grid grid-cols-2 gap-2 @md:grid-cols-4">
         {figures.map(([figure, label]) => (
-          <div key={label} className="rounded-lg bg-zinc-50 p-2.5 text-center">
-            <dt className="text-lg font-semibold text-ink">{figure}</dt>
-            <dd className="text-xs text-ink-secondary">{label}</dd>
+          <div key={label} className="min-w-0 rounded-lg bg-zinc-50 p-2.5 text-center">
+            <dt className="text-lg font-semibold break-words text-ink">{figure}</dt>
+            <dd className="text-xs break-words text-ink-secondary">{label}</dd>
           </div>
         ))}
       </dl>
