@@ -152,6 +152,13 @@ describe("the dashboard's dialogs and settings in Chromium", () => {
     );
     expect(clipped).toEqual([]);
 
+    // A list opens beside its trigger, and never past the window's edge.
+    await memory.getByRole("combobox", { name: "Citations" }).click();
+    const list = (await page.getByRole("listbox").boundingBox())!;
+    expect(list.x).toBeGreaterThanOrEqual(0);
+    expect(list.x + list.width).toBeLessThanOrEqual(640);
+    await page.keyboard.press("Escape");
+
     await memory.getByRole("button", { name: "Install QMD" }).click();
     const alert = memory.getByRole("alert");
     await alert.getByText(/QMD was installed but is not on PATH/).waitFor();
