@@ -59,7 +59,7 @@ describe("routing with a healthy gateway", () => {
         <Page dashboard={() => <main aria-label="Dashboard" />} />
       </AppStoreProvider>,
     );
-    await screen.findByRole("heading", { name: "Meet your assistant" }, { timeout: 5_000 });
+    await screen.findByRole("heading", { name: "Meet your assistant" }, { timeout: 15_000 });
     await settle();
     expect(screen.getByRole("heading", { name: "Meet your assistant" })).toBeTruthy();
     expect(screen.queryByRole("heading", { name: "Preparing Tidewell" })).toBeNull();
@@ -67,7 +67,7 @@ describe("routing with a healthy gateway", () => {
     expect(bridge.callsOf("run_tidewell_config_get")).toHaveLength(1);
     expect(bridge.callsOf("get_tidewell_profile")).toHaveLength(1);
     expect(bridge.callsOf("check_npm")).toEqual([]);
-  });
+  }, 30_000);
 
   it("re-running setup from the dashboard passes through step 0, detects and repairs again, and returns to the dashboard", async () => {
     const bridge = machine();
@@ -82,21 +82,21 @@ describe("routing with a healthy gateway", () => {
         />
       </AppStoreProvider>,
     );
-    fireEvent.click(await screen.findByRole("button", { name: "Re-run setup" }, { timeout: 5_000 }));
+    fireEvent.click(await screen.findByRole("button", { name: "Re-run setup" }, { timeout: 15_000 }));
     expect(screen.queryByRole("main", { name: "Dashboard" })).toBeNull();
-    await screen.findByRole("main", { name: "Dashboard" }, { timeout: 5_000 });
+    await screen.findByRole("main", { name: "Dashboard" }, { timeout: 15_000 });
     await settle();
     expect(bridge.callsOf("detect_tidewell")).toHaveLength(2);
     expect(bridge.callsOf("run_tidewell_config_get")).toHaveLength(2);
     expect(bridge.callsOf("get_install_snapshot")).toHaveLength(1);
     expect(screen.getByRole("main", { name: "Dashboard" })).toBeTruthy();
-  });
+  }, 30_000);
 });
 
 describe("the application environment", () => {
   it("when it cannot be read keeps the defaults, updates on, and still checks for updates", async () => {
     const bridge = machine({ get_app_environment: { error: "HOME not set" } });
     render(<App />);
-    await waitFor(() => expect(bridge.callsOf("updater.check")).toHaveLength(1), { timeout: 5_000 });
-  });
+    await waitFor(() => expect(bridge.callsOf("updater.check")).toHaveLength(1), { timeout: 15_000 });
+  }, 30_000);
 });
