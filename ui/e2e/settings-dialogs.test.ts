@@ -62,8 +62,9 @@ function dashboardScript(): FakeBridgeScript {
   };
 }
 
-async function openDashboard(): Promise<Page> {
+async function openDashboard(viewport?: { width: number; height: number }): Promise<Page> {
   const page = await chromium.browser().context.newPage();
+  if (viewport) await page.setViewportSize(viewport);
   await page.addInitScript(() => localStorage.setItem("mossling_auth_token", "owner-token"));
   await page.addInitScript(installFakeBridge, dashboardScript());
   await page.goto(chromium.site().url + "/");
@@ -115,6 +116,56 @@ describe("the dashboard's dialogs and settings in Chromium", () => {
     const memory = page.getByRole("region", { name: "Memory", exact: true });
     await memory.getByText("Your Memory System").waitFor();
     expect(await memory.getByTestId("memory-search-input").isVisible()).toBe(true);
+    await page.close();
+  });
+
+  it("keeps the memory rows and statistics readable in a 640 px window and brings a new error into sight", async () => {
+    const page = await openDashboard({ width: 640, height: 700 });
+    await page.evaluate(
+      ({ config, stats }) => {
+        const fake = window.__MOSSLING_FAKE__!;
+        fake.answer("read_tidewell_config_raw", { value: { command: "", output: config, exit_code: 0 } });
+        fake.answer("get_memory_stats", { value: { command: "", output: stats, exit_code: 0 } });
+        fake.answer("check_qmd_available", { value: { command: "", output: "", exit_code: 1 } });
+        fake.answer("ensure_qmd_installed", { value: { command: "", output: "", exit_code: 0 } });
+      },
+      {
+        config: JSON.stringify({ memory: { backend: "qmd" } }),
+        stats: JSON.stringify({
+          workspacePath: "/home/ada/.tidewell/workspace", memoryMdExists: true, memoryMdLines: 1234, memoryMdBytes: 10,
+          dailyFiles: 128, totalLines: 1234567, totalBytes: 10, sessionCount: 4321, sessionBytes: 0, sqliteBytes: 0, otherFiles: 0,
+        }),
+      },
+    );
+    await page.getByRole("button", { name: "Settings" }).first().click();
+    const memory = page.getByRole("region", { name: "Memory", exact: true });
+    await memory.getByText("Your Memory System").waitFor();
+
+    // Each hint runs over whole lines: no row squeezes its label column beside a fixed-width control.
+    const hint = memory.getByText("Maximum number of results returned per memory search query");
+    const control = (await memory.getByLabel("Max Results").boundingBox())!;
+    const hintBox = (await hint.boundingBox())!;
+    expect(hintBox.height).toBeLessThanOrEqual(2 * 16 + 1);
+    expect(control.y).toBeGreaterThanOrEqual(hintBox.y + hintBox.height - 1);
+    const clipped = await memory.getByRole("region", { name: "Your Memories" }).locator("dt, dd").evaluateAll((cells) =>
+      cells.filter((cell) => cell.scrollWidth > cell.clientWidth).map((cell) => cell.textContent),
+    );
+    expect(clipped).toEqual([]);
+
+    // A list opens beside its trigger, and never past the window's edge.
+    await memory.getByRole("combobox", { name: "Citations" }).click();
+    const list = (await page.getByRole("listbox").boundingBox())!;
+    expect(list.x).toBeGreaterThanOrEqual(0);
+    expect(list.x + list.width).toBeLessThanOrEqual(640);
+    await page.keyboard.press("Escape");
+
+    await memory.getByRole("button", { name: "Install QMD" }).click();
+    const alert = memory.getByRole("alert");
+    await alert.getByText(/QMD was installed but is not on PATH/).waitFor();
+    await expect.poll(async () => {
+      const box = (await alert.boundingBox())!;
+      return box.y >= 0 && box.y + box.height <= 700;
+    }).toBe(true);
     await page.close();
   });
 

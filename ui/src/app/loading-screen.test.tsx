@@ -10,10 +10,10 @@ import { LoadingScreen } from "./loading-screen";
 const indexHtml = readFileSync(path.resolve(__dirname, "../../index.html"), "utf8");
 
 describe("loading screen", () => {
-  it("is the same markup as the static one in index.html", () => {
+  it("is, inside the frame's window-high column, the same markup as the static one in index.html", () => {
     const root = /<div id="root">([\s\S]*)<\/div>\s*<script/.exec(indexHtml);
     expect(root).not.toBeNull();
-    expect(root![1]).toBe(renderToStaticMarkup(<LoadingScreen />));
+    expect(root![1]).toBe(renderToStaticMarkup(<App />));
   });
 
   it("names this platform in the header and the page description", () => {
@@ -22,7 +22,9 @@ describe("loading screen", () => {
   });
 
   it("is what the application renders first, and start-up then says what it checks", () => {
-    expect(renderToStaticMarkup(<App />)).toBe(renderToStaticMarkup(<LoadingScreen />));
+    const first = renderToStaticMarkup(<App />);
+    expect(first).toContain(renderToStaticMarkup(<LoadingScreen />));
+    expect(first.replace(renderToStaticMarkup(<LoadingScreen />), "")).toBe('<div class="flex h-screen flex-col"><div class="min-h-0 flex-1 overflow-auto"></div></div>');
     render(<App />);
     expect(screen.getByRole("heading", { name: "Mossling" })).toBeTruthy();
     expect(screen.getByRole("heading", { name: "Preparing Mossling..." })).toBeTruthy();

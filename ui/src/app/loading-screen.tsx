@@ -42,7 +42,7 @@ export function LoadingBody({ title, subtitle }: { title?: string | null; subtit
 
 export function LoadingScreen({ title, subtitle }: { title?: string | null; subtitle?: string | null }) {
   return (
-    <div className="mx-auto flex min-h-screen w-[min(960px,92vw)] flex-col">
+    <div className="mx-auto flex min-h-full w-[min(960px,92vw)] flex-col">
       <FrameHeader />
       <LoadingBody title={title} subtitle={subtitle} />
     </div>

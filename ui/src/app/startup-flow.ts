@@ -4,9 +4,10 @@
 // page (page.tsx) hands in the store and the few values it keeps itself.
 
 import type { Dispatch } from "react";
+import { readAgentList } from "@/lib/answers";
 import { callBackend, type CommandResult, type Logger } from "@/lib/backend";
 import type { AppAction } from "@/state/actions";
-import type { AgentSummary, AppState, AuthSession, TidewellDetection } from "@/state/app-state";
+import type { AppState, AuthSession, TidewellDetection } from "@/state/app-state";
 
 /** The gateway's address and secret, as get_tidewell_chat_config answers them. */
 export interface GatewaySettings {
@@ -76,14 +77,20 @@ export class StartupFlow {
   constructor(private readonly deps: StartupDeps) {}
 
   async hydrateInstallState(): Promise<void> {
+    const hydrate = await this.readInstallState();
+    if (hydrate) this.deps.dispatch(hydrate);
+  }
+
+  /** The install state as the action that puts it in the store; null when the snapshot failed. */
+  private async readInstallState(): Promise<AppAction | null> {
     const [snapshot, completeness] = await Promise.allSettled([
       callBackend<InstallSnapshot>("get_install_snapshot"),
       callBackend<ConfigCompleteness>("check_config_completeness"),
     ]);
-    if (snapshot.status !== "fulfilled" || !snapshot.value) return;
+    if (snapshot.status !== "fulfilled" || !snapshot.value) return null;
     const { npm, bun, git, tidewell, workspace } = snapshot.value;
     const c = completeness.status === "fulfilled" ? completeness.value : null;
-    this.deps.dispatch({
+    return {
       type: "HYDRATE_CHECKLIST",
       npm: !!npm,
       bun: !!bun,
@@ -98,7 +105,7 @@ export class StartupFlow {
             hasHooks: !!c.has_hooks,
           }
         : undefined,
-    });
+    };
   }
 
   async enterApp(detection: TidewellDetection): Promise<void> {
@@ -112,9 +119,10 @@ export class StartupFlow {
     } catch {
       // The dashboard works without a gateway connection until it is known.
     }
-    callBackend<AgentSummary[]>("list_agents")
-      .then((agents) => {
-        if (Array.isArray(agents) && agents.length > 0) dispatch({ type: "SET_AGENTS", agents });
+    callBackend<unknown>("list_agents")
+      .then((answer) => {
+        const agents = readAgentList(answer);
+        if (agents.length > 0) dispatch({ type: "SET_AGENTS", agents });
       })
       .catch(ignore);
     dispatch({ type: "SET_MODE", mode: "app" });
@@ -142,7 +150,6 @@ export class StartupFlow {
 
   /** Repairs the gateway configuration; true when the user must finish in the wizard. */
   private async repairConfiguration(): Promise<boolean> {
-    const { dispatch } = this.deps;
     await callBackend("sanitize_tidewell_browser_config").catch(ignore);
     const mode = await callBackend<CommandResult>("run_tidewell_config_get", { key: "session.reset.mode" });
     if (mode.exit_code !== 0 || mode.output.trim() === "") {
@@ -151,19 +158,7 @@ export class StartupFlow {
     const c = await callBackend<ConfigCompleteness>("check_config_completeness");
     if (!c.has_provider) {
       if (!(c.has_session_reset_mode && c.has_agents_list)) callBackend("remediate_missing_config").catch(ignore);
-      dispatch({ type: "RESET_SETUP" });
-      await this.hydrateInstallState();
-      dispatch({ type: "HYDRATE_CHECKLIST", npm: true, bun: true, git: true, tidewell: true, workspace: true });
-      dispatch({ type: "SET_INSTALL_DONE", installDone: true });
-      dispatch({ type: "SET_FINISH_DONE", finishDone: true });
-      let identity = "";
-      try {
-        const profile = await callBackend<{ identity_md?: unknown }>("get_tidewell_profile", {});
-        identity = typeof profile?.identity_md === "string" ? profile.identity_md.trim() : "";
-      } catch {
-        // No profile reads as no identity document.
-      }
-      dispatch({ type: "SET_STEP", step: identity !== "" ? 2 : 1 });
+      await this.toWizardWithoutProvider();
       return true;
     }
     const complete =
@@ -178,6 +173,34 @@ export class StartupFlow {
     if (!complete) await callBackend("remediate_missing_config");
     if (!c.has_memory) callBackend("setup_qmd_memory").catch(ignore);
     return false;
+  }
+
+  /**
+   * A healthy gateway without an AI provider: the wizard opens past its first
+   * step with install and finish done. Everything is read first and the
+   * store changes in one go, so the wizard never sits at step 0 with a
+   * session in between, where the setup start would run the detection and
+   * this repair a second time and flash the loading screen.
+   */
+  private async toWizardWithoutProvider(): Promise<void> {
+    const { dispatch } = this.deps;
+    const [hydrate, identity] = await Promise.all([this.readInstallState(), this.readIdentity()]);
+    dispatch({ type: "RESET_SETUP" });
+    if (hydrate) dispatch(hydrate);
+    dispatch({ type: "HYDRATE_CHECKLIST", npm: true, bun: true, git: true, tidewell: true, workspace: true });
+    dispatch({ type: "SET_INSTALL_DONE", installDone: true });
+    dispatch({ type: "SET_FINISH_DONE", finishDone: true });
+    dispatch({ type: "SET_STEP", step: identity !== "" ? 2 : 1 });
+  }
+
+  /** The trimmed identity document; a failed read counts as none. */
+  private async readIdentity(): Promise<string> {
+    try {
+      const profile = await callBackend<{ identity_md?: unknown }>("get_tidewell_profile", {});
+      return typeof profile?.identity_md === "string" ? profile.identity_md.trim() : "";
+    } catch {
+      return "";
+    }
   }
 
   async detectAndRoute(): Promise<void> {
@@ -259,7 +282,16 @@ export class StartupFlow {
           runningFromApplications: !!env.runningFromApplications,
         }),
       )
-      .catch(ignore);
+      // Without an answer the defaults stand (updates on), and they are now known.
+      .catch(() => {
+        const s = this.deps.getState();
+        dispatch({
+          type: "SET_APP_ENVIRONMENT",
+          isDev: s.isDev,
+          updatesEnabled: s.updatesEnabled,
+          runningFromApplications: s.runningFromApplications,
+        });
+      });
 
     void (async () => {
       try {

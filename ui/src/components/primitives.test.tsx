@@ -4,6 +4,7 @@ import { describe, expect, it, vi } from "vitest";
 import { withFakeBridge } from "@/testing/fake-bridge";
 import { Button } from "./ui/button";
 import { EmojiField } from "./ui/emoji-field";
+import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from "./ui/select";
 import { Switch } from "./ui/switch";
 
 function ControlledSwitch({ onClick, disabled }: { onClick?: (e: MouseEvent) => void; disabled?: boolean }) {
@@ -63,6 +64,34 @@ describe("Button", () => {
     expect(button.className).toContain("bg-accent");
     expect(button.className).not.toContain("bg-red-600");
     expect(screen.getByRole("link", { name: "Link" }).className).toContain("hover:underline");
+  });
+
+  it("sets the small size in small text", () => {
+    render(<Button size="sm">Small</Button>);
+    const classes = screen.getByRole("button", { name: "Small" }).className.split(" ");
+    expect(classes).toContain("text-sm");
+    expect(classes).not.toContain("text-xs");
+  });
+});
+
+describe("Select", () => {
+  it("opens its list beside the trigger", async () => {
+    // jsdom lays nothing out; the list scrolls its chosen item into view when it opens.
+    Element.prototype.scrollIntoView = () => {};
+    render(
+      <Select defaultOpen defaultValue="a">
+        <SelectTrigger aria-label="Letter">
+          <SelectValue />
+        </SelectTrigger>
+        <SelectContent>
+          <SelectItem value="a">A</SelectItem>
+          <SelectItem value="b">B</SelectItem>
+        </SelectContent>
+      </Select>,
+    );
+    const list = await screen.findByRole("listbox");
+    expect(list.getAttribute("data-side")).toBe("right");
+    delete (Element.prototype as Partial<Element>).scrollIntoView;
   });
 });
 

@@ -228,7 +228,7 @@ export function Dashboard(props: DashboardProps) {
 
   const { BugReportModal } = views;
   return (
-    <main aria-label="Dashboard" className="flex h-screen min-h-0 flex-col bg-white" {...drop.handlers}>
+    <main aria-label="Dashboard" className="flex h-full min-h-0 flex-col bg-white" {...drop.handlers}>
       <DashboardHeader
         sidebarShown={sidebarShown}
         onToggleSidebar={() => setSidebarShown((shown) => !shown)}

@@ -3,6 +3,7 @@
 
 import { useCallback, useEffect, useRef } from "react";
 import type { NewAgent } from "@/components/add-agent-dialog";
+import { readAgentList } from "@/lib/answers";
 import { listAgents } from "@/lib/backend";
 import { MAIN_CHAT_ID } from "@/lib/session-keys";
 import type { AgentSummary } from "@/state";
@@ -88,8 +89,11 @@ export function useAgentListReload(chats: AppState["chats"], dispatch: (action: 
     const settled = [...wasBusy.current].some((id) => chats[id] && !busyNow.has(id));
     wasBusy.current = busyNow;
     if (!settled) return;
-    listAgents<AgentSummary[]>().then(
-      (agents) => Array.isArray(agents) && agents.length > 0 && dispatch({ type: "SET_AGENTS", agents }),
+    listAgents().then(
+      (answer) => {
+        const agents = readAgentList(answer);
+        if (agents.length > 0) dispatch({ type: "SET_AGENTS", agents });
+      },
       () => undefined,
     );
   }, [chats, dispatch]);

@@ -6,6 +6,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { callBackend, getAppVersion, type CommandResult } from "@/lib/backend";
 import { fetchCredit } from "@/lib/account/account-client";
 import type { UsageSummary } from "@/lib/gateway";
+import { readCustomSkills, readGatewaySkills } from "../skills/skill-answers";
 import type { AppState } from "@/state";
 import type { Health } from "./header";
 
@@ -124,6 +125,7 @@ export function useSkills(inApp: boolean, activeAgentId: string) {
   const load = useCallback(
     (
       command: string,
+      read: (answer: unknown) => unknown[],
       setItems: (items: unknown[]) => void,
       setLoading: (loading: boolean) => void,
       args?: Record<string, unknown>,
@@ -131,7 +133,7 @@ export function useSkills(inApp: boolean, activeAgentId: string) {
     ) => {
       setLoading(true);
       callBackend<unknown>(command, args)
-        .then(asList, () => [])
+        .then(read, () => [])
         .then((items) => {
           if (!alive.current || !stillWanted()) return;
           setItems(items);
@@ -143,11 +145,11 @@ export function useSkills(inApp: boolean, activeAgentId: string) {
   const { setItems: setGateway, setLoading: setGatewayLoading } = gateway;
   const { setItems: setHub, setLoading: setHubLoading } = hub;
   const { setItems: setAgent, setLoading: setAgentLoading } = agent;
-  const reloadGateway = useCallback(() => load("list_skills", setGateway, setGatewayLoading), [load, setGateway, setGatewayLoading]);
-  const reloadHub = useCallback(() => load("list_custom_skills", setHub, setHubLoading), [load, setHub, setHubLoading]);
+  const reloadGateway = useCallback(() => load("list_skills", readGatewaySkills, setGateway, setGatewayLoading), [load, setGateway, setGatewayLoading]);
+  const reloadHub = useCallback(() => load("list_custom_skills", readCustomSkills, setHub, setHubLoading), [load, setHub, setHubLoading]);
   const reloadAgent = useCallback(() => {
     const agentId = agentRef.current;
-    load("list_agent_skills", setAgent, setAgentLoading, { agentId }, () => agentRef.current === agentId);
+    load("list_agent_skills", readCustomSkills, setAgent, setAgentLoading, { agentId }, () => agentRef.current === agentId);
   }, [load, agentRef, setAgent, setAgentLoading]);
 
   useEffect(() => {
@@ -190,7 +192,7 @@ export function useCredit(inApp: boolean, token: string | null, refreshTrigger: 
   const alive = useRef(false);
   const load = useCallback((withToken: string) => {
     fetchCredit(withToken).then(
-      (answer) => alive.current && setCredit(answer?.remaining_usd ?? undefined),
+      (remaining) => alive.current && setCredit(remaining),
       () => undefined,
     );
   }, []);

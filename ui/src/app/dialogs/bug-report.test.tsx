@@ -171,6 +171,25 @@ describe("BugReportModal", () => {
     expect(titleField().disabled).toBe(false);
   });
 
+  it.each<[string, () => Response, string | null, string]>([
+    ["a null answer", () => json(200, null), null, "no id"],
+    ["an identifier that is a number", () => json(200, { identifier: 42 }), null, "no id"],
+    ["a list", () => json(200, ["BUG-1"]), null, "no id"],
+    ["an error that is an object", () => json(500, { error: { code: 7 } }), "Submission failed: Server returned 500", ""],
+    ["a null failure answer", () => json(400, null), "Submission failed: Server returned 400", ""],
+  ])("reads %s without failing to draw", async (_, answer, failure, logged) => {
+    serve(answer);
+    render(<Host />);
+    await fileReport("Crash");
+    if (failure === null) {
+      await screen.findByText("Bug report submitted");
+      expect(screen.queryByText(/Ticket:/)).toBeNull();
+      expect(fake.callsOf("write_log").map((c) => c.message)).toContain(`Bug report submitted successfully: ${logged}`);
+    } else {
+      expect((await screen.findByRole("alert")).textContent).toContain(failure);
+    }
+  });
+
   it("turns a failed log collection into the failure text", async () => {
     fake.answer("collect_bug_report_logs", { error: "no logs" });
     serve(() => json(200, {}));

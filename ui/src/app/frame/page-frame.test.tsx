@@ -1,4 +1,5 @@
 import { act, fireEvent, screen, waitFor } from "@testing-library/react";
+import { useState } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { INSTALL_FOLDERS } from "@/lib/platform";
 import { useAppStore } from "@/state";
@@ -86,6 +87,24 @@ describe("what fills the window", () => {
     act(() => h.dispatch({ type: "SET_APP_ENVIRONMENT", isDev: false, updatesEnabled: false, runningFromApplications: true }));
     expect(screen.queryByTestId("banner")).toBeNull();
     expect(screen.getByRole("dialog")).toBeTruthy();
+  });
+
+  it("keeps its slots mounted when the debug flag arrives, so What's New and the updater stay the ones they were", async () => {
+    withFakeBridge();
+    const mounts = { banner: 0, whatsNew: 0 };
+    function Slot({ name }: { name: keyof typeof mounts }) {
+      const [mounted] = useState(() => ++mounts[name]);
+      return <div data-testid={name}>{mounted}</div>;
+    }
+    const h = renderFrame([], { updateBanner: <Slot name="banner" />, whatsNew: <Slot name="whatsNew" /> });
+    await flush();
+    act(() => h.dispatch({ type: "SET_DEBUG", debug: true }));
+    await flush();
+    expect(screen.getByRole("button", { name: /Gateway Logs/ })).toBeTruthy();
+    act(() => h.dispatch({ type: "SET_DEBUG", debug: false }));
+    await flush();
+    expect(mounts).toEqual({ banner: 1, whatsNew: 1 });
+    expect(screen.getByTestId("whatsNew").textContent).toBe("1");
   });
 
   it("shows only the Move to Applications screen outside an installed location", async () => {

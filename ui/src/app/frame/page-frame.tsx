@@ -93,7 +93,7 @@ function Content(props: PageFrameProps) {
   const { state, getState } = useAppStore();
   if (state.appMode === "app" && state.authSession) {
     const dashboard = props.dashboard?.(dashboardBindings(props, () => getState().isDev));
-    return dashboard ?? <main aria-label="Dashboard" className="min-h-screen" />;
+    return dashboard ?? <main aria-label="Dashboard" className="h-full" />;
   }
   if (state.authChecked && !state.authSession) {
     return <SignInScreen flow={props.signIn} runInstallPipeline={() => void props.setup.runInstallPipeline()} />;
@@ -124,16 +124,11 @@ function FrameBody(props: PageFrameProps) {
   const { state } = useAppStore();
   if (!state.runningFromApplications) return <MoveToApplications />;
   const banner = state.updatesEnabled ? props.updateBanner : null;
-  if (!state.debug) {
-    return (
-      <>
-        {banner}
-        <Content {...props} />
-        {props.whatsNew}
-      </>
-    );
-  }
-  // The log panel takes the bottom of the window; the content scrolls above it.
+  // One tree whatever the debug flag says, so that its answer never remounts
+  // a slot: What's New is taken out of storage when it mounts, and the update
+  // banner owns the one updater. The column is exactly the window: the bar
+  // and the log panel take what they need and the content gets the rest, so
+  // nothing is pushed below the window's edge.
   return (
     <>
       <div className="flex h-screen flex-col">
@@ -141,7 +136,7 @@ function FrameBody(props: PageFrameProps) {
         <div className="min-h-0 flex-1 overflow-auto">
           <Content {...props} />
         </div>
-        <DebugLogPanel />
+        {state.debug && <DebugLogPanel />}
       </div>
       {props.whatsNew}
     </>

@@ -115,7 +115,7 @@ export function SetupFrame(props: SetupFrameProps) {
     body = <LoadingBody title={props.loadingTitle} subtitle={props.loadingSubtitle} />;
   }
   return (
-    <div className="mx-auto flex min-h-screen w-[min(960px,92vw)] flex-col">
+    <div className="mx-auto flex min-h-full w-[min(960px,92vw)] flex-col">
       <SetupHeader appDirName={props.appDirName} />
       {pastStepZero ? <StepBar step={state.step} /> : null}
       {pastStepZero ? <main className="flex-1 pb-8">{body}</main> : body}

@@ -26,7 +26,7 @@ export function SignInScreen({ flow, runInstallPipeline }: { flow: SignInFlow; r
   // Leaving the screen ends a sign-in nobody finished.
   useEffect(() => () => flow.stopPolling(), [flow]);
   return (
-    <div className="mx-auto flex min-h-screen w-[min(960px,92vw)] flex-col">
+    <div className="mx-auto flex min-h-full w-[min(960px,92vw)] flex-col">
       <main className="flex flex-1 flex-col items-center justify-center gap-6 pb-24 text-center">
         <div className="flex flex-col gap-2">
           <h1 className="text-[38px] leading-tight font-bold">Mossling</h1>

@@ -26,7 +26,7 @@ export function SettingsCard({ icon: Icon, title, subtitle, badge, footer, child
         </div>
         {subtitle && <p className="text-xs text-ink-secondary">{subtitle}</p>}
       </header>
-      {children && <div className="flex flex-col gap-4 px-4 pb-4">{children}</div>}
+      {children && <div className="@container flex flex-col gap-4 px-4 pb-4">{children}</div>}
       {footer && <footer className="border-t border-line px-4 py-2.5 text-xs text-ink-secondary">{footer}</footer>}
     </section>
   );
@@ -40,16 +40,17 @@ export interface SettingRowProps {
   children: ReactNode;
 }
 
+/** Label and control side by side in a wide card; in a narrow one the control goes below, so the hint keeps whole lines. */
 export function SettingRow({ label, hint, htmlFor, children }: SettingRowProps) {
   return (
-    <div className="flex items-center justify-between gap-4">
+    <div className="flex flex-col gap-2 @md:flex-row @md:items-center @md:justify-between @md:gap-4">
       <div className="min-w-0 flex-1">
         <label htmlFor={htmlFor} className="text-sm font-medium text-ink">
           {label}
         </label>
         {hint && <p className="text-xs text-ink-secondary">{hint}</p>}
       </div>
-      <div className="w-48 shrink-0">{children}</div>
+      <div className="w-full @md:w-48 @md:shrink-0">{children}</div>
     </div>
   );
 }

@@ -1,6 +1,6 @@
 // The memory settings' own field kinds: number fields that take only valid
-// values, a text field that saves once typing settles, and the select and
-// switch rows.
+// values, fields that save once typing settles, and the select and switch
+// rows.
 
 import { useEffect, useRef, useState } from "react";
 import { Input } from "@/components/ui/input";
@@ -14,7 +14,6 @@ export interface NumberFieldProps {
   max?: number;
   step?: number;
   placeholder?: string;
-  disabled?: boolean;
   /** The typed text, or null when the field does not take it. */
   accept: (text: string) => number | string | null;
   /** Each taken value. */
@@ -27,7 +26,7 @@ export interface NumberFieldProps {
  * The field shows what the user types, but only values `accept` takes reach
  * the settings; leaving the field shows the settings' value again.
  */
-export function NumberField({ id, value, min, max, step, placeholder, disabled, accept, onAccept, onCommit }: NumberFieldProps) {
+export function NumberField({ id, value, min, max, step, placeholder, accept, onAccept, onCommit }: NumberFieldProps) {
   const [draft, setDraft] = useState<string | null>(null);
   const taken = useRef(value);
   taken.current = value;
@@ -40,7 +39,6 @@ export function NumberField({ id, value, min, max, step, placeholder, disabled, 
       max={max}
       step={step}
       placeholder={placeholder}
-      disabled={disabled}
       value={draft ?? String(value)}
       onChange={(e) => {
         setDraft(e.target.value);
@@ -66,51 +64,74 @@ export const wholeNumberIn =
     return n >= min && n <= max ? n : null;
   };
 
+/** How long typing must pause before a typed setting is saved. */
 export const SETTLE_MS = 800;
 
-export interface SettlingTextFieldProps {
+export interface SettlingFieldProps<V extends number | string> {
   id: string;
-  value: string;
-  disabled?: boolean;
+  /** The setting's value; shown whenever the field is not being edited. */
+  value: V;
+  /** The typed text as a value to save, or null when the field does not take it. */
+  accept: (text: string) => V | null;
+  /** A taken value that differs from `value`, once typing paused or the field was left. */
+  onSettled: (value: V) => void;
+  /** Why the last save of this field failed, shown beside it. */
+  error?: string;
+  type?: "number" | "text";
+  min?: number;
+  max?: number;
+  step?: number;
   placeholder?: string;
-  /** Called once typing has paused (or the field lost focus) with a non-blank text that differs from the value. */
-  onSettled: (text: string) => void;
 }
 
-/** A text field that saves once editing settles rather than on every keystroke. */
-export function SettlingTextField({ id, value, disabled, placeholder, onSettled }: SettlingTextFieldProps) {
+/**
+ * A field saved as the user types, but only once typing settles: after a
+ * pause of SETTLE_MS or when the field is left. It is never disabled and
+ * never rewritten while the user is in it, so a slow save cannot take the
+ * caret or the rest of the typing away; leaving it shows the setting's value.
+ */
+export function SettlingField<V extends number | string>({ id, value, accept, onSettled, error, type = "text", ...input }: SettlingFieldProps<V>) {
   const [draft, setDraft] = useState<string | null>(null);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
-  const latest = useRef({ value, onSettled });
-  latest.current = { value, onSettled };
+  const latest = useRef({ value, accept, onSettled });
+  latest.current = { value, accept, onSettled };
 
-  const settle = (text: string | null) => {
+  const settle = (text: string) => {
     if (timer.current) clearTimeout(timer.current);
     timer.current = null;
-    if (text !== null && text.trim() !== "" && text !== latest.current.value) latest.current.onSettled(text);
+    const taken = latest.current.accept(text);
+    if (taken !== null && taken !== latest.current.value) latest.current.onSettled(taken);
   };
   useEffect(() => () => void (timer.current && clearTimeout(timer.current)), []);
 
+  const errorId = `${id}-error`;
   return (
-    <Input
-      id={id}
-      value={draft ?? value}
-      disabled={disabled}
-      placeholder={placeholder}
-      onChange={(e) => {
-        const text = e.target.value;
-        setDraft(text);
-        if (timer.current) clearTimeout(timer.current);
-        timer.current = setTimeout(() => {
-          settle(text);
+    <div className="flex flex-col gap-1">
+      <Input
+        id={id}
+        type={type}
+        inputMode={type === "number" ? "numeric" : undefined}
+        {...input}
+        value={draft ?? String(value)}
+        aria-invalid={error ? true : undefined}
+        aria-describedby={error ? errorId : undefined}
+        onChange={(e) => {
+          const text = e.target.value;
+          setDraft(text);
+          if (timer.current) clearTimeout(timer.current);
+          timer.current = setTimeout(() => settle(text), SETTLE_MS);
+        }}
+        onBlur={() => {
+          if (draft !== null) settle(draft);
           setDraft(null);
-        }, SETTLE_MS);
-      }}
-      onBlur={() => {
-        settle(draft);
-        setDraft(null);
-      }}
-    />
+        }}
+      />
+      {error && (
+        <p id={errorId} role="alert" className="text-xs break-words text-red-700">
+          {error}
+        </p>
+      )}
+    </div>
   );
 }
 

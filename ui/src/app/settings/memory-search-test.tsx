@@ -7,7 +7,8 @@ import { Badge } from "@/components/ui/badge";
 import { Button } from "@/components/ui/button";
 import { Input } from "@/components/ui/input";
 import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from "@/components/ui/select";
-import { callBackend, type CommandResult } from "@/lib/backend";
+import { callBackend } from "@/lib/backend";
+import { isFields } from "@/lib/shape";
 import type { ClaudeModel, MemoryBackend, QmdSearchMode } from "./memory-config";
 import {
   displayPath,
@@ -141,6 +142,12 @@ function SearchResults({ results, error, elapsed }: { results: MemorySearchResul
   );
 }
 
+/** The status text of `get_qmd_index_status`; an answer of another shape reads as a failure. */
+export function indexStatusText(result: unknown): string {
+  if (!isFields(result) || typeof result.output !== "string") return "Failed to load index status";
+  return result.exit_code === 0 ? result.output : `Error: ${result.output}`;
+}
+
 function QmdIndexStatus() {
   const [shown, setShown] = useState(false);
   const [loading, setLoading] = useState(false);
@@ -151,8 +158,8 @@ function QmdIndexStatus() {
     setShown(true);
     setLoading(true);
     try {
-      const result = await callBackend<CommandResult>("get_qmd_index_status");
-      setText(result.exit_code === 0 ? result.output : `Error: ${result.output}`);
+      const result = await callBackend<unknown>("get_qmd_index_status");
+      setText(indexStatusText(result));
     } catch {
       setText("Failed to load index status");
     }

@@ -10,8 +10,9 @@ import {
   normaliseQmdHit,
   normaliseResults,
   searchCommandPreview,
+  type MemorySearchResult,
 } from "./memory-search";
-import { MemorySearchTest, type MemorySearchTestProps } from "./memory-search-test";
+import { MemorySearchTest, indexStatusText, type MemorySearchTestProps } from "./memory-search-test";
 
 describe("finding the JSON in search output", () => {
   it("skips a progress line and a trailing log line around a list spread over three lines", () => {
@@ -63,6 +64,31 @@ describe("normalising hits", () => {
     expect(normaliseResults({ results: [result] })).toEqual([{ ...result, title: "" }]);
     expect(normaliseResults({})).toEqual([]);
   });
+
+  it.each<[string, unknown, Partial<MemorySearchResult>[]]>([
+    ["a null entry and a number are left out", { results: [null, 7, { path: "a.md" }] }, [{ path: "a.md" }]],
+    ["a hit without path reads as an empty path", { results: [{ score: 0.5, snippet: "x" }] }, [{ path: "", score: 0.5, title: "", startLine: 0, endLine: 0 }]],
+    [
+      "wrong types read as their defaults",
+      { results: [{ path: 7, title: null, score: "0.9", startLine: "3", endLine: 9, snippet: { text: "x" } }] },
+      [{ path: "", title: "", score: 0, startLine: 0, endLine: 0, snippet: "" }],
+    ],
+    ["results that are not a list", { results: { path: "a.md" } }, []],
+    ["a QMD list with a null entry", [null], [{ path: "", title: "", score: 0 }]],
+  ])("hits from outside: %s", (_, parsed, expected) => {
+    const results = normaliseResults(parsed);
+    expect(results).toHaveLength(expected.length);
+    expected.forEach((hit, i) => expect(results[i]).toMatchObject(hit));
+    for (const result of results) expect(() => displayPath(result)).not.toThrow();
+  });
+
+  it.each<[string, unknown, string]>([
+    ["a status text", { output: "3 collections", exit_code: 0 }, "3 collections"],
+    ["a failed status", { output: "no index", exit_code: 1 }, "Error: no index"],
+    ["null", null, "Failed to load index status"],
+    ["an output that is not text", { output: { collections: 3 }, exit_code: 0 }, "Failed to load index status"],
+    ["no output", { exit_code: 0 }, "Failed to load index status"],
+  ])("index status from %s", (_, answer, text) => expect(indexStatusText(answer)).toBe(text));
 
   it.each([
     [0.375, "38%"],
@@ -134,6 +160,16 @@ describe("MemorySearchTest", () => {
     search("keys");
     expect((await screen.findByTestId(testId)).textContent).toContain(text);
     expect(fake.callsOf("test_memory_search")[0]).not.toHaveProperty("model");
+  });
+
+  it("draws built-in hits without a path or with null entries instead of failing", async () => {
+    const output = '{"results":[null,{"score":0.5,"snippet":"pathless"},{"path":null,"startLine":"x"}]}';
+    withFakeBridge({ answers: { test_memory_search: { value: { command: "", output, exit_code: 0 } } } });
+    render(<MemorySearchTest {...props()} />);
+    search("keys");
+    const results = await screen.findByTestId("memory-search-results");
+    expect(results.textContent).toContain("2 results");
+    expect(results.textContent).toContain("pathless");
   });
 
   it("shows QMD's index status on demand", async () => {

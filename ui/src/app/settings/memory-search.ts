@@ -3,6 +3,7 @@
 // back-end's hits into one result shape.
 
 import { callBackend, errorText, type CommandResult } from "@/lib/backend";
+import { isFields, listOf, numberOf, textOf } from "@/lib/shape";
 import type { ClaudeModel, MemoryBackend, QmdSearchMode } from "./memory-config";
 
 export const SEARCH_MAX_RESULTS = 10;
@@ -66,13 +67,27 @@ export function normaliseQmdHit(hit: Record<string, unknown>): MemorySearchResul
   return { score: typeof hit.score === "number" ? hit.score : 0, path, title, startLine, endLine, snippet: snippet.trim() };
 }
 
+/**
+ * The hits of either back-end. The built-in back-end's list comes from the
+ * gateway as it is: entries that are not objects are left out, and every
+ * field of the others is read with its type (a missing path is empty).
+ */
 export function normaliseResults(parsed: unknown): MemorySearchResult[] {
   if (Array.isArray(parsed)) {
-    return parsed.map((hit) => normaliseQmdHit(hit && typeof hit === "object" ? (hit as Record<string, unknown>) : {}));
+    return parsed.map((hit) => normaliseQmdHit(isFields(hit) ? hit : {}));
   }
-  const results = parsed && typeof parsed === "object" ? (parsed as { results?: unknown }).results : undefined;
-  if (!Array.isArray(results)) return [];
-  return results.map((r: Partial<MemorySearchResult>) => ({ ...r, title: r?.title ?? "" }) as MemorySearchResult);
+  const results = isFields(parsed) ? parsed.results : undefined;
+  return listOf(results, (hit) => {
+    const startLine = Math.max(0, numberOf(hit.startLine));
+    return {
+      score: numberOf(hit.score),
+      path: textOf(hit.path),
+      title: textOf(hit.title),
+      startLine,
+      endLine: startLine > 0 ? numberOf(hit.endLine) : 0,
+      snippet: textOf(hit.snippet),
+    };
+  });
 }
 
 export interface SearchOutcome {

@@ -26,6 +26,7 @@ import {
   type MemoryField,
   type MemorySettings,
 } from "./memory-config";
+import { readCustomSkills } from "../skills/skill-answers";
 
 /** Saving a "memory." key restarts nothing by itself; the gateway is nudged this long after. */
 export const GATEWAY_NUDGE_DELAY_MS = 3_000;
@@ -56,6 +57,8 @@ export interface MemoryViewState {
   stats: MemoryStats | null;
   checkpointLoading: boolean;
   checkpoint: CheckpointSkill | null;
+  /** The last failed save of a typed field, shown beside it. */
+  fieldErrors: Partial<Record<MemoryField, string>>;
 }
 
 export const initialMemoryViewState = (): MemoryViewState => ({
@@ -70,6 +73,7 @@ export const initialMemoryViewState = (): MemoryViewState => ({
   stats: null,
   checkpointLoading: true,
   checkpoint: null,
+  fieldErrors: {},
 });
 
 /** The first skill whose name or folder mentions "checkpoint", any case. */
@@ -86,6 +90,8 @@ const succeeded = (result: CommandResult | null | undefined) => !!result && resu
 export class MemorySettingsController {
   private state = initialMemoryViewState();
   private alive = true;
+  /** Typed fields with a write under way, and the newest value typed since. */
+  private readonly typedWrites = new Map<MemoryField, { next: { value: unknown } | null }>();
 
   constructor(private readonly onChange: (state: MemoryViewState) => void) {}
 
@@ -153,7 +159,7 @@ export class MemorySettingsController {
     this.set({ checkpointLoading: true });
     let checkpoint: CheckpointSkill | null = null;
     try {
-      checkpoint = findCheckpointSkill(await listCustomSkills());
+      checkpoint = findCheckpointSkill(readCustomSkills(await listCustomSkills()));
     } catch {
       // No skill list: the card offers the skill as not installed.
     }
@@ -180,21 +186,65 @@ export class MemorySettingsController {
   async save<F extends MemoryField>(field: F, value: MemorySettings[F], restore: boolean): Promise<void> {
     const previous = this.state.settings[field];
     this.setSettings({ [field]: value } as Partial<MemorySettings>);
-    const [key] = MEMORY_KEYS[field];
     this.set({ saving: field, error: null });
-    try {
-      const result = await runTidewellConfigSet<CommandResult>(key, value);
-      if (succeeded(result)) {
-        if (key.startsWith("memory.")) this.nudgeGateway();
-      } else {
-        this.set({ error: `Failed to save ${field}: ${result?.output ?? ""}` });
-        if (restore) this.setSettings({ [field]: previous } as Partial<MemorySettings>);
-      }
-    } catch {
-      this.set({ error: `Failed to save ${field}` });
+    const failure = await this.writeKey(field, value);
+    if (failure !== null) {
+      this.set({ error: failure });
       if (restore) this.setSettings({ [field]: previous } as Partial<MemorySettings>);
     }
     if (this.state.saving === field) this.set({ saving: null });
+  }
+
+  /**
+   * A value the user typed, once typing settled. It shows at once and is
+   * written after any write of the same field still under way, so a slow
+   * backend never drops what was typed meanwhile; of the values typed during
+   * one write only the newest is written. A failure stays beside the field
+   * and keeps the typed value: putting the old one back would overwrite what
+   * the user is still looking at.
+   */
+  saveTyped<F extends MemoryField>(field: F, value: MemorySettings[F]): void {
+    this.setSettings({ [field]: value } as Partial<MemorySettings>);
+    const queue = this.typedWrites.get(field);
+    if (queue) {
+      queue.next = { value };
+      return;
+    }
+    void this.writeTyped(field, value);
+  }
+
+  private async writeTyped(field: MemoryField, first: unknown): Promise<void> {
+    const queue: { next: { value: unknown } | null } = { next: null };
+    this.typedWrites.set(field, queue);
+    let value: { value: unknown } | null = { value: first };
+    while (value) {
+      this.setFieldError(field, null);
+      const failure = await this.writeKey(field, value.value as MemorySettings[MemoryField]);
+      if (failure !== null) this.setFieldError(field, failure);
+      value = queue.next;
+      queue.next = null;
+    }
+    this.typedWrites.delete(field);
+  }
+
+  private setFieldError(field: MemoryField, message: string | null): void {
+    const fieldErrors = { ...this.state.fieldErrors };
+    if (message === null) delete fieldErrors[field];
+    else fieldErrors[field] = message;
+    this.set({ fieldErrors });
+  }
+
+  /** Writes one key; the failure text, or null when it was written. */
+  private async writeKey<F extends MemoryField>(field: F, value: MemorySettings[F]): Promise<string | null> {
+    const [key] = MEMORY_KEYS[field];
+    try {
+      const result = await runTidewellConfigSet<CommandResult>(key, value);
+      if (!succeeded(result)) return `Failed to save ${field}: ${result?.output ?? ""}`;
+      if (key.startsWith("memory.")) this.nudgeGateway();
+      return null;
+    } catch {
+      return `Failed to save ${field}`;
+    }
   }
 
   async setBackend(backend: MemoryBackend): Promise<void> {

@@ -68,14 +68,16 @@ describe("MemorySettingsSection", () => {
     expect(checkpoint).toContain("Backup and restore Tidewell workspace state across machines using git.");
   });
 
-  it("saves Max Results only for values it takes, and a cleared retention as the empty text", async () => {
+  it("saves Max Results only for values it takes, and a cleared retention as the empty text, once typing settles", async () => {
     const fake = show();
     await screen.findByText("Your Memory System");
+    vi.useFakeTimers();
     fireEvent.change(field("memory-qmd-max-results"), { target: { value: "51" } });
+    await act(() => vi.advanceTimersByTimeAsync(SETTLE_MS));
     expect(fake.callsOf("run_tidewell_config_set")).toEqual([]);
     fireEvent.change(field("memory-qmd-max-results"), { target: { value: "7" } });
     fireEvent.change(field("memory-qmd-retention"), { target: { value: "" } });
-    await act(async () => {});
+    await act(() => vi.advanceTimersByTimeAsync(SETTLE_MS));
     expect(fake.callsOf("run_tidewell_config_set")).toEqual([
       { key: "memory.qmd.limits.maxResults", value: "7" },
       { key: "memory.qmd.sessions.retentionDays", value: "" },
@@ -124,11 +126,90 @@ describe("MemorySettingsSection", () => {
     expect(fake.callsOf("check_claude_cli")).toHaveLength(1);
   });
 
+  it("brings a new error into sight: the box sits far above the button that caused it", async () => {
+    const scrolled: Element[] = [];
+    Element.prototype.scrollIntoView = function (this: Element) {
+      scrolled.push(this);
+    };
+    show({ check_qmd_available: { value: { command: "", output: "", exit_code: 1 } }, ensure_qmd_installed: ok() });
+    fireEvent.click(await screen.findByRole("button", { name: "Install QMD" }));
+    const alert = await screen.findByText(/QMD was installed but is not on PATH/);
+    expect(scrolled).toEqual([alert]);
+    delete (Element.prototype as Partial<Element>).scrollIntoView;
+  });
+
   it("shows the load error and keeps the defaults", async () => {
     show({ read_tidewell_config_raw: { error: "HOME not set" }, get_memory_stats: { error: "HOME not set" }, list_custom_skills: { error: "x" } });
     expect((await screen.findByRole("alert")).textContent).toBe("Failed to load memory configuration");
     expect(screen.queryByRole("region", { name: "Your Memories" })).toBeNull();
     expect(screen.getByText("Not Installed")).toBeTruthy();
     expect(screen.getByText(/Semantic memory search is enabled for recalling past notes/)).toBeTruthy();
+  });
+});
+
+/** Types like a user: one key at a time, `gapMs` apart, with the field focused all along. */
+async function typeKeys(id: string, keys: string[], gapMs = 150) {
+  const input = field(id);
+  input.focus();
+  for (const key of keys) {
+    expect(input.disabled).toBe(false);
+    expect(document.activeElement).toBe(input);
+    const next = key === "{clear}" ? "" : input.value + key;
+    fireEvent.change(input, { target: { value: next } });
+    await act(() => vi.advanceTimersByTimeAsync(gapMs));
+  }
+}
+
+const SLOW_MS = 400;
+const saved = (fake: ReturnType<typeof show>) => fake.callsOf("run_tidewell_config_set").map((call) => `${call.key}=${call.value}`);
+
+describe("typed settings with a slow backend", () => {
+  it.each<[string, string, string[], string]>([
+    ["Max Injected Chars, 6000 over 4000", "memory-qmd-max-chars", ["{clear}", "6", "0", "0", "0"], "memory.qmd.limits.maxInjectedChars=6000"],
+    ["Max Results, 12 over 6", "memory-qmd-max-results", ["{clear}", "1", "2"], "memory.qmd.limits.maxResults=12"],
+    ["Session Retention, cleared and 45 typed", "memory-qmd-retention", ["{clear}", "4", "5"], "memory.qmd.sessions.retentionDays=45"],
+    ["Update Interval, 10m over 5m", "memory-qmd-interval", ["{clear}", "1", "0", "m"], "memory.qmd.update.interval=10m"],
+  ])("%s: saves the whole value once, keeping focus throughout", async (_, id, keys, expected) => {
+    const fake = show({ run_tidewell_config_set: { ...ok(), delayMs: SLOW_MS } });
+    await screen.findByText("Your Memory System");
+    vi.useFakeTimers();
+    await typeKeys(id, keys);
+    await act(() => vi.advanceTimersByTimeAsync(SETTLE_MS + SLOW_MS));
+    expect(saved(fake)).toEqual([expected]);
+    expect(document.activeElement).toBe(field(id));
+    expect(field(id).value).toBe(expected.split("=")[1]);
+  });
+
+  it("keeps typing done during a save and saves it after, the newest value winning", async () => {
+    const fake = show({ run_tidewell_config_set: { ...ok(), delayMs: 3 * SETTLE_MS } });
+    await screen.findByText("Your Memory System");
+    vi.useFakeTimers();
+    await typeKeys("memory-qmd-max-chars", ["{clear}", "6", "0", "0"]);
+    await act(() => vi.advanceTimersByTimeAsync(SETTLE_MS)); // "600" settles and its save starts
+    expect(saved(fake)).toEqual(["memory.qmd.limits.maxInjectedChars=600"]);
+    await typeKeys("memory-qmd-max-chars", ["0"]);
+    await act(() => vi.advanceTimersByTimeAsync(SETTLE_MS)); // "6000" settles while "600" is still saving
+    await typeKeys("memory-qmd-max-chars", ["0"]);
+    fireEvent.blur(field("memory-qmd-max-chars")); // "60000" is out of range: not taken
+    await typeKeys("memory-qmd-max-chars", ["{clear}", "8", "0", "0", "0"]);
+    fireEvent.blur(field("memory-qmd-max-chars"));
+    expect(saved(fake)).toHaveLength(1);
+    await act(() => vi.advanceTimersByTimeAsync(6 * SETTLE_MS));
+    expect(saved(fake)).toEqual(["memory.qmd.limits.maxInjectedChars=600", "memory.qmd.limits.maxInjectedChars=8000"]);
+    expect(field("memory-qmd-max-chars").value).toBe("8000");
+  });
+
+  it("shows a failed save beside the field and keeps what was typed", async () => {
+    show({ run_tidewell_config_set: { value: { command: "", output: "config locked", exit_code: 1 }, delayMs: SLOW_MS } });
+    await screen.findByText("Your Memory System");
+    vi.useFakeTimers();
+    await typeKeys("memory-qmd-interval", ["{clear}", "1", "h"]);
+    await act(() => vi.advanceTimersByTimeAsync(SETTLE_MS + SLOW_MS));
+    const input = field("memory-qmd-interval");
+    expect(input.value).toBe("1h");
+    expect(input.getAttribute("aria-invalid")).toBe("true");
+    expect(document.getElementById(input.getAttribute("aria-describedby")!)!.textContent).toBe("Failed to save qmdUpdateInterval: config locked");
+    fireEvent.blur(input);
+    expect(field("memory-qmd-interval").value).toBe("1h");
   });
 });

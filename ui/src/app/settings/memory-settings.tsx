@@ -3,7 +3,7 @@
 // stored, and how it all fits together.
 
 import { Brain, Database, Loader2, RefreshCw, RotateCcw, Search, Shrink, Timer } from "lucide-react";
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { Badge } from "@/components/ui/badge";
 import { Button } from "@/components/ui/button";
 import { Input } from "@/components/ui/input";
@@ -19,7 +19,7 @@ import {
   type MemorySettings,
 } from "./memory-config";
 import { BackendExplainer, CheckpointCard, HowItFitsCard } from "./memory-explainers";
-import { ChoiceField, NumberField, OnOffField, SettlingTextField, wholeNumberIn } from "./memory-fields";
+import { ChoiceField, NumberField, OnOffField, SettlingField, wholeNumberIn } from "./memory-fields";
 import { Code, SettingRow, SettingsCard } from "./memory-card";
 import { MemorySearchTest } from "./memory-search-test";
 import { MemorySettingsController, type MemoryViewState } from "./memory-settings-controller";
@@ -54,10 +54,16 @@ export function MemorySettingsSection() {
 
 function MemorySettingsBody({ view, controller }: CardProps) {
   const s = view.settings;
+  // The box sits at the top of a long section, usually far above the button
+  // that caused it: bring it into sight whenever a new message appears.
+  const errorBox = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (view.error) errorBox.current?.scrollIntoView?.({ block: "nearest", behavior: "smooth" });
+  }, [view.error]);
   return (
     <>
       {view.error && (
-        <div role="alert" className="rounded-lg border border-red-200 bg-red-50 px-3 py-2 text-sm break-words text-red-700">
+        <div ref={errorBox} role="alert" className="scroll-mt-4 rounded-lg border border-red-200 bg-red-50 px-3 py-2 text-sm break-words text-red-700">
           {view.error}
         </div>
       )}
@@ -146,7 +152,6 @@ function SessionResetCard({ view, controller }: CardProps) {
             value={s.resetAtHour}
             min={0}
             max={23}
-            disabled={view.saving === "resetAtHour"}
             accept={wholeNumberIn(0, 23)}
             onAccept={(n) => controller.edit("resetAtHour", Number(n))}
             onCommit={(n) => void controller.save("resetAtHour", Number(n), false)}
@@ -159,7 +164,6 @@ function SessionResetCard({ view, controller }: CardProps) {
             id="memory-idle-minutes"
             value={s.idleMinutes}
             min={1}
-            disabled={view.saving === "idleMinutes"}
             accept={wholeNumberIn(1)}
             onAccept={(n) => controller.edit("idleMinutes", Number(n))}
             onCommit={(n) => void controller.save("idleMinutes", Number(n), false)}
@@ -188,7 +192,6 @@ function CompactionCard({ view, controller }: CardProps) {
           id="memory-compaction-model"
           value={s.compactionModel}
           placeholder="e.g. anthropic/claude-sonnet-4-5"
-          disabled={view.saving === "compactionModel"}
           onChange={(e) => controller.edit("compactionModel", e.target.value)}
           onBlur={(e) => void controller.save("compactionModel", e.target.value, false)}
         />
@@ -285,6 +288,13 @@ function QmdStatusLine({ view, controller }: CardProps) {
   );
 }
 
+/** A blank field keeps sessions forever; otherwise 1 to 365 days, kept as text. */
+const retentionDays = (text: string): string | null => {
+  if (text.trim() === "") return "";
+  const days = wholeNumberIn(1, 365)(text);
+  return days === null ? null : String(days);
+};
+
 function QmdControls({ view, controller }: CardProps) {
   const s = view.settings;
   const saving = (field: keyof MemorySettings) => view.saving === field;
@@ -300,50 +310,54 @@ function QmdControls({ view, controller }: CardProps) {
         />
       </SettingRow>
       <SettingRow label="Max Results" hint="Maximum number of results returned per memory search query" htmlFor="memory-qmd-max-results">
-        <NumberField
+        <SettlingField
           id="memory-qmd-max-results"
+          type="number"
           value={s.qmdMaxResults}
           min={1}
           max={50}
-          disabled={saving("qmdMaxResults")}
+          error={view.fieldErrors.qmdMaxResults}
           accept={wholeNumberIn(1, 50)}
-          onAccept={(n) => void controller.save("qmdMaxResults", Number(n), true)}
+          onSettled={(n) => controller.saveTyped("qmdMaxResults", n)}
         />
       </SettingRow>
       <SettingRow label="Max Injected Chars" hint="Total characters from search results injected into agent context" htmlFor="memory-qmd-max-chars">
-        <NumberField
+        <SettlingField
           id="memory-qmd-max-chars"
+          type="number"
           value={s.qmdMaxInjectedChars}
           min={500}
           max={20000}
           step={500}
-          disabled={saving("qmdMaxInjectedChars")}
+          error={view.fieldErrors.qmdMaxInjectedChars}
           accept={wholeNumberIn(500, 20000)}
-          onAccept={(n) => void controller.save("qmdMaxInjectedChars", Number(n), true)}
+          onSettled={(n) => controller.saveTyped("qmdMaxInjectedChars", n)}
         />
       </SettingRow>
       <SwitchSetting view={view} controller={controller} field="qmdIncludeDefaultMemory" label="Index Default Memory" hint="Automatically index MEMORY.md and memory/*.md from the workspace" />
       <SwitchSetting view={view} controller={controller} field="qmdSessionsEnabled" label="Session Indexing" hint="Index past session transcripts so memory_search can recall old conversations" />
       {s.qmdSessionsEnabled && (
         <SettingRow label="Session Retention" hint="Auto-delete exported session files after this many days (blank = keep forever)" htmlFor="memory-qmd-retention">
-          <NumberField
+          <SettlingField
             id="memory-qmd-retention"
+            type="number"
             value={s.qmdSessionsRetentionDays}
             min={1}
             max={365}
             placeholder="∞"
-            disabled={saving("qmdSessionsRetentionDays")}
-            accept={(text) => (text.trim() === "" ? "" : wholeNumberIn(1, 365)(text))}
-            onAccept={(days) => void controller.save("qmdSessionsRetentionDays", String(days), true)}
+            error={view.fieldErrors.qmdSessionsRetentionDays}
+            accept={retentionDays}
+            onSettled={(days) => controller.saveTyped("qmdSessionsRetentionDays", days)}
           />
         </SettingRow>
       )}
       <SettingRow label="Update Interval" hint="How often QMD re-indexes memory files (e.g. 5m, 10m, 1h)" htmlFor="memory-qmd-interval">
-        <SettlingTextField
+        <SettlingField
           id="memory-qmd-interval"
           value={s.qmdUpdateInterval}
-          disabled={saving("qmdUpdateInterval")}
-          onSettled={(text) => void controller.save("qmdUpdateInterval", text, true)}
+          error={view.fieldErrors.qmdUpdateInterval}
+          accept={(text) => (text.trim() === "" ? null : text)}
+          onSettled={(text) => controller.saveTyped("qmdUpdateInterval", text)}
         />
       </SettingRow>
       <SwitchSetting view={view} controller={controller} field="qmdUpdateOnBoot" label="Index on Boot" hint="Run qmd update when the gateway starts" />
@@ -376,11 +390,11 @@ function MemoryStatsCard({ stats }: { stats: MemoryStats }) {
       }
       footer={footer.join(" · ")}
     >
-      <dl className="grid grid-cols-4 gap-2">
+      <dl className="grid grid-cols-2 gap-2 @md:grid-cols-4">
         {figures.map(([figure, label]) => (
-          <div key={label} className="rounded-lg bg-zinc-50 p-2.5 text-center">
-            <dt className="text-lg font-semibold text-ink">{figure}</dt>
-            <dd className="text-xs text-ink-secondary">{label}</dd>
+          <div key={label} className="min-w-0 rounded-lg bg-zinc-50 p-2.5 text-center">
+            <dt className="text-lg font-semibold break-words text-ink">{figure}</dt>
+            <dd className="text-xs break-words text-ink-secondary">{label}</dd>
           </div>
         ))}
       </dl>

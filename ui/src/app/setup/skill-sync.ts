@@ -11,23 +11,15 @@ import {
   registerCustomSkill,
   type Logger,
 } from "@/lib/backend";
+import { readCustomSkills } from "../skills/skill-answers";
 import { DEFAULT_SKILLS, MAIN_AGENT_ID, MAIN_AGENT_SKILLS } from "./default-skills";
 
 export const SKILL_SYNC_INTERVAL_MS = 3_600_000;
 export const SKILLS_SYNCED_EVENT = "mossling:skills-synced";
 
-interface CustomSkillInfo {
-  dir_name?: unknown;
-  install_status?: unknown;
-}
-
 async function registerMissingDefaults(): Promise<void> {
-  const skills = await listCustomSkills<CustomSkillInfo[]>();
-  const installed = new Set(
-    (Array.isArray(skills) ? skills : [])
-      .filter((skill) => skill?.install_status === "installed")
-      .map((skill) => skill.dir_name),
-  );
+  const skills = readCustomSkills(await listCustomSkills());
+  const installed = new Set(skills.filter((skill) => skill.install_status === "installed").map((skill) => skill.dir_name));
   for (const name of DEFAULT_SKILLS) {
     if (!installed.has(name)) await registerCustomSkill(name, null).catch(() => undefined);
   }

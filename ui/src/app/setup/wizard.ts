@@ -3,9 +3,10 @@
 // dashboard with the assistant's first message.
 
 import type { Dispatch } from "react";
+import { readAgentList } from "@/lib/answers";
 import { callBackend, errorText, type Logger } from "@/lib/backend";
 import type { AppAction } from "@/state/actions";
-import type { AgentSummary, AppState, Persona } from "@/state/app-state";
+import type { AppState, Persona } from "@/state/app-state";
 import { asResult } from "./setup-steps";
 
 export interface PersonaPreset {
@@ -146,9 +147,10 @@ export async function finishWizard(deps: FinishDeps): Promise<void> {
   if (!getState().finishDone) return;
   await deps.ensureGatewaySettings().catch(() => undefined);
   const message = buildFirstMessage(getState().persona);
-  callBackend<AgentSummary[]>("list_agents")
-    .then((agents) => {
-      if (Array.isArray(agents) && agents.length > 0) dispatch({ type: "SET_AGENTS", agents });
+  callBackend<unknown>("list_agents")
+    .then((answer) => {
+      const agents = readAgentList(answer);
+      if (agents.length > 0) dispatch({ type: "SET_AGENTS", agents });
     })
     .catch(() => undefined);
   dispatch({ type: "SET_MODE", mode: "app" });

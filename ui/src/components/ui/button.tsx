@@ -19,7 +19,7 @@ export const buttonVariants = cva(
       },
       size: {
         default: "",
-        sm: "h-8 px-3 text-xs",
+        sm: "h-8 px-3 text-sm",
         lg: "h-10 px-8",
         icon: "h-9 w-9",
       },

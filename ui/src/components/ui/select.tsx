@@ -30,15 +30,20 @@ export function SelectContent({
   className,
   children,
   position = "popper",
+  side = "right",
+  align = "start",
   ...props
 }: ComponentProps<typeof SelectPrimitive.Content>) {
+  // The list opens beside its trigger (flipping to the other side when the window has no room there).
   return (
     <SelectPrimitive.Portal>
       <SelectPrimitive.Content
         position={position}
+        side={side}
+        align={align}
         className={cn(
           "relative z-50 max-h-96 min-w-[8rem] overflow-hidden rounded-md border border-line bg-white text-ink shadow-md",
-          position === "popper" && "w-full min-w-[var(--radix-select-trigger-width)] data-[side=bottom]:translate-y-1",
+          position === "popper" && "w-full min-w-[var(--radix-select-trigger-width)] data-[side=bottom]:translate-y-1 data-[side=right]:translate-x-1 data-[side=left]:-translate-x-1",
           className,
         )}
         {...props}

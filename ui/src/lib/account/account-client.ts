@@ -1,6 +1,7 @@
 // The vendor account service as the page calls it, straight over fetch.
 
 import type { AuthUser } from "@/state/app-state";
+import { readAuthUser, readRemainingCredit } from "../answers";
 import { authServerUrl } from "./auth-server-url";
 
 export const PROXY_PORT = 18800;
@@ -25,9 +26,8 @@ export async function checkToken(token: string): Promise<TokenCheck> {
   if (response.status === 401 || response.status === 403) return { kind: "rejected" };
   if (!response.ok) return { kind: "unknown" };
   try {
-    const body: unknown = await response.json();
-    const user = body && typeof body === "object" ? (body as { user?: unknown }).user : undefined;
-    if (user && typeof user === "object") return { kind: "user", user: user as AuthUser };
+    const user = readAuthUser(await response.json());
+    if (user) return { kind: "user", user };
   } catch {
     // A body that is not JSON says nothing about the token.
   }
@@ -58,10 +58,11 @@ async function failure(response: Response, fallback: string): Promise<Error> {
   return new Error(text !== "" ? text : fallback);
 }
 
-export async function fetchCredit(token: string): Promise<{ remaining_usd?: number } & Record<string, unknown>> {
+/** `remaining_usd` of the account's credit; undefined when the answer has no number there. */
+export async function fetchCredit(token: string): Promise<number | undefined> {
   const response = await fetch(`${authServerUrl()}/api/llm/credit`, { headers: bearer(token) });
   if (!response.ok) throw await failure(response, `Failed to load credit (${response.status})`);
-  return response.json();
+  return readRemainingCredit(await response.json());
 }
 
 export async function registerInstance(

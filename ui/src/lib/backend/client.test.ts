@@ -8,6 +8,7 @@ import {
   listenBackend,
   readMemoryStats,
   readTranscript,
+  type MemoryStats,
 } from "./index";
 import * as commands from "./commands";
 
@@ -130,7 +131,23 @@ describe("readMemoryStats", () => {
     withFakeBridge({
       answers: { get_memory_stats: { value: { command: "", output: '{"dailyFiles":3}', exit_code: 0 } } },
     });
-    await expect(readMemoryStats()).resolves.toEqual({ dailyFiles: 3 });
+    await expect(readMemoryStats()).resolves.toMatchObject({ dailyFiles: 3, totalLines: 0, workspacePath: "", oldestDate: null });
+  });
+
+  it.each<[string, string, Partial<MemoryStats> | "refused"]>([
+    ["null", "null", "refused"],
+    ["a list", "[1,2]", "refused"],
+    ["missing fields", "{}", { workspacePath: "", memoryMdExists: false, totalLines: 0, oldestDate: null, newestDate: null }],
+    [
+      "wrong types",
+      '{"workspacePath":7,"memoryMdExists":"yes","totalLines":"12","sessionCount":null,"otherFiles":-3,"oldestDate":5,"newestDate":""}',
+      { workspacePath: "", memoryMdExists: false, totalLines: 0, sessionCount: 0, otherFiles: 0, oldestDate: null, newestDate: null },
+    ],
+    ["good fields", '{"workspacePath":"/w","memoryMdExists":true,"totalLines":12,"oldestDate":"2026-01-01"}', { workspacePath: "/w", memoryMdExists: true, totalLines: 12, oldestDate: "2026-01-01" }],
+  ])("statistics with %s", async (_, output, expected) => {
+    withFakeBridge({ answers: { get_memory_stats: { value: { command: "", output, exit_code: 0 } } } });
+    if (expected === "refused") await expect(readMemoryStats()).rejects.toBeInstanceOf(Error);
+    else await expect(readMemoryStats()).resolves.toMatchObject(expected);
   });
 
   it("fails with the output text for a non-zero exit code, and on bad JSON", async () => {

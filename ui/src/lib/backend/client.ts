@@ -2,6 +2,7 @@
 // bridge; browser mode answers from the browser-mode table.
 
 import { answerInBrowserMode, BROWSER_VERSION } from "./browser-mode";
+import { flagOf, isFields, numberOf, textOf, textOrNull } from "../shape";
 import { shellBridge, type BackendEventHandler } from "./bridge";
 import type { CommandArgs, CommandResult } from "./types";
 
@@ -71,7 +72,29 @@ export interface MemoryStats {
 export async function readMemoryStats(): Promise<MemoryStats> {
   const result = await callBackend<CommandResult>("get_memory_stats");
   if (result.exit_code !== 0) throw result.output;
-  return JSON.parse(result.output) as MemoryStats;
+  return memoryStatsOf(JSON.parse(result.output));
+}
+
+/** The statistics record with every field of its type; anything but an object is refused. */
+export function memoryStatsOf(value: unknown): MemoryStats {
+  if (!isFields(value)) throw new Error("Memory statistics are not an object");
+  const n = (key: string) => Math.max(0, numberOf(value[key]));
+  const date = (key: string) => textOrNull(value[key]) || null;
+  return {
+    workspacePath: textOf(value.workspacePath),
+    memoryMdExists: flagOf(value.memoryMdExists),
+    memoryMdLines: n("memoryMdLines"),
+    memoryMdBytes: n("memoryMdBytes"),
+    dailyFiles: n("dailyFiles"),
+    totalLines: n("totalLines"),
+    totalBytes: n("totalBytes"),
+    sessionCount: n("sessionCount"),
+    sessionBytes: n("sessionBytes"),
+    sqliteBytes: n("sqliteBytes"),
+    otherFiles: n("otherFiles"),
+    oldestDate: date("oldestDate"),
+    newestDate: date("newestDate"),
+  };
 }
 
 export interface TranscriptMessage {
