@@ -95,7 +95,7 @@ describe("sidebar and hosted views", () => {
     await act({ type: "SET_TAB", tab: "profile" });
     expect(seen.profile).toEqual({ activeSection: "identity_md", activeAgentId: "main" });
     await act({ type: "SET_TAB", tab: "settings" });
-    expect(screen.getByText("memory view")).toBeTruthy();
+    expect(await screen.findByText("memory view")).toBeTruthy();
     expect(screen.getByText("mobile view")).toBeTruthy();
     expect(seen.settings?.activeSection).toBeNull();
     expect(seen.settings?.onLaunchTelegram).toBe(onLaunchTelegram);

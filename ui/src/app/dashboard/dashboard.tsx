@@ -4,25 +4,30 @@
 import { ArrowLeft, Paperclip } from "lucide-react";
 import { useCallback, useEffect, useMemo, useState } from "react";
 import { AddAgentDialog } from "@/components/add-agent-dialog";
+import { lazyView } from "@/components/lazy-view";
 import { ScheduledTaskNotice } from "@/components/scheduled-task-notice";
 import { callBackend } from "@/lib/backend";
 import type { CronData, UsageSummary } from "@/lib/gateway";
 import { chatIdForSessionKey } from "@/lib/session-keys";
 import { useAppStore } from "@/state";
 import { BackgroundTasksView, type SubagentRun } from "./background-tasks-view";
-import { ScheduledTasksCalendar } from "./calendar/scheduled-tasks-calendar";
 import { DashboardHeader } from "./header";
 import { MailboxView } from "./mailbox-view";
 import { ViewPlaceholder } from "./placeholder";
-import { SettingsTab } from "./settings-tab";
 import { Sidebar, SIDEBAR_MIN_WIDTH, type SettingsSection, type SidebarGroups } from "./sidebar";
 import type { ChannelBindings, ChatBindings, DashboardViews, ProfileSection, ProviderBindings } from "./slots";
 import { useAddAgent, useAgentListReload } from "./use-add-agent";
 import { useCredit, useHealth, useMailbox, useSkills, useUsage, useVersions } from "./use-dashboard-data";
 import { useFileDrop } from "./use-file-drop";
 import { useScheduledTasks } from "./use-scheduled-tasks";
-import { UsageView } from "./usage-view";
 import { mountedViews } from "./views";
+
+// Tabs not shown at start load the first time they are opened.
+const ScheduledTasksCalendar = lazyView(() =>
+  import("./calendar/scheduled-tasks-calendar").then((m) => m.ScheduledTasksCalendar),
+);
+const SettingsTab = lazyView(() => import("./settings-tab").then((m) => m.SettingsTab));
+const UsageView = lazyView(() => import("./usage-view").then((m) => m.UsageView));
 
 export interface DashboardProps extends ChatBindings, ProviderBindings, ChannelBindings {
   /** The background (sub-agent) runs the page polls. */
