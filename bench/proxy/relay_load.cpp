@@ -28,64 +28,16 @@
 #include <boost/beast/websocket.hpp>
 #include <fmt/format.h>
 
-#include "core/child_process.hpp"
-#include "gateway/health_probe.hpp"
-#include "gateway/tidewell_config.hpp"
-#include "proxy/proxy_routes.hpp"
-#include "proxy/proxy_server.hpp"
-#include "support/loopback.hpp"
+#include "relay_bench_setup.hpp"
 
 namespace mossling {
 namespace {
 
-namespace fs = std::filesystem;
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
-
-// The stand-in gateway on a free port of a private HOME, and a proxy server
-// in front of it with one paired token.
-struct Setup {
-  fs::path root;
-  std::uint16_t gateway_port = test::free_loopback_port();
-  std::uint16_t proxy_port = test::free_loopback_port();
-  std::unique_ptr<ChildProcess> gateway;
-  std::shared_ptr<ProxyServerTask> proxy;
-  std::string token = random_uuid_hex();
-
-  Setup() {
-    char pattern[] = "/tmp/mossling-relay-load-XXXXXX";
-    root = ::mkdtemp(pattern);
-    const fs::path home = root / "home";
-    ::setenv("HOME", home.c_str(), 1);
-    fs::create_directories(tidewell_config_path(home.string()).parent_path());
-    std::ofstream(tidewell_config_path(home.string())) << fmt::format(R"({{"gateway":{{"port":{}}}}})", gateway_port);
-    SpawnOptions o;
-    o.argv = {TIDEWELL_BIN, "gateway"};
-    o.stdout_mode = Stdio::null;
-    o.stderr_mode = Stdio::null;
-    o.env = {{"TIDEWELL_FAKE_WS_RAW", "1"}, {"TIDEWELL_FAKE_LOG", "none"}};
-    gateway = std::make_unique<ChildProcess>(ChildProcess::spawn(o).value());
-    proxy = start_proxy(gateway_port, proxy_port, nullptr);
-    {
-      std::unique_lock guard(proxy->router_state()->tokens_lock);
-      proxy->router_state()->tokens.push_back({token, "bench", unix_seconds(now())});
-    }
-    for (int i = 0; i < 200 && !loopback_port_accepts(gateway_port, std::chrono::milliseconds(100)); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    (void)proxy->wait_listening();
-  }
-  ~Setup() {
-    proxy->abort();
-    (void)gateway->kill(SIGKILL);
-    (void)gateway->wait();
-    std::error_code ec;
-    fs::remove_all(root, ec);
-  }
-};
 
 struct RunResult {
   double median_ms = 0;
@@ -176,7 +128,7 @@ int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::atof(argv[1]) : 3;
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
   std::signal(SIGPIPE, SIG_IGN);
-  Setup setup;
+  RelayBenchSetup setup;
   const std::string relay_target = fmt::format("/ws?token={}", setup.token);
   bool met = true;
   for (const auto& [clients, goal_ms] : {std::pair{1, 0.2}, std::pair{100, 0.5}}) {

@@ -21,19 +21,7 @@ struct AsioRuntime {
     for (unsigned i = 0; i < workers; ++i) std::thread([this] { run(); }).detach();
   }
 
-  void run() {
-    // A handler that throws must not take the worker (or the process) down.
-    for (;;) {
-      try {
-        context.run();
-        return;
-      } catch (const std::exception& e) {
-        std::fprintf(stderr, "mossling: async handler failed: %s\n", e.what());
-      } catch (...) {
-        std::fprintf(stderr, "mossling: async handler failed: task panicked\n");
-      }
-    }
-  }
+  void run() { run_io_context(context, "async"); }
 };
 
 // Never destroyed: the workers are detached and run until the process ends.
@@ -47,5 +35,18 @@ AsioRuntime& runtime() {
 boost::asio::io_context& io_context() { return runtime().context; }
 
 unsigned io_worker_count() { return runtime().workers; }
+
+void run_io_context(boost::asio::io_context& context, const char* who) {
+  for (;;) {
+    try {
+      context.run();
+      return;
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "mossling: %s handler failed: %s\n", who, e.what());
+    } catch (...) {
+      std::fprintf(stderr, "mossling: %s handler failed: task panicked\n", who);
+    }
+  }
+}
 
 }  // namespace mossling

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -12,6 +11,8 @@
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/ip/tcp.hpp>
+
+#include "core/runtime_asio.hpp"
 
 namespace mossling {
 namespace {
@@ -24,19 +25,7 @@ struct Lane {
   // descriptor left, and the accept would fail for that.
   boost::asio::ip::tcp::socket first_socket{context};
 
-  void run() {
-    // A handler that throws must not take the lane (or the process) down.
-    for (;;) {
-      try {
-        context.run();
-        return;
-      } catch (const std::exception& e) {
-        std::fprintf(stderr, "mossling: proxy handler failed: %s\n", e.what());
-      } catch (...) {
-        std::fprintf(stderr, "mossling: proxy handler failed: task panicked\n");
-      }
-    }
-  }
+  void run() { run_io_context(context, "proxy"); }
 };
 
 // Lanes are never destroyed: their threads are detached and run until the

@@ -130,11 +130,17 @@ async function answerDevFile(route: Route, files: Record<string, unknown>, onCon
 }
 
 // The page's account requests go to the build-time address; they are sent on
-// to the stand-in whatever host that is.
+// to the stand-in whatever host that is. A request the page dropped meanwhile
+// (a reload, the journey's end) has nobody waiting for its answer; a forward
+// that fails otherwise reaches the page as a failed request.
 async function forwardToAccount(route: Route, account: AccountStandin) {
   const url = new URL(route.request().url());
-  const response = await route.fetch({ url: `${account.url}${url.pathname}${url.search}` });
-  return route.fulfill({ response });
+  try {
+    const response = await route.fetch({ url: `${account.url}${url.pathname}${url.search}` });
+    await route.fulfill({ response });
+  } catch {
+    await route.abort("failed").catch(() => undefined);
+  }
 }
 
 /**
