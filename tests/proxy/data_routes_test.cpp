@@ -15,9 +15,7 @@ class ProxyDataRoutes : public ProxyServerTest {
  protected:
   void SetUp() override {
     ProxyServerTest::SetUp();
-    token_ = random_uuid_hex();
-    std::unique_lock guard(router().tokens_lock);
-    router().tokens.push_back({token_, "phone", unix_seconds(now())});
+    token_ = pair_device("phone");
   }
   ProxyHttpReply get(const std::string& target) {
     return proxy_get(port(), target, fmt::format("Authorization: Bearer {}\r\n", token_));

@@ -100,9 +100,7 @@ class ProxyHttp : public ProxyServerTest {
  protected:
   void SetUp() override {
     ProxyServerTest::SetUp();
-    token_ = random_uuid_hex();
-    std::unique_lock guard(router().tokens_lock);
-    router().tokens.push_back({token_, "phone", unix_seconds(now())});
+    token_ = pair_device("phone");
   }
   std::string token_;
 };

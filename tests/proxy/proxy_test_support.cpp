@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "gateway/health_probe.hpp"
+#include "proxy/proxy_routes.hpp"
 #include "support/eventually.hpp"
 #include "support/loopback.hpp"
 #include "support/sandbox.hpp"
@@ -162,6 +163,13 @@ void ProxyServerTest::SetUp() {
     ADD_FAILURE() << "proxy server failed: " << error;
   });
   ASSERT_TRUE(eventually([this] { return loopback_port_accepts(port_, 200ms); }));
+}
+
+std::string ProxyServerTest::pair_device(std::optional<std::string> name) {
+  std::string token = random_uuid_hex();
+  std::unique_lock guard(router().tokens_lock);
+  router().tokens.push_back({token, std::move(name), unix_seconds(now())});
+  return token;
 }
 
 void ProxyServerTest::TearDown() {

@@ -67,6 +67,8 @@ class ProxyServerTest : public AppTest {
   void TearDown() override;
   std::uint16_t port() const { return port_; }
   ProxyRouterState& router() { return *server_->router_state(); }
+  // A token paired just now for a device of that name (none: unnamed).
+  std::string pair_device(std::optional<std::string> name);
 
   std::uint16_t gateway_port_ = 0;
   std::uint16_t port_ = 0;

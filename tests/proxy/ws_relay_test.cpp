@@ -116,9 +116,7 @@ class WsRelay : public ProxyServerTest {
     ProxyServerTest::SetUp();
     record_ = sandbox().home() / "gateway-record.jsonl";
     write_gateway_config(sandbox().home(), gateway_port_);
-    token_ = random_uuid_hex();
-    std::unique_lock guard(router().tokens_lock);
-    router().tokens.push_back({token_, std::nullopt, unix_seconds(now())});
+    token_ = pair_device(std::nullopt);
   }
   void start_gateway() {
     gateway_ = std::make_unique<StandinGateway>(
