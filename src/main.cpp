@@ -4,8 +4,9 @@
 //   1. the managed-state records, created empty (the window registers the
 //      dispatcher as the handler of every page call);
 //   2. the application configuration, built on a thread with an 8 MiB stack;
-//   3. the runtimes folder and the environment extension, while this is the
-//      only thread (before GTK, D-Bus or any worker starts);
+//   3. the runtimes folder, the environment extension and the page engine's
+//      options, while this is the only thread (before GTK, D-Bus or any
+//      worker starts);
 //   4. the window: the unique application, the background threads and the
 //      start-up task, the event loop; the exit sequence when it ends.
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include "core/child_process.hpp"
 #include "shell/app_config.hpp"
 #include "shell/shell.hpp"
+#include "shell/web_view.hpp"
 
 namespace mossling {
 namespace {
@@ -35,6 +37,7 @@ int run(int argc, char** argv) {
     return 101;
   }
   prepare_environment();
+  prepare_page_engine_environment();
   return run_shell(*config, std::move(*options), state, startup_hooks());
 }
 

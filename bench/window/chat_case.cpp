@@ -219,10 +219,7 @@ Result<StreamFigures> stream_figures(const ChatHome& home, double shown_at) {
 
 // Signs the page in (the account token in its storage, kept for the later
 // launches), waits for the chat, and streams one reply.
-Result<StreamFigures> sign_in_and_stream(X11Display& display, const ChatHome& home) {
-  for (const auto& [key, value] : env_for(home.home())) ::setenv(key.c_str(), value->c_str(), 1);
-  Result<ChildProcess> gateway = home.start_gateway();
-  if (!gateway) return Err{gateway.error()};
+Result<StreamFigures> stream_once(X11Display& display, const ChatHome& home) {
   Result<window_test::WebDriver> driver = window_test::WebDriver::start();
   if (!driver) return Err{driver.error()};
   Result<StreamFigures> figures = Err{"not run"};
@@ -248,6 +245,16 @@ Result<StreamFigures> sign_in_and_stream(X11Display& display, const ChatHome& ho
     if (window && window->pid) ::kill(*window->pid, SIGTERM);
     (void)wait([&] { auto w = display.find("Mossling"); return !w; }, 30s);
   }
+  return figures;
+}
+
+// The same with the chat's gateway, which stops whatever happens: a failed
+// run leaves no process behind.
+Result<StreamFigures> sign_in_and_stream(X11Display& display, const ChatHome& home) {
+  for (const auto& [key, value] : env_for(home.home())) ::setenv(key.c_str(), value->c_str(), 1);
+  Result<ChildProcess> gateway = home.start_gateway();
+  if (!gateway) return Err{gateway.error()};
+  Result<StreamFigures> figures = stream_once(display, home);
   stop(*gateway);
   return figures;
 }

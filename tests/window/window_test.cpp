@@ -3,13 +3,18 @@
 // SIGINT run the exit sequence once.
 #include <signal.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
 #include <functional>
-
+#include <map>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "core/child_process.hpp"
+#include "support/sandbox.hpp"
 #include "window/window_fixture.hpp"
 
 namespace mossling::window_test {
@@ -24,6 +29,27 @@ class WindowTest : public WindowFixture {
   }
 
   bool process_alive(int pid) const { return ::kill(pid, 0) == 0; }
+
+  // Every process below `root`, at any depth.
+  static std::vector<int> descendants(int root) {
+    std::multimap<int, int> children;
+    for (const std::filesystem::directory_entry& e : std::filesystem::directory_iterator("/proc")) {
+      const std::string name = e.path().filename().string();
+      if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+      const std::string stat = test::read_file(e.path() / "stat");
+      const std::size_t paren = stat.rfind(')');
+      int ppid = 0;
+      if (paren == std::string::npos || std::sscanf(stat.c_str() + paren + 2, "%*c %d", &ppid) != 1) continue;
+      children.emplace(ppid, std::stoi(name));
+    }
+    std::vector<int> out{root};
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      auto [first, last] = children.equal_range(out[i]);
+      for (auto it = first; it != last; ++it) out.push_back(it->second);
+    }
+    out.erase(out.begin());
+    return out;
+  }
 
   std::size_t count(const std::string& text, std::string_view needle) const {
     std::size_t n = 0;
@@ -44,6 +70,24 @@ TEST_F(WindowTest, OpensAt980By900TitledMosslingShowingThePage) {
   EXPECT_EQ(settle(R"(window.__MOSSLING_BRIDGE__.invoke("is_debug_mode", {}))")["value"], false);
   EXPECT_EQ(settle(R"(window.__MOSSLING_BRIDGE__.invoke("no_such_command", {}))")["error"],
             "Command no_such_command not found");
+}
+
+// The page's script engine runs without its compilers; the web process takes
+// the setting from the environment it is started with.
+TEST_F(WindowTest, ThePageProcessRunsWithoutJustInTimeCompilation) {
+  WindowInfo window = wait_for_window("Mossling", true);
+  ASSERT_TRUE(window.pid);
+  ASSERT_TRUE(session().wait_until("document.readyState === 'complete'", kWait));
+  std::vector<int> web_processes;
+  for (int pid : descendants(*window.pid)) {
+    if (test::read_file(fmt::format("/proc/{}/comm", pid)).starts_with("WebKitWebProces")) web_processes.push_back(pid);
+  }
+  ASSERT_FALSE(web_processes.empty()) << "no web process under the program";
+  for (int pid : web_processes) {
+    std::string environ = test::read_file(fmt::format("/proc/{}/environ", pid));
+    std::replace(environ.begin(), environ.end(), '\0', '\n');
+    EXPECT_NE(("\n" + environ).find("\nJSC_useJIT=0\n"), std::string::npos) << "web process " << pid;
+  }
 }
 
 TEST_F(WindowTest, CloseHidesTheWindowAndASecondLaunchShowsIt) {

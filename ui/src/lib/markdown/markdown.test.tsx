@@ -90,11 +90,36 @@ describe("Markdown", () => {
     const writeText = vi.fn().mockResolvedValue(undefined);
     Object.defineProperty(navigator, "clipboard", { value: { writeText }, configurable: true });
     const { container } = render(<Markdown text={`${fence}js\nconst a = 1;\n${fence}`} />);
-    expect(container.querySelector("code.hljs")).not.toBeNull();
+    await waitFor(() => expect(container.querySelector("code.hljs .hljs-keyword")?.textContent).toBe("const"));
     fireEvent.click(screen.getByRole("button", { name: "Copy code" }));
     await screen.findByRole("button", { name: "Copied" });
     expect(writeText).toHaveBeenCalled();
   });
+});
+
+describe("highlighting grammars", () => {
+  // Each grammar loads when a fence first names it, then the block is drawn again.
+  it.each([
+    ["a language by its name", "python", "def f(): pass", "def"],
+    ["a language by another of its names", "ts", "interface X {}", "interface"],
+    ["markup with a script inside", "html", "<script>let x = 1;</script>", "let"],
+  ])("%s", async (_, language, code, keyword) => {
+    // A page that has loaded no grammar yet.
+    vi.resetModules();
+    const { Markdown: Fresh } = await import("./markdown");
+    const { container } = render(<Fresh text={`${fence}${language}\n${code}\n${fence}`} />);
+    await waitFor(() => expect(container.querySelector("code.hljs .hljs-keyword")?.textContent).toBe(keyword));
+  });
+
+  it.each([["an unknown language", "nosuchlang"], ["a name of the object prototype", "constructor"]])(
+    "%s stays plain",
+    async (_, language) => {
+      const { container } = render(<Markdown text={`${fence}${language}\nlet x\n${fence}`} />);
+      await new Promise((resolve) => setTimeout(resolve, 50));
+      expect(container.querySelector("code")?.textContent).toBe("let x\n");
+      expect(container.querySelector("code.hljs")).toBeNull();
+    },
+  );
 });
 
 /** How deep the element tree under `root` goes. */

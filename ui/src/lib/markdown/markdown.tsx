@@ -4,7 +4,7 @@
 // What lies beyond the parser's bounds, and a text that fails to render,
 // shows as the plain text it is.
 
-import { Fragment, memo, useMemo, type ComponentProps } from "react";
+import { Fragment, memo, useEffect, useMemo, useState, type ComponentProps } from "react";
 import type { Components } from "hast-util-to-jsx-runtime";
 import { ErrorBoundary } from "@/components/error-boundary";
 import { cn } from "@/lib/utils";
@@ -43,19 +43,30 @@ export function PlainText({ text, className }: MarkdownProps) {
 }
 
 function Rendered({ text, className }: MarkdownProps) {
-  const rendered = useMemo(
-    () =>
-      piecesForParser(text).map((piece, i) =>
-        piece.kind === "plain" ? (
-          <p key={i} className="whitespace-pre-wrap">
-            {piece.text}
-          </p>
-        ) : (
-          <Fragment key={i}>{renderMarkdown(prepareMarkdown(piece.text), components)}</Fragment>
-        ),
+  // Bumped when the highlighting grammars this text waited for are in.
+  const [grammarsIn, setGrammarsIn] = useState(0);
+  const { rendered, waiting } = useMemo(() => {
+    const waiting: Promise<void>[] = [];
+    const rendered = piecesForParser(text).map((piece, i) =>
+      piece.kind === "plain" ? (
+        <p key={i} className="whitespace-pre-wrap">
+          {piece.text}
+        </p>
+      ) : (
+        <Fragment key={i}>{renderMarkdown(prepareMarkdown(piece.text), components, waiting)}</Fragment>
       ),
-    [text],
-  );
+    );
+    return { rendered, waiting };
+    // grammarsIn only asks for the same text to be drawn again.
+  }, [text, grammarsIn]);
+  useEffect(() => {
+    if (waiting.length === 0) return;
+    let shown = true;
+    void Promise.all(waiting).then(() => shown && setGrammarsIn((n) => n + 1));
+    return () => {
+      shown = false;
+    };
+  }, [waiting]);
   return <div className={cn("markdown-body", className)}>{rendered}</div>;
 }
 
