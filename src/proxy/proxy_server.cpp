@@ -18,6 +18,7 @@
 #include "proxy/connection_table.hpp"
 #include "proxy/http_session.hpp"
 #include "proxy/io_lanes.hpp"
+#include "proxy/relay_loop.hpp"
 
 namespace mossling {
 namespace {
@@ -76,6 +77,7 @@ struct ProxyServerTask::Impl : std::enable_shared_from_this<Impl> {
     // The threads that serve connections, and their event descriptors, are
     // there before the first connection: a connection never needs them made.
     if (std::optional<std::string> error = start_proxy_lanes()) return fail(*error);
+    if (std::optional<std::string> error = start_relay_loops()) return fail(*error);
     const boost::system::error_code ec = listen_on(acceptor, tcp::endpoint(asio::ip::address_v4::any(), port));
     if (ec) {
       fail(ec.message());

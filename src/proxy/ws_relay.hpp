@@ -15,9 +15,9 @@ namespace mossling {
 // Answers the checked upgrade request with 101 on `socket` (`decorate` adds
 // the server's own headers to it) and relays every message between the
 // device and a WebSocket of its own to the gateway at 127.0.0.1:<gateway
-// port>, until either side ends. Returns at once; the relay runs on the
-// socket's executor (its lane) and registers itself with `router`, so that
-// stopping the server instance ends it. `slot` (the connection's place
+// port>, until either side ends. Returns at once; the handshakes run on the
+// socket's executor (its lane), the relaying on a relay loop. The relay
+// registers itself with `router`, so that stopping the server instance ends it. `slot` (the connection's place
 // among the server's connections) is let go when the relay ends.
 void start_ws_relay(boost::asio::ip::tcp::socket socket,
                     boost::beast::http::request<boost::beast::http::string_body> request,

@@ -14,6 +14,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/detail/hybi13.hpp>
 #include <fmt/format.h>
 
 #include "chat/chat_test_support.hpp"
@@ -107,6 +108,43 @@ class SilentGateway {
   asio::io_context io_;
   tcp::acceptor acceptor_;
   std::atomic<bool> ended_{false};
+  std::thread thread_;
+};
+
+// A gateway that sends its first message in the same write as its answer
+// to the handshake.
+class EagerGateway {
+ public:
+  explicit EagerGateway(std::uint16_t port)
+      : acceptor_(io_, tcp::endpoint(asio::ip::address_v4::loopback(), port)), thread_([this] { serve(); }) {}
+  ~EagerGateway() {
+    boost::system::error_code ignored;
+    acceptor_.close(ignored);
+    thread_.join();
+  }
+
+ private:
+  void serve() {
+    tcp::socket socket(io_);
+    boost::system::error_code ec;
+    acceptor_.accept(socket, ec);
+    if (ec) return;
+    beast::flat_buffer buffer;
+    http::request<http::empty_body> request;
+    http::read(socket, buffer, request, ec);
+    websocket::detail::sec_ws_accept_type accept;
+    websocket::detail::make_sec_ws_accept(accept, request[http::field::sec_websocket_key]);
+    const std::string answer = fmt::format(
+        "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+        "Sec-WebSocket-Accept: {}\r\n\r\n\x81\x05hello",
+        std::string_view(accept.data(), accept.size()));
+    asio::write(socket, asio::buffer(answer), ec);
+    char scratch[4096];
+    while (!ec) socket.read_some(asio::buffer(scratch), ec);
+  }
+
+  asio::io_context io_;
+  tcp::acceptor acceptor_;
   std::thread thread_;
 };
 
@@ -241,6 +279,39 @@ TEST_F(WsRelay, AnEndWithoutCloseIsLoggedForTheSideThatEnded) {
     EXPECT_NE(phone->read_until_end(), websocket::error::closed);
     EXPECT_TRUE(eventually([&] { return relay_log().size() == 9; }));
     EXPECT_EQ(relay_log()[7], "ws_proxy: gateway->client stream ended: gateway connection lost");
+  }
+}
+
+TEST_F(WsRelay, WhatTheGatewaySendsWithItsHandshakeAnswerIsRelayed) {
+  EagerGateway gateway(gateway_port_);
+  auto phone = device();
+  EXPECT_EQ(phone->receive(), std::make_pair(std::string("hello"), true));
+}
+
+TEST_F(WsRelay, ADeviceBreakingTheProtocolIsAReadFailureOfItsSide) {
+  start_gateway();
+  struct Case {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"unmasked frame", std::string("\x81\x02hi", 4)},
+      {"text that is not UTF-8", std::string("\x81\x82\x00\x00\x00\x00\xc3\x28", 8)},
+      {"reserved opcode", std::string("\x83\x80\x00\x00\x00\x00", 6)},
+  };
+  std::size_t lines = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto phone = device();
+    phone->send("before");
+    EXPECT_EQ(phone->receive().first, "before");
+    asio::write(phone->ws().next_layer(), asio::buffer(c.bytes));
+    EXPECT_NE(phone->read_until_end(), websocket::error::closed) << "no close message reaches the device";
+    lines += 3;
+    EXPECT_TRUE(eventually([&] { return relay_log().size() == lines; }));
+    EXPECT_EQ(relay_log()[lines - 2],
+              "ws_proxy: client->gateway stream ended: WebSocket protocol error: Connection reset without "
+              "closing handshake");
+    EXPECT_EQ(relay_log()[lines - 1], "ws_proxy: connection closed");
   }
 }
 
