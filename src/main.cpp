@@ -9,6 +9,8 @@
 //      worker starts);
 //   4. the window: the unique application, the background threads and the
 //      start-up task, the event loop; the exit sequence when it ends.
+#include <malloc.h>
+
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -24,6 +26,10 @@ namespace mossling {
 namespace {
 
 int run(int argc, char** argv) {
+  // Some fifty threads live here, nearly all idle, and glibc would give each
+  // one that allocates an arena of its own, pages and all. A few arenas serve
+  // them (each thread's own cache takes the common small sizes first).
+  mallopt(M_ARENA_MAX, 4);
   ignore_sigpipe();
   Result<ShellOptions> options = parse_shell_options(argc, argv);
   if (!options) {

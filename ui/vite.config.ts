@@ -75,6 +75,9 @@ export default defineConfig({
         index: path.join(root, "index.html"),
         notFound: path.join(root, "404.html"),
       },
+      // ASCII-only output: one character past ASCII makes the web view keep
+      // a whole script as two bytes a character.
+      output: { minify: { compress: true, mangle: true, codegen: { asciiOnly: true } } },
     },
   },
   test: {

@@ -1,39 +1,67 @@
 #include "chat/pdf_text.hpp"
 
-#include <poppler-document.h>
-#include <poppler-global.h>
-#include <poppler-page.h>
+#include <dlfcn.h>
 
-#include <memory>
-#include <mutex>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "chat/pdf_reader_module.hpp"
 
 namespace mossling {
 namespace {
 
-// The extractor reports every oddity of a document on standard error; a
-// damaged document is answered to the caller instead.
-void quiet(const std::string&, void*) {}
+namespace fs = std::filesystem;
+
+struct Reader {
+  MosslingPdfExtract extract = nullptr;
+  std::string error;
+};
+
+// <prefix>/lib/mossling beside an installed program; the build tree's own
+// for a program that runs from the build tree (the tests), and only then.
+fs::path module_path() {
+  std::error_code ec;
+  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  const std::string build_root = MOSSLING_BUILD_ROOT "/";
+  if (!ec && exe.string().starts_with(build_root)) return fs::path(MOSSLING_MODULE_BUILD_DIR) / kPdfReaderModule;
+  return (exe.parent_path() / ".." / MOSSLING_MODULE_DIR / kPdfReaderModule).lexically_normal();
+}
+
+// Loaded once, the first time a PDF is read, and kept.
+const Reader& reader() {
+  static const Reader loaded = [] {
+    Reader r;
+    void* module = ::dlopen(module_path().c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (module == nullptr) {
+      r.error = ::dlerror();
+      return r;
+    }
+    r.extract = reinterpret_cast<MosslingPdfExtract>(::dlsym(module, kPdfReaderEntry));
+    if (r.extract == nullptr) r.error = fmt::format("{} has no {}", kPdfReaderModule, kPdfReaderEntry);
+    return r;
+  }();
+  return loaded;
+}
+
+void append(void* context, const char* text, std::size_t size) { static_cast<std::string*>(context)->append(text, size); }
 
 }  // namespace
 
 Result<std::string> extract_pdf_text(std::string_view bytes) {
-  static std::once_flag silenced;
-  std::call_once(silenced, [] { poppler::set_debug_error_function(quiet, nullptr); });
-
-  std::unique_ptr<poppler::document> doc(
-      poppler::document::load_from_raw_data(bytes.data(), static_cast<int>(bytes.size())));
-  if (!doc) return Err("the document is damaged or not a PDF");
-  if (doc->is_locked()) return Err("the document is protected by a password");
+  const Reader& r = reader();
+  if (r.extract == nullptr) return Err(fmt::format("the PDF reader could not be loaded: {}", r.error));
   std::string text;
-  const int pages = doc->pages();
-  for (int i = 0; i < pages; ++i) {
-    std::unique_ptr<poppler::page> page(doc->create_page(i));
-    if (i > 0) text += "\n\n";
-    if (!page) continue;
-    const poppler::byte_array utf8 = page->text().to_utf8();
-    text.append(utf8.data(), utf8.size());
+  switch (r.extract(bytes.data(), bytes.size(), append, &text)) {
+    case MOSSLING_PDF_OK:
+      return text;
+    case MOSSLING_PDF_LOCKED:
+      return Err("the document is protected by a password");
+    default:
+      return Err("the document is damaged or not a PDF");
   }
-  return text;
 }
 
 }  // namespace mossling
