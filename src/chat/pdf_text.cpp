@@ -22,11 +22,13 @@ struct Reader {
 
 // <prefix>/lib/mossling beside an installed program; the build tree's own
 // for a program that runs from the build tree (the tests), and only then.
-fs::path module_path() {
+// Never a relative path: dlopen would take it from the working directory.
+Result<fs::path> module_path() {
   std::error_code ec;
   const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec || !exe.is_absolute()) return Err(fmt::format("cannot find the executable: {}", ec.message()));
   const std::string build_root = MOSSLING_BUILD_ROOT "/";
-  if (!ec && exe.string().starts_with(build_root)) return fs::path(MOSSLING_MODULE_BUILD_DIR) / kPdfReaderModule;
+  if (exe.string().starts_with(build_root)) return fs::path(MOSSLING_MODULE_BUILD_DIR) / kPdfReaderModule;
   return (exe.parent_path() / ".." / MOSSLING_MODULE_DIR / kPdfReaderModule).lexically_normal();
 }
 
@@ -34,7 +36,12 @@ fs::path module_path() {
 const Reader& reader() {
   static const Reader loaded = [] {
     Reader r;
-    void* module = ::dlopen(module_path().c_str(), RTLD_NOW | RTLD_LOCAL);
+    const Result<fs::path> path = module_path();
+    if (!path) {
+      r.error = path.error();
+      return r;
+    }
+    void* module = ::dlopen(path->c_str(), RTLD_NOW | RTLD_LOCAL);
     if (module == nullptr) {
       r.error = ::dlerror();
       return r;

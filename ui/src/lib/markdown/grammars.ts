@@ -138,17 +138,20 @@ const embeds: Record<string, string[]> = {
   yaml: ["ruby"],
 };
 
-const loading = new Map<string, Promise<void>>();
+const fetching = new Map<string, Promise<LanguageFn | null>>();
 const failed = new Set<string>();
 
-function load(name: string): Promise<void> {
-  let pending = loading.get(name);
+function fetchGrammar(name: string): Promise<LanguageFn | null> {
+  let pending = fetching.get(name);
   if (!pending) {
     pending = loaders[name]().then(
-      (grammar) => lowlight.register(name, grammar.default),
-      () => void failed.add(name),
+      (grammar) => grammar.default,
+      () => {
+        failed.add(name);
+        return null;
+      },
     );
-    loading.set(name, pending);
+    fetching.set(name, pending);
   }
   return pending;
 }
@@ -166,5 +169,13 @@ export function requestGrammar(language: string): Promise<void> | null {
   for (let i = 0; i < wanted.length; i++) {
     for (const other of embeds[wanted[i]] ?? []) if (!wanted.includes(other)) wanted.push(other);
   }
-  return Promise.all(wanted.filter((n) => !lowlight.registered(n)).map(load)).then(() => undefined);
+  // Registered together: a block drawn in between is never highlighted
+  // without the grammars its language embeds.
+  const missing = wanted.filter((n) => !lowlight.registered(n));
+  return Promise.all(missing.map(fetchGrammar)).then((grammars) => {
+    missing.forEach((n, i) => {
+      const grammar = grammars[i];
+      if (grammar && !lowlight.registered(n)) lowlight.register(n, grammar);
+    });
+  });
 }
