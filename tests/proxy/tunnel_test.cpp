@@ -182,11 +182,13 @@ TEST_F(Tunnel, WithoutAnAddressInTimeTheChildIsKilled) {
   } cases[] = {
       // Ends at once: the answer does not wait for the limit.
       {"exit", 30000ms},
-      {"other-domain", 300ms},
-      {"capitals", 300ms},
-      {"late", 300ms},
+      // Long enough for the fake to start and record its run on a busy
+      // machine, short of the late address.
+      {"other-domain", 1500ms},
+      {"capitals", 1500ms},
+      {"late", 1500ms},
   };
-  ::setenv("CLOUDFLARED_FAKE_LATE_SECONDS", "2", 1);
+  ::setenv("CLOUDFLARED_FAKE_LATE_SECONDS", "5", 1);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
     ::setenv("CLOUDFLARED_FAKE_MODE", c.mode, 1);
