@@ -49,7 +49,9 @@ TEST_F(SkillOwnership, HourlyUpdateReplacesOnlyTheApplicationsCopies) {
   versioned(installed("recorded"), "1.0.0");
   test::write_file(installed("recorded") / "edited.txt", "recorded copies may differ");
   record_skill_copy(home_text(), installed("recorded"), "recorded", CopyOrigin::installed);
+  test::write_file(previous("legacy") / "scripts" / "run.js", "run");
   versioned(installed("legacy"), "1.0.0");
+  test::write_file(installed("legacy") / "scripts" / "run.js", "run");
   test::write_file(installed("legacy") / "scripts" / "node_modules" / "dep.js", "dependencies do not count");
   versioned(installed("legacy-edited"), "1.0.0");
   test::write_file(installed("legacy-edited") / "my-work.md", "the user's");
