@@ -196,6 +196,18 @@ TEST_F(SkillOwnership, RegistrationAndRemovalLeaveTheUsersFoldersAlone) {
   EXPECT_EQ(test::tree(outside()), (std::set<std::string>{"SKILL.md", "metadata.json", "my-work.md"}));
   EXPECT_FALSE(fs::exists(home() / "uninstall-ran"));
 
+  // The user's own folder goes as asked, without the hub's script in it.
+  ASSERT_TRUE(call("uninstall_custom_skill", {{"skillName", "notes"}}).ok);
+  ASSERT_TRUE(app->wait_for_events("skill-op-done", 2, std::chrono::seconds(20)));
+  EXPECT_EQ(skill_events().back(), "done:0");
+  EXPECT_FALSE(fs::exists(installed("notes")));
+  EXPECT_FALSE(fs::exists(home() / "uninstall-ran"));
+  EXPECT_EQ(test::log_lines_containing("uninstall_custom_skill: " + installed("notes").string() +
+                                       " — it was not installed from the hub by this application; removing it "
+                                       "as asked, without running the hub's uninstall.sh")
+                .size(),
+            1u);
+
   EXPECT_EQ(call("cleanup_deprecated_skills").text, "[]");
   EXPECT_TRUE(fs::is_symlink(installed("memory")));
   EXPECT_TRUE(fs::exists(memory_outside / "metadata.json"));
