@@ -327,7 +327,7 @@ TEST_F(SkillOwnership, TheUsersFilesSurviveWhateverTheHubShipsOrAnInstallDoes) {
        {"SKILL.md", "metadata.json"}, {installed("again") / "metadata.json", R"({"version":"1.0.0"})"}, ""},
       {"a snapshot whose member beside the top-level folder unpacks to 6 GiB",
        [&] {
-         timing().skill_hub_sync_limit = 2s;
+         timing().skill_hub_sync_limit = 3s;  // the download is a few MiB on loopback
          skill_hub_limits().max_unpacked_bytes = 64ull << 30;  // only the deadline can stop it
          versioned(hub("retired"), "1.0.0");
          const fs::path archive = home().parent_path() / "bomb.tar.gz";
