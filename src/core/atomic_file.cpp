@@ -167,4 +167,25 @@ Result<void> write_private_file_atomically(const fs::path& path, std::string_vie
   return replace_file(path, content, 0600, mode_t{0600});
 }
 
+Result<void> make_private_folder(const fs::path& dir) {
+  std::error_code ec;
+  fs::create_directories(dir.parent_path(), ec);
+  if (ec) return Err(os_error_text(ec.value()));
+  if (::mkdir(dir.c_str(), 0700) == 0) return {};
+  if (errno != EEXIST) return Err(last_os_error_text());
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) return Err(last_os_error_text());
+  if (!S_ISDIR(st.st_mode)) return Err(os_error_text(EEXIST));
+  if ((st.st_mode & 07777) != 0700 && ::chmod(dir.c_str(), 0700) != 0) return Err(last_os_error_text());
+  return {};
+}
+
+Result<void> make_private_file(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return Err(last_os_error_text());
+  if (!S_ISREG(st.st_mode)) return {};
+  if ((st.st_mode & 07777) != 0600 && ::chmod(path.c_str(), 0600) != 0) return Err(last_os_error_text());
+  return {};
+}
+
 }  // namespace mossling

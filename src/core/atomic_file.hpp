@@ -27,6 +27,15 @@ Result<void> write_file_atomically(const std::filesystem::path& path, std::strin
 // existing one had, and the content is never readable by anyone else on the way.
 Result<void> write_private_file_atomically(const std::filesystem::path& path, std::string_view content);
 
+// A folder for files that hold secrets, private to the user (0700): made so
+// with its missing parents, and an existing one is made 0700 too, whatever
+// mode it had. Something else than a folder at `dir` answers EEXIST's text.
+Result<void> make_private_folder(const std::filesystem::path& dir);
+
+// An existing regular file that holds secrets is made 0600 (links followed);
+// anything else is left as it is.
+Result<void> make_private_file(const std::filesystem::path& path);
+
 // Where write_file_atomically writes for `path`: the final target of a chain
 // of symbolic links (relative targets taken from each link's folder), or the
 // path itself.

@@ -1,6 +1,8 @@
 #include "gateway/config_commands.hpp"
 
 #include <cstdint>
+#include <filesystem>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -11,10 +13,13 @@
 #include "core/random.hpp"
 #include "core/redact.hpp"
 #include "core/timing.hpp"
+#include "core/json_path.hpp"
 #include "gateway/tidewell_config.hpp"
 
 namespace mossling {
 namespace {
+
+namespace fs = std::filesystem;
 
 constexpr std::string_view kService = "gateway";
 
@@ -90,14 +95,22 @@ Result<std::string> generate_gateway_token() {
 Result<bool> sanitize_browser_config(std::string_view home) {
   const auto path = tidewell_config_path(home);
   auto lock = lock_tidewell_config(path);
+  std::error_code ec;
+  if (!fs::exists(path, ec) && !ec) return false;  // nothing written yet: nothing to enforce
   Result<std::string> text = read_text_file(path);
-  if (!text) return false;
+  if (!text) return Err(fmt::format("Cannot read tidewell.json: {}", text.error()));
   Result<json> root = parse_json5(*text);
-  if (!root || !root->is_object()) return false;
+  if (!root) return Err(fmt::format("Cannot parse tidewell.json: {}", root.error()));
+  // A browser section that cannot be enforced is told, never answered as "no change".
+  if (std::optional<std::string> blocker = json_object_path_blocker(*root, {}))
+    return Err(fmt::format("Cannot enforce the browser config in tidewell.json: {}, not an object", *blocker));
   // Both rules run; either one changing something is a reason to write.
   bool changed = enforce_browser_profile(*root);
   if (allow_required_plugins(*root)) changed = true;
-  if (!changed) return false;
+  std::optional<std::string> blocked = json_object_path_blocker(*root, {"browser", "profiles"});
+  if (blocked)
+    blocked = fmt::format("Cannot enforce the browser config in tidewell.json: {}, not an object", *blocked);
+  if (!changed) return blocked ? Result<bool>(Err(*blocked)) : Result<bool>(false);
   Result<std::string> serialised = tidewell_config_text(*root);
   if (!serialised) return false;
   Result<void> written = write_tidewell_config_text(path, *serialised);
@@ -109,6 +122,7 @@ Result<bool> sanitize_browser_config(std::string_view home) {
   }
   log_info(kService,
            fmt::format("sanitize_browser_config: browser config enforced in {}", path.string()));
+  if (blocked) return Err(*blocked);
   return true;
 }
 

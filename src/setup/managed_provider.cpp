@@ -4,6 +4,7 @@
 
 #include "core/env.hpp"
 #include "core/unicode.hpp"
+#include "core/json_path.hpp"
 #include "gateway/tidewell_config.hpp"
 #include "setup/config_update.hpp"
 
@@ -20,7 +21,6 @@ json& object_at(json& parent, std::string_view key) {
 
 void write_managed_provider(json& root, const std::string& auth_token, const EnvSnapshot& snap) {
   const std::string model_id = snap.managed_model_id.value_or(std::string(kDefaultManagedModelId));
-  if (!root.is_object()) root = json::object();
   json& models = object_at(root, "models");
   models["mode"] = "merge";
   object_at(models, "providers")[std::string(kManagedProviderKey)] = json{
@@ -50,6 +50,10 @@ CommandResult configure_managed_provider(const std::string& auth_token) {
   }
   // The token goes in as received: the account service checks it, not us.
   Result<bool> written = update_tidewell_config(snap->home, [&](json& root) -> Result<bool> {
+    // Whatever the file holds instead of settings is the user's: never replaced.
+    if (std::optional<std::string> blocker = json_object_path_blocker(root, {}))
+      return Err(fmt::format("Cannot configure the managed provider in {}: {}, not an object",
+                             tidewell_config_path(snap->home).string(), *blocker));
     write_managed_provider(root, auth_token, *snap);
     return true;
   });

@@ -207,7 +207,7 @@ TEST_F(Tunnel, MissingCloudflaredIsNamed) {
   ::setenv("PATH", sandbox().bin().c_str(), 1);
   sandbox().write_program("which", "exit 1");
   start_server();
-  EXPECT_EQ(start_tunnel().error(), "cloudflared not found. Install with: brew install cloudflared");
+  EXPECT_EQ(start_tunnel().error(), "cloudflared not found. Install cloudflared from its makers' Linux packages");
 }
 
 TEST_F(Tunnel, TheStartUpTaskPublishesTheServerOnceItListens) {

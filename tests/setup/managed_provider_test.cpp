@@ -85,7 +85,6 @@ TEST_F(ManagedProvider, ReplacesItsEntryAndKeepsTheRest) {
 
 TEST_F(ManagedProvider, OddShapesAreReplacedByObjects) {
   const std::pair<const char*, json> cases[] = {
-      {"[1,2]", json::object()},
       {R"({"models":"x","agents":{"defaults":[]}})", json::object()},
       {R"({"models":{"providers":3},"agents":{"defaults":{"model":{"fallbacks":["a"]}}}})",
        json({{"agents", {{"defaults", {{"model", {{"fallbacks", {"a"}}}}}}}}})},
