@@ -24,7 +24,8 @@ Result<json> read_session_index(const std::filesystem::path& index_path,
                                 std::string_view invalid_prefix);
 
 // Pretty two-blank JSON, keys sorted at every level, no final line feed,
-// replaced atomically (temp file beside it, fsync, rename; mode kept).
+// replaced atomically (temp file beside it, fsync, rename; mode kept; a
+// linked index is replaced at its target, a regular or missing file only).
 // Errors: "Failed to serialize sessions.json: {}", "Failed to write
 // sessions.json: {}".
 Result<void> write_session_index(const std::filesystem::path& index_path, const json& index);

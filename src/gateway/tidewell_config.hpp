@@ -6,7 +6,9 @@
 // - Writing: the whole tree as two-blank JSON, keys sorted, no final line
 //   feed, replaced atomically (temp file beside it, fsync, rename; the mode
 //   is kept; a symlinked file is replaced at its target; a new file is 0600
-//   because it holds the gateway's credential).
+//   because it holds the gateway's credential). Only a regular or missing
+//   file is replaced: a named pipe, device, socket or folder there is "not a
+//   regular file".
 // - Edits run one at a time: an edit holds lock_tidewell_config() from its
 //   read to its write (edit_tidewell_config does that for you), so two edits
 //   never lose each other's change. The lock is an in-process one plus an

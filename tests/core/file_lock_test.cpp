@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -60,18 +61,25 @@ class FileLocks : public ::testing::Test {
   }
 
   // Takes the edit lock of `file` on a thread of its own, within a
-  // synchronous command or not: how long it took, and how it ended.
-  static std::pair<std::chrono::milliseconds, Result<EditLock>> take(std::timed_mutex& ours, const fs::path& file,
-                                                                     bool synchronous) {
-    return std::async(std::launch::async, [&] {
-             std::optional<SynchronousCallScope> scope;
-             if (synchronous) scope.emplace();
-             const auto start = LockClock::now();
-             Result<EditLock> lock = EditLock::take(ours, file);
-             return std::pair(std::chrono::duration_cast<std::chrono::milliseconds>(LockClock::now() - start),
-                              std::move(lock));
-           })
-        .get();
+  // synchronous command or not: how long it took and how it ended, or nothing
+  // when it did not end within a few seconds (the thread is left to itself).
+  struct Taken {
+    std::chrono::milliseconds waited;
+    std::string outcome;  // "taken" or the error
+  };
+  static std::optional<Taken> take(std::timed_mutex& ours, const fs::path& file, bool synchronous) {
+    auto done = std::make_shared<std::promise<Taken>>();
+    std::future<Taken> taken = done->get_future();
+    std::thread([done, &ours, file, synchronous] {
+      std::optional<SynchronousCallScope> scope;
+      if (synchronous) scope.emplace();
+      const auto start = LockClock::now();
+      Result<EditLock> lock = EditLock::take(ours, file);
+      const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(LockClock::now() - start);
+      done->set_value({waited, lock ? "taken" : lock.error()});
+    }).detach();
+    if (taken.wait_for(5s) != std::future_status::ready) return std::nullopt;
+    return taken.get();
   }
 
   fs::path dir_;
@@ -84,7 +92,7 @@ class FileLocks : public ::testing::Test {
 // command, longer anywhere else.
 TEST_F(FileLocks, AHeldLockFailsAtTheCallersDeadline) {
   const fs::path file = dir_ / "tidewell.json";
-  std::timed_mutex ours;
+  static std::timed_mutex ours;  // outlives a taker that never returns
   for (bool other_process : {true, false}) {
     SCOPED_TRACE(other_process ? "held by another process" : "held by another thread");
     std::unique_lock<std::timed_mutex> other_thread(ours, std::defer_lock);
@@ -95,10 +103,10 @@ TEST_F(FileLocks, AHeldLockFailsAtTheCallersDeadline) {
     }
     for (bool synchronous : {true, false}) {
       SCOPED_TRACE(synchronous ? "synchronous" : "asynchronous");
-      auto [waited, lock] = take(ours, file, synchronous);
-      ASSERT_FALSE(lock.ok());
-      EXPECT_EQ(lock.error(), "the file is locked by another edit");
-      EXPECT_GE(waited, synchronous ? timing().sync_lock_wait : timing().async_lock_wait);
+      std::optional<Taken> taken = take(ours, file, synchronous);
+      ASSERT_TRUE(taken.has_value()) << "still waiting after 5 s";
+      EXPECT_EQ(taken->outcome, "the file is locked by another edit");
+      EXPECT_GE(taken->waited, synchronous ? timing().sync_lock_wait : timing().async_lock_wait);
     }
     if (holder_ > 0) {
       ::kill(holder_, SIGKILL);
@@ -123,6 +131,7 @@ TEST_F(FileLocks, ALockReleasedBeforeTheDeadlineIsTaken) {
   ::kill(holder_, SIGKILL);
   ::waitpid(holder_, nullptr, 0);
   holder_ = -1;
+  ASSERT_EQ(waiting.wait_for(5s), std::future_status::ready);
   EXPECT_EQ(waiting.get(), "taken");
 }
 
