@@ -60,13 +60,6 @@ class LockWaits : public AppTest {
                R"({"channels":{"telegram":{"botToken":"t","dmPolicy":"pairing"}}})");
     write_file(sandbox().home() / ".tidewell/agents/main/sessions/sessions.json", R"({"k":{"sessionId":"s2"}})");
   }
-
-  std::string expected(const char* answer) {
-    std::string text = answer;
-    for (std::size_t at = text.find("@HOME"); at != std::string::npos; at = text.find("@HOME"))
-      text.replace(at, 5, sandbox().home().string());
-    return text;
-  }
 };
 
 // Another process holds the lock and keeps it: the call answers once its
@@ -91,7 +84,7 @@ TEST_F(LockWaits, ACommandGivesUpOnALockHeldElsewhereAndAnswersAsAFailedWrite) {
     ASSERT_TRUE(out.has_value()) << "no answer within " << kSpecialFileAnswer.count() << " s";
     EXPECT_GE(std::chrono::steady_clock::now() - start, kScaledWait);
     ASSERT_TRUE(out->answered);
-    EXPECT_EQ(out->ok ? out->text : "rejected: " + out->error(), expected(c.answer));
+    EXPECT_EQ(answer_text(*out), replace_marks(c.answer, "@HOME", sandbox().home().string()));
     EXPECT_EQ(read_file(locked), before);
   }
 }

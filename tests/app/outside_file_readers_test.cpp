@@ -150,13 +150,8 @@ class OutsideFileReaders : public AppTest {
   }
 
   std::string expected(const ReaderCase& c, const Kind& kind) {
-    std::string text = kind.made == Special::folder && c.folder_answer ? c.folder_answer : c.answer;
-    for (const auto& [mark, value] : {std::pair<std::string, std::string>{"@WHY", kind.why},
-                                      {"@HOME", sandbox().home().string()}}) {
-      for (std::size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + value.size()))
-        text.replace(at, mark.size(), value);
-    }
-    return text;
+    const char* answer = kind.made == Special::folder && c.folder_answer ? c.folder_answer : c.answer;
+    return replace_marks(replace_marks(answer, "@WHY", kind.why), "@HOME", sandbox().home().string());
   }
 
   // Lets a reader that is stuck in a pipe's open go, after a failure.
@@ -191,7 +186,7 @@ TEST_F(OutsideFileReaders, EveryReaderAnswersAtOnceOnSpecialFilesAndLeavesEveryF
       if (!out) release(target);
       ASSERT_TRUE(out.has_value()) << "no answer within " << kSpecialFileAnswer.count() << " s";
       ASSERT_TRUE(out->answered);
-      EXPECT_EQ(out->ok ? out->text : "rejected: " + out->error(), expected(c, kind));
+      EXPECT_EQ(answer_text(*out), expected(c, kind));
       // Nothing that was there goes or changes.
       EXPECT_EQ(fingerprint(target) + " " + fingerprint(thing), special_before);
       const std::map<fs::path, std::string> after = everything();

@@ -94,15 +94,7 @@ class ProgramFileWriters : public AppTest {
       ExportPathResult r = write_tidewell_alias_block("/r", zsh);
       return r.error ? fmt::format("{} {}", r.action, *r.error) : r.action;
     }
-    CallOutcome out = call(c.command, c.args);
-    return out.ok ? out.text : "rejected: " + out.error();
-  }
-
-  std::string expected(const char* answer) {
-    std::string text = answer;
-    for (std::size_t at = text.find("@HOME"); at != std::string::npos; at = text.find("@HOME"))
-      text.replace(at, 5, sandbox().home().string());
-    return text;
+    return answer_text(call(c.command, c.args));
   }
 
   // Lets a writer stuck opening the pipe go, after a failure.
@@ -135,7 +127,7 @@ TEST_F(ProgramFileWriters, LinksAndSpecialFilesAreNeverWrittenThrough) {
           finish_within<std::string>(kSpecialFileAnswer, [&] { return answer_of(c, file); });
       if (!answer) release(thing);
       ASSERT_TRUE(answer.has_value()) << "no answer within " << kSpecialFileAnswer.count() << " s";
-      EXPECT_EQ(*answer, expected(c.answers[k]));
+      EXPECT_EQ(*answer, replace_marks(c.answers[k], "@HOME", sandbox().home().string()));
 
       ASSERT_TRUE(fs::is_symlink(file)) << "the link was replaced";
       EXPECT_EQ(fs::read_symlink(file), thing);
