@@ -15,6 +15,13 @@ struct Timing {
   // pipes would otherwise hold the caller until the daemon ends.
   ms child_pipe_grace{2000};
 
+  // How long an edit waits for the lock of a file that another edit holds
+  // (another process's or another thread's) before it fails as a failed write
+  // would: within a synchronous command, which holds the window meanwhile,
+  // and everywhere else.
+  ms sync_lock_wait{2000};
+  ms async_lock_wait{30000};
+
   // How long an idle thread of the task pool or the blocking pool stays alive
   // waiting for more work before it ends.
   ms pool_idle_keepalive{10000};

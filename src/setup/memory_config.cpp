@@ -95,7 +95,9 @@ bool add_qmd_mcporter_server(std::string_view home) {
     (*servers)["qmd"] = {{"command", "qmd mcp"}, {"keepAlive", true}};
   Result<std::string> text = to_pretty_json(doc);
   // Private whatever its mode was: the file may hold other servers' credentials.
-  Result<void> written = text ? write_private_file_atomically(path, *text) : Result<void>(Err(text.error()));
+  // It is the MCP tool's own configuration, which a user may keep behind a link.
+  Result<void> written = text ? write_private_file_atomically(path, *text, FinalLink::follow)
+                              : Result<void>(Err(text.error()));
   if (!written) {
     log_warn(kService, fmt::format("Failed to write mcporter config: {}", written.error()));
     return false;
@@ -167,7 +169,7 @@ std::string memory_state_dir(std::string_view home) {
 }
 
 void ensure_claude_search_settings(const fs::path& path) {
-  if (!path_exists(path)) (void)write_file_atomically(path, kClaudeSearchSettings);
+  if (!path_exists(path)) (void)write_file_atomically(path, kClaudeSearchSettings, FinalLink::refuse);
 }
 
 CommandResult setup_claude_memory() {
@@ -178,7 +180,11 @@ CommandResult setup_claude_memory() {
     return r;
   }
   const fs::path path = tidewell_config_path(env->home);
-  auto lock = lock_tidewell_config(path);
+  Result<TidewellConfigLock> lock = lock_tidewell_config(path);
+  if (!lock) {
+    r.output = fmt::format("Failed to write config: {}", lock.error());
+    return r;
+  }
   Result<json> root = read_tidewell_config_for_update(path);
   if (!root) {
     r.output = root.error();

@@ -213,7 +213,7 @@ Result<ordered_json> save_auth_profile(CommandContext& ctx) {
     if (Result<void> made = make_private_folder(dir); !made) {
       r.output = fmt::format("Failed to create {}: {}", dir.string(), made.error());
     } else if (Result<void> written = write_private_file_atomically(
-                   file, auth_profiles_text(provider, ctx.text("apiKey"), *env_name));
+                   file, auth_profiles_text(provider, ctx.text("apiKey"), *env_name), FinalLink::refuse);
                !written) {
       r.output = fmt::format("Failed to write {}: {}", file.string(), written.error());
     } else {

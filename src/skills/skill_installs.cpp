@@ -104,7 +104,9 @@ void write_copies(std::string_view home, const json& copies) {
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
   Result<std::string> text = to_pretty_json(json{{"copies", copies}});
-  Result<void> written = text ? write_file_atomically(path, *text + "\n") : Result<void>(Err(text.error()));
+  // Only we write it: a link there is refused.
+  Result<void> written = text ? write_file_atomically(path, *text + "\n", FinalLink::refuse)
+                              : Result<void>(Err(text.error()));
   if (!written)
     log_error("skills", fmt::format("skill install records: cannot write {}: {}", path.string(), written.error()));
 }

@@ -11,6 +11,8 @@ using namespace std::chrono_literals;
 TEST(Timing, DefaultsArePinned) {
   Timing t;
   EXPECT_EQ(t.child_pipe_grace, 2000ms);
+  EXPECT_EQ(t.sync_lock_wait, 2000ms);
+  EXPECT_EQ(t.async_lock_wait, 30000ms);
   EXPECT_EQ(t.pool_idle_keepalive, 10000ms);
   EXPECT_EQ(t.gateway_poll_attempts, 30);
   EXPECT_EQ(t.gateway_poll_interval, 1000ms);

@@ -255,6 +255,34 @@ TEST_F(ConfigCommands, GetAndSetQuoteTheirTexts) {
             "run_tidewell_config_get missing required key key");
 }
 
+// A NUL would end the shell's line inside the quotes: the gateway would get
+// another key than the one asked for. Nothing is run.
+TEST_F(ConfigCommands, TextsHoldingANulAreRefusedWithoutRunningAnything) {
+  const fs::path record = sandbox().root() / "record.jsonl";
+  set_knob("TIDEWELL_FAKE_RECORD", record.string());
+  const std::string nul_key("a\0b", 3);
+  const struct {
+    const char* command;
+    json args;
+    std::string line;
+    const char* output;
+  } cases[] = {
+      {"run_tidewell_config_get", {{"key", nul_key}}, "tidewell config get '" + nul_key + "'",
+       "Invalid config key: it holds a NUL character"},
+      {"run_tidewell_config_set", {{"key", nul_key}, {"value", "v"}},
+       "tidewell config set '" + nul_key + "' 'v'", "Invalid config key: it holds a NUL character"},
+      {"run_tidewell_config_set", {{"key", "k"}, {"value", nul_key}},
+       "tidewell config set 'k' '" + nul_key + "'", "Invalid config value: it holds a NUL character"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    test::CallOutcome out = call(c.command, c.args);
+    ASSERT_TRUE(out.ok) << out.error();
+    EXPECT_EQ(out.value, (json{{"command", c.line}, {"output", c.output}, {"exit_code", 1}}));
+  }
+  EXPECT_FALSE(fs::exists(record));
+}
+
 TEST_F(ConfigCommands, GatewayTokenIsSetThroughTheCommandLine) {
   test::CallOutcome out = call("run_tidewell_config_set_gateway_token");
   ASSERT_TRUE(out.ok) << out.error();
