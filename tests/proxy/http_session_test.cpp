@@ -96,6 +96,30 @@ bool ended_within(std::uint16_t port, const std::string& head, const std::string
   return ended;
 }
 
+// Sends `head`, then each of `pieces` `interval` apart, and reads the answer;
+// status 0 when the server ended the connection without one.
+ProxyHttpReply paced_exchange(std::uint16_t port, const std::string& head, const std::vector<std::string>& pieces,
+                              std::chrono::milliseconds interval) {
+  const int fd = connect_to(port);
+  timeval limit{.tv_sec = 8, .tv_usec = 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+  for (const std::string& piece : pieces) {
+    std::this_thread::sleep_for(interval);
+    std::string_view rest = piece;
+    while (!rest.empty()) {
+      const ssize_t n = ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
+      if (n <= 0) break;
+      rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
+  std::string raw;
+  char buf[4096];
+  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) raw.append(buf, static_cast<std::size_t>(n));
+  ::close(fd);
+  return parse_reply(raw);
+}
+
 class ProxyHttp : public ProxyServerTest {
  protected:
   void SetUp() override {
@@ -210,7 +234,10 @@ TEST_F(ProxyHttp, AConnectionThatHoldsBackItsRequestIsEndedInTime) {
   using namespace std::chrono_literals;
   timing().proxy_head_limit = 300ms;
   timing().proxy_keep_alive_idle = 300ms;
-  timing().proxy_body_limit = 300ms;
+  // Bodies get their time by their length, far less than the most they may get.
+  timing().proxy_body_base = 300ms;
+  timing().proxy_body_per_64k = 100ms;
+  timing().proxy_chunk_stall = 300ms;
   timing().proxy_limit_check = 50ms;
   const std::string pair = "POST /api/pair HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n";
   struct Case {
@@ -222,6 +249,9 @@ TEST_F(ProxyHttp, AConnectionThatHoldsBackItsRequestIsEndedInTime) {
       {"a head sent a byte at a time", "GET /api/health HTTP/1.1\r\n", "X-Slow: a\r\n"},
       {"kept alive after an answer", "GET /api/health HTTP/1.1\r\nHost: x\r\n\r\n", ""},
       {"a body that never ends", pair + "Content-Length: 100000\r\n\r\n{", " "},
+      {"a small body that stops", pair + "Content-Length: 1000\r\n\r\n{", ""},
+      {"a chunked body that stops", pair + "Transfer-Encoding: chunked\r\n\r\n400\r\n{", ""},
+      {"a chunked body that trickles", pair + "Transfer-Encoding: chunked\r\n\r\n4000\r\n{", " "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -229,6 +259,38 @@ TEST_F(ProxyHttp, AConnectionThatHoldsBackItsRequestIsEndedInTime) {
   }
   // A device that is quick enough is served as before.
   EXPECT_EQ(proxy_get(port(), "/api/health").status, 200u);
+}
+
+TEST_F(ProxyHttp, ABodyThatKeepsComingIsTakenHoweverLongItTakes) {
+  using namespace std::chrono_literals;
+  timing().proxy_body_base = 300ms;
+  timing().proxy_body_per_64k = 1000ms;
+  timing().proxy_chunk_stall = 1000ms;
+  timing().proxy_body_limit = 2500ms;
+  timing().proxy_limit_check = 50ms;
+  const std::string pair =
+      "POST /api/pair HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nConnection: close\r\n";
+  // Ten 64 KiB pieces of a JSON object, a tenth of a second apart.
+  std::vector<std::string> declared(10, std::string(65536, ' '));
+  declared.front() = "{}" + std::string(65534, ' ');
+  // 2 KiB chunks a tenth of a second apart, for longer than any declared
+  // body may take.
+  std::vector<std::string> chunked = {"1\r\n{\r\n"};
+  for (int i = 0; i < 35; ++i) chunked.push_back(fmt::format("800\r\n{}\r\n", std::string(2048, ' ')));
+  chunked.push_back("1\r\n}\r\n0\r\n\r\n");
+  struct Case {
+    const char* name;
+    std::string head;
+    const std::vector<std::string>& pieces;
+  } cases[] = {
+      {"a long body given time by its length", pair + "Content-Length: 655360\r\n\r\n", declared},
+      {"a chunked body that keeps coming", pair + "Transfer-Encoding: chunked\r\n\r\n", chunked},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Read whole: the pairing without an auth token.
+    EXPECT_EQ(paced_exchange(port(), c.head, c.pieces, 100ms).status, 401u);
+  }
 }
 
 TEST_F(ProxyHttp, AnAcceptThatFailsForWantOfDescriptorsIsTriedAgain) {

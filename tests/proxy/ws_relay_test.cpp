@@ -3,6 +3,8 @@
 // and obeys "close:<code>:<reason>", "drop" and "bigparts:<n>").
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <atomic>
 #include <future>
@@ -192,6 +194,13 @@ TEST_F(WsRelay, PassesMessagesUnchangedAndShowsTheGatewayOnlyALocalClient) {
   start_gateway();
   auto phone = device();
   EXPECT_EQ(phone->upgrade_answer.result_int(), 101);
+  // The upgrade's own headers and the cross-origin ones, nothing that names
+  // the server.
+  std::vector<std::string> names;
+  for (const auto& field : phone->upgrade_answer) names.emplace_back(field.name_string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"Access-Control-Allow-Origin", "Access-Control-Expose-Headers",
+                                             "Connection", "Sec-WebSocket-Accept", "Upgrade", "Vary"}));
   EXPECT_EQ(phone->upgrade_answer[http::field::access_control_allow_origin], "*");
 
   const std::string credentials = R"({"type":"req","method":"connect","params":{"auth":{"token":"s3cret"}}})";
@@ -323,6 +332,21 @@ TEST_F(WsRelay, WithoutAGatewayTheDeviceIsUpgradedAndThenLetGo) {
   EXPECT_EQ(relay_log()[0], connecting_line());
   EXPECT_TRUE(relay_log()[1].starts_with("ws_proxy: failed to connect to gateway: ")) << relay_log()[1];
   EXPECT_EQ(log_lines_containing("ws_proxy: failed to connect")[0]["l"], "ERROR");
+}
+
+TEST_F(WsRelay, AGatewayThatNeverAnswersTheHandshakeIsGivenUpInTime) {
+  timing().relay_handshake_limit = 300ms;
+  timing().proxy_limit_check = 50ms;
+  // Takes the connection (the kernel does) and never answers.
+  PortHolder gateway(gateway_port_);
+  auto phone = device();
+  EXPECT_EQ(phone->upgrade_answer.result_int(), 101);
+  timeval limit{.tv_sec = 5, .tv_usec = 0};
+  ::setsockopt(phone->ws().next_layer().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  EXPECT_NE(phone->read_until_end(), websocket::error::closed) << "no close message reaches the device";
+  ASSERT_TRUE(eventually([&] { return relay_log().size() == 2; }));
+  EXPECT_EQ(relay_log()[0], connecting_line());
+  EXPECT_EQ(relay_log()[1], "ws_proxy: failed to connect to gateway: Connection timed out");
 }
 
 TEST_F(WsRelay, StoppingTheServerEndsItsRelaysOneByOneEndsOnlyItself) {
