@@ -3,8 +3,6 @@
 // and obeys "close:<code>:<reason>", "drop" and "bigparts:<n>").
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <atomic>
 #include <future>
@@ -341,12 +339,10 @@ TEST_F(WsRelay, AGatewayThatNeverAnswersTheHandshakeIsGivenUpInTime) {
   PortHolder gateway(gateway_port_);
   auto phone = device();
   EXPECT_EQ(phone->upgrade_answer.result_int(), 101);
-  timeval limit{.tv_sec = 5, .tv_usec = 0};
-  ::setsockopt(phone->ws().next_layer().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  EXPECT_NE(phone->read_until_end(), websocket::error::closed) << "no close message reaches the device";
   ASSERT_TRUE(eventually([&] { return relay_log().size() == 2; }));
   EXPECT_EQ(relay_log()[0], connecting_line());
   EXPECT_EQ(relay_log()[1], "ws_proxy: failed to connect to gateway: Connection timed out");
+  EXPECT_NE(phone->read_until_end(), websocket::error::closed) << "no close message reaches the device";
 }
 
 TEST_F(WsRelay, StoppingTheServerEndsItsRelaysOneByOneEndsOnlyItself) {
