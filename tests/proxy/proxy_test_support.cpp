@@ -176,7 +176,12 @@ std::string ProxyServerTest::pair_device(std::optional<std::string> name) {
 }
 
 void ProxyServerTest::TearDown() {
-  if (server_) server_->abort();
+  if (server_) {
+    server_->abort();
+    // Its relays and connections log as they end, which reads the
+    // environment the sandbox is about to restore.
+    eventually([this] { return server_->live_connections() == 0; });
+  }
   AppTest::TearDown();
 }
 

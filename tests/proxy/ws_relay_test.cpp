@@ -236,6 +236,8 @@ TEST_F(WsRelay, PassesMessagesUnchangedAndShowsTheGatewayOnlyALocalClient) {
   auto tablet = device();
   tablet->send("hi");
   EXPECT_EQ(tablet->receive().first, "hi");
+  // The stand-in writes its record on its own time.
+  ASSERT_TRUE(eventually([&] { return gateway_record("handshake").size() == 2; }));
   EXPECT_NE(gateway_record("handshake")[1]["headers"][4], headers[4]);
 }
 
