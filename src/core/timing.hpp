@@ -122,13 +122,19 @@ struct Timing {
 
   // The proxy server's connections. A new connection has proxy_head_limit to
   // deliver its first request head, a kept-alive one proxy_keep_alive_idle
-  // for its next (head included); a request body must be in within
-  // proxy_body_limit of its head, an answer taken within proxy_write_limit.
-  // A connection closed after an error answer reads on for at most
-  // proxy_linger, so that unread input does not reset the answer away.
+  // for its next (head included). A body of declared length must be in
+  // within proxy_body_base of its head plus proxy_body_per_64k for every
+  // 64 KiB it declares, proxy_body_limit at most; a chunked body must
+  // deliver 1 KiB within every proxy_chunk_stall. An answer must be taken
+  // within proxy_write_limit. A connection closed after an error answer
+  // reads on for at most proxy_linger, so that unread input does not reset
+  // the answer away.
   ms proxy_head_limit{10000};
   ms proxy_keep_alive_idle{60000};
+  ms proxy_body_base{5000};
+  ms proxy_body_per_64k{1000};
   ms proxy_body_limit{30000};
+  ms proxy_chunk_stall{5000};
   ms proxy_write_limit{30000};
   ms proxy_linger{2000};
   // How often the server looks for connections past those limits: a limit
@@ -145,6 +151,9 @@ struct Timing {
   // How long a relay that has passed a close on waits for the answering
   // close (and for the peer to end its connection) before it ends.
   ms relay_close_wait{5000};
+  // A relay's handshakes together: the 101 to the device, the connection to
+  // the gateway and the gateway's answer.
+  ms relay_handshake_limit{10000};
 };
 
 // The process-wide instance.

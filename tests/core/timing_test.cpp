@@ -56,7 +56,10 @@ TEST(Timing, DefaultsArePinned) {
   EXPECT_EQ(t.tunnel_start_delay, 500ms);
   EXPECT_EQ(t.proxy_head_limit, 10000ms);
   EXPECT_EQ(t.proxy_keep_alive_idle, 60000ms);
+  EXPECT_EQ(t.proxy_body_base, 5000ms);
+  EXPECT_EQ(t.proxy_body_per_64k, 1000ms);
   EXPECT_EQ(t.proxy_body_limit, 30000ms);
+  EXPECT_EQ(t.proxy_chunk_stall, 5000ms);
   EXPECT_EQ(t.proxy_write_limit, 30000ms);
   EXPECT_EQ(t.proxy_linger, 2000ms);
   EXPECT_EQ(t.proxy_limit_check, 250ms);
@@ -65,6 +68,7 @@ TEST(Timing, DefaultsArePinned) {
   EXPECT_EQ(t.proxy_health_probe_limit, 2000ms);
   EXPECT_EQ(t.pairing_failure_window, 60000ms);
   EXPECT_EQ(t.relay_close_wait, 5000ms);
+  EXPECT_EQ(t.relay_handshake_limit, 10000ms);
 }
 
 }  // namespace
