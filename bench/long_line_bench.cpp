@@ -363,7 +363,7 @@ void BM_GatewayLogSnapshot300MB(benchmark::State& state) {
   report(
       state,
       [&] {
-        Result<GatewayLogLines> tail = read_gateway_log_tail(path, 200);
+        Result<GatewayLogLines> tail = read_gateway_log_lines(path, 200);
         if (!tail || tail->lines.size() != 200) ::_exit(1);
       },
       {{"tail", {"tail", "-n", "200", path}}, {"wc_l", {"wc", "-l", path}}}, {path}, "peak_MB", 1e6);

@@ -1,6 +1,5 @@
 #include "gateway/gateway_logs.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,7 +19,6 @@
 #include "core/unique_fd.hpp"
 #include "core/utf8.hpp"
 #include "gateway/gateway_child.hpp"
-#include "gateway/tidewell_config.hpp"
 
 namespace mossling {
 namespace {
@@ -132,7 +130,7 @@ std::string gateway_log_not_found_message(std::string_view tag,
                      path_list(candidates));
 }
 
-Result<GatewayLogLines> read_gateway_log_tail(const fs::path& path, std::uint32_t lines) {
+Result<GatewayLogLines> read_gateway_log_lines(const fs::path& path, std::uint32_t lines) {
   Result<UniqueFd> fd = open_outside_file(path);
   if (!fd) return Err(fd.error());
   // Only the lines answered are read, from the end; the ones before them are
@@ -197,7 +195,7 @@ Result<json> read_gateway_log_snapshot(CommandContext& ctx) {
   }
   log_info(kService,
            fmt::format("read_gateway_log_snapshot: resolved log file path={}", path->string()));
-  Result<GatewayLogLines> tail = read_gateway_log_tail(*path, wanted);
+  Result<GatewayLogLines> tail = read_gateway_log_lines(*path, wanted);
   if (!tail) {
     log_error(kService, fmt::format("read_gateway_log_snapshot: failed to read log file: {}", tail.error()));
     return Err(fmt::format("Could not read gateway.log: {}", tail.error()));

@@ -45,7 +45,7 @@ struct GatewayLogLines {
 // is, only they are held); the lines before them are counted. Errors: the
 // system's text, a pipe or device in its place, "stream did not contain
 // valid UTF-8" for a line answered that is not UTF-8.
-Result<GatewayLogLines> read_gateway_log_tail(const std::filesystem::path& path, std::uint32_t lines);
+Result<GatewayLogLines> read_gateway_log_lines(const std::filesystem::path& path, std::uint32_t lines);
 
 // Follows `path` from its current end, emitting each new line (trailing
 // white space removed, empty ones skipped) as gateway-log-line until `stop`

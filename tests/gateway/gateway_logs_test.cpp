@@ -116,7 +116,7 @@ TEST_F(GatewayLogSnapshot, SplitsLinesAsTheWholeTextDoes) {
     SCOPED_TRACE(testing::PrintToString(std::string(c.text)));
     write_home_log(c.text);
     for (std::uint32_t kept : {0u, 1u, 200u}) {
-      Result<GatewayLogLines> tail = read_gateway_log_tail(home_log(), kept);
+      Result<GatewayLogLines> tail = read_gateway_log_lines(home_log(), kept);
       ASSERT_TRUE(tail) << tail.error();
       const std::size_t from = c.lines.size() - std::min<std::size_t>(kept, c.lines.size());
       EXPECT_EQ(tail->lines, std::vector<std::string>(c.lines.begin() + static_cast<std::ptrdiff_t>(from), c.lines.end()));
