@@ -30,7 +30,7 @@ std::optional<ChatHistoryItem> history_item(const V& line) {
   if (!rules::is_message_line(line)) return std::nullopt;
   MessageParts parts = rules::message_parts(line);
   if (!parts.role) return std::nullopt;
-  std::string text = parts.text.value_or("");
+  std::string text = std::move(parts.text).value_or("");
   if (text.empty() && parts.images.empty()) return std::nullopt;
   const std::string& role = *parts.role;
   std::string shown;
