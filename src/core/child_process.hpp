@@ -18,6 +18,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
 #include <csignal>
 #include <memory>
 #include <optional>
@@ -102,6 +103,9 @@ struct CommunicateOptions {
   // After the child exited, how long to keep reading for end of file on the
   // pipes; nullopt: Timing::child_pipe_grace.
   std::optional<std::chrono::milliseconds> pipe_grace;
+  // The most kept of each of standard output and standard error: a pipe is
+  // closed once it gave this much (the child then writes into nothing).
+  std::optional<std::size_t> max_output;
 };
 
 class ChildProcess {

@@ -70,6 +70,9 @@ struct Timing {
   // One streamed chat exchange with the gateway's /v1/responses, from
   // connecting until the whole reply has been read.
   ms chat_response_limit{120000};
+  // The PDF reader's whole reading of one document attached to a chat; a
+  // reader still at work then is killed.
+  ms pdf_read_limit{10000};
 
   // Desktop integration. How long open_path and open_external_url wait for
   // the opener (xdg-open) to end before they answer with it still running in

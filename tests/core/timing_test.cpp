@@ -34,6 +34,7 @@ TEST(Timing, DefaultsArePinned) {
   EXPECT_EQ(t.memory_search_limit, 15s);
   EXPECT_EQ(t.memory_deep_search_limit, 30s);
   EXPECT_EQ(t.chat_response_limit, 120000ms);
+  EXPECT_EQ(t.pdf_read_limit, 10000ms);
   EXPECT_EQ(t.open_path_limit, 5000ms);
   EXPECT_EQ(t.open_external_url_limit, 5000ms);
   EXPECT_EQ(t.tcc_db_query_limit, 3000ms);
