@@ -52,7 +52,7 @@ void JourneyFixture::SetUp() {
 }
 
 // An installed copy: a link would resolve to the build folder, and start-up
-// would then only offer "Move to Applications". Its runtimes folder is the
+// would then only offer "Install Mossling". Its runtimes folder is the
 // build's test runtimes, so the stand-in gateway is on the program's PATH.
 void JourneyFixture::install_program_copy() {
   const fs::path share = sandbox().home() / ".local" / "share" / "mossling";

@@ -159,7 +159,10 @@ export class ProviderFlows {
     return this.exclusive(async (start) => {
       const { steps } = this;
       steps.status(managed ? "Configuring managed provider..." : "Saving token...");
-      const saved = await steps.saveProvider(start.selectedProvider, key, start.selectedModel, managed ? token : null);
+      // Saving on its own, the watcher never replaces a provider the user chose.
+      const saved = managed
+        ? await steps.adoptManagedProvider(token)
+        : await steps.saveProvider(start.selectedProvider, key, start.selectedModel, null);
       if (saved) {
         this.lastSavedSignature = signature;
         // A key typed on while the save ran is not saved yet: leave the saved
