@@ -133,11 +133,13 @@ describe("automatic provider save", () => {
     await settle();
   }
 
-  it("saves a typed key once in the wizard after the install, and not again for the same signature", async () => {
-    setUp({}, { appMode: "setup", installDone: false, apiKey: "sk-typed-0000000000000000" });
+  it("saves a typed key once in the wizard after set-up finished, and not again for the same signature", async () => {
+    // The install is done, but the pipeline has yet to run: it keeps the running mark for itself.
+    setUp({}, { appMode: "setup", installDone: true, apiKey: "sk-typed-0000000000000000" });
     await observe();
-    expect(bridge.callsOf("save_provider_onboard")).toEqual([]);
-    store.dispatch({ type: "SET_INSTALL_DONE", installDone: true });
+    expect(bridge.calls).toEqual([]);
+    store.dispatch({ type: "SET_GATEWAY_HEALTHY", healthy: true });
+    store.dispatch({ type: "SET_FINISH_DONE", finishDone: true });
     await observe();
     expect(bridge.callsOf("save_provider_onboard")).toHaveLength(1);
     expect([store.state.status, store.state.providerSaved]).toEqual(["Provider token saved.", true]);
@@ -150,7 +152,7 @@ describe("automatic provider save", () => {
   });
 
   it("saves the whole key when typing goes on while a save runs", async () => {
-    setUp({}, { appMode: "setup", installDone: true, apiKey: "s" });
+    setUp({}, { appMode: "setup", finishDone: true, apiKey: "s" });
     flows.observe(store.state);
     // Typed while the first save waits for the backend.
     store.dispatch({ type: "SET_API_KEY", apiKey: "sk-ant-typed" });
@@ -187,7 +189,7 @@ describe("automatic provider save", () => {
   });
 
   it("configures the managed provider in the wizard but never from settings", async () => {
-    setUp({}, { appMode: "setup", installDone: true, authSession: { token: "acct", user: {} } });
+    setUp({}, { appMode: "setup", finishDone: true, authSession: { token: "acct", user: {} } });
     await observe();
     expect(bridge.callsOf("configure_managed_provider")).toEqual([{ authToken: "acct" }]);
     expect(store.state.status).toBe("Managed provider configured.");
@@ -208,7 +210,7 @@ describe("automatic provider save", () => {
   ])("in the wizard, with the primary model %s, never replaces a provider the user chose", async (primary, written, status) => {
     setUp(
       { get_tidewell_profile: { value: { primary_model: primary } } },
-      { appMode: "setup", installDone: true, authSession: { token: "acct-2", user: {} } },
+      { appMode: "setup", finishDone: true, authSession: { token: "acct-2", user: {} } },
     );
     await observe();
     const writes = ["configure_managed_provider", "save_provider_config", "set_managed_provider_key"];
@@ -222,7 +224,7 @@ describe("automatic provider save", () => {
   });
 
   it("in the wizard writes nothing when the configured model cannot be read", async () => {
-    setUp({ get_tidewell_profile: { error: "HOME not set" } }, { appMode: "setup", installDone: true, authSession: { token: "acct", user: {} } });
+    setUp({ get_tidewell_profile: { error: "HOME not set" } }, { appMode: "setup", finishDone: true, authSession: { token: "acct", user: {} } });
     await observe();
     expect(bridge.calls.map((c) => c.command)).toEqual(["get_tidewell_profile"]);
     expect([store.state.status, store.state.setupFailed]).toEqual(["Could not save token. See logs for details.", true]);
@@ -230,7 +232,7 @@ describe("automatic provider save", () => {
   });
 
   it("stays out while another operation runs or after a failure", async () => {
-    setUp({ save_provider_config: fail() }, { appMode: "setup", installDone: true, apiKey: "k-000000000000000000" });
+    setUp({ save_provider_config: fail() }, { appMode: "setup", finishDone: true, apiKey: "k-000000000000000000" });
     await observe();
     expect([store.state.status, store.state.setupFailed]).toEqual(["Could not save token. See logs for details.", true]);
     await observe();

@@ -130,12 +130,15 @@ export class ProviderFlows {
 
   /**
    * The automatic save, called whenever the key, provider, model, session,
-   * saved mark, running mark, failure mark, mode or tab changed.
+   * saved mark, finished mark, running mark, failure mark, mode or tab changed.
    */
   observe(s: AppState): void {
     const inSettings = s.appMode === "app" && s.activeTab === "settings";
     if (!inSettings) this.settingsBaseline = null;
-    const inWizard = s.appMode === "setup" && s.installDone;
+    // In the wizard only once set-up has finished: before that the pipeline
+    // is still to run (its own stage configures the provider), and a save
+    // taking the running mark first would keep it from starting.
+    const inWizard = s.appMode === "setup" && s.finishDone;
     if (!inSettings && !inWizard) return;
 
     const { key, token, managed, signature } = saveSignature(s);
