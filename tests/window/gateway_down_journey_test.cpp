@@ -1,12 +1,13 @@
-// A user with a configured home, their own AI provider among its settings,
-// whose gateway will not start: set-up behind the sign-in screen shows the
-// failure with a way to retry; once the gateway can start, Retry finishes
-// it, and after the sign-in the wizard and the dashboard follow with the
-// user's own model still configured.
+// A user whose gateway was configured before, with an AI provider of their
+// own, and whose gateway will not start: set-up behind the sign-in screen
+// shows the failure with a way to retry; once the gateway can start, Retry
+// finishes it, and after the sign-in the wizard and the dashboard follow
+// with the user's own model still configured.
 #include <fmt/format.h>
 
 #include "core/json.hpp"
 #include "support/eventually.hpp"
+#include "support/gateway_config.hpp"
 #include "window/journey_fixture.hpp"
 
 namespace mossling::window_test {
@@ -20,8 +21,19 @@ constexpr auto kSetUpLimit = 120s;
 
 class GatewayDownJourney : public JourneyFixture {
  protected:
-  // The model the configured home names (support/gateway_config.cpp).
+  // The program installed as ./scripts/run does (set-up needs its runtimes),
+  // in a home whose gateway was configured before, with a model of the
+  // user's own choosing (support/gateway_config.cpp names it).
+  GatewayDownJourney() : JourneyFixture(JourneyHome::empty) {}
   static constexpr const char* kOwnModel = "anthropic/claude-sonnet-4-5";
+
+  void SetUp() override {
+    JourneyFixture::SetUp();
+    if (HasFatalFailure()) return;
+    json config = test::complete_gateway_config(gateway_port(), state_dir() / "workspace");
+    config["gateway"]["auth"] = {{"token", kSharedToken}};
+    test::write_file(state_dir() / "tidewell.json", config.dump(2));
+  }
 
   std::string primary_model() const {
     const json config = json::parse(test::read_file(state_dir() / "tidewell.json"), nullptr, false);
