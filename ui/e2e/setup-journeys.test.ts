@@ -81,6 +81,18 @@ async function signInInBrowser(journey: Journey): Promise<void> {
   expect(done.status).toBe(200);
 }
 
+/** The dashboard, connected, with the settings open. */
+async function openSettings(journey: Journey): Promise<void> {
+  await chatReady(journey);
+  await journey.page.getByRole("button", { name: "Settings" }).click();
+}
+
+/** From now on the detection finds the gateway in this state, and starting it fails. */
+async function gatewayGoesDown(page: Page, status: string): Promise<void> {
+  await fakeAnswer(page, "detect_tidewell", detection(status));
+  await fakeAnswer(page, "ensure_gateway_running", failed(GATEWAY_DOWN[0]));
+}
+
 /** The session check is accepted and never answered while this route stands. */
 const SESSION_CHECK = "**/api/auth/get-session";
 const hangSessionCheck = (context: BrowserContext) => context.route(SESSION_CHECK, () => new Promise<void>(() => {}));
@@ -154,13 +166,11 @@ describe("set-up journeys in Chromium", () => {
     async () => {
       const journey = await journeys.open(shell({ ...PIPELINE }));
       const { page } = journey;
-      await chatReady(journey);
-      await page.getByRole("button", { name: "Settings" }).click();
+      await openSettings(journey);
       await page.getByRole("region", { name: "Account" }).getByRole("button", { name: "Sign out" }).click();
       await page.getByRole("button", { name: "Sign in with Google" }).waitFor();
 
-      await fakeAnswer(page, "detect_tidewell", detection("installed_not_running"));
-      await fakeAnswer(page, "ensure_gateway_running", failed(GATEWAY_DOWN[0]));
+      await gatewayGoesDown(page, "installed_not_running");
       await signInInBrowser(journey);
       await throughPersona(page);
       await finishIntoDashboard(journey);
@@ -180,10 +190,8 @@ describe("set-up journeys in Chromium", () => {
       async () => {
         const journey = await journeys.open(shell({ ...PIPELINE, get_tidewell_profile: profile(primary) }));
         const { page } = journey;
-        await chatReady(journey);
-        await page.getByRole("button", { name: "Settings" }).click();
-        await fakeAnswer(page, "detect_tidewell", detection("running_unhealthy"));
-        await fakeAnswer(page, "ensure_gateway_running", failed(GATEWAY_DOWN[0]));
+        await openSettings(journey);
+        await gatewayGoesDown(page, "running_unhealthy");
         await page.getByRole("region", { name: "Account" }).getByRole("button", { name: "Re-run setup" }).click();
         await throughPersona(page);
         await finishIntoDashboard(journey);
@@ -200,8 +208,7 @@ describe("set-up journeys in Chromium", () => {
     async () => {
       const journey = await journeys.open(shell({ ...PIPELINE }));
       const { page } = journey;
-      await chatReady(journey);
-      await page.getByRole("button", { name: "Settings" }).click();
+      await openSettings(journey);
       const account = page.getByRole("region", { name: "Account" });
       await account.getByText("Check Tidewell's set-up and repair its configuration").waitFor();
       await account.getByRole("button", { name: "Re-run setup" }).click();
