@@ -122,7 +122,7 @@ export function setUpMachine(gateway: GatewayStandin, accountUrl: string, option
       start_proxy_server: { value: 18800 },
       get_proxy_port: { value: 18800 },
       get_tunnel_url: { value: null },
-      start_tunnel: { error: "cloudflared not found. Install with: brew install cloudflared" },
+      start_tunnel: { error: "cloudflared not found. Install cloudflared from its makers' Linux packages" },
       set_pairing_owner: { value: null },
       write_log: { value: null },
       write_identity_md: ok(),
