@@ -27,7 +27,7 @@ class SetupConfigEdits : public test::AppTest {
   fs::path mcporter_dir() { return sandbox().home() / ".mcporter"; }
   json run(const std::string& command) {
     json args = json::object();
-    if (command == "configure_managed_provider") args["authToken"] = "tok";
+    if (command == "configure_managed_provider" || command == "set_managed_provider_key") args["authToken"] = "tok";
     return call(command, args).value;
   }
   json completeness() { return call("check_config_completeness").value; }
@@ -77,6 +77,8 @@ TEST_F(SetupConfigEdits, RefusedWithTheReasonAndNothingWritten) {
            "\"qmd\"; memory.qmd.limits.timeoutMs is 60000, not 300000"},
       {"configure_managed_provider", "[{apiKey: 'mine'}]",
        "Cannot configure the managed provider in " + p + ": the top level is an array, not an object"},
+      {"set_managed_provider_key", "[{apiKey: 'mine'}]",
+       "Cannot set the managed provider key in " + p + ": the top level is an array, not an object"},
       {"sanitize_tidewell_browser_config", "[1]",
        "Cannot enforce the browser config in tidewell.json: the top level is an array, not an object"},
       {"sanitize_tidewell_browser_config",
