@@ -12,6 +12,7 @@
 #include "core/utf8.hpp"
 #include "shell/bridge_protocol.hpp"
 #include "shell/capability.hpp"
+#include "shell/main_thread.hpp"
 
 namespace mossling {
 namespace {
@@ -30,26 +31,12 @@ class ReplySlot {
 
   ~ReplySlot() {
     if (reply_ == nullptr) return;
-    struct Orphan {
-      WebKitScriptMessageReply* reply;
-      JSCContext* context;
-    };
-    auto* orphan = new Orphan{reply_, context_};
-    // Runs at once when this is the main thread, else soon on it.
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-          auto* o = static_cast<Orphan*>(data);
-          send_text(o->reply, o->context, bridge::rejected_text("the command ended without an answer"));
-          return G_SOURCE_REMOVE;
-        },
-        orphan,
-        [](gpointer data) {
-          auto* o = static_cast<Orphan*>(data);
-          webkit_script_message_reply_unref(o->reply);
-          g_object_unref(o->context);
-          delete o;
-        });
+    // The page's promise is settled even for a call dropped without an answer.
+    run_on_main_thread([reply = reply_, context = context_] {
+      send_text(reply, context, bridge::rejected_text("the command ended without an answer"));
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
+    });
   }
   ReplySlot(const ReplySlot&) = delete;
   ReplySlot& operator=(const ReplySlot&) = delete;
@@ -97,8 +84,6 @@ std::string answer_text(const Answer& a) {
 }
 
 }  // namespace
-
-bool on_main_thread() { return g_main_context_is_owner(g_main_context_default()); }
 
 PageBridge::PageBridge(std::string page_origin, std::string app_version, CallRouter router,
                        ShellOps shell_ops)

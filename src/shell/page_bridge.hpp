@@ -87,7 +87,4 @@ class PageBridge : public std::enable_shared_from_this<PageBridge> {
   std::unordered_map<std::uint64_t, std::string> parts_;  // long messages being put together
 };
 
-// True on the thread that runs the GLib main loop.
-bool on_main_thread();
-
 }  // namespace mossling

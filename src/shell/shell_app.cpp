@@ -16,6 +16,7 @@
 #include "core/log.hpp"
 #include "shell/capability.hpp"
 #include "shell/deep_links.hpp"
+#include "shell/main_thread.hpp"
 #include "shell/file_drop.hpp"
 #include "shell/open_panel.hpp"
 #include "shell/process_restart.hpp"

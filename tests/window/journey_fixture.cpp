@@ -357,7 +357,16 @@ std::string JourneyFixture::diagnostics() const {
     Result<json> text = session().execute("return document.body ? document.body.innerText : '';");
     page = text ? text->dump() : text.error();
   }
-  return fmt::format("page: {}\nlog tail: {}", page,
+  // A page that cannot be reached is told apart from a program that ended.
+  std::string program = "not started";
+  if (app_pid_) {
+    const std::string stat = test::read_file(fmt::format("/proc/{}/stat", *app_pid_));
+    const std::size_t close = stat.rfind(')');
+    program = close == std::string::npos || close + 2 >= stat.size()
+                  ? fmt::format("{} has ended", *app_pid_)
+                  : fmt::format("{} runs (state {})", *app_pid_, stat[close + 2]);
+  }
+  return fmt::format("program: {}\npage: {}\nlog tail: {}", program, page,
                      log_text().substr(log_text().size() > 4000 ? log_text().size() - 4000 : 0));
 }
 
