@@ -180,6 +180,27 @@ describe("set-up journeys in Chromium", () => {
     JOURNEY_MS,
   );
 
+  it(
+    "signing in with another account on a healthy gateway gives the managed provider that account's key",
+    async () => {
+      const managed = "mossling-managed/us.anthropic.claude-sonnet-4-6";
+      const journey = await journeys.open(shell({ ...PIPELINE, get_tidewell_profile: profile(managed) }));
+      const { page } = journey;
+      await openSettings(journey);
+      await page.getByRole("region", { name: "Account" }).getByRole("button", { name: "Sign out" }).click();
+      await page.getByRole("button", { name: "Sign in with Google" }).waitFor();
+
+      await signInInBrowser(journey);
+      await page.getByRole("main", { name: "Dashboard" }).waitFor({ timeout: LOAD_MS });
+      await expect.poll(() => providerWrites(page)).toHaveLength(1);
+      const [write] = await providerWrites(page);
+      expect(write.command).toBe("set_managed_provider_key");
+      // The stand-in account service issues each sign-in a token of its own.
+      expect(write.args).toEqual({ authToken: expect.stringMatching(/^local-[0-9a-f]+$/) });
+    },
+    JOURNEY_MS,
+  );
+
   const RERUN: [string, string, string[]][] = [
     ["their own provider", "anthropic/claude-sonnet-4-6", []],
     ["the managed provider", "mossling-managed/us.anthropic.claude-sonnet-4-6", ["set_managed_provider_key"]],
