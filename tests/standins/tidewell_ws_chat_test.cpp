@@ -124,22 +124,19 @@ TEST_F(WsChat, DeltasAtAFixedRateKeepTheirSchedule) {
   start({{"TIDEWELL_FAKE_DELTA_CHARS", "2"}});
   control("options", {{"maxDeltaEvents", 40}, {"deltasPerSecond", 200}});
   auto client = connected();
+  // Measured from the send: a reader that falls behind only makes it longer.
+  const auto sent = std::chrono::steady_clock::now();
   std::string run = send_chat(*client, "main", std::string(80, 'y'), "k-rate")["payload"]["runId"];
-  std::optional<std::chrono::steady_clock::time_point> first_text;
   int text_deltas = 0;
   for (auto frame = client->next(); frame; frame = client->next()) {
     const json& p = (*frame)["payload"];
     if (p.value("runId", "") != run) continue;
-    if (p["state"] == "delta" && !text_of(p["message"]["content"]).empty()) {
-      if (!first_text) first_text = std::chrono::steady_clock::now();
-      ++text_deltas;
-    }
+    if (p["state"] == "delta" && !text_of(p["message"]["content"]).empty()) ++text_deltas;
     if (p["state"] == "final") break;
   }
-  ASSERT_TRUE(first_text);
   EXPECT_EQ(text_deltas, 40);
   // Forty at 200 a second: the final is due 200 ms after the schedule began.
-  EXPECT_GE(std::chrono::steady_clock::now() - *first_text, 180ms);
+  EXPECT_GE(std::chrono::steady_clock::now() - sent, 180ms);
 }
 
 TEST_F(WsChat, SendParamErrorsAndInjectedFailure) {
