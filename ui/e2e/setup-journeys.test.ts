@@ -87,6 +87,13 @@ async function openSettings(journey: Journey): Promise<void> {
   await journey.page.getByRole("button", { name: "Settings" }).click();
 }
 
+/** Signed out from the settings' Account section, back at the sign-in screen. */
+async function signOut(journey: Journey): Promise<void> {
+  await openSettings(journey);
+  await journey.page.getByRole("region", { name: "Account" }).getByRole("button", { name: "Sign out" }).click();
+  await journey.page.getByRole("button", { name: "Sign in with Google" }).waitFor();
+}
+
 /** From now on the detection finds the gateway in this state, and starting it fails. */
 async function gatewayGoesDown(page: Page, status: string): Promise<void> {
   await fakeAnswer(page, "detect_tidewell", detection(status));
@@ -166,9 +173,7 @@ describe("set-up journeys in Chromium", () => {
     async () => {
       const journey = await journeys.open(shell({ ...PIPELINE }));
       const { page } = journey;
-      await openSettings(journey);
-      await page.getByRole("region", { name: "Account" }).getByRole("button", { name: "Sign out" }).click();
-      await page.getByRole("button", { name: "Sign in with Google" }).waitFor();
+      await signOut(journey);
 
       await gatewayGoesDown(page, "installed_not_running");
       await signInInBrowser(journey);
@@ -186,9 +191,7 @@ describe("set-up journeys in Chromium", () => {
       const managed = "mossling-managed/us.anthropic.claude-sonnet-4-6";
       const journey = await journeys.open(shell({ ...PIPELINE, get_tidewell_profile: profile(managed) }));
       const { page } = journey;
-      await openSettings(journey);
-      await page.getByRole("region", { name: "Account" }).getByRole("button", { name: "Sign out" }).click();
-      await page.getByRole("button", { name: "Sign in with Google" }).waitFor();
+      await signOut(journey);
 
       await signInInBrowser(journey);
       await page.getByRole("main", { name: "Dashboard" }).waitFor({ timeout: LOAD_MS });
