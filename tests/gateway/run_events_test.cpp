@@ -5,9 +5,8 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
-
-#include <thread>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -151,7 +150,9 @@ TEST_F(ExitSequence, WithoutHomeTheDefaultPortIsCleared) {
 
 TEST_F(ExitSequence, AnEndedButUnreapedChildIsReapedWithItsStatus) {
   pid_t pid = put_child_in_slot({"sh", "-c", "exit 6"});
-  std::this_thread::sleep_for(100ms);
+  // Until it has ended; WNOWAIT leaves it unreaped, for the exit sequence.
+  siginfo_t ended{};
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOWAIT), 0);
   shutdown_gateway_child(gateway_state());
   EXPECT_EQ(test::count_log_messages("shutdown_gateway_child: wait result: exit status: 6"), 1);
   EXPECT_FALSE(test::process_exists(pid));
