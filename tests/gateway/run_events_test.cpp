@@ -5,7 +5,6 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -149,10 +148,7 @@ TEST_F(ExitSequence, WithoutHomeTheDefaultPortIsCleared) {
 }
 
 TEST_F(ExitSequence, AnEndedButUnreapedChildIsReapedWithItsStatus) {
-  pid_t pid = put_child_in_slot({"sh", "-c", "exit 6"});
-  // Until it has ended; WNOWAIT leaves it unreaped, for the exit sequence.
-  siginfo_t ended{};
-  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOWAIT), 0);
+  pid_t pid = put_ended_child_in_slot({"sh", "-c", "exit 6"});
   shutdown_gateway_child(gateway_state());
   EXPECT_EQ(test::count_log_messages("shutdown_gateway_child: wait result: exit status: 6"), 1);
   EXPECT_FALSE(test::process_exists(pid));
