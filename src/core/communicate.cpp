@@ -77,6 +77,7 @@ Result<ChildOutput> ChildProcess::communicate(CommunicateOptions options) {
   if (in.valid()) feed(in, options.input, written);
 
   auto grace = options.pipe_grace.value_or(timing().child_pipe_grace);
+  const std::size_t max = options.max_output.value_or(std::numeric_limits<std::size_t>::max());
   std::optional<Clock::time_point> grace_end;
   for (;;) {
     if (!result.status) {
@@ -106,10 +107,13 @@ Result<ChildOutput> ChildProcess::communicate(CommunicateOptions options) {
     // Reading every open pipe after each wake-up is harmless: they are
     // non-blocking.
     if (in.valid()) feed(in, options.input, written);
-    const std::size_t max = options.max_output.value_or(std::numeric_limits<std::size_t>::max());
     if (out.valid()) drain(out, result.out, max);
     if (err.valid()) drain(err, result.err, max);
   }
+  // What the child wrote before the deadline (or the grace) ran out is in
+  // the pipes still, also when the deadline had passed before the first look.
+  if (out.valid()) drain(out, result.out, max);
+  if (err.valid()) drain(err, result.err, max);
   return result;
 }
 

@@ -53,6 +53,7 @@ struct ProxyServerTask::Impl : std::enable_shared_from_this<Impl> {
   bool aborted = false;  // touched on the strand only
   // The pause before the next accept after a failed one; zero while they succeed.
   std::chrono::milliseconds retry_delay{0};
+  std::atomic<std::size_t> failed_accepts{0};
   // Set once, on the strand: nothing when listening, else the bind error.
   std::promise<std::optional<std::string>> listening;
   std::shared_future<std::optional<std::string>> listening_outcome = listening.get_future().share();
@@ -130,6 +131,7 @@ struct ProxyServerTask::Impl : std::enable_shared_from_this<Impl> {
   // A failed accept never stops the server: out of descriptors, say, it
   // waits (longer each time it fails again) and tries again.
   void retry_later(const boost::system::error_code& ec) {
+    ++failed_accepts;
     if (retry_delay.count() == 0) {
       log_warn("proxy", fmt::format("start_proxy: accepting a connection failed: {} (trying again)", ec.message()));
       retry_delay = timing().proxy_accept_retry;
@@ -170,6 +172,7 @@ const std::shared_ptr<ProxyRouterState>& ProxyServerTask::router_state() const {
   return impl_->instance->router;
 }
 std::size_t ProxyServerTask::live_connections() const { return impl_->connections().live(); }
+std::size_t ProxyServerTask::failed_accepts() const { return impl_->failed_accepts; }
 
 std::shared_ptr<ProxyServerTask> start_proxy(std::uint16_t gateway_port, std::uint16_t port,
                                              std::function<void(const std::string&)> on_error) {

@@ -33,6 +33,9 @@ class ProxyServerTask {
   // The connections it still holds, relays included: none once everything
   // it served has ended, logging included.
   std::size_t live_connections() const;
+  // How many accepts have failed so far (out of descriptors, say); the
+  // server pauses after each and tries again.
+  std::size_t failed_accepts() const;
 
  private:
   std::shared_ptr<Impl> impl_;

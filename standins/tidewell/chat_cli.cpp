@@ -43,6 +43,7 @@ int run_chat(const Args& args, const std::string& stdin_text) {
   for (size_t i = 0; i < shown; ++i) {
     write_fd(1, plan.deltas[i]);
     if (delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+    hold_after_delta(i + 1);
   }
   if (plan.fail_message) {
     write_fd(1, "\n");

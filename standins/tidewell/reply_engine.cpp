@@ -1,5 +1,8 @@
 #include "reply_engine.hpp"
 
+#include <chrono>
+#include <thread>
+
 #include <nlohmann/json.hpp>
 
 #include "knobs.hpp"
@@ -97,6 +100,14 @@ ReplyPlan plan_reply(std::string_view input) {
   }
   plan.usage = {estimate_tokens(input), estimate_tokens(plan.text)};
   return plan;
+}
+
+void hold_after_delta(std::size_t sent) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (knob_int("TIDEWELL_FAKE_HOLD_AFTER_DELTAS", -1) == static_cast<long long>(sent) &&
+         std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 std::vector<SseEvent> build_sse_events(const ReplyPlan& plan, std::string_view response_id,

@@ -33,6 +33,11 @@ std::vector<std::string> split_utf8(std::string_view text, std::size_t chars);
 std::uint64_t estimate_tokens(std::string_view text);
 // The plan for one input, from the knobs.
 ReplyPlan plan_reply(std::string_view input);
+// After the `sent`-th delta of a reply (HTTP and stdin chat): while
+// TIDEWELL_FAKE_HOLD_AFTER_DELTAS is `sent`, the reply waits, re-reading the
+// knob, so a test can look at a half-shown reply for as long as it needs and
+// then let it go on by changing the knobs file. Never longer than a minute.
+void hold_after_delta(std::size_t sent);
 
 enum class SseKind { kPreamble, kDelta, kFailed, kTrailer };
 

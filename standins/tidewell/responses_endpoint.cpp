@@ -163,6 +163,10 @@ StreamEnd stream_events(tcp::socket& sock, const std::vector<SseEvent>& events) 
       if (!w.flush()) return StreamEnd::kPeerGone;
       sleep_ms(pause);
     }
+    if (knob("TIDEWELL_FAKE_HOLD_AFTER_DELTAS")) {
+      if (!w.flush()) return StreamEnd::kPeerGone;
+      hold_after_delta(static_cast<std::size_t>(sent));
+    }
   }
   if (!w.finish()) return StreamEnd::kPeerGone;
   return failed ? StreamEnd::kFailed : StreamEnd::kCompleted;

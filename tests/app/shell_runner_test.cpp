@@ -219,13 +219,13 @@ TEST_F(ShellRunner, TimeOutKillsTheGroupAndAnswersTimedOut) {
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.command, line);
   EXPECT_GE(took, 3s);
-  EXPECT_LT(took, 3s + 2s);  // the kill and the reaping, on a busy machine
 
   pid_t grandchild = read_pid(dir / "grandchild");
   pid_t escaped = read_pid(dir / "escaped");
   ASSERT_GT(grandchild, 0);
   ASSERT_GT(escaped, 0);
   EXPECT_TRUE(ends_within(grandchild, 2s)) << "grandchild " << grandchild << " survived";
+  // Still there, with the pipes: the answer did not wait for them.
   EXPECT_TRUE(running(escaped));
   ::kill(escaped, SIGKILL);
 }
@@ -240,12 +240,14 @@ TEST_F(ShellRunner, EscapedPipeHolderDoesNotHoldTheAnswer) {
       "setsid sh -c 'echo $$ > {0}; exec sleep 30' & printf started", pid_file.string());
   for (const Runner& runner : kRunners) {
     std::filesystem::remove(pid_file);
-    auto start = Clock::now();
     CommandResult r = runner.run(line);
-    EXPECT_LT(Clock::now() - start, 5s) << runner.name;
     EXPECT_EQ(r.output, "started") << runner.name;
     EXPECT_EQ(r.exit_code, 0) << runner.name;
-    if (pid_t daemon = read_pid(pid_file)) ::kill(daemon, SIGKILL);
+    if (pid_t daemon = read_pid(pid_file)) {
+      // Still there, with the pipes: the answer did not wait for them.
+      EXPECT_TRUE(running(daemon)) << runner.name;
+      ::kill(daemon, SIGKILL);
+    }
   }
   timing().child_pipe_grace = saved;
 }

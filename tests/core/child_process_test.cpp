@@ -171,27 +171,49 @@ TEST(ChildProcess, DaemonHoldingThePipesCannotHangCommunicate) {
   ChildProcess child = spawn_ok(shell("sleep 30 & echo started"));
   CommunicateOptions c;
   c.pipe_grace = 50ms;
-  auto start = Clock::now();
   auto out = child.communicate(c);
-  auto took = Clock::now() - start;
   ASSERT_TRUE(out.ok()) << out.error();
   EXPECT_EQ(out->out, "started\n");
   ASSERT_TRUE(out->status);
   EXPECT_EQ(out->status->code(), 0);
-  EXPECT_LT(took, 10s);
-  EXPECT_TRUE(child.kill_group(SIGKILL).ok());  // the sleep is still in the group
+  // The answer came while the sleep still held the pipes.
+  EXPECT_TRUE(child.group_running());
+  EXPECT_TRUE(child.kill_group(SIGKILL).ok());
 }
 
+// True once `pid` runs the program named `name` (its comm), within kHang.
+bool wait_running(pid_t pid, const std::string& name) {
+  auto until = Clock::now() + kHang;
+  for (;;) {
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::string now;
+    if (comm && std::getline(comm, now) && now == name) return true;
+    if (Clock::now() > until) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+}
+
+// The child still runs at the deadline: it is left running, and what it wrote
+// before is handed back, also when the deadline had passed before the call.
 TEST(ChildProcess, DeadlineLeavesTheChildToTheCaller) {
-  ChildProcess child = spawn_ok(shell("echo partial; exec sleep 30"));
-  CommunicateOptions c;
-  c.deadline = Clock::now() + 100ms;
-  auto out = child.communicate(c);
-  ASSERT_TRUE(out.ok()) << out.error();
-  EXPECT_EQ(out->status, std::nullopt);
-  EXPECT_EQ(out->out, "partial\n");
-  ASSERT_TRUE(child.kill_group(SIGKILL).ok());
-  EXPECT_EQ(child.wait()->signal(), SIGKILL);
+  struct Case {
+    const char* what;
+    std::chrono::milliseconds deadline_after;
+  } cases[] = {{"a deadline ahead", 100ms}, {"a deadline already passed", -1ms}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ChildProcess child = spawn_ok(shell("echo partial; exec sleep 30"));
+    // Once the shell became the sleep, its line is in the pipe.
+    ASSERT_TRUE(wait_running(child.pid(), "sleep"));
+    CommunicateOptions options;
+    options.deadline = Clock::now() + c.deadline_after;
+    auto out = child.communicate(options);
+    ASSERT_TRUE(out.ok()) << out.error();
+    EXPECT_EQ(out->status, std::nullopt);
+    EXPECT_EQ(out->out, "partial\n");
+    ASSERT_TRUE(child.kill_group(SIGKILL).ok());
+    EXPECT_EQ(child.wait()->signal(), SIGKILL);
+  }
 }
 
 TEST(ChildProcess, KillGroupEndsEverythingTheChildStarted) {

@@ -12,7 +12,6 @@ namespace mossling {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 
 PtyProcess spawn_sh(const std::string& script) {
   Result<PtyProcess> child = PtyProcess::spawn({"/bin/sh", "-c", script});
@@ -63,15 +62,17 @@ TEST(PtyProcess, LeftoverHolderOfTheTerminalIsNotWaitedFor) {
   Timing saved = timing();
   timing().child_pipe_grace = 200ms;
   // The leftover ignores the hang-up that the shell's exit sends it.
-  PtyProcess child = spawn_sh("trap '' HUP; sleep 3 & echo started");
+  PtyProcess child = spawn_sh("trap '' HUP; sleep 30 & echo started $!");
   Result<ExitStatus> status = Err("not run");
-  auto start = Clock::now();
   std::string shown = run_collecting(child, status);
   timing() = saved;
-  EXPECT_LT(Clock::now() - start, 3s);
   ASSERT_TRUE(status.ok());
   EXPECT_EQ(status->code(), 0);
-  EXPECT_EQ(shown, "started\r\n");
+  ASSERT_TRUE(shown.starts_with("started ") && shown.ends_with("\r\n")) << shown;
+  const pid_t leftover = std::stoi(shown.substr(8));
+  // The run ended while the leftover still held the terminal.
+  EXPECT_EQ(::kill(leftover, 0), 0);
+  ::kill(leftover, SIGKILL);
 }
 
 TEST(PtyProcess, DroppedChildIsKilledAndReaped) {

@@ -7,10 +7,12 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <thread>
+#include <fstream>
+#include <string>
 
 #include "desktop/desktop_test_support.hpp"
 #include "support/app_test.hpp"
+#include "support/eventually.hpp"
 
 namespace mossling {
 namespace {
@@ -182,7 +184,12 @@ TEST_F(OpenLinksTest, OpenPathLeavesTheHandlerRunningPastItsWait) {
   const pid_t handler = test::read_pid_file(pid_file);
   ASSERT_GT(handler, 0);
   test::ScopedKill cleanup(handler);
-  std::this_thread::sleep_for(1s);  // past the handler's late write
+  // Past its late write, the handler becomes the sleep: the write did not end it.
+  EXPECT_TRUE(test::eventually([&] {
+    std::ifstream comm(fmt::format("/proc/{}/comm", handler));
+    std::string name;
+    return std::getline(comm, name) && name == "sleep";
+  })) << "the handler was ended";
   EXPECT_TRUE(test::process_alive(handler)) << "the handler was ended";
   EXPECT_NE(::getsid(handler), ::getsid(0)) << "the handler shares our session";
 }

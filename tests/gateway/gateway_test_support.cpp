@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <stdexcept>
@@ -138,6 +139,14 @@ pid_t GatewayTest::put_child_in_slot(const std::vector<std::string>& argv) {
   if (!child) throw std::runtime_error(child.error());
   pid_t pid = child->pid();
   *gateway_state().child->lock() = std::make_unique<ChildProcess>(std::move(child).value());
+  return pid;
+}
+
+pid_t GatewayTest::put_ended_child_in_slot(const std::vector<std::string>& argv) {
+  const pid_t pid = put_child_in_slot(argv);
+  siginfo_t ended{};
+  if (::waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOWAIT) != 0)
+    throw std::runtime_error("cannot wait for the child in the slot");
   return pid;
 }
 

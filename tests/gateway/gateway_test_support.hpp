@@ -71,6 +71,9 @@ class GatewayTest : public AppTest {
 
   // Puts a child of our own making into the app's gateway slot.
   pid_t put_child_in_slot(const std::vector<std::string>& argv);
+  // The same, returning once the child has ended; it is left unreaped, for
+  // the code under test to find.
+  pid_t put_ended_child_in_slot(const std::vector<std::string>& argv);
 
   GatewayState& gateway_state() { return app->state<GatewayState>(); }
 

@@ -7,8 +7,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <thread>
-
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
@@ -150,8 +148,7 @@ TEST_F(ExitSequence, WithoutHomeTheDefaultPortIsCleared) {
 }
 
 TEST_F(ExitSequence, AnEndedButUnreapedChildIsReapedWithItsStatus) {
-  pid_t pid = put_child_in_slot({"sh", "-c", "exit 6"});
-  std::this_thread::sleep_for(100ms);
+  pid_t pid = put_ended_child_in_slot({"sh", "-c", "exit 6"});
   shutdown_gateway_child(gateway_state());
   EXPECT_EQ(test::count_log_messages("shutdown_gateway_child: wait result: exit status: 6"), 1);
   EXPECT_FALSE(test::process_exists(pid));

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <set>
-#include <thread>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -110,8 +109,7 @@ TEST_F(EnsureGatewayRunning, AdoptsItsRunningChildInsteadOfStartingAnother) {
 }
 
 TEST_F(EnsureGatewayRunning, ClearsAnEndedChildAndStartsANewOne) {
-  pid_t old = put_child_in_slot({"sh", "-c", "exit 7"});
-  std::this_thread::sleep_for(100ms);
+  pid_t old = put_ended_child_in_slot({"sh", "-c", "exit 7"});
   test::CallOutcome out = ensure();
   EXPECT_EQ(out.value["output"], "Gateway started successfully.");
   EXPECT_EQ(
@@ -122,8 +120,7 @@ TEST_F(EnsureGatewayRunning, ClearsAnEndedChildAndStartsANewOne) {
 }
 
 TEST_F(EnsureGatewayRunning, HealthyPathClearsAnEndedChild) {
-  put_child_in_slot({"sh", "-c", "exit 0"});
-  std::this_thread::sleep_for(100ms);
+  put_ended_child_in_slot({"sh", "-c", "exit 0"});
   auto foreign = start_foreign_gateway();
   EXPECT_EQ(ensure().value["output"], "Gateway already running.");
   EXPECT_FALSE(holds_child());

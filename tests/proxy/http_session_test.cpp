@@ -12,7 +12,9 @@
 
 #include <cerrno>
 #include <chrono>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -295,6 +297,9 @@ TEST_F(ProxyHttp, AnAcceptThatFailsForWantOfDescriptorsIsTriedAgain) {
   using namespace std::chrono_literals;
   timing().proxy_accept_retry = 20ms;
   timing().proxy_accept_retry_max = 100ms;
+  // Its start-up log line written and closed: no descriptor of that is let go
+  // below the limit set next.
+  ASSERT_EQ(server_->wait_listening(), std::nullopt);
   const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   // No descriptor above the lowest free one: the server's accept fails.
   const int lowest_free = ::dup(0);
@@ -304,12 +309,26 @@ TEST_F(ProxyHttp, AnAcceptThatFailsForWantOfDescriptorsIsTriedAgain) {
   rlimit low = saved;
   low.rlim_cur = static_cast<rlim_t>(lowest_free);
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  // A descriptor another thread lets go meanwhile is taken up at once, so
+  // that no accept slips into the gap.
+  std::vector<int> gap_fillers;
+  gap_fillers.reserve(64);
+  const auto fill_gaps = [&] {
+    for (int fd; gap_fillers.size() < gap_fillers.capacity() && (fd = ::dup(client)) >= 0;) gap_fillers.push_back(fd);
+  };
   sockaddr_in addr = loopback(port());
   const int connected = ::connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  // Long enough for several failed accepts.
-  std::this_thread::sleep_for(300ms);
+  // Until the accept has failed, and failed again after its pause.
+  bool retried = false;
+  for (const auto until = std::chrono::steady_clock::now() + 10s; !retried && std::chrono::steady_clock::now() < until;) {
+    fill_gaps();
+    retried = server_->failed_accepts() >= 2;
+    if (!retried) std::this_thread::sleep_for(1ms);
+  }
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  for (int fd : gap_fillers) ::close(fd);
   ASSERT_EQ(connected, 0);
+  ASSERT_TRUE(retried) << "the accept never failed twice";
   const std::string request = "GET /api/health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
   ::send(client, request.data(), request.size(), MSG_NOSIGNAL);
   timeval limit{.tv_sec = 5, .tv_usec = 0};

@@ -156,17 +156,23 @@ TEST_F(ProxyPairing, NoOwnerNoPairing) {
   EXPECT_EQ(log_messages().back(), "pair_handler: rejected — invalid auth_token");
 }
 
+// The service would confirm the owner after six seconds: a refusal shows the
+// check gave up before, and the time taken that it waited the five seconds.
 TEST_F(ProxyPairing, ASlowServiceIsGivenUpAfterFiveSeconds) {
   account_->set_knobs({{"ACCOUNT_FAKE_SESSION_MODE", "delay"}, {"ACCOUNT_FAKE_SESSION_DELAY_MS", 6000}});
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(pair(R"({"auth_token":"owner-token"})").status, 401u);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(5900));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
 }
 
 TEST_F(ProxyPairing, AGuesserIsHeldToTenFailuresAMinuteWithoutLockingOutOthers) {
-  timing().pairing_failure_window = 1500ms;
+  // Every attempt below falls within one window, however slow the machine.
+  timing().pairing_failure_window = std::chrono::hours(1);
   const std::string guesser = "203.0.113.7";
-  for (int i = 0; i < 10; ++i) ASSERT_EQ(pair_from(guesser, fmt::format("guess-{}", i)).status, 401u) << i;
+  ASSERT_EQ(pair_from(guesser, "guess-0").status, 401u);
+  // The window opened with that failure, so no later than now.
+  const auto window_opened_by = std::chrono::steady_clock::now();
+  for (int i = 1; i < 10; ++i) ASSERT_EQ(pair_from(guesser, fmt::format("guess-{}", i)).status, 401u) << i;
   ProxyHttpReply refused = pair_from(guesser, "guess-10");
   EXPECT_EQ(refused.status, 429u);
   EXPECT_FALSE(refused.header("retry-after").empty());
@@ -184,8 +190,10 @@ TEST_F(ProxyPairing, AGuesserIsHeldToTenFailuresAMinuteWithoutLockingOutOthers) 
   EXPECT_EQ(pair_from("198.51.100.20", "owner-token").status, 200u);
   EXPECT_EQ(pair(R"({"auth_token":"owner-token"})").status, 200u);
 
-  // The window over, the guesser may try again.
-  std::this_thread::sleep_for(timing().pairing_failure_window);
+  // The window over, the guesser may try again: one as long as the time
+  // since it opened has ended by now.
+  timing().pairing_failure_window =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - window_opened_by);
   EXPECT_EQ(pair_from(guesser, "guess-11").status, 401u);
 }
 

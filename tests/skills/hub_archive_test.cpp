@@ -183,14 +183,18 @@ TEST_F(HubArchive, ASnapshotPastALimitLeavesTheOldHub) {
 // and the old hub stays.
 TEST_F(HubArchive, ATrickleEndsAtTheTimeLimit) {
   timing().skill_hub_sync_limit = 300ms;
+  // A byte every 50 ms never stalls the download, and the trickle lasts far
+  // longer than the limit: only the limit can end it while it runs.
+  const std::size_t trickled = 400;
   test::ScriptedHttpServer trickle({.head = "HTTP/1.1 200 OK\r\nContent-Type: application/gzip\r\n",
-                                    .pieces = std::vector<std::string>(20, "x"),
+                                    .pieces = std::vector<std::string>(trickled, "x"),
                                     .piece_gap = 50ms});
   ::setenv("NEXT_PUBLIC_AUTH_SERVER_URL", fmt::format("http://127.0.0.1:{}", trickle.port()).c_str(), 1);
   const auto started = std::chrono::steady_clock::now();
   test::CallOutcome out = call("sync_skill_hub", {{"token", "owner-token"}});
   ASSERT_TRUE(out.ok) << out.text;
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 900ms);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 300ms);
+  EXPECT_LT(trickle.pieces_sent(), trickled) << "the sync waited for the whole trickle";
   EXPECT_EQ(out.value["exit_code"], 28) << out.text;
   EXPECT_EQ(test::entries(hub()), std::set<std::string>{"retired"});
 }

@@ -129,7 +129,8 @@ RunResult run(const std::vector<std::string>& argv, const Env& env, const std::s
     if (out_open) out_open = drain(out[0], r.out, 20);
     if (err_open) err_open = drain(err[0], r.err, 20);
   }
-  if (out_open || err_open) ::kill(pid, SIGKILL);
+  r.cut_off = out_open || err_open;
+  if (r.cut_off) ::kill(pid, SIGKILL);
   feeder.join();
   ::close(out[0]);
   ::close(err[0]);

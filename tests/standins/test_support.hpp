@@ -36,6 +36,7 @@ struct RunResult {
   int signal = 0;
   std::string out;
   std::string err;
+  bool cut_off = false;  // the limit ran out before the output ended: then killed
 };
 
 // HOME, PATH (the test runtimes' node/bin first) and TMPDIR, then `extra`.

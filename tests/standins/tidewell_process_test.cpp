@@ -74,16 +74,17 @@ TEST(GatewayProcess, RestartReturnsWhileTheDaemonKeepsRunning) {
   std::uint16_t port = free_loopback_port();
   write_port(home.path(), port);
   Env env = base_env(home.path());
-  // The runner reads the shell's output to its end: a daemon holding the pipe would hang it.
-  auto start = std::chrono::steady_clock::now();
+  // The runner reads the shell's output to its end: a daemon holding the pipe
+  // would keep it open until the runner's limit.
   auto r = run({"/bin/zsh", "-lc", "tidewell gateway restart 2>&1"}, env, "", 10s);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_FALSE(r.cut_off) << "the output did not end with the command";
   ASSERT_EQ(r.exit_code, 0) << r.out;
   pid_t first = std::stoi(read_file(home.path() / ".tidewell/gateway.pid"));
   EXPECT_EQ(r.out, "Gateway service not running; started (pid " + std::to_string(first) + ").\n");
   EXPECT_TRUE(wait_for_port(port, 2s));
 
   r = run({"/bin/zsh", "-lc", "tidewell gateway restart 2>&1"}, env, "", 10s);
+  EXPECT_FALSE(r.cut_off) << "the output did not end with the command";
   ASSERT_EQ(r.exit_code, 0) << r.out;
   pid_t second = std::stoi(read_file(home.path() / ".tidewell/gateway.pid"));
   EXPECT_EQ(r.out, "Gateway restarted (pid " + std::to_string(second) + ").\n");

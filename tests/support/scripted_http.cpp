@@ -56,6 +56,11 @@ std::vector<std::string> ScriptedHttpServer::requests() const {
   return requests_;
 }
 
+std::size_t ScriptedHttpServer::pieces_sent() const {
+  std::lock_guard lock(mutex_);
+  return pieces_sent_;
+}
+
 void ScriptedHttpServer::serve() {
   for (;;) {
     int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -86,13 +91,18 @@ void ScriptedHttpServer::answer(int fd) {
     requests_.push_back(request);
   }
   if (!response_.close_before_head) {
-    send_all(fd, response_.interim + response_.head + "Transfer-Encoding: chunked\r\n\r\n");
+    bool peer_there = send_all(fd, response_.interim + response_.head + "Transfer-Encoding: chunked\r\n\r\n");
     for (const std::string& piece : response_.pieces) {
+      if (!peer_there) break;
       if (piece.empty()) continue;
-      send_all(fd, fmt::format("{:x}\r\n{}\r\n", piece.size(), piece));
+      peer_there = send_all(fd, fmt::format("{:x}\r\n{}\r\n", piece.size(), piece));
+      if (peer_there) {
+        std::lock_guard lock(mutex_);
+        ++pieces_sent_;
+      }
       if (response_.piece_gap.count() > 0) std::this_thread::sleep_for(response_.piece_gap);
     }
-    if (!response_.endless.empty()) {
+    if (peer_there && !response_.endless.empty()) {
       std::string block;
       while (block.size() < 64 * 1024) block += response_.endless;
       const std::string chunk = fmt::format("{:x}\r\n{}\r\n", block.size(), block);

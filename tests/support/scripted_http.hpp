@@ -18,7 +18,7 @@ struct ScriptedResponse {
   std::vector<std::string> pieces;  // each sent as one HTTP chunk, flushed
   bool reset_at_end = false;        // reset the connection instead of ending the body
   bool close_before_head = false;   // read the request, then close without answering
-  std::chrono::milliseconds piece_gap{0};
+  std::chrono::milliseconds piece_gap{0};  // the pause after each piece
   std::string interim;              // sent before the head (an informational answer)
   std::string endless;              // after the pieces: sent as chunks until the peer goes
 };
@@ -33,6 +33,9 @@ class ScriptedHttpServer {
   std::uint16_t port() const { return port_; }
   // Every request received so far, head and body as sent.
   std::vector<std::string> requests() const;
+  // The pieces sent so far, over every answer. An answer stops at the first
+  // send that fails: its peer has gone.
+  std::size_t pieces_sent() const;
 
  private:
   void serve();
@@ -43,6 +46,7 @@ class ScriptedHttpServer {
   std::uint16_t port_ = 0;
   mutable std::mutex mutex_;
   std::vector<std::string> requests_;
+  std::size_t pieces_sent_ = 0;
   std::thread thread_;
 };
 

@@ -1,6 +1,8 @@
 // The roads a message takes when the gateway's socket refuses it: the
 // backend's streamed HTTP relay, and with the responses endpoint switched off,
 // the gateway's command line.
+#include <optional>
+
 #include <fmt/format.h>
 
 #include "support/eventually.hpp"
@@ -54,9 +56,16 @@ class FallbackJourney : public JourneyFixture {
 };
 
 TEST_F(FallbackJourney, HttpRelayThenCommandLine) {
-  set_gateway_knobs({{"TIDEWELL_FAKE_WS_FAIL_CHAT_SEND", "chat.send is closed for this journey"},
-                     {"TIDEWELL_FAKE_DELTA_DELAY_MS", "120"},
-                     {"TIDEWELL_FAKE_REPLY", kHttpReply}});
+  // Each reply waits after its first deltas until the journey has seen it
+  // half-shown and lets it go on: a slow look at the page never misses it.
+  const json closed_socket = {{"TIDEWELL_FAKE_WS_FAIL_CHAT_SEND", "chat.send is closed for this journey"}};
+  auto knobs = [&](const char* reply, std::optional<int> hold_after) {
+    json all = closed_socket;
+    all["TIDEWELL_FAKE_REPLY"] = reply;
+    if (hold_after) all["TIDEWELL_FAKE_HOLD_AFTER_DELTAS"] = std::to_string(*hold_after);
+    return all;
+  };
+  set_gateway_knobs(knobs(kHttpReply, 3));
   start_app();
   ASSERT_NO_FATAL_FAILURE(sign_in());
 
@@ -65,6 +74,7 @@ TEST_F(FallbackJourney, HttpRelayThenCommandLine) {
   type_message("via http\n");
   wait_for(fmt::format("document.body.innerText.includes('Alpha bravo') && !document.body.innerText.includes({})",
                        json(kHttpReply).dump()));
+  set_gateway_knobs(knobs(kHttpReply, std::nullopt));
   wait_for_text(kHttpReply);
   wait_until_idle();
   EXPECT_EQ(times_shown(kHttpReply), 1u);
@@ -77,11 +87,11 @@ TEST_F(FallbackJourney, HttpRelayThenCommandLine) {
   // Without the responses endpoint the relay answers 405, which the chat
   // shows while the command line runs; the command line's answer follows.
   switch_off_responses_endpoint();
-  set_gateway_knobs({{"TIDEWELL_FAKE_WS_FAIL_CHAT_SEND", "chat.send is closed for this journey"},
-                     {"TIDEWELL_FAKE_DELTA_DELAY_MS", "120"},
-                     {"TIDEWELL_FAKE_REPLY", kCliReply}});
+  set_gateway_knobs(knobs(kCliReply, 1));
   type_message("via cli\n");
   wait_for_text("OpenResponses API is not enabled (405). Using CLI.");
+  EXPECT_FALSE(page_shows(kCliReply));
+  set_gateway_knobs(knobs(kCliReply, std::nullopt));
   wait_for_text(kCliReply);
   wait_until_idle();
   EXPECT_EQ(times_shown(kCliReply), 1u);
