@@ -1,10 +1,10 @@
 import { describe, expect, it } from "vitest";
+import { isSpace } from "@/lib/white-space";
 import {
   channelConnected,
   channelEnvelope,
   fileAttachedMarkers,
   forwardedHeadEnd,
-  isSpace,
   mediaMarker,
   metadataBlock,
   queuedHeadEnd,

@@ -7,6 +7,8 @@
 // cannot close rules out every later start that would wait for the same
 // closing character.
 
+import { isSpace } from "@/lib/white-space";
+
 const QUEUED_HEAD = "[queued";
 const QUEUED_TAIL = "while agent was busy]";
 const QUEUED_SEPARATOR = "---\nQueued #";
@@ -27,25 +29,6 @@ const isDigit = (c: string | undefined) => c !== undefined && c >= "0" && c <= "
 const isLetter = (c: string | undefined) => c !== undefined && ((c >= "a" && c <= "z") || (c >= "A" && c <= "Z"));
 /** `\w` without the Unicode flag. */
 const isWord = (c: string | undefined) => isLetter(c) || isDigit(c) || c === "_";
-
-/** `\s`: the ECMAScript white space and line terminators. */
-export function isSpace(c: string | undefined): boolean {
-  if (c === undefined) return false;
-  const code = c.charCodeAt(0);
-  if (code <= 0x20) return code === 0x20 || (code >= 0x09 && code <= 0x0d);
-  if (code < 0xa0) return false;
-  return (
-    code === 0xa0 ||
-    code === 0x1680 ||
-    (code >= 0x2000 && code <= 0x200a) ||
-    code === 0x2028 ||
-    code === 0x2029 ||
-    code === 0x202f ||
-    code === 0x205f ||
-    code === 0x3000 ||
-    code === 0xfeff
-  );
-}
 
 /** Whether `text` holds `lower` at `at`, ASCII letters in any case. */
 function hasFolded(text: string, at: number, lower: string): boolean {

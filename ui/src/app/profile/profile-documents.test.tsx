@@ -10,6 +10,14 @@ describe("identity document", () => {
     expect(parseIdentity(text)).toEqual({ name: "Pippa", nature: "fox", vibe: "", emoji: "🦊" });
   });
 
+  test("a value with a line break inside is no value, however many blanks come before it", () => {
+    const text = `**Name:**\t Pip\r\n**Vibe:**${" ".repeat(20_000)}calm\u2028loud\n**Emoji:**${"\t".repeat(20_000)}\r`;
+    expect(parseIdentity(text)).toEqual({ name: "Pip", nature: "", vibe: "", emoji: "" });
+    expect(writeIdentity("**Name:** Old\r\n**Vibe:** a\u2028b\n", { name: "New", nature: "", vibe: "x", emoji: "" })).toBe(
+      "**Name:** New\r\n**Vibe:** a\u2028b\n**Nature:** \n**Vibe:** x\n**Emoji:** \n",
+    );
+  });
+
   const fields = { name: "  Pip ", nature: "fox", vibe: "calm", emoji: "🦊" };
   test.each([
     ["missing", null, "# Identity\n\n**Name:** Pip\n**Nature:** fox\n**Vibe:** calm\n**Emoji:** 🦊\n"],

@@ -30,8 +30,13 @@ export interface IdentityFields {
   emoji: string;
 }
 
-/** "  - **Key:** value": the prefix (indent, bullet), the key and the value. */
-const IDENTITY_LINE = /^(\s*(?:-\s*)?)\*\*([A-Za-z_]+):\*\*[ \t]*(.*?)(\r?)$/;
+/**
+ * "  - **Key:** value": the prefix (indent, bullet), the key, the value (with
+ * the blanks before it) and a carriage return. The value is one greedy run:
+ * blanks matched apart from it would be tried against the rest of the line
+ * once each.
+ */
+const IDENTITY_LINE = /^(\s*(?:-\s*)?)\*\*([A-Za-z_]+):\*\*([^\r\u2028\u2029]*)(\r?)$/;
 const PLACEHOLDER = /^_\(.*\)_$/;
 
 export function parseIdentity(text: string): IdentityFields {
