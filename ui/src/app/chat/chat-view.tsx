@@ -16,6 +16,7 @@ import { ArrowDown, Clock, X } from "lucide-react";
 import { callBackend, errorText, getTidewellProfile } from "@/lib/backend";
 import { LinkErrorContext, Markdown } from "@/lib/markdown";
 import { NEW_CHAT_ID } from "@/lib/session-keys";
+import { isFields, textOf, textsOf } from "@/lib/shape";
 import type { AppAction, AppState, ChatAttachment, ChatMessage, QueuedMessage } from "@/state";
 import { AttachmentTile, Avatar, WorkingIndicator } from "./bits";
 import { Composer } from "./composer";
@@ -23,7 +24,7 @@ import { Lightbox } from "./bits";
 import { SafeMessageBubble } from "./message-bubble";
 import { restoreAnchor, takeAnchor, useMessageWindow, type ScrollAnchor } from "./message-window";
 import { NearViewContext, useNearViewWatcher } from "./near-view";
-import { parseMessageText } from "./parse-message";
+import { parsedMessage } from "./parsed-messages";
 import {
   attachmentFromPath,
   DEFAULT_IDENTITY,
@@ -67,8 +68,8 @@ function useAgentIdentity(agentId: string): AgentIdentity {
   const [identity, setIdentity] = useState<AgentIdentity>(DEFAULT_IDENTITY);
   useEffect(() => {
     let live = true;
-    getTidewellProfile<{ identity_md?: string | null }>(agentId).then(
-      (profile) => live && setIdentity(parseIdentity(profile?.identity_md)),
+    getTidewellProfile<unknown>(agentId).then(
+      (profile) => live && setIdentity(parseIdentity(isFields(profile) ? profile.identity_md : undefined)),
       () => live && setIdentity(DEFAULT_IDENTITY),
     );
     return () => {
@@ -98,7 +99,7 @@ function fallbackLabelsOf(messages: ChatMessage[]): Record<string, string> {
   const labels: Record<string, string> = {};
   for (const message of messages) {
     if (!message.text.includes("[") && !message.text.includes("(untrusted")) continue;
-    const parsed = parseMessageText(message.text);
+    const parsed = parsedMessage(message.text);
     if (parsed.channel && parsed.conversationLabel && !(parsed.channel in labels)) {
       labels[parsed.channel] = parsed.conversationLabel;
     }
@@ -117,7 +118,8 @@ const readAsDataUrl = (file: File) =>
 async function pastedAttachment(file: File): Promise<ChatAttachment | null> {
   try {
     const data = (await readAsDataUrl(file)).replace(/^data:[^,]*;base64,/, "");
-    const path = await callBackend<string>("save_paste_to_temp", { data, mimeType: file.type });
+    const path = textOf(await callBackend<unknown>("save_paste_to_temp", { data, mimeType: file.type }));
+    if (path === "") return null;
     return {
       id: crypto.randomUUID(),
       mimeType: file.type || "application/octet-stream",
@@ -321,8 +323,8 @@ export function ChatView(props: ChatViewProps) {
   };
 
   const onAttach = () => {
-    callBackend<string[]>("pick_chat_files").then(
-      (paths) => addAttachments((Array.isArray(paths) ? paths : []).map(attachmentFromPath)),
+    callBackend<unknown>("pick_chat_files").then(
+      (paths) => addAttachments(textsOf(paths).map(attachmentFromPath)),
       (error) => showNotice(`Could not open file picker: ${errorText(error)}`),
     );
   };

@@ -10,7 +10,7 @@ import { cn } from "@/lib/utils";
 import type { ChatMessage } from "@/state";
 import { Avatar, ChannelBadge, FileChip } from "./bits";
 import { useNearView } from "./near-view";
-import { parseMessageText } from "./parse-message";
+import { parsedMessage } from "./parsed-messages";
 import { formatMessageTime, type AgentIdentity } from "./view-helpers";
 
 export function UserText({ body }: { body: string }) {
@@ -68,7 +68,7 @@ export const MessageBubble = memo(function MessageBubble({
   onOpenImage,
   eager = true,
 }: MessageBubbleProps) {
-  const parsed = useMemo(() => parseMessageText(message.text), [message.text]);
+  const parsed = useMemo(() => parsedMessage(message.text), [message.text]);
   const images = message.images ?? [];
   const omitted = message.omittedImageCount ?? 0;
   const isUser = message.role === "user";

@@ -92,6 +92,22 @@ describe("profile view", () => {
     expect(fake.callsOf("get_tidewell_profile")).toEqual([{ agentId: "main" }, { agentId: "scout" }]);
   });
 
+  test.each<[string, unknown]>([
+    ["documents that are not text", { identity_md: 42, soul_md: { text: "x" }, user_md: ["Hi"] }],
+    ["an answer that is no record", "IDENTITY.md"],
+    ["no answer", null],
+  ])("%s show as empty documents", async (_name, answer) => {
+    withFakeBridge({ answers: { get_tidewell_profile: { value: answer } } });
+    for (const section of ["identity_md", "soul_md", "user_md"] as const) {
+      const view = render(<ProfileDocumentsView activeSection={section} activeAgentId="main" />);
+      fireEvent.click(await screen.findByRole("button", { name: "Create" }));
+      expect(screen.getByRole("button", { name: "Save" })).toBeTruthy();
+      if (section === "identity_md") expect((screen.getByPlaceholderText("Assistant name") as HTMLInputElement).value).toBe("");
+      else expect((screen.getByRole("textbox", { name: `${section.replace("_md", "").toUpperCase()}.md source` }) as HTMLTextAreaElement).value).toMatch(/^# /);
+      view.unmount();
+    }
+  });
+
   test("a failed load shows its text; no document chosen shows the hint", async () => {
     withFakeBridge({ answers: { get_tidewell_profile: [{ error: "gateway config missing" }, profile()] } });
     const view = render(<ProfileDocumentsView activeSection={null} activeAgentId="main" />);

@@ -2,6 +2,7 @@
 // identity document's four fields.
 
 import type { ProfileSection } from "@/app/dashboard/slots";
+import { isFields, textOrNull } from "@/lib/shape";
 
 export interface ProfileDocument {
   field: ProfileSection;
@@ -22,6 +23,21 @@ export type AgentProfile = Partial<Record<ProfileSection, string | null>> & {
   workspace_path?: string;
   primary_model?: string | null;
 };
+
+/**
+ * The backend's profile answer with each document as text or null: the
+ * documents are files in the agent's workspace that anything may have
+ * written, and a field of another type would be drawn and edited as text.
+ */
+export function readProfile(answer: unknown): AgentProfile {
+  const fields = isFields(answer) ? answer : {};
+  const profile: AgentProfile = {};
+  for (const { field } of PROFILE_DOCUMENTS) profile[field] = textOrNull(fields[field]);
+  const workspace = textOrNull(fields.workspace_path);
+  if (workspace !== null) profile.workspace_path = workspace;
+  profile.primary_model = textOrNull(fields.primary_model);
+  return profile;
+}
 
 export interface IdentityFields {
   name: string;
