@@ -163,6 +163,19 @@ describe("parseMessageText", () => {
     expect(parseMessageText(text)).toEqual(expected);
   });
 
+  it("looks for markers in the first 100,000 characters only; the rest stays in the body as it is", () => {
+    const long = "x".repeat(100_000);
+    const open = '<file name="a" mime="b">\nrest';
+    expect(parseMessageText(`${long}${open}`)).toEqual({ body: `${long}${open}` });
+    expect(parseMessageText(`[Replying to a]\nold${long}\n[/Replying]`).body).toBe(`[Replying to a]\nold${long}\n[/Replying]`);
+    expect(parseMessageText(`[Telegram Ana id:1] Ana: ${open.slice(0, 10)}${long}`)).toEqual({
+      body: `${open.slice(0, 10)}${long}`,
+      channel: "telegram",
+      senderLabel: "Ana",
+    });
+    expect(parseMessageText(`<file name="a" mime="b">\nA</file>\n${long}`).body).toBe(long);
+  });
+
   it("reads marker contents: typed, bare image paths, and nothing for others", () => {
     expect(mediaFileOf("/a/b.JPG|caption")).toEqual({ path: "/a/b.JPG", mime: "image/jpg" });
     expect(mediaFileOf(" /a/b c.doc (application/msword) ")).toEqual({ path: "/a/b c.doc", mime: "application/msword" });
