@@ -82,11 +82,14 @@ export function NoteLink({ link }: { link: string }) {
 /**
  * Any other link: web pages open in the browser, "#" targets behave as
  * usual, and every other target does nothing, so a click never navigates the
- * page away from the chat.
+ * page away from the chat. A link without a target (the safe filter empties
+ * a script or an unknown scheme) is its text: it would look like a link that
+ * does nothing.
  */
 export function WebLink({ href, children }: { href?: string; children?: ReactNode }) {
   const onError = useContext(LinkErrorContext);
   const target = href ?? "";
+  if (target === "") return <span>{children}</span>;
   const onClick = (event: MouseEvent<HTMLAnchorElement>) => {
     if (target.startsWith("#")) return;
     event.preventDefault();

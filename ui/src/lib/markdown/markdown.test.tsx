@@ -48,18 +48,23 @@ describe("Markdown", () => {
     expect(container.querySelector("script")).toBeNull();
   });
 
-  it("empties unsafe targets and keeps every click from navigating but '#' ones", () => {
+  it("draws a link whose target the safe filter empties as its text, and keeps every click from navigating but '#' ones", () => {
     const fake = withFakeBridge({ answers: { open_external_url: { value: { command: "", output: "", exit_code: 0 } } } });
     const { container } = render(
-      <Markdown text={"[bad](javascript:alert(1)) [mail](mailto:a@b.c) [web](HTTPS://example.com/x) [top](#top)"} />,
+      <Markdown
+        text={"[bad](javascript:alert(1)) [odd](vbscript:x) ![pic](javascript:alert(2)) [none]() [mail](mailto:a@b.c) [web](HTTPS://example.com/x) [top](#top)"}
+      />,
     );
+    for (const name of ["bad", "odd", "pic", "none"]) {
+      expect(screen.getByText(name).closest("a")).toBeNull();
+      expect(fireEvent.click(screen.getByText(name))).toBe(true);
+    }
     const link = (name: string) => screen.getByText(name).closest("a")!;
-    expect(link("bad").getAttribute("href")).toBe("");
-    const clicks = ["bad", "mail", "web", "top"].map((name) => fireEvent.click(link(name)));
+    const clicks = ["mail", "web", "top"].map((name) => fireEvent.click(link(name)));
     // fireEvent answers false when the default was prevented.
-    expect(clicks).toEqual([false, false, false, true]);
+    expect(clicks).toEqual([false, false, true]);
     expect(fake.callsOf("open_external_url")).toEqual([{ url: "HTTPS://example.com/x" }]);
-    expect(container.querySelectorAll("a")).toHaveLength(4);
+    expect(container.querySelectorAll("a")).toHaveLength(3);
   });
 
   it("shows remote images as links and inline images as images", () => {
