@@ -22,6 +22,9 @@ struct Memory {
 Memory memory_of(int root);
 double pss_mib(int root);
 
+// The machine's load averages (1, 5 and 15 minutes), to print beside each figure.
+std::string load_average();
+
 double median(std::vector<double> values);
 double least(const std::vector<double>& values);
 

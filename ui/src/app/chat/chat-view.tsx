@@ -14,7 +14,7 @@ import {
 } from "react";
 import { ArrowDown, Clock, X } from "lucide-react";
 import { callBackend, errorText, getTidewellProfile } from "@/lib/backend";
-import { LinkErrorContext, Markdown } from "@/lib/markdown";
+import { LinkErrorContext, StreamingMarkdown } from "@/lib/markdown";
 import { NEW_CHAT_ID } from "@/lib/session-keys";
 import { isFields, textOf, textsOf } from "@/lib/shape";
 import type { AppAction, AppState, ChatAttachment, ChatMessage, QueuedMessage } from "@/state";
@@ -376,7 +376,7 @@ export function ChatView(props: ChatViewProps) {
                       <span className="font-medium">{identity.name}</span>
                       <time>{formatMessageTime(Date.now())}</time>
                     </header>
-                    <Markdown text={shownStream} className={phase === "receiving" ? "streaming-cursor" : undefined} />
+                    <StreamingMarkdown text={shownStream} cursor={phase === "receiving"} />
                     {phase === "working" && <WorkingIndicator phase="working" rearmCount={rearmCount} />}
                   </article>
                 ) : (

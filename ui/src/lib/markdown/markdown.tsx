@@ -2,18 +2,20 @@
 // GitHub-flavoured, single line breaks kept, code highlighted, raw HTML shown
 // as text and never as markup, links and images through our own components.
 // What lies beyond the parser's bounds, and a text that fails to render,
-// shows as the plain text it is.
+// shows as the plain text it is. A text is drawn block by block (see
+// blocks.ts), each block parsed once for as long as it stays the same.
 
-import { Fragment, memo, useEffect, useMemo, useState, type ComponentProps } from "react";
+import { Fragment, memo, useEffect, useMemo, useRef, useState, type ComponentProps } from "react";
+import type { Root } from "hast";
 import type { Components } from "hast-util-to-jsx-runtime";
 import { ErrorBoundary } from "@/components/error-boundary";
 import { cn } from "@/lib/utils";
-import { piecesForParser } from "./bounds";
+import { splitBlocks, type BlockSplit, type MarkdownBlock } from "./blocks";
 import { CodeBlock } from "./code-block";
 import { FileLink, NoteLink, WebLink } from "./links";
 import { isNoteLink } from "./patterns";
 import { prepareMarkdown } from "./prepare";
-import { renderMarkdown } from "./render";
+import { markdownTree, treeToReact } from "./render";
 import { filePathOf, isLocalImage } from "./url";
 
 function Link({ href, children }: ComponentProps<"a"> & { node?: unknown }) {
@@ -42,38 +44,134 @@ export function PlainText({ text, className }: MarkdownProps) {
   return <div className={cn("markdown-body whitespace-pre-wrap", className)}>{text}</div>;
 }
 
-function Rendered({ text, className }: MarkdownProps) {
-  // Bumped when the highlighting grammars this text waited for are in.
-  const [grammarsIn, setGrammarsIn] = useState(0);
-  const { rendered, waiting } = useMemo(() => {
-    const waiting: Promise<void>[] = [];
-    const rendered = piecesForParser(text).map((piece, i) =>
-      piece.kind === "plain" ? (
-        <p key={i} className="whitespace-pre-wrap">
-          {piece.text}
-        </p>
-      ) : (
-        <Fragment key={i}>{renderMarkdown(prepareMarkdown(piece.text), components, waiting)}</Fragment>
-      ),
-    );
-    return { rendered, waiting };
-    // grammarsIn only asks for the same text to be drawn again.
-  }, [text, grammarsIn]);
-  useEffect(() => {
-    if (waiting.length === 0) return;
-    let shown = true;
-    void Promise.all(waiting).then(() => shown && setGrammarsIn((n) => n + 1));
-    return () => {
-      shown = false;
-    };
-  }, [waiting]);
-  return <div className={cn("markdown-body", className)}>{rendered}</div>;
+// Element trees by the Markdown they were made from, so a block drawn once
+// (while it streamed in, then in the reply that lands in the list, then on
+// every history load) is parsed once. Bounded by count and by characters.
+const MAX_TREES = 4_000;
+const MAX_TREE_CHARS = 4_000_000;
+const trees = new Map<string, Root>();
+let treeChars = 0;
+
+function cachedTree(markdown: string, waiting: Promise<void>[]): Root {
+  const known = trees.get(markdown);
+  if (known) {
+    trees.delete(markdown);
+    trees.set(markdown, known);
+    return known;
+  }
+  const pending = waiting.length;
+  const tree = markdownTree(markdown, waiting);
+  // A tree drawn while grammars load is drawn again once they are in.
+  if (waiting.length > pending) return tree;
+  trees.set(markdown, tree);
+  treeChars += markdown.length;
+  for (const [old] of trees) {
+    if (trees.size <= MAX_TREES && treeChars <= MAX_TREE_CHARS) break;
+    trees.delete(old);
+    treeChars -= old.length;
+  }
+  return tree;
+}
+
+const Cursor = () => <span className="streaming-cursor" aria-hidden="true" />;
+
+interface BlockProps {
+  block: MarkdownBlock;
+  /** The streaming cursor after the block's last character. */
+  cursor?: boolean;
+}
+
+/** One block of a text: parsed when its text first shows, kept while it stays the same. */
+export const Block = memo(
+  function Block({ block, cursor = false }: BlockProps) {
+    // Bumped when the highlighting grammars this block waited for are in.
+    const [grammarsIn, setGrammarsIn] = useState(0);
+    const { rendered, waiting } = useMemo(() => {
+      const waiting: Promise<void>[] = [];
+      const last = block.pieces.length - 1;
+      const rendered = block.pieces.map((piece, i) =>
+        piece.kind === "plain" ? (
+          <p key={i} className="whitespace-pre-wrap">
+            {piece.text}
+            {cursor && i === last && <Cursor />}
+          </p>
+        ) : (
+          <Fragment key={i}>
+            {treeToReact(cachedTree(prepareMarkdown(piece.text), waiting), components, cursor && i === last)}
+          </Fragment>
+        ),
+      );
+      return { rendered, waiting };
+      // grammarsIn only asks for the same block to be drawn again.
+    }, [block.key, cursor, grammarsIn]); // eslint-disable-line react-hooks/exhaustive-deps
+    useEffect(() => {
+      if (waiting.length === 0) return;
+      let shown = true;
+      void Promise.all(waiting).then(() => shown && setGrammarsIn((n) => n + 1));
+      return () => {
+        shown = false;
+      };
+    }, [waiting]);
+    return <>{rendered}</>;
+  },
+  (before, after) => before.block.key === after.block.key && before.cursor === after.cursor,
+);
+
+/** A fence still open while its reply streams in: the code as it is, highlighted once the fence closes. */
+function OpenFence({ block, cursor }: { block: MarkdownBlock; cursor: boolean }) {
+  const lineEnd = block.text.indexOf("\n");
+  const code = lineEnd < 0 ? "" : block.text.slice(lineEnd + 1);
+  return (
+    <CodeBlock>
+      <code>
+        {code}
+        {cursor && <Cursor />}
+      </code>
+    </CodeBlock>
+  );
+}
+
+function Blocks({ blocks, className, cursor = false }: { blocks: MarkdownBlock[]; className?: string; cursor?: boolean }) {
+  const last = blocks.length - 1;
+  return (
+    <div className={cn("markdown-body", className)}>
+      {blocks.map((block, i) => (
+        <Block key={i} block={block} cursor={cursor && i === last} />
+      ))}
+    </div>
+  );
 }
 
 export const Markdown = memo(function Markdown({ text, className }: MarkdownProps) {
+  const blocks = useMemo(() => splitBlocks(text).blocks, [text]);
   return (
     <ErrorBoundary resetKey={text} fallback={() => <PlainText text={text} className={className} />}>
-      <Rendered text={text} className={className} />
+      <Blocks blocks={blocks} className={className} />
+    </ErrorBoundary>
+  );
+});
+
+/**
+ * A reply streaming in: each frame looks again at its last blocks only,
+ * draws the blocks before them as they were, and shows a fence that is
+ * still open as plain code. The cursor stands after the last character.
+ */
+export const StreamingMarkdown = memo(function StreamingMarkdown({ text, cursor }: { text: string; cursor: boolean }) {
+  const previous = useRef<BlockSplit | undefined>(undefined);
+  const split = useMemo(() => splitBlocks(text, previous.current), [text]);
+  previous.current = split;
+  const last = split.blocks.length - 1;
+  return (
+    <ErrorBoundary resetKey={text} fallback={() => <PlainText text={text} />}>
+      <div className="markdown-body">
+        {split.blocks.map((block, i) =>
+          i === last && block.openFence ? (
+            <OpenFence key={i} block={block} cursor={cursor} />
+          ) : (
+            <Block key={i} block={block} cursor={cursor && i === last} />
+          ),
+        )}
+      </div>
     </ErrorBoundary>
   );
 });
