@@ -103,6 +103,22 @@ describe("ChatView", () => {
     expect(screen.getByText("Still working")).toBeTruthy();
   });
 
+  test("the streaming reply shows one cursor, after its last character, while text comes in", () => {
+    const streaming = (phase: "receiving" | "working"): AppAction[] => [
+      { type: "SET_CHAT_BUSY", chatId: "main", busy: true },
+      { type: "APPEND_STREAMING_DELTA", chatId: "main", delta: "First block.\n\n> quoted\n> - listed last" },
+      { type: "SET_STREAMING_PHASE", chatId: "main", phase },
+    ];
+    const { unmount } = renderView(stateWith([], streaming("receiving")));
+    const cursors = document.querySelectorAll(".streaming-cursor");
+    expect(cursors).toHaveLength(1);
+    expect(cursors[0].parentElement!.tagName).toBe("LI");
+    expect(cursors[0].previousSibling!.textContent).toBe("listed last");
+    unmount();
+    renderView(stateWith([], streaming("working")));
+    expect(document.querySelector(".streaming-cursor")).toBeNull();
+  });
+
   test("Stop is offered only while busy and connected; the send button queues while busy", () => {
     const busy = stateWith([], [{ type: "SET_CHAT_BUSY", chatId: "main", busy: true }, { type: "SET_CHAT_INPUT", input: "next" }]);
     const { unmount } = renderView(busy);
