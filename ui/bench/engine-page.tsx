@@ -38,13 +38,23 @@ const READERS: Record<string, (text: string) => unknown> = {
   notes: parseReleaseNotes,
 };
 
-/** The median of `runs` timings of `work`, in milliseconds. */
+/**
+ * The median of `runs` timings of `work`, in milliseconds. The page's clock
+ * counts whole milliseconds: each timing repeats the work for at least 50 ms
+ * and gives the mean.
+ */
 function timed(runs: number, work: () => void): number {
   const times: number[] = [];
   for (let i = 0; i < runs; i++) {
+    let count = 0;
     const start = performance.now();
-    work();
-    times.push(performance.now() - start);
+    let elapsed = 0;
+    do {
+      work();
+      count += 1;
+      elapsed = performance.now() - start;
+    } while (elapsed < 50);
+    times.push(elapsed / count);
   }
   return times.sort((a, b) => a - b)[Math.floor(times.length / 2)];
 }

@@ -158,6 +158,13 @@ export function attachmentName(path: string): string {
   return segment.slice(0, cut) + (dot < 0 ? "" : after.slice(dot));
 }
 
+/** `head + tail`, trimmed: the tail of a long text is joined on, never copied here. */
+function joinTrimmed(head: string, tail: string): string {
+  if (tail === "") return head.trim();
+  const start = head.trimStart();
+  return start === "" ? tail.trim() : start + tail.trimEnd();
+}
+
 /**
  * The text taken apart. Markers are looked for in the first `maxChars`
  * characters only (the bound under which a reply still renders as
@@ -201,7 +208,7 @@ export function parseMessageText(text: string): ParsedMessageText {
   const images = media.filter((file) => file.mime.startsWith("image/"));
   files.unshift(...documents.map((file) => ({ name: attachmentName(file.path), path: file.path })));
 
-  result.body = (rest + text.slice(head.length)).trim();
+  result.body = joinTrimmed(rest, text.slice(head.length));
   if (images.length > 0) result.mediaFiles = images;
   if (files.length > 0) result.fileAttachments = files;
   return result;

@@ -2,7 +2,6 @@
 // and local paths become Markdown links, so the renderer's link handling opens
 // them. Code blocks are left alone, and inline code only when it is a path.
 
-import { isSpace } from "@/lib/white-space";
 import { splitFences } from "./fences";
 import { FILE_PATH_SOURCE, isFilePath, NOTE_LINK_SOURCE } from "./patterns";
 
@@ -12,9 +11,6 @@ const INLINE_CODE = /(``[^`]*?``|`[^`\n]+`)/;
 
 const fileLink = (path: string) => `[${path}](file://${path})`;
 
-const NOT_IN_PATH = new Set([")", "<", ">", ",", '"', "'", "`"]);
-/** A character a path may hold: anything but blanks, closing parenthesis, angle brackets, comma, quotes, backtick. */
-const inPath = (c: string) => !NOT_IN_PATH.has(c) && !isSpace(c);
 const isAlnum = (c: string) => (c >= "a" && c <= "z") || (c >= "A" && c <= "Z") || (c >= "0" && c <= "9");
 
 /**
@@ -32,31 +28,28 @@ function closingStar(text: string, nameStart: number, to: number): number {
   return -1;
 }
 
+/** A run of the characters a path may hold: anything but blanks, closing parenthesis, angle brackets, comma, quotes, backtick. */
+const PATH_RUN = /[^\s)<>,"'`]+/g;
+
 // "*path*" as a file link. A path and its stars lie within one run of path
 // characters, and the path of the run's first opening star takes the run up
 // to its last closing star, so each run is looked at once.
 export function linkStarredPaths(text: string): string {
   let out = "";
   let last = 0;
-  let at = 0;
-  while (at < text.length) {
-    if (!inPath(text[at])) {
-      at += 1;
-      continue;
-    }
-    let end = at;
-    while (end < text.length && inPath(text[end])) end += 1;
+  for (const run of text.matchAll(PATH_RUN)) {
+    const at = run.index;
+    const end = at + run[0].length;
+    if (!run[0].includes("*/") && !run[0].includes("*~/")) continue;
     const open = firstStarredPath(text, at, end);
-    if (open >= 0) {
-      const pathStart = open + 1;
-      const close = closingStar(text, pathStart + (text[pathStart] === "~" ? 2 : 1), end);
-      const path = close < 0 ? "" : text.slice(pathStart, close);
-      if (close >= 0 && !path.includes("://")) {
-        out += text.slice(last, open) + fileLink(path);
-        last = close + 1;
-      }
+    if (open < 0) continue;
+    const pathStart = open + 1;
+    const close = closingStar(text, pathStart + (text[pathStart] === "~" ? 2 : 1), end);
+    const path = close < 0 ? "" : text.slice(pathStart, close);
+    if (close >= 0 && !path.includes("://")) {
+      out += text.slice(last, open) + fileLink(path);
+      last = close + 1;
     }
-    at = end;
   }
   return last === 0 ? text : out + text.slice(last);
 }
