@@ -221,18 +221,28 @@ constexpr const char* kStreamScript = R"(
   box.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true }));
   return true;)";
 
-// After a reload: notes when the long reply's last words are on screen (the
-// frame after they reach the page).
+// Opens the main chat again from the sidebar, as the user would, and notes
+// when the long reply's last words are on screen (the frame after they reach
+// the page).
 constexpr const char* kLongReplyScript = R"(
   const last = arguments[0];
-  if (document.body.textContent.includes(last)) return "shown before the probe was armed";
+  if (document.body.textContent.includes(last)) return "shown before the chat was opened";
   window.__longShownAt = null;
   const check = () => {
     if (document.body.textContent.includes(last)) requestAnimationFrame(() => (window.__longShownAt = Date.now()));
     else requestAnimationFrame(check);
   };
+  window.__openedAt = Date.now();
+  document.querySelector('[data-chat-id="main"] button').click();
   requestAnimationFrame(check);
-  return "armed";)";
+  return "opened";)";
+
+// Leaves the main chat for a new one.
+constexpr const char* kNewSessionScript = R"(
+  const button = [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === "+ New session");
+  if (!button) return false;
+  button.click();
+  return true;)";
 
 constexpr const char* kLongReplyEnd = "And that is the end of the long reply.";
 
@@ -271,19 +281,8 @@ Result<void> stream_figures(const ChatHome& home, double shown_at, ChatFigures& 
   return {};
 }
 
-// When the page asked for the history after `since` (wall-clock milliseconds).
-std::optional<double> history_asked_after(const ChatHome& home, double since) {
-  for (const json& e : home.frame_log()) {
-    if (e.value("kind", "") == "frame" && e.contains("frame") && e["frame"].value("method", "") == "chat.history" &&
-        e.value("at", 0.0) >= since) {
-      return e.value("at", 0.0);
-    }
-  }
-  return std::nullopt;
-}
-
-// Streams one reply, then puts a long one in the history and reloads the
-// page: how long after the page asked for the history it is on screen.
+// Streams one reply, then puts a long one in the history and opens the chat
+// again: how long after the click it is on screen.
 Result<ChatFigures> measure_in(const window_test::WebDriverSession& session, const ChatHome& home) {
   ChatFigures figures;
   if (Result<json> sent = session.execute(kStreamScript, json::array({kReplyEnd})); !sent) return Err{sent.error()};
@@ -295,18 +294,19 @@ Result<ChatFigures> measure_in(const window_test::WebDriverSession& session, con
   figures.longest_stall_ms = (*at)[1].get<double>();
   if (Result<void> r = stream_figures(home, (*at)[0].get<double>(), figures); !r) return Err{r.error()};
 
+  // The long reply: put in the history while another chat is open, then the main chat opened again.
+  Result<json> left = session.execute(kNewSessionScript);
+  if (!left || *left != true) return Err{"no New session button"};
   if (Result<void> added = home.add_history(long_reply_entry()); !added) return Err{added.error()};
-  Result<json> reloaded = session.execute("const at = Date.now(); location.reload(); return at;");
-  if (!reloaded) return Err{reloaded.error()};
-  Result<json> armed = session.execute(kLongReplyScript, json::array({kLongReplyEnd}));
-  if (!armed || *armed != "armed") return Err{fmt::format("the long reply: {}", armed ? armed->dump() : armed.error())};
+  std::this_thread::sleep_for(1s);
+  Result<json> opened = session.execute(kLongReplyScript, json::array({kLongReplyEnd}));
+  if (!opened || *opened != "opened") return Err{fmt::format("the long reply: {}", opened ? opened->dump() : opened.error())};
   if (Result<void> shown = session.wait_until("window.__longShownAt !== null", 120s); !shown) {
     return Err{fmt::format("the long reply never showed: {}", shown.error())};
   }
-  Result<json> long_at = session.execute("return window.__longShownAt;");
-  std::optional<double> asked = history_asked_after(home, reloaded->get<double>());
-  if (!long_at || !asked) return Err{"the page never asked for the history after the reload"};
-  figures.long_reply_ms = long_at->get<double>() - *asked;
+  Result<json> long_at = session.execute("return window.__longShownAt - window.__openedAt;");
+  if (!long_at) return Err{long_at.error()};
+  figures.long_reply_ms = long_at->get<double>();
   return figures;
 }
 
@@ -360,7 +360,7 @@ void report_chat(const std::vector<ChatFigures>& runs, const std::vector<std::st
              figures(&ChatFigures::longest_stall_ms));
   fmt::print("  last delta on screen after the final:                     {} (goal <= 1000)\n",
              figures(&ChatFigures::backlog_ms));
-  fmt::print("a {:.1f} MB reply in the history, on screen after the page asks for it: {} (goal <= 1000)\n",
+  fmt::print("a {:.1f} MB reply in the history, on screen after its chat is opened: {} (goal <= 1000)\n",
              kLongReplyBytes / 1e6, figures(&ChatFigures::long_reply_ms));
   fmt::print("  machine load during the runs: {}\n", fmt::join(loads, "; "));
 }

@@ -174,11 +174,14 @@ export function ChatView(props: ChatViewProps) {
   const onRemoveAttachment = props.onRemoveAttachment ?? ((id: string) => dispatch?.({ type: "REMOVE_CHAT_ATTACHMENT", id }));
   const onCancelQueuedMessage =
     props.onCancelQueuedMessage ?? ((id: string) => dispatch?.({ type: "REMOVE_QUEUED_MESSAGE", id }));
-  const chat = state.activeChatId === NEW_CHAT_ID ? undefined : state.chats[state.activeChatId];
+  // The chat is drawn from its deferred record: a stream's next text, a
+  // history load or a long reply arriving are drawn in the background, in
+  // slices, and typing or scrolling never waits for them.
+  const chat = useDeferredValue(state.activeChatId === NEW_CHAT_ID ? undefined : state.chats[state.activeChatId]);
   const messages = chat?.messages ?? NO_MESSAGES;
   const busy = chat?.busy ?? false;
-  const streamingText = useDeferredValue(chat?.streamingText ?? "");
-  const phase = useDeferredValue(chat?.streamingPhase ?? null);
+  const streamingText = chat?.streamingText ?? "";
+  const phase = chat?.streamingPhase ?? null;
   const rearmCount = chat?.workingRearmCount ?? 0;
   const queued = useMemo(
     () => messageQueue.filter((entry) => entry.chatId === state.activeChatId),
