@@ -15,8 +15,8 @@
 //     (goal: at most 1.25); a 20 KB Markdown reply streamed at 200 deltas a
 //     second in the real window (goals: the page's main thread never held
 //     more than 50 ms, its last delta on screen at most 1 s after the final);
-//     a 1.5 MB reply in the history (goal: on screen at most 1 s after the
-//     page asks for the history);
+//     a 1.5 MB reply in the history (goal: on screen at most 1 s after its
+//     chat is opened);
 //   - the interface's message parser, Markdown renderer and other readers
 //     of outside text timed in the window's script engine with the
 //     program's engine setting (goals: each hostile text of 50,000
