@@ -119,6 +119,45 @@ describe("ChatView", () => {
     expect(document.querySelector(".streaming-cursor")).toBeNull();
   });
 
+  test("the streamed reply lands in the bubble it streamed in: nothing drawn is drawn again, through the final and a history load", () => {
+    const reply = "Intro line.\n\n- first point\n- second point\n\nClosing words.";
+    const question: ChatMessage = { role: "user", text: "tell me", timestamp: 10 };
+    let state = stateWith([question], [
+      { type: "SET_CHAT_BUSY", chatId: "main", busy: true },
+      { type: "SET_STREAMING_PHASE", chatId: "main", phase: "receiving" },
+      { type: "APPEND_STREAMING_DELTA", chatId: "main", delta: reply.slice(0, 40) },
+    ]);
+    const { props, rerender } = renderView(state);
+    const show = (next: AppState) => rerender(<ChatView {...props} state={next} />);
+    state = appReducer(state, { type: "APPEND_STREAMING_DELTA", chatId: "main", delta: reply.slice(40) });
+    show(state);
+    const list = document.querySelector("ul")!;
+    const intro = screen.getByText("Intro line.");
+    const parses = vi.mocked(parseMessageText).mock.calls.length;
+    for (const action of [
+      { type: "PUSH_MESSAGE", chatId: "main", message: { role: "assistant", text: reply, timestamp: 20, provisional: true } },
+      { type: "SET_CHAT_BUSY", chatId: "main", busy: false },
+      { type: "CLEAR_STREAMING", chatId: "main" },
+    ] as AppAction[]) {
+      state = appReducer(state, action);
+      show(state);
+    }
+    expect(document.querySelector(".streaming-cursor")).toBeNull();
+    state = appReducer(state, {
+      type: "SET_CHAT_MESSAGES",
+      chatId: "main",
+      messages: [{ ...question, timestamp: 11 }, { role: "assistant", text: reply, timestamp: 21 }],
+      generation: state.chats.main.generation,
+    });
+    show(state);
+    expect(screen.getByText("Closing words.")).toBeTruthy();
+    expect(document.querySelector("ul")).toBe(list);
+    expect(screen.getByText("Intro line.")).toBe(intro);
+    expect(document.querySelectorAll("ul")).toHaveLength(1);
+    // The reply itself was read for markers once, when it landed.
+    expect(vi.mocked(parseMessageText).mock.calls.length - parses).toBe(1);
+  });
+
   test("Stop is offered only while busy and connected; the send button queues while busy", () => {
     const busy = stateWith([], [{ type: "SET_CHAT_BUSY", chatId: "main", busy: true }, { type: "SET_CHAT_INPUT", input: "next" }]);
     const { unmount } = renderView(busy);

@@ -14,7 +14,7 @@ import {
 } from "react";
 import { ArrowDown, Clock, X } from "lucide-react";
 import { callBackend, errorText, getTidewellProfile } from "@/lib/backend";
-import { LinkErrorContext, StreamingMarkdown } from "@/lib/markdown";
+import { LinkErrorContext } from "@/lib/markdown";
 import { NEW_CHAT_ID } from "@/lib/session-keys";
 import { isFields, textOf, textsOf } from "@/lib/shape";
 import type { AppAction, AppState, ChatAttachment, ChatMessage, QueuedMessage } from "@/state";
@@ -24,17 +24,16 @@ import { Lightbox } from "./bits";
 import { SafeMessageBubble } from "./message-bubble";
 import { restoreAnchor, takeAnchor, useMessageWindow, type ScrollAnchor } from "./message-window";
 import { NearViewContext, useNearViewWatcher } from "./near-view";
+import { isLiveKey, useLiveReplyKeys } from "./live-reply";
 import { parsedMessage } from "./parsed-messages";
 import {
   attachmentFromPath,
   DEFAULT_IDENTITY,
-  formatMessageTime,
   limitNotice,
   MAX_ATTACHMENTS,
   parseIdentity,
   visibleStreamingText,
   lastPathSegment,
-  messageKeys,
   type AgentIdentity,
 } from "./view-helpers";
 
@@ -338,8 +337,16 @@ export function ChatView(props: ChatViewProps) {
   };
 
   const fallbackLabels = useMemo(() => fallbackLabelsOf(messages), [messages]);
-  const keys = useMemo(() => messageKeys(messages), [messages]);
   const shownStream = busy ? visibleStreamingText(streamingText, messages) : "";
+  const { keys, liveKey } = useLiveReplyKeys(`${state.activeAgentId}|${state.activeChatId}`, messages, busy, shownStream);
+  // The reply as it stands, timed when it started to come in.
+  const streamStart = useRef(0);
+  if (shownStream === "") streamStart.current = 0;
+  else if (streamStart.current === 0) streamStart.current = Date.now();
+  const liveMessage = useMemo<ChatMessage>(
+    () => ({ role: "assistant", text: shownStream, timestamp: streamStart.current }),
+    [shownStream],
+  );
   const banner = chat?.error ?? linkError;
 
   return (
@@ -360,33 +367,39 @@ export function ChatView(props: ChatViewProps) {
           {start > 0 && <div ref={moreMarker} aria-hidden className="h-px" />}
           {loadingMore && <p className="py-2 text-center text-xs text-zinc-500">Loading older messages...</p>}
           <div ref={content} className="flex flex-col gap-4">
-            {messages.slice(start).map((message, i) => (
-              <SafeMessageBubble
-                key={keys[start + i]}
-                message={message}
-                identity={identity}
-                fallbackLabels={fallbackLabels}
-                onOpenImage={setLightbox}
-                eager={start + i >= messages.length - EAGER_TAIL}
-              />
-            ))}
-            {busy && (
+            {/* One list with the streaming reply, so that its bubble is the one its message lands in. */}
+            {[
+              ...messages.slice(start).map((message, i) => (
+                <SafeMessageBubble
+                  key={keys[start + i]}
+                  message={message}
+                  identity={identity}
+                  fallbackLabels={fallbackLabels}
+                  onOpenImage={setLightbox}
+                  eager={start + i >= messages.length - EAGER_TAIL}
+                  streamed={isLiveKey(keys[start + i])}
+                />
+              )),
+              busy && shownStream !== "" && (
+                <SafeMessageBubble
+                  key={liveKey}
+                  message={liveMessage}
+                  identity={identity}
+                  fallbackLabels={fallbackLabels}
+                  onOpenImage={setLightbox}
+                  streamed
+                  live
+                  cursor={phase === "receiving"}
+                  footer={phase === "working" && <WorkingIndicator phase="working" rearmCount={rearmCount} />}
+                />
+              ),
+            ]}
+            {busy && shownStream === "" && (
               <div className="flex justify-start gap-3">
                 <Avatar identity={identity} role="assistant" />
-                {shownStream ? (
-                  <article className="flex max-w-[90%] min-w-0 flex-col gap-1.5 rounded-2xl bg-zinc-100 px-4 py-2.5">
-                    <header className="flex items-baseline gap-2 text-xs text-zinc-600">
-                      <span className="font-medium">{identity.name}</span>
-                      <time>{formatMessageTime(Date.now())}</time>
-                    </header>
-                    <StreamingMarkdown text={shownStream} cursor={phase === "receiving"} />
-                    {phase === "working" && <WorkingIndicator phase="working" rearmCount={rearmCount} />}
-                  </article>
-                ) : (
-                  <div className="self-center">
-                    <WorkingIndicator phase={phase === "working" ? "working" : "thinking"} rearmCount={rearmCount} />
-                  </div>
-                )}
+                <div className="self-center">
+                  <WorkingIndicator phase={phase === "working" ? "working" : "thinking"} rearmCount={rearmCount} />
+                </div>
               </div>
             )}
             {queued.map((entry) => (

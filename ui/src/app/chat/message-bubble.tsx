@@ -2,7 +2,7 @@
 // plain text with links for the user, Markdown for the assistant. A message
 // that fails to draw shows its text plainly instead of taking the chat down.
 
-import { memo, useMemo, useRef } from "react";
+import { memo, useMemo, useRef, type ReactNode } from "react";
 import { ErrorBoundary } from "@/components/error-boundary";
 import { assetUrl } from "@/lib/backend";
 import {
@@ -14,6 +14,7 @@ import {
   PlainText,
   splitBlocks,
   splitTextLinks,
+  StreamingMarkdown,
   type MarkdownBlock,
 } from "@/lib/markdown";
 import { cn } from "@/lib/utils";
@@ -59,6 +60,18 @@ export interface MessageBubbleProps {
   onOpenImage: (src: string) => void;
   /** Renders its Markdown at once instead of when it comes near the visible area. */
   eager?: boolean;
+  /**
+   * The reply that streams in, or streamed in while the view was open: drawn
+   * as it grows, its drawn blocks kept, in the same bubble from the first
+   * delta to every later history load.
+   */
+  streamed?: boolean;
+  /** While the text comes in: the text is the stream as it stands, not parsed for markers. */
+  live?: boolean;
+  /** The streaming cursor after the last character. */
+  cursor?: boolean;
+  /** Shown under the body (how the run goes on). */
+  footer?: ReactNode;
 }
 
 function AssistantBody({ body, eager }: { body: string; eager: boolean }) {
@@ -160,8 +173,12 @@ export const MessageBubble = memo(function MessageBubble({
   fallbackLabels,
   onOpenImage,
   eager = true,
+  streamed = false,
+  live = false,
+  cursor = false,
+  footer,
 }: MessageBubbleProps) {
-  const parsed = useMemo(() => parsedMessage(message.text), [message.text]);
+  const parsed = useMemo(() => (live ? { body: message.text } : parsedMessage(message.text)), [message.text, live]);
   const images = message.images ?? [];
   const omitted = message.omittedImageCount ?? 0;
   const isUser = message.role === "user";
@@ -209,7 +226,15 @@ export const MessageBubble = memo(function MessageBubble({
             ))}
           </div>
         )}
-        {parsed.body !== "" && (isUser ? <UserText body={parsed.body} /> : <AssistantBody body={parsed.body} eager={eager} />)}
+        {parsed.body !== "" &&
+          (isUser ? (
+            <UserText body={parsed.body} />
+          ) : streamed ? (
+            <StreamingMarkdown text={parsed.body} cursor={cursor} />
+          ) : (
+            <AssistantBody body={parsed.body} eager={eager} />
+          ))}
+        {footer}
         {message.interrupted && <InterruptedPill />}
       </article>
     </div>
