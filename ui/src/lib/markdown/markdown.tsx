@@ -44,11 +44,12 @@ export function PlainText({ text, className }: MarkdownProps) {
   return <div className={cn("markdown-body whitespace-pre-wrap", className)}>{text}</div>;
 }
 
-// Element trees by the Markdown they were made from, so a block drawn once
-// (while it streamed in, then in the reply that lands in the list, then on
-// every history load) is parsed once. Bounded by count and by characters.
-const MAX_TREES = 4_000;
-const MAX_TREE_CHARS = 4_000_000;
+// Element trees of the blocks drawn last, by the Markdown they were made
+// from: a streaming block is drawn again without its cursor once the next
+// block starts, and a bubble drawn again (the chat opened again) finds its
+// newest blocks here. Small: trees weigh far more than their text.
+const MAX_TREES = 256;
+const MAX_TREE_CHARS = 256_000;
 const trees = new Map<string, Root>();
 let treeChars = 0;
 
