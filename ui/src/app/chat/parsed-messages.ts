@@ -9,7 +9,7 @@ import { parseMessageText, type ParsedMessageText } from "./parse-message";
 /** Texts kept; a chat's history is at most a thousand messages. */
 const MAX_TEXTS = 2_000;
 /** Characters of the texts kept, so a few huge replies do not hold the page's memory. */
-const MAX_CHARS = 8_000_000;
+const MAX_CHARS = 4_000_000;
 
 const parsed = new Map<string, ParsedMessageText>();
 let chars = 0;
