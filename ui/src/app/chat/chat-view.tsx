@@ -24,6 +24,7 @@ import { Lightbox } from "./bits";
 import { SafeMessageBubble } from "./message-bubble";
 import { restoreAnchor, takeAnchor, useMessageWindow, type ScrollAnchor } from "./message-window";
 import { NearViewContext, useNearViewWatcher } from "./near-view";
+import { streamDrawn } from "./frame-batch";
 import { isLiveKey, useLiveReplyKeys } from "./live-reply";
 import { parsedMessage } from "./parsed-messages";
 import {
@@ -337,6 +338,8 @@ export function ChatView(props: ChatViewProps) {
   };
 
   const fallbackLabels = useMemo(() => fallbackLabelsOf(messages), [messages]);
+  // The streamed text the store held is drawn: the next pieces may come.
+  useLayoutEffect(() => streamDrawn(), [streamingText]);
   const shownStream = busy ? visibleStreamingText(streamingText, messages) : "";
   const { keys, liveKey } = useLiveReplyKeys(`${state.activeAgentId}|${state.activeChatId}`, messages, busy, shownStream);
   // The reply as it stands, timed when it started to come in.
