@@ -125,14 +125,8 @@ function replyParts(body: string): ReplyPart[] {
 
 /** About how high a part shows before it is drawn, for the scroll bar and the scroll position. */
 function estimatedHeight(text: string): number {
-  let lines = 0;
-  for (let at = 0; at < text.length; ) {
-    const end = text.indexOf("\n", at);
-    const length = (end < 0 ? text.length : end) - at;
-    lines += Math.max(1, Math.ceil(length / 100));
-    at = end < 0 ? text.length : end + 1;
-  }
-  return lines * 22;
+  const lines = text.split("\n").length;
+  return Math.round((lines + text.length / 100) * 22);
 }
 
 function LongPart({ part }: { part: ReplyPart }) {
