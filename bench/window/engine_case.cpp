@@ -1,7 +1,9 @@
 #include "engine_case.hpp"
 
+#include <chrono>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -84,40 +86,40 @@ json page_inputs() {
   return {{"hostile", hostile}, {"markdown", markdown}};
 }
 
+// Runs a program to its end; its standard output.
+Result<std::string> output_of(const std::vector<std::string>& argv, std::optional<std::string> cwd,
+                              std::chrono::minutes limit) {
+  SpawnOptions options;
+  options.argv = argv;
+  options.cwd = std::move(cwd);
+  options.stdout_mode = Stdio::pipe;
+  options.stderr_mode = Stdio::pipe;
+  Result<ChildProcess> child = ChildProcess::spawn(options);
+  if (!child) return Err{child.error()};
+  Result<ChildOutput> done = child->communicate({.deadline = std::chrono::steady_clock::now() + limit});
+  if (!done) return Err{done.error()};
+  if (!done->status || !done->status->success()) return Err{done->err.empty() ? "it did not finish" : done->err};
+  return done->out;
+}
+
 // Builds the page from the interface's own modules with its own build settings.
 Result<void> build_page(const fs::path& out) {
   Result<std::string> node = find_program("node");
   if (!node) return Err{fmt::format("node is needed to build the engine page: {}", node.error())};
-  SpawnOptions options;
-  options.argv = {*node, "node_modules/vite/bin/vite.js", "build", "--config", "bench/engine-page.config.ts",
-                  "--outDir", out.string(), "--logLevel", "warn"};
-  options.cwd = UI_ROOT;
-  options.stdout_mode = Stdio::pipe;
-  options.stderr_mode = Stdio::pipe;
-  Result<ChildProcess> child = ChildProcess::spawn(options);
-  if (!child) return Err{child.error()};
-  Result<ChildOutput> done = child->communicate({.deadline = std::chrono::steady_clock::now() + 10min});
-  if (!done || !done->status || !done->status->success()) {
-    return Err{fmt::format("building the engine page failed: {}", done ? done->err : done.error())};
-  }
+  Result<std::string> built = output_of({*node, "node_modules/vite/bin/vite.js", "build", "--config",
+                                         "bench/engine-page.config.ts", "--outDir", out.string(), "--logLevel", "warn"},
+                                        UI_ROOT, 10min);
+  if (!built) return Err{fmt::format("building the engine page failed: {}", built.error())};
   return {};
 }
 
 Result<std::vector<json>> run_page(const fs::path& folder) {
-  SpawnOptions options;
-  options.argv = {ENGINE_PAGE, folder.string(), "bench/engine-page.html"};
-  options.stdout_mode = Stdio::pipe;
-  options.stderr_mode = Stdio::pipe;
-  Result<ChildProcess> child = ChildProcess::spawn(options);
-  if (!child) return Err{child.error()};
-  Result<ChildOutput> done = child->communicate({.deadline = std::chrono::steady_clock::now() + 30min});
-  if (!done || !done->status || !done->status->success()) {
-    return Err{fmt::format("the engine page did not finish: {}", done ? done->err : done.error())};
-  }
+  Result<std::string> out = output_of({ENGINE_PAGE, folder.string(), "bench/engine-page.html"}, std::nullopt, 30min);
+  if (!out) return Err{fmt::format("the engine page did not finish: {}", out.error())};
   std::vector<json> lines;
   std::size_t at = 0;
-  for (std::size_t end = done->out.find('\n'); end != std::string::npos; end = done->out.find('\n', at)) {
-    json line = json::parse(done->out.substr(at, end - at), nullptr, false);
+  for (std::size_t end = out->find('\n'); end != std::string::npos; end = out->find('\n', at)) {
+    json line = json::parse(out->substr(at, end - at), nullptr, false);
     at = end + 1;
     if (line.is_object() && line.value("kind", "") == "error") return Err{line.value("message", "")};
     if (line.is_object()) lines.push_back(std::move(line));

@@ -4,33 +4,19 @@
 // chat and the sidebar's titles read the parse of a text they have seen
 // already instead of parsing it again.
 
+import { BoundedCache } from "@/lib/bounded-cache";
 import { parseMessageText, type ParsedMessageText } from "./parse-message";
 
-/** Texts kept; a chat's history is at most a thousand messages. */
-const MAX_TEXTS = 2_000;
-/** Characters of the texts kept, so a few huge replies do not hold the page's memory. */
-const MAX_CHARS = 4_000_000;
-
-const parsed = new Map<string, ParsedMessageText>();
-let chars = 0;
+// A chat's history is at most a thousand messages; a few huge replies do
+// not hold the page's memory.
+const parsed = new BoundedCache<ParsedMessageText>(2_000, 4_000_000);
 
 /** The parse of `text`, shared: callers never change it. */
 export function parsedMessage(text: string): ParsedMessageText {
   const known = parsed.get(text);
-  if (known) {
-    // Newest last, so the oldest is the first to go.
-    parsed.delete(text);
-    parsed.set(text, known);
-    return known;
-  }
+  if (known) return known;
   const result = parseMessageText(text);
-  parsed.set(text, result);
-  chars += text.length;
-  for (const [old] of parsed) {
-    if (parsed.size <= MAX_TEXTS && chars <= MAX_CHARS) break;
-    parsed.delete(old);
-    chars -= old.length;
-  }
+  parsed.set(text, result, text.length);
   return result;
 }
 

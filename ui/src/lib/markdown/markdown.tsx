@@ -9,6 +9,7 @@ import { Fragment, memo, useEffect, useMemo, useRef, useState, type ComponentPro
 import type { Root } from "hast";
 import type { Components } from "hast-util-to-jsx-runtime";
 import { ErrorBoundary } from "@/components/error-boundary";
+import { BoundedCache } from "@/lib/bounded-cache";
 import { cn } from "@/lib/utils";
 import { splitBlocks, type BlockSplit, type MarkdownBlock } from "./blocks";
 import { CodeBlock } from "./code-block";
@@ -48,29 +49,15 @@ export function PlainText({ text, className }: MarkdownProps) {
 // from: a streaming block is drawn again without its cursor once the next
 // block starts, and a bubble drawn again (the chat opened again) finds its
 // newest blocks here. Small: trees weigh far more than their text.
-const MAX_TREES = 256;
-const MAX_TREE_CHARS = 256_000;
-const trees = new Map<string, Root>();
-let treeChars = 0;
+const trees = new BoundedCache<Root>(256, 256_000);
 
 function cachedTree(markdown: string, waiting: Promise<void>[]): Root {
   const known = trees.get(markdown);
-  if (known) {
-    trees.delete(markdown);
-    trees.set(markdown, known);
-    return known;
-  }
+  if (known) return known;
   const pending = waiting.length;
   const tree = markdownTree(markdown, waiting);
   // A tree drawn while grammars load is drawn again once they are in.
-  if (waiting.length > pending) return tree;
-  trees.set(markdown, tree);
-  treeChars += markdown.length;
-  for (const [old] of trees) {
-    if (trees.size <= MAX_TREES && treeChars <= MAX_TREE_CHARS) break;
-    trees.delete(old);
-    treeChars -= old.length;
-  }
+  if (waiting.length === pending) trees.set(markdown, tree, markdown.length);
   return tree;
 }
 
