@@ -26,10 +26,11 @@ inline constexpr const char* kReplyEnd = "That is the whole reply.";
 
 // A Markdown reply of about `bytes` bytes as a model writes one: headings,
 // prose with inline marks, links and a path, lists, a table, code and a
-// quote, section after section; it ends with kReplyEnd.
-std::string markdown_reply(std::size_t bytes);
+// quote, section after section (numbered from `first`, so that replies from
+// other numbers share no block); it ends with kReplyEnd.
+std::string markdown_reply(std::size_t bytes, int first = 1);
 
 // A reply that is one fenced code block of about `bytes` bytes.
-std::string code_fence_reply(std::size_t bytes);
+std::string code_fence_reply(std::size_t bytes, int first = 1);
 
 }  // namespace mossling::window_bench

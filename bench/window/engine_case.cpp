@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -65,6 +66,8 @@ std::string head_of(const Hostile& h) {
 }
 
 constexpr std::size_t kHostileSizes[] = {25'000, 50'000};
+// Versions of each Markdown text, each drawn once.
+constexpr int kVersions = 5;
 
 json page_inputs() {
   json hostile = json::array();
@@ -76,13 +79,23 @@ json page_inputs() {
     }
     hostile.push_back({{"name", h.name}, {"reader", h.reader}, {"texts", texts}});
   }
+  // Each text in a few versions that share no block: every drawing is a first one.
+  const auto versions = [](const std::function<std::string(int)>& make) {
+    json list = json::array();
+    for (int v = 0; v < kVersions; ++v) list.push_back(make(1 + v * 100'000));
+    return list;
+  };
   json markdown = json::array();
   for (std::size_t kb : {10, 20}) {
     markdown.push_back({{"name", fmt::format("{} KB reply with code, tables and lists", kb)},
-                        {"texts", {{"1x", markdown_reply(kb * 1000)}, {"2x", markdown_reply(2 * kb * 1000)}}}});
+                        {"texts",
+                         {{"1x", versions([&](int first) { return markdown_reply(kb * 1000, first); })},
+                          {"2x", versions([&](int first) { return markdown_reply(2 * kb * 1000, first); })}}}});
   }
   markdown.push_back({{"name", "90 KB code fence"},
-                      {"texts", {{"1x", code_fence_reply(90'000)}, {"2x", code_fence_reply(180'000)}}}});
+                      {"texts",
+                       {{"1x", versions([](int first) { return code_fence_reply(90'000, first); })},
+                        {"2x", versions([](int first) { return code_fence_reply(180'000, first); })}}}});
   return {{"hostile", hostile}, {"markdown", markdown}};
 }
 
@@ -144,7 +157,7 @@ void report(const std::vector<json>& lines) {
     fmt::print("    {:<40} {:8.1f} ms {:8.1f} ms  ratio {:.2f} (goal at 50,000 <= 50 ms)\n", key.substr(8),
                ms.at("25000"), ms.at("50000"), ms.at("50000") / std::max(0.01, ms.at("25000")));
   }
-  fmt::print("  message parser and Markdown renderer at 1x and 2x size (median of 5 and of 3)\n");
+  fmt::print("  message parser and Markdown renderer at 1x and 2x size (median of {} versions, each drawn once)\n", kVersions);
   for (const std::string& key : order) {
     if (key.starts_with("hostile|")) continue;
     const auto& ms = by[key];

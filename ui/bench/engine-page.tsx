@@ -15,8 +15,8 @@ import { prepareMarkdown } from "@/lib/markdown/prepare";
 interface Inputs {
   /** Texts built to make backtracking patterns scan again and again: each reader, each size. */
   hostile: { name: string; reader: string; texts: Record<string, string> }[];
-  /** Markdown replies at 1x and 2x size. */
-  markdown: { name: string; texts: Record<string, string> }[];
+  /** Markdown replies at 1x and 2x size, each in versions that share no block. */
+  markdown: { name: string; texts: Record<string, string[]> }[];
 }
 
 declare global {
@@ -56,8 +56,10 @@ function timed(runs: number, work: () => void): number {
     } while (elapsed < 50);
     times.push(elapsed / count);
   }
-  return times.sort((a, b) => a - b)[Math.floor(times.length / 2)];
+  return median(times);
 }
+
+const median = (values: number[]) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
 const frame = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
 
@@ -79,15 +81,21 @@ async function run(): Promise<void> {
       await frame();
     }
   }
+  // Once first: the highlighting grammars load when a block first asks.
+  draw("```ts\nconst warm = 1;\n```\n\n| a |\n|---|\n| 1 |");
+  for (let i = 0; i < 20; i++) await frame();
   for (const { name, texts } of inputs.markdown) {
-    // Once first: the highlighting grammars load when a block first asks.
-    for (const text of Object.values(texts)) draw(text);
-    for (let i = 0; i < 20; i++) await frame();
-    for (const [size, text] of Object.entries(texts)) {
-      post({ kind: "parser", name, size, ms: timed(5, () => parseMessageText(text)) });
+    for (const [size, versions] of Object.entries(texts)) {
+      post({ kind: "parser", name, size, ms: median(versions.map((text) => timed(1, () => parseMessageText(text)))) });
       await frame();
-      post({ kind: "renderer", name, size, ms: timed(3, () => draw(text)) });
-      await frame();
+      const drawn: number[] = [];
+      for (const text of versions) {
+        const start = performance.now();
+        draw(text);
+        drawn.push(performance.now() - start);
+        await frame();
+      }
+      post({ kind: "renderer", name, size, ms: median(drawn) });
     }
   }
   post("done");
