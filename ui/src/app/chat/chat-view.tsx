@@ -3,7 +3,6 @@
 
 import {
   useCallback,
-  useDeferredValue,
   useEffect,
   useLayoutEffect,
   useMemo,
@@ -24,7 +23,6 @@ import { Lightbox } from "./bits";
 import { SafeMessageBubble } from "./message-bubble";
 import { restoreAnchor, takeAnchor, useMessageWindow, type ScrollAnchor } from "./message-window";
 import { NearViewContext, useNearViewWatcher } from "./near-view";
-import { streamDrawn } from "./frame-batch";
 import { isLiveKey, useLiveReplyKeys } from "./live-reply";
 import { parsedMessage } from "./parsed-messages";
 import {
@@ -174,10 +172,11 @@ export function ChatView(props: ChatViewProps) {
   const onRemoveAttachment = props.onRemoveAttachment ?? ((id: string) => dispatch?.({ type: "REMOVE_CHAT_ATTACHMENT", id }));
   const onCancelQueuedMessage =
     props.onCancelQueuedMessage ?? ((id: string) => dispatch?.({ type: "REMOVE_QUEUED_MESSAGE", id }));
-  // The chat is drawn from its deferred record: a stream's next text, a
-  // history load or a long reply arriving are drawn in the background, in
-  // slices, and typing or scrolling never waits for them.
-  const chat = useDeferredValue(state.activeChatId === NEW_CHAT_ID ? undefined : state.chats[state.activeChatId]);
+  // Drawn as the store holds it, once a frame while a reply streams in (the
+  // pieces that come meanwhile are drawn together). A drawing deferred to the
+  // background would start over with every frame's pieces and, where drawing
+  // a frame takes longer than a frame, never finish.
+  const chat = state.activeChatId === NEW_CHAT_ID ? undefined : state.chats[state.activeChatId];
   const messages = chat?.messages ?? NO_MESSAGES;
   const busy = chat?.busy ?? false;
   const streamingText = chat?.streamingText ?? "";
@@ -338,8 +337,6 @@ export function ChatView(props: ChatViewProps) {
   };
 
   const fallbackLabels = useMemo(() => fallbackLabelsOf(messages), [messages]);
-  // The streamed text the store held is drawn: the next pieces may come.
-  useLayoutEffect(() => streamDrawn(), [streamingText]);
   const shownStream = busy ? visibleStreamingText(streamingText, messages) : "";
   const { keys, liveKey } = useLiveReplyKeys(`${state.activeAgentId}|${state.activeChatId}`, messages, busy, shownStream);
   // The reply as it stands, timed when it started to come in.
