@@ -1,14 +1,21 @@
-// Transcripts with very long lines (a tool's whole output, a large image),
-// read by the chat debug record's count and by the usage summary, each
-// against `wc -l` on the same bytes measured in the same run:
-// - one line of 200 MB (strict JSON: a text part full of escapes);
-// - 16 transcripts of 4 lines of 1, 2, 4 and 8 MB (240 MB).
+// Big files the program reads, each against a plain read of the same bytes
+// measured in the same run (`wc -l`, `tail`, `b2sum`):
+// - transcripts with very long lines (a tool's whole output, a large image),
+//   read by the chat debug record's count, the usage summary, the chat
+//   history (forwards, and from the end with a limit) and the session list:
+//   one line of 200 MB (strict JSON: a text part full of escapes), and 16
+//   transcripts of 4 lines of 1, 2, 4 and 8 MB (240 MB);
+// - the gateway log snapshot's last 200 lines of a 300 MB log;
+// - the bug bundle's last 500 lines of a 182 MB daily log;
+// - the updater's download and signature check of a 300 MiB artifact.
 // Each reader runs in a process of its own, once per repetition, so that its
 // peak memory is its own: "peak_vs_line" is that peak above the process's
-// memory before the call, over the longest line (goal: about 2); "vs_wc_l" is
-// the time over the time of `wc -l` (goal: at most 3), and "cpu_vs_wc_l" the
-// same for the processor time both spent, which other load on the machine
-// disturbs less. All are the best of the repetitions, as is the baseline.
+// memory before the call, over the longest line (goal: about 2; "peak_MB" in
+// megabytes where no line is long); "vs_wc_l" is the time over the time of
+// `wc -l` (goal: at most 3), "vs_tail" over `tail -n` of the same lines, and
+// "cpu_vs_..." the same for the processor time both spent, which other load
+// on the machine disturbs less. All are the best of the repetitions, as is
+// the baseline.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -17,6 +24,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -27,9 +35,17 @@
 
 #include "bench_store.hpp"
 #include "chat/chat_debug.hpp"
+#include "chat/chat_history.hpp"
+#include "chat/session_list.hpp"
 #include "chat/usage_summary.hpp"
 #include "core/child_process.hpp"
 #include "core/json.hpp"
+#include "core/log.hpp"
+#include "desktop/bug_report.hpp"
+#include "gateway/gateway_logs.hpp"
+#include "minisign_signer.hpp"
+#include "shell/updater.hpp"
+#include "update_server.hpp"
 
 namespace mossling {
 namespace {
@@ -125,12 +141,12 @@ struct Run {
   }
 };
 
-Run best_wc(const std::vector<std::string>& files) {
+// A plain program over the same bytes, the best of the repetitions.
+Run best_baseline(const std::vector<std::string>& argv) {
   Run best;
   for (int i = 0; i < kRepetitions; ++i) {
     SpawnOptions o;
-    o.argv = {"wc", "-l"};
-    o.argv.insert(o.argv.end(), files.begin(), files.end());
+    o.argv = argv;
     o.stdout_mode = Stdio::null;
     struct rusage before {}, after {};
     ::getrusage(RUSAGE_CHILDREN, &before);
@@ -184,22 +200,45 @@ Run run_in_child(const std::function<void()>& work) {
   return r;
 }
 
-void report(benchmark::State& state, const Store& store, bool all_files, const std::function<void()>& work) {
-  const std::vector<std::string> files = files_of(store, all_files);
-  const Run wc = best_wc(files);
+struct Baseline {
+  std::string name;  // "wc_l", "tail", ...
+  std::vector<std::string> argv;
+};
+
+std::vector<std::string> with_files(std::vector<std::string> argv, const std::vector<std::string>& files) {
+  argv.insert(argv.end(), files.begin(), files.end());
+  return argv;
+}
+
+// Runs `work` once per iteration in a child; its best time and peak against
+// the baselines. The peak is reported over `peak_unit` bytes as `peak_name`.
+void report(benchmark::State& state, const std::function<void()>& work, const std::vector<Baseline>& baselines,
+            const std::vector<std::string>& files, const char* peak_name, double peak_unit) {
+  std::vector<Run> base;
+  for (const Baseline& b : baselines) base.push_back(best_baseline(b.argv));
   Run best;
   for (auto _ : state) {
     const Run r = run_in_child(work);
     state.SetIterationTime(r.seconds);
     best.keep_best(r);
   }
-  state.counters["vs_wc_l"] = wc.seconds > 0 ? best.seconds / wc.seconds : 0;
-  state.counters["cpu_vs_wc_l"] = wc.cpu_seconds > 0 ? best.cpu_seconds / wc.cpu_seconds : 0;
-  state.counters["peak_vs_line"] = best.peak_bytes / static_cast<double>(store.longest_line);
-  state.counters["wc_l_ms"] = wc.seconds * 1000;
+  for (std::size_t i = 0; i < baselines.size(); ++i) {
+    const std::string& name = baselines[i].name;
+    state.counters["vs_" + name] = base[i].seconds > 0 ? best.seconds / base[i].seconds : 0;
+    state.counters["cpu_vs_" + name] = base[i].cpu_seconds > 0 ? best.cpu_seconds / base[i].cpu_seconds : 0;
+    state.counters[name + "_ms"] = base[i].seconds * 1000;
+  }
+  state.counters[peak_name] = best.peak_bytes / peak_unit;
   std::uint64_t bytes = 0;
   for (const std::string& file : files) bytes += fs::file_size(file);
   state.counters["MB"] = static_cast<double>(bytes) / 1e6;
+}
+
+// The transcripts' rows: against `wc -l`, the peak over the longest line.
+void report(benchmark::State& state, const Store& store, bool all_files, const std::function<void()>& work) {
+  const std::vector<std::string> files = files_of(store, all_files);
+  report(state, work, {{"wc_l", with_files({"wc", "-l"}, files)}}, files, "peak_vs_line",
+         static_cast<double>(store.longest_line));
 }
 
 EnvSnapshot snapshot_of(const Store& store) {
@@ -237,6 +276,173 @@ void BM_UsageSummaryMultiMegabyteLines(benchmark::State& state) {
   });
 }
 
+// The chat history and the session list read long lines as the debug record
+// does. A line longer than any JSON from outside (the 200 MB one) is no
+// message the page can show: it is passed over without being held.
+void with_state_dir(const Store& s, const std::function<void()>& work) {
+  ::setenv("TIDEWELL_STATE_DIR", s.state_dir.c_str(), 1);
+  work();
+}
+
+void BM_ChatHistoryOneLine200MB(benchmark::State& state) {
+  const Store& s = one_long_line();
+  report(state, s, false, [&] {
+    with_state_dir(s, [] {
+      if (!get_tidewell_chat_history(std::nullopt, std::nullopt, std::nullopt).empty()) ::_exit(1);
+    });
+  });
+}
+
+void BM_ChatHistoryLimitOneLine200MB(benchmark::State& state) {
+  const Store& s = one_long_line();
+  report(state, s, false, [&] {
+    with_state_dir(s, [] {
+      if (!get_tidewell_chat_history(50, std::nullopt, std::nullopt).empty()) ::_exit(1);
+    });
+  });
+}
+
+void BM_SessionListOneLine200MB(benchmark::State& state) {
+  const Store& s = one_long_line();
+  report(state, s, false, [&] {
+    Result<std::vector<ChatSessionSummary>> list = list_chat_sessions(snapshot_of(s), "main");
+    if (!list || list->size() != 1 || (*list)[0].first_assistant_message) ::_exit(1);
+  });
+}
+
+void BM_ChatHistoryMultiMegabyteLines(benchmark::State& state) {
+  const Store& s = many_long_lines();
+  report(state, s, false, [&] {
+    with_state_dir(s, [] {
+      if (get_tidewell_chat_history(std::nullopt, std::nullopt, std::nullopt).size() != 4) ::_exit(1);
+    });
+  });
+}
+
+// ---- Logs: the last lines of big files -------------------------------------
+
+// JSON log lines of about 150 bytes, `bytes` of them in all.
+void write_log_file(const fs::path& path, std::uint64_t bytes, const char* service) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary);
+  std::string chunk;
+  for (std::uint64_t written = 0, n = 0; written < bytes; ++n) {
+    chunk += fmt::format(R"({{"t":"2026-06-03T09:05:07.042+02:00","l":"INFO","s":"{}","f":"src/x.cpp:12",)"
+                         R"("m":"step {}: the work goes on, nothing to see here"}})"
+                         "\n",
+                         service, n);
+    if (chunk.size() > (1u << 20)) {
+      out << chunk;
+      written += chunk.size();
+      chunk.clear();
+    }
+  }
+  out << chunk;
+}
+
+const fs::path& gateway_log_300mb() {
+  static const fs::path path = [] {
+    fs::path p = bench::bench_home() / "gateway-log" / "gateway.log";
+    write_log_file(p, 300'000'000, "gateway");
+    return p;
+  }();
+  return path;
+}
+
+const fs::path& daily_log_182mb() {
+  static const fs::path path = [] {
+    fs::path p = bench::bench_home() / "bundle-logs" / fmt::format("mossling-{}.log", format_local_date(now()));
+    write_log_file(p, 182'000'000, "system");
+    return p;
+  }();
+  return path;
+}
+
+void BM_GatewayLogSnapshot300MB(benchmark::State& state) {
+  const std::string path = gateway_log_300mb().string();
+  report(
+      state,
+      [&] {
+        Result<GatewayLogLines> tail = read_gateway_log_lines(path, 200);
+        if (!tail || tail->lines.size() != 200) ::_exit(1);
+      },
+      {{"tail", {"tail", "-n", "200", path}}, {"wc_l", {"wc", "-l", path}}}, {path}, "peak_MB", 1e6);
+}
+
+void BM_BugBundleLog182MB(benchmark::State& state) {
+  const fs::path path = daily_log_182mb();
+  report(
+      state,
+      [&] {
+        if (read_recent_daily_log(path.parent_path(), "mossling", now()).empty()) ::_exit(1);
+      },
+      {{"tail", {"tail", "-n", "500", path.string()}}, {"wc_l", {"wc", "-l", path.string()}}}, {path.string()},
+      "peak_MB", 1e6);
+}
+
+// ---- The updater: an artifact of 300 MiB ----------------------------------
+
+struct UpdateSetup {
+  update_standin::SigningKey key = update_standin::generate_signing_key();
+  update_standin::UpdateServer server;
+  fs::path folder;
+  fs::path artifact_copy;  // the same bytes, for the baseline
+  UpdateRelease release;
+  std::uint64_t size = 0;
+};
+
+UpdateSetup& update_setup() {
+  static UpdateSetup* setup = [] {
+    auto* u = new UpdateSetup;  // lives for the whole run, its server too
+    u->size = 300ull << 20;
+    std::string artifact(u->size, '\0');
+    std::uint64_t x = 88172645463325252ull;
+    for (std::size_t i = 0; i + 8 <= artifact.size(); i += 8) {
+      x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+      std::memcpy(artifact.data() + i, &x, 8);
+    }
+    u->folder = bench::bench_home() / "update";
+    fs::create_directories(u->folder);
+    u->artifact_copy = u->folder / "artifact.bin";
+    std::ofstream(u->artifact_copy, std::ios::binary) << artifact;
+    if (!u->server.start()) std::abort();
+    update_standin::Route route;
+    route.content_type = "application/octet-stream";
+    route.body = std::move(artifact);
+    const std::string signature = update_standin::sign_release(u->key, route.body, "0.2.0");
+    u->server.set_route("/artifact", std::move(route));
+    update_standin::Route manifest;
+    manifest.body = update_standin::release_manifest("0.2.0", "", "", u->server.base_url() + "/artifact", signature,
+                                                     u->size);
+    u->server.set_route("/linux/x86_64/0.1.2026060301", manifest);
+    Result<std::optional<UpdateRelease>> found = [&] {
+      return Updater(resolve_update_settings(u->server.base_url() + "/{{target}}/{{arch}}/{{current_version}}",
+                                             update_standin::public_key_setting(u->key)),
+                     "0.1.2026060301", u->folder / "mossling")
+          .check();
+    }();
+    if (!found || !*found) std::abort();
+    u->release = **found;
+    return u;
+  }();
+  return *setup;
+}
+
+void BM_UpdaterDownload300MiB(benchmark::State& state) {
+  UpdateSetup& u = update_setup();
+  report(
+      state,
+      [&] {
+        Updater updater(resolve_update_settings(u.server.base_url() + "/{{target}}/{{arch}}/{{current_version}}",
+                                                update_standin::public_key_setting(u.key)),
+                        "0.1.2026060301", u.folder / "mossling");
+        Result<VerifiedArtifact> verified = updater.download(u.release, {});
+        if (!verified || verified->size() != u.size) ::_exit(1);
+      },
+      {{"b2sum", {"b2sum", u.artifact_copy.string()}}}, {u.artifact_copy.string()}, "peak_vs_artifact",
+      static_cast<double>(u.size));
+}
+
 BENCHMARK(BM_DebugCountOneLine200MB)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(kRepetitions);
 BENCHMARK(BM_UsageSummaryOneLine200MB)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(kRepetitions);
 BENCHMARK(BM_DebugCountMultiMegabyteLines)
@@ -247,6 +453,20 @@ BENCHMARK(BM_UsageSummaryMultiMegabyteLines)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(kRepetitions);
+
+BENCHMARK(BM_ChatHistoryOneLine200MB)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(kRepetitions);
+BENCHMARK(BM_ChatHistoryLimitOneLine200MB)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(kRepetitions);
+BENCHMARK(BM_SessionListOneLine200MB)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(kRepetitions);
+BENCHMARK(BM_ChatHistoryMultiMegabyteLines)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(kRepetitions);
+BENCHMARK(BM_GatewayLogSnapshot300MB)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(kRepetitions);
+BENCHMARK(BM_BugBundleLog182MB)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(kRepetitions);
+BENCHMARK(BM_UpdaterDownload300MiB)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(kRepetitions);
 
 }  // namespace
 }  // namespace mossling

@@ -73,7 +73,12 @@ void BM_MemoryStats10k(benchmark::State& state) {
   MemoryStats stats;
   auto start = Clock::now();
   for (auto _ : state) {
-    stats = collect_memory_stats(home, dir);
+    Result<MemoryStats> collected = collect_memory_stats(home, dir);
+    if (!collected) {
+      state.SkipWithError(collected.error().c_str());
+      return;
+    }
+    stats = std::move(*collected);
     benchmark::DoNotOptimize(stats);
   }
   const double per = seconds_per_iteration(start, state);

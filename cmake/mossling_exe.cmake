@@ -9,10 +9,11 @@ target_link_libraries(mossling PRIVATE mossling_commands mossling_shell)
 
 install(TARGETS mossling RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(DIRECTORY DESTINATION ${CMAKE_INSTALL_DATADIR}/mossling/runtimes)
-# skills/ holds the skill catalogue shipped with the program (master-metadata.json,
-# read when the skill hub has none, and the skill folders a first set-up before
-# any sign-in starts the hub with; standins/account installs them).
-install(DIRECTORY DESTINATION ${CMAKE_INSTALL_DATADIR}/mossling/skills)
+# skills/ holds the skill catalogue shipped with the program (catalogue/:
+# master-metadata.json, read when the skill hub has none, and the skill folders
+# a first set-up before any sign-in starts the hub with). It replaces an earlier
+# install's whole, so a skill the catalogue dropped does not linger.
+mossling_install_catalogue(${CMAKE_INSTALL_DATADIR}/mossling/skills)
 
 # The desktop entry: the icon, and the handler of "mossling://" links. Its
 # Exec line names the program where it is installed (the prefix is known

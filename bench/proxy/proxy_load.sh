@@ -14,6 +14,9 @@ rounds=${3:-3}
 server="$build/bench/proxy/proxy_bench_server"
 command -v wrk >/dev/null || { echo "wrk is not installed (scripts/packages/core.txt)" >&2; exit 1; }
 
+# Figures from a loaded machine are no measure of the proxy: say how busy it was.
+echo "load average (1 min): $(cut -d' ' -f1 /proc/loadavg) on $(nproc) cores"
+
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 
 pids=()

@@ -114,6 +114,15 @@ RunResult run(std::uint16_t port, const std::string& target, int clients, double
   return {all[all.size() / 2] / 1000.0, all[all.size() * 99 / 100] / 1000.0, static_cast<double>(all.size()) / seconds};
 }
 
+// Figures from a loaded machine are no measure of the relay: say how busy it was.
+void print_load_average() {
+  std::ifstream loadavg("/proc/loadavg");
+  std::string one_minute;
+  if (!(loadavg >> one_minute)) one_minute = "unknown";
+  std::printf("load average (1 min): %s on %u cores\n", one_minute.c_str(), std::thread::hardware_concurrency());
+  std::fflush(stdout);
+}
+
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   const std::size_t n = values.size();
@@ -128,6 +137,7 @@ int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::atof(argv[1]) : 3;
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
   std::signal(SIGPIPE, SIG_IGN);
+  print_load_average();
   RelayBenchSetup setup;
   const std::string relay_target = fmt::format("/ws?token={}", setup.token);
   bool met = true;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/file_lock.hpp"
 #include "core/runtime.hpp"
 
 namespace mossling {
@@ -27,6 +28,8 @@ Answer run_row(const CommandRow& row, CommandCall& call) {
 
 void dispatch_row(const CommandRow& row, CommandCall& call) {
   if (row.mode == CommandMode::Sync) {
+    // The window waits on this call: the locks it takes wait only briefly.
+    SynchronousCallScope window_waits;
     call.responder.answer(run_row(row, call));
     return;
   }

@@ -5,10 +5,8 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <mutex>
-#include <sstream>
 #include <utility>
 
 #include <fmt/format.h>
@@ -19,6 +17,7 @@
 #include "core/child_process.hpp"
 #include "core/file_lock.hpp"
 #include "core/log.hpp"
+#include "core/outside_file.hpp"
 #include "core/os_error.hpp"
 #include "core/unicode.hpp"
 #include "core/unique_fd.hpp"
@@ -71,16 +70,16 @@ bool metadata_readable(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-// A missing or unreadable file counts as empty. The bytes are taken as they
+// Far above any start-up file a person keeps.
+constexpr std::uint64_t kMaxRcFileBytes = 16 * 1024 * 1024;
+
+// A missing or unreadable file counts as empty (a named pipe or a device
+// there is never waited on nor read without end). The bytes are taken as they
 // are: a start-up file with a stray Latin-1 byte still has its block found
 // and refreshed in place, and everything around it stays byte for byte.
 std::string read_rc_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return "";
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return "";
-  return std::move(text).str();
+  Result<std::string> text = read_outside_file(path, kMaxRcFileBytes);
+  return text ? std::move(text).value() : std::string();
 }
 
 std::string remove_all(std::string text, std::string_view needle) {
@@ -120,16 +119,21 @@ BlockEdit plan_block_edit(const std::string& current, std::string_view block) {
   return {BlockEdit::Kind::append, "inserted", std::move(appended)};
 }
 
+// Appends to a regular file only: a named pipe there would hold the open
+// until someone reads it, a device would swallow the block.
 Result<void> append_to_file(const std::string& path, std::string_view text) {
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666));
   if (!fd.valid()) return Err(last_os_error_text());
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return Err(last_os_error_text());
+  if (!S_ISREG(st.st_mode)) return Err(std::string(kNotARegularFile));
   return write_all(fd.get(), text);
 }
 
 // Every start-up-file edit of this process goes through this lock, so the
 // start-up thread and a command never interleave their read and rewrite.
-std::mutex& rc_file_mutex() {
-  static std::mutex m;
+std::timed_mutex& rc_file_mutex() {
+  static std::timed_mutex m;
   return m;
 }
 
@@ -145,7 +149,8 @@ Result<std::string> apply_alias_block(const std::string& rc_file, std::string_vi
                              os_error_text(ec.value())));
   }
   // Two instances starting at once must not both add the block.
-  FileLock between_processes(rc_file);
+  Result<EditLock> lock = EditLock::take(rc_file_mutex(), rc_file);
+  if (!lock) return Err(fmt::format("Failed to write {}: {}", rc_file, lock.error()));
   const std::string current = read_rc_text(rc_file);
   BlockEdit edit = plan_block_edit(current, block);
   switch (edit.kind) {
@@ -156,7 +161,7 @@ Result<std::string> apply_alias_block(const std::string& rc_file, std::string_vi
       if (edit.action == "repaired")
         log_warn(kService,
                  fmt::format("write_tidewell_alias_block: malformed markers in {}, repairing", rc_file));
-      if (Result<void> w = write_file_atomically(rc_file, edit.text); !w)
+      if (Result<void> w = write_file_atomically(rc_file, edit.text, FinalLink::follow); !w)
         return Err(fmt::format("Failed to write {}: {}", rc_file, w.error()));
       if (edit.action == "updated")
         log_info(kService,
@@ -322,10 +327,7 @@ ExportPathResult write_tidewell_alias_block(std::string_view runtimes, const Use
     return {"", "", "skipped", true, std::nullopt};
   }
   std::string body = tidewell_wrapper_body(shell.shell_name, runtimes);
-  Result<std::string> action = [&]() -> Result<std::string> {
-    std::lock_guard lock(rc_file_mutex());
-    return apply_alias_block(shell.rc_file, tidewell_alias_block(body));
-  }();
+  Result<std::string> action = apply_alias_block(shell.rc_file, tidewell_alias_block(body));
   if (!action) {
     log_error(kService, fmt::format("write_tidewell_alias_block: {}", action.error()));
     return {shell.rc_file, std::move(body), "error", false, action.error()};

@@ -54,7 +54,7 @@ Result<void> write_telegram_credentials(std::string_view home,
   if (!text) return Err(fmt::format("JSON serialize credentials: {}", text.error()));
   // Replaced whole, so the gateway never reads half a list; private (0600)
   // whatever mode it had: it says who may talk to the assistant.
-  Result<void> written = write_private_file_atomically(path, *text);
+  Result<void> written = write_private_file_atomically(path, *text, FinalLink::refuse);
   if (!written)
     return Err(fmt::format("Cannot write telegram-default-allowFrom.json: {}", written.error()));
   return {};

@@ -15,9 +15,10 @@ namespace mossling {
 // channels.<channel>.allowFrom of home's tidewell.json replaced by
 // `senders` (the channel created with dmPolicy "allowlist" when missing);
 // the file is always written. For "telegram", the gateway's credentials
-// allow-file is rewritten too when it exists (it is never created). Errors
-// are the configuration edit's texts, "JSON serialize credentials: {}" and
-// "Cannot write telegram-default-allowFrom.json: {}".
+// allow-file is rewritten too when it exists (it is never created, and never
+// written through a link: "not a regular file"). Errors are the configuration
+// edit's texts, "JSON serialize credentials: {}" and "Cannot write
+// telegram-default-allowFrom.json: {}".
 Result<void> replace_channel_allowlist(std::string_view home, std::string_view channel,
                                        const std::vector<std::string>& senders);
 

@@ -239,7 +239,7 @@ fs::path temp_folder() {
   return "/tmp";
 }
 
-Result<ChatFileContent> read_file_for_chat(const std::string& file_path) {
+Result<ChatFileContent> read_file_for_chat(const std::string& file_path, const PdfReadLimits& pdf_limits) {
   struct stat st {};
   if (::stat(file_path.c_str(), &st) != 0) return Err(fmt::format("File not found: {}", file_path));
   ChatFileContent out;
@@ -259,7 +259,7 @@ Result<ChatFileContent> read_file_for_chat(const std::string& file_path) {
   if (!bytes) return Err(fmt::format(fmt::runtime(failure), bytes.error()));
   std::string& data = *bytes;
   if (pdf) {
-    Result<std::string> text = extract_pdf_text(data);
+    Result<std::string> text = extract_pdf_text(data, pdf_limits);
     if (!text) return Err(fmt::format("Failed to read PDF: {}", text.error()));
     out.content = std::move(*text);
   } else {

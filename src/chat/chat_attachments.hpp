@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "app/command.hpp"
+#include "chat/pdf_text.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
 
@@ -32,8 +33,9 @@ struct ChatFileCopy {
   std::string mime_type;
 };
 
-// md, json, txt and csv as UTF-8 text, pdf through the text extractor.
-Result<ChatFileContent> read_file_for_chat(const std::string& file_path);
+// md, json, txt and csv as UTF-8 text, pdf through the PDF reader (in a
+// process of its own, bounded by `pdf`: its text cut at 10 MiB).
+Result<ChatFileContent> read_file_for_chat(const std::string& file_path, const PdfReadLimits& pdf_limits = {});
 
 // Copies the file to $HOME/.tidewell/media/inbound/<stem>---<uuid>[.<ext>].
 Result<ChatFileCopy> copy_file_for_chat(const std::string& file_path);
@@ -56,6 +58,7 @@ std::string sanitize_file_stem(std::string_view stem);
 std::filesystem::path temp_folder();
 
 namespace commands {
+// Asynchronous: a document's text can take the reader seconds, never the window's.
 Result<ordered_json> read_file_for_chat(CommandContext& ctx);
 Result<ordered_json> copy_file_for_chat(CommandContext& ctx);
 Result<json> save_paste_to_temp(CommandContext& ctx);

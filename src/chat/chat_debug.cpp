@@ -244,7 +244,8 @@ Result<ordered_json> dump_tidewell_chat_debug(CommandContext&) {
   Result<std::string> text = to_pretty_json(dump);
   if (!text) return Err(text.error());
   const fs::path path = resolve_state_dir(*snap) / "mossling-debug.json";
-  Result<void> written = write_file_atomically(path, *text, 0666);
+  // Only we write it: a link there (to a pipe, a device, someone's file) is refused.
+  Result<void> written = write_file_atomically(path, *text, FinalLink::refuse, 0666);
   if (!written) return Err(written.error());
   return ordered_json(path_text(path));
 }

@@ -50,7 +50,8 @@ std::uint64_t count_history_messages(const std::string& transcript_path,
 namespace commands {
 Result<ordered_json> get_tidewell_chat_debug(CommandContext& ctx);
 // Writes <state dir>/mossling-debug.json and answers its path. Errors:
-// "HOME not set", the system's text of a failed write.
+// "HOME not set", the system's text of a failed write, "not a regular file"
+// for a link or anything but a regular file there.
 Result<ordered_json> dump_tidewell_chat_debug(CommandContext& ctx);
 }  // namespace commands
 

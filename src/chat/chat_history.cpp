@@ -7,10 +7,11 @@
 
 #include <fmt/format.h>
 
-#include "chat/reverse_line_reader.hpp"
+#include "chat/message_rules.hpp"
 #include "chat/session_index.hpp"
 #include "chat/session_paths.hpp"
 #include "chat/transcript.hpp"
+#include "chat/transcript_scan.hpp"
 #include "core/env.hpp"
 #include "core/log.hpp"
 #include "core/unique_fd.hpp"
@@ -24,12 +25,12 @@ constexpr std::string_view kService = "tidewell-chat";
 constexpr std::string_view kMainKey = "agent:main:main";
 
 // The item one transcript line gives, if any.
-std::optional<ChatHistoryItem> history_item(std::string_view raw) {
-  std::optional<json> line = parse_transcript_line(raw);
-  if (!line || !is_message_line(*line)) return std::nullopt;
-  MessageParts parts = extract_message_parts(*line);
+template <class V>
+std::optional<ChatHistoryItem> history_item(const V& line) {
+  if (!rules::is_message_line(line)) return std::nullopt;
+  MessageParts parts = rules::message_parts(line);
   if (!parts.role) return std::nullopt;
-  std::string text = parts.text.value_or("");
+  std::string text = std::move(parts.text).value_or("");
   if (text.empty() && parts.images.empty()) return std::nullopt;
   const std::string& role = *parts.role;
   std::string shown;
@@ -40,18 +41,20 @@ std::optional<ChatHistoryItem> history_item(std::string_view raw) {
   } else {
     return std::nullopt;
   }
-  return ChatHistoryItem{std::move(shown), std::move(text), message_timestamp_ms(*line),
+  return ChatHistoryItem{std::move(shown), std::move(text), rules::message_timestamp_ms(line),
                          std::move(parts.images)};
 }
+
+constexpr auto kHistoryItem = [](const auto& line) { return history_item(line); };
 
 // Every item, oldest first.
 std::vector<ChatHistoryItem> read_all_items(int fd) {
   std::vector<ChatHistoryItem> items;
-  LineReader lines(fd);
-  std::string raw;
-  while (lines.next(raw)) {
-    if (auto item = history_item(raw)) items.push_back(std::move(*item));
-  }
+  TranscriptScan scan;
+  scan.forward(fd, kHistoryItem, [&](ChatHistoryItem item) {
+    items.push_back(std::move(item));
+    return true;
+  });
   return items;
 }
 
@@ -62,11 +65,11 @@ std::vector<ChatHistoryItem> read_all_items(int fd) {
 std::vector<ChatHistoryItem> read_last_items(int fd, std::uint32_t limit) {
   std::vector<ChatHistoryItem> items;
   if (limit == 0) return items;
-  ReverseLineReader lines(fd);
-  std::string raw;
-  while (items.size() < limit && lines.next(raw)) {
-    if (auto item = history_item(raw)) items.push_back(std::move(*item));
-  }
+  TranscriptScan scan;
+  scan.backward(fd, kHistoryItem, [&](ChatHistoryItem item) {
+    items.push_back(std::move(item));
+    return items.size() < limit;
+  });
   std::reverse(items.begin(), items.end());
   return items;
 }

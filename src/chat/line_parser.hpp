@@ -22,6 +22,7 @@
 #include <string_view>
 
 #include "chat/streamed_line.hpp"
+#include "chat/tree_value.hpp"
 #include "chat/transcript.hpp"
 #include "core/json.hpp"
 #include "core/unicode.hpp"
@@ -88,45 +89,6 @@ class TapeValue {
 
  private:
   simdjson::dom::element e_;
-};
-
-class TreeValue {
- public:
-  explicit TreeValue(const json& v) : v_(&v) {}
-
-  bool is_object() const { return v_->is_object(); }
-  std::optional<std::string_view> text() const {
-    if (!v_->is_string()) return std::nullopt;
-    return std::string_view(v_->get_ref<const std::string&>());
-  }
-  std::optional<bool> text_is_empty() const {
-    std::optional<std::string_view> t = text();
-    return t ? std::optional<bool>(t->empty()) : std::nullopt;
-  }
-  std::optional<TreeValue> member(std::string_view key) const {
-    if (!is_object()) return std::nullopt;
-    auto it = v_->find(key);
-    if (it == v_->end()) return std::nullopt;
-    return TreeValue(*it);
-  }
-  template <class Visit>
-  bool each_element(Visit visit) const {
-    if (!v_->is_array()) return false;
-    for (const json& element : *v_) visit(TreeValue(element));
-    return true;
-  }
-  std::optional<std::uint64_t> whole_non_negative() const {
-    if (v_->is_number_unsigned()) return v_->get<std::uint64_t>();
-    if (v_->is_number_integer() && v_->get<std::int64_t>() >= 0) return v_->get<std::uint64_t>();
-    return std::nullopt;
-  }
-  std::optional<double> number() const {
-    if (!v_->is_number()) return std::nullopt;
-    return v_->get<double>();
-  }
-
- private:
-  const json* v_;
 };
 
 class LineParser {

@@ -1,74 +1,90 @@
 #include "chat/pdf_text.hpp"
 
-#include <dlfcn.h>
-
+#include <csignal>
 #include <filesystem>
 #include <string>
 #include <system_error>
 
 #include <fmt/format.h>
 
-#include "chat/pdf_reader_module.hpp"
+#include "chat/pdf_reader.hpp"
+#include "core/capped_download.hpp"
+#include "core/child_process.hpp"
+#include "core/timing.hpp"
 
 namespace mossling {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct Reader {
-  MosslingPdfExtract extract = nullptr;
-  std::string error;
-};
+using Clock = std::chrono::steady_clock;
 
 // <prefix>/lib/mossling beside an installed program; the build tree's own
 // for a program that runs from the build tree (the tests), and only then.
-// Never a relative path: dlopen would take it from the working directory.
-Result<fs::path> module_path() {
+// Never a relative path: it would be taken from the working directory.
+Result<fs::path> reader_path() {
   std::error_code ec;
   const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
   if (ec || !exe.is_absolute()) return Err(fmt::format("cannot find the executable: {}", ec.message()));
   const std::string build_root = MOSSLING_BUILD_ROOT "/";
-  if (exe.string().starts_with(build_root)) return fs::path(MOSSLING_MODULE_BUILD_DIR) / kPdfReaderModule;
-  return (exe.parent_path() / ".." / MOSSLING_MODULE_DIR / kPdfReaderModule).lexically_normal();
+  if (exe.string().starts_with(build_root)) return fs::path(MOSSLING_MODULE_BUILD_DIR) / pdf_reader::kProgram;
+  return (exe.parent_path() / ".." / MOSSLING_MODULE_DIR / pdf_reader::kProgram).lexically_normal();
 }
 
-// Loaded once, the first time a PDF is read, and kept.
-const Reader& reader() {
-  static const Reader loaded = [] {
-    Reader r;
-    const Result<fs::path> path = module_path();
-    if (!path) {
-      r.error = path.error();
-      return r;
-    }
-    void* module = ::dlopen(path->c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (module == nullptr) {
-      r.error = ::dlerror();
-      return r;
-    }
-    r.extract = reinterpret_cast<MosslingPdfExtract>(::dlsym(module, kPdfReaderEntry));
-    if (r.extract == nullptr) r.error = fmt::format("{} has no {}", kPdfReaderModule, kPdfReaderEntry);
-    return r;
-  }();
-  return loaded;
+std::string duration_text(std::chrono::milliseconds d) {
+  if (d.count() % 1000 == 0) return fmt::format("{} seconds", d.count() / 1000);
+  return fmt::format("{} ms", d.count());
 }
 
-void append(void* context, const char* text, std::size_t size) { static_cast<std::string*>(context)->append(text, size); }
+// Why the reader ended as it did.
+Result<void> outcome(const ExitStatus& status, const PdfReadLimits& limits) {
+  if (std::optional<int> signal = status.signal()) {
+    // Memory that ran out inside the reader's own code ends it so, too.
+    return Err(fmt::format("the PDF reader stopped on it (signal {})", *signal));
+  }
+  switch (status.code().value_or(-1)) {
+    case pdf_reader::kRead:
+      return {};
+    case pdf_reader::kLocked:
+      return Err("the document is protected by a password");
+    case pdf_reader::kOutOfMemory:
+      return Err(fmt::format("reading it needs more than the {} of memory a document may take",
+                             byte_size_text(limits.max_memory)));
+    case pdf_reader::kDamaged:
+      return Err("the document is damaged or not a PDF");
+    default:
+      return Err(fmt::format("the PDF reader failed (exit code {})", status.code().value_or(-1)));
+  }
+}
 
 }  // namespace
 
-Result<std::string> extract_pdf_text(std::string_view bytes) {
-  const Reader& r = reader();
-  if (r.extract == nullptr) return Err(fmt::format("the PDF reader could not be loaded: {}", r.error));
-  std::string text;
-  switch (r.extract(bytes.data(), bytes.size(), append, &text)) {
-    case MOSSLING_PDF_OK:
-      return text;
-    case MOSSLING_PDF_LOCKED:
-      return Err("the document is protected by a password");
-    default:
-      return Err("the document is damaged or not a PDF");
+Result<std::string> extract_pdf_text(std::string_view bytes, const PdfReadLimits& limits) {
+  const Result<fs::path> program = reader_path();
+  if (!program) return Err(fmt::format("the PDF reader could not be started: {}", program.error()));
+  SpawnOptions options;
+  options.argv = {program->string(), std::to_string(limits.max_text), std::to_string(limits.max_memory)};
+  options.stdin_mode = Stdio::pipe;
+  options.stdout_mode = Stdio::pipe;
+  options.stderr_mode = Stdio::null;
+  Result<ChildProcess> child = ChildProcess::spawn(options);
+  if (!child) return Err(fmt::format("the PDF reader could not be started: {}", child.error()));
+
+  const std::chrono::milliseconds time_limit = limits.time_limit.value_or(timing().pdf_read_limit);
+  CommunicateOptions talk;
+  talk.input = std::string(bytes);
+  talk.deadline = Clock::now() + time_limit;
+  talk.max_output = limits.max_text;
+  Result<ChildOutput> out = child->communicate(std::move(talk));
+  if (!out || !out->status) {
+    // Still at work when the time ran out (or no longer answering): stopped
+    // wherever it is, inside a page too.
+    (void)child->kill_group(SIGKILL);
+    (void)child->wait();
+    if (!out) return Err(fmt::format("the PDF reader failed: {}", out.error()));
+    return Err(fmt::format("reading it took longer than {}", duration_text(time_limit)));
   }
+  if (Result<void> ok = outcome(*out->status, limits); !ok) return Err(ok.error());
+  return std::move(out->out);
 }
 
 }  // namespace mossling

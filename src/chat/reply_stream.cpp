@@ -15,6 +15,11 @@ constexpr std::string_view kEventPrefix = "event: ";
 constexpr std::string_view kDataPrefix = "data: ";
 constexpr std::size_t kShortestUsefulLine = 7;
 constexpr std::size_t kLoggedChars = 50;
+// A gateway may stream tiny deltas as fast as it can: logging every line of
+// a long reply would write hundreds of megabytes. The first lines show how a
+// reply began; after them a sample keeps its progress visible.
+constexpr std::uint64_t kLoggedLeadingLines = 100;
+constexpr std::uint64_t kLoggedLineInterval = 1000;
 
 std::string_view strip_all(std::string_view s, std::string_view prefix) {
   while (s.starts_with(prefix)) s.remove_prefix(prefix.size());
@@ -34,6 +39,8 @@ std::optional<std::string> optional_string_field(const json& object, std::string
 }
 
 }  // namespace
+
+bool logs_stream_line(std::uint64_t n) { return n <= kLoggedLeadingLines || n % kLoggedLineInterval == 0; }
 
 std::string quoted_for_log(std::string_view text) {
   std::string out = "\"";
@@ -106,12 +113,11 @@ ReplyStream::State ReplyStream::feed(std::string_view piece) {
 
 void ReplyStream::end_of_body() {
   if (state_ != State::kReading) return;
-  log_info(kService,
-           fmt::format("send_tidewell_message: stream ended, total_deltas={}", delta_count_));
-  finish_done();
+  finish_done("send_tidewell_message: stream ended");
 }
 
-void ReplyStream::finish_done() {
+void ReplyStream::finish_done(std::string_view closing) {
+  log_info(kService, fmt::format("{}, total_deltas={}, total_len={}", closing, delta_count_, delta_bytes_));
   app_.emit("tidewell-done", json(nullptr));
   state_ = State::kDone;
 }
@@ -120,7 +126,8 @@ void ReplyStream::handle_line(std::string_view line) {
   if (line.size() < kShortestUsefulLine) return;
   if (line.starts_with(kEventPrefix)) {
     event_type_ = std::string(trim_unicode_ws(strip_all(line, kEventPrefix)));
-    log_info(kService, fmt::format("SSE event: type=Some({})", quoted_for_log(*event_type_)));
+    if (logs_stream_line(++event_lines_))
+      log_info(kService, fmt::format("SSE event: type=Some({})", quoted_for_log(*event_type_)));
     return;
   }
   if (line.starts_with(kDataPrefix)) handle_data(trim_unicode_ws(strip_all(line, kDataPrefix)));
@@ -128,11 +135,12 @@ void ReplyStream::handle_line(std::string_view line) {
 }
 
 void ReplyStream::handle_data(std::string_view data) {
-  log_info(kService, fmt::format("SSE data: len={}, first_50={}", data.size(),
-                                 quoted_for_log(take_chars(data, kLoggedChars))));
+  if (logs_stream_line(++data_lines_)) {
+    log_info(kService, fmt::format("SSE data: len={}, first_50={}", data.size(),
+                                   quoted_for_log(take_chars(data, kLoggedChars))));
+  }
   if (data == "[DONE]") {
-    log_info(kService, "SSE: received [DONE]");
-    finish_done();
+    finish_done("SSE: received [DONE]");
     return;
   }
   if (!event_type_) return;
@@ -141,12 +149,14 @@ void ReplyStream::handle_data(std::string_view data) {
     std::string text = delta_text(data);
     if (text.empty()) return;
     ++delta_count_;
-    log_info(kService, fmt::format("SSE delta #{}: len={}, first_50={}", delta_count_, text.size(),
-                                   quoted_for_log(take_chars(text, kLoggedChars))));
+    delta_bytes_ += text.size();
+    if (logs_stream_line(delta_count_)) {
+      log_info(kService, fmt::format("SSE delta #{}: len={}, first_50={}", delta_count_, text.size(),
+                                     quoted_for_log(take_chars(text, kLoggedChars))));
+    }
     app_.emit("tidewell-delta", json(std::move(text)));
   } else if (type == "response.completed") {
-    log_info(kService, "SSE: response.completed");
-    finish_done();
+    finish_done("SSE: response.completed");
   } else if (type == "response.failed") {
     failure_ = failure_message(data);
     log_error(kService, fmt::format("SSE: response.failed, error={}", failure_));

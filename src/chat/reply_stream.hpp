@@ -44,15 +44,25 @@ class ReplyStream {
  private:
   void handle_line(std::string_view line);
   void handle_data(std::string_view data);
-  void finish_done();
+  // Logs the closing line, with the reply's delta count and length, and
+  // emits tidewell-done.
+  void finish_done(std::string_view closing);
 
   AppHandle& app_;
   State state_ = State::kReading;
   std::string pending_;
   std::optional<std::string> event_type_;
   std::uint64_t delta_count_ = 0;
+  std::uint64_t delta_bytes_ = 0;
+  // Event and data lines seen, for the log's sampling of them.
+  std::uint64_t event_lines_ = 0;
+  std::uint64_t data_lines_ = 0;
   std::string failure_;
 };
+
+// Whether the n-th line of a kind (counted from 1) within one reply is
+// logged: the first 100, then every 1,000th.
+bool logs_stream_line(std::uint64_t n);
 
 // The text in double quotes with quotes, backslashes and control characters
 // escaped ("a\"b\n"), as the stream's log lines show texts.

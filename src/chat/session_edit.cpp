@@ -6,7 +6,6 @@
 
 #include "chat/session_index.hpp"
 #include "chat/session_paths.hpp"
-#include "core/file_lock.hpp"
 #include "core/log.hpp"
 
 namespace mossling {
@@ -60,9 +59,8 @@ Result<void> rename_session(const EnvSnapshot& snap, std::string_view agent_id,
   if (!sessions_dir) return Err(sessions_dir.error());
   const fs::path index_path = session_index_path(*sessions_dir);
 
-  auto edit = lock_session_index_edits();
-  // The gateway records new sessions in the same index from its own process.
-  std::optional<FileLock> file_lock(std::in_place, index_path);
+  std::optional<Result<EditLock>> lock(lock_session_index(index_path));
+  if (!*lock) return Err(fmt::format("Failed to write sessions.json: {}", lock->error()));
   Result<json> index = read_session_index(index_path, "Invalid sessions.json");
   if (!index) return Err(index.error());
   auto it = index->find(session_key);
@@ -71,8 +69,7 @@ Result<void> rename_session(const EnvSnapshot& snap, std::string_view agent_id,
   (*it)["label"] = label;
   Result<void> written = write_session_index(index_path, *index);
   if (!written) return written;
-  file_lock.reset();
-  edit.unlock();
+  lock.reset();
 
   log_info(kService, fmt::format("Renamed session {}: {}", session_key, label));
   return {};
@@ -86,9 +83,8 @@ Result<void> delete_session(const EnvSnapshot& snap, std::string_view agent_id,
     return Err("Cannot delete the main session");
   const fs::path index_path = session_index_path(*sessions_dir);
 
-  auto edit = lock_session_index_edits();
-  // The gateway records new sessions in the same index from its own process.
-  std::optional<FileLock> file_lock(std::in_place, index_path);
+  std::optional<Result<EditLock>> lock(lock_session_index(index_path));
+  if (!*lock) return Err(fmt::format("Failed to write sessions.json: {}", lock->error()));
   Result<json> index = read_session_index(index_path, "Invalid sessions.json");
   if (!index) return Err(index.error());
   std::optional<fs::path> transcript;
@@ -107,8 +103,7 @@ Result<void> delete_session(const EnvSnapshot& snap, std::string_view agent_id,
   // transcript and the user can try again.
   Result<void> written = write_session_index(index_path, *index);
   if (!written) return written;
-  file_lock.reset();
-  edit.unlock();
+  lock.reset();
 
   if (refused_name) {
     log_warn(kService, "delete_tidewell_session: the entry's sessionId or sessionFile names no file in "

@@ -24,14 +24,15 @@ Result<json> read_session_index(const fs::path& index_path, std::string_view inv
 Result<void> write_session_index(const fs::path& index_path, const json& index) {
   Result<std::string> text = to_pretty_json(index);
   if (!text) return Err(fmt::format("Failed to serialize sessions.json: {}", text.error()));
-  Result<void> written = write_file_atomically(index_path, *text);
+  // The gateway's own file: a linked index stays linked.
+  Result<void> written = write_file_atomically(index_path, *text, FinalLink::follow);
   if (!written) return Err(fmt::format("Failed to write sessions.json: {}", written.error()));
   return {};
 }
 
-std::unique_lock<std::mutex> lock_session_index_edits() {
-  static std::mutex edits;
-  return std::unique_lock<std::mutex>(edits);
+Result<EditLock> lock_session_index(const fs::path& index_path) {
+  static std::timed_mutex edits;
+  return EditLock::take(edits, index_path);
 }
 
 }  // namespace mossling

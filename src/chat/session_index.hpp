@@ -3,9 +3,9 @@
 // an object from session key to session entry, read as JSON5 (keys sorted)
 // and, when we rename or delete a session, written back whole.
 #include <filesystem>
-#include <mutex>
 #include <string_view>
 
+#include "core/file_lock.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
 
@@ -24,13 +24,16 @@ Result<json> read_session_index(const std::filesystem::path& index_path,
                                 std::string_view invalid_prefix);
 
 // Pretty two-blank JSON, keys sorted at every level, no final line feed,
-// replaced atomically (temp file beside it, fsync, rename; mode kept).
+// replaced atomically (temp file beside it, fsync, rename; mode kept; a
+// linked index is replaced at its target, a regular or missing file only).
 // Errors: "Failed to serialize sessions.json: {}", "Failed to write
 // sessions.json: {}".
 Result<void> write_session_index(const std::filesystem::path& index_path, const json& index);
 
 // Our own edits of any sessions.json run one at a time, from read to write,
-// so that two quick edits from the page never undo each other.
-std::unique_lock<std::mutex> lock_session_index_edits();
+// so that two quick edits from the page never undo each other; and never
+// beside one of the gateway's, which records new sessions in the same index
+// from its own process. Error: kLockedByAnotherEdit, once the wait ran out.
+Result<EditLock> lock_session_index(const std::filesystem::path& index_path);
 
 }  // namespace mossling

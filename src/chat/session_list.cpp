@@ -10,9 +10,11 @@
 
 #include <fmt/format.h>
 
+#include "chat/message_rules.hpp"
 #include "chat/session_index.hpp"
 #include "chat/session_paths.hpp"
 #include "chat/transcript.hpp"
+#include "chat/transcript_scan.hpp"
 #include "core/unicode.hpp"
 #include "core/unique_fd.hpp"
 
@@ -89,24 +91,37 @@ std::uint64_t updated_at_of(const json& entry) {
   return 0;
 }
 
+// The text of a line that can give a preview: a user's or an assistant's
+// message with a text that is not empty.
+struct PreviewLine {
+  bool assistant;
+  std::string text;
+};
+
+template <class V>
+std::optional<PreviewLine> preview_line(const V& line) {
+  if (!rules::is_message_line(line)) return std::nullopt;
+  MessageParts parts = rules::message_parts(line, false);
+  if (!parts.role || !parts.text || parts.text->empty()) return std::nullopt;
+  const std::string& role = *parts.role;
+  if (role == "assistant" || role == "agent") return PreviewLine{true, std::move(*parts.text)};
+  if (role == "user") return PreviewLine{false, std::move(*parts.text)};
+  return std::nullopt;
+}
+
 // Reads the transcript from the top until both previews are found.
-void read_previews(const fs::path& transcript, ChatSessionSummary& summary) {
+void read_previews(const fs::path& transcript, ChatSessionSummary& summary, TranscriptScan& scan) {
   UniqueFd fd = open_transcript_file(transcript.string());
   if (!fd) return;
-  LineReader lines(fd.get());
-  std::string raw;
-  while (!(summary.first_user_message && summary.first_assistant_message) && lines.next(raw)) {
-    std::optional<json> line = parse_transcript_line(raw);
-    if (!line || !is_message_line(*line)) continue;
-    MessageParts parts = extract_message_parts(*line);
-    if (!parts.role || !parts.text || parts.text->empty()) continue;
-    const std::string& role = *parts.role;
-    if ((role == "assistant" || role == "agent") && !summary.first_assistant_message) {
-      summary.first_assistant_message = shorten_preview(*parts.text);
-    } else if (role == "user" && !summary.first_user_message) {
-      summary.first_user_message = shorten_preview(strip_user_preamble(*parts.text));
+  auto rule = [](const auto& line) { return preview_line(line); };
+  scan.forward(fd.get(), rule, [&](PreviewLine line) {
+    if (line.assistant && !summary.first_assistant_message) {
+      summary.first_assistant_message = shorten_preview(line.text);
+    } else if (!line.assistant && !summary.first_user_message) {
+      summary.first_user_message = shorten_preview(strip_user_preamble(line.text));
     }
-  }
+    return !(summary.first_user_message && summary.first_assistant_message);
+  });
 }
 
 // A heavy user's index lists thousands of sessions, each with its own small
@@ -124,7 +139,8 @@ struct PreviewJob {
 void read_all_previews(std::vector<PreviewJob>& jobs) {
   const unsigned threads = std::min(std::max(1u, std::thread::hardware_concurrency()), kMaxPreviewThreads);
   if (jobs.size() < kParallelPreviewsFrom || threads < 2) {
-    for (PreviewJob& job : jobs) read_previews(job.transcript, *job.summary);
+    TranscriptScan scan;
+    for (PreviewJob& job : jobs) read_previews(job.transcript, *job.summary, scan);
     return;
   }
   std::atomic<std::size_t> next{0};
@@ -132,8 +148,9 @@ void read_all_previews(std::vector<PreviewJob>& jobs) {
   std::mutex failure_mutex;
   auto work = [&] {
     try {
+      TranscriptScan scan;  // one per thread, kept from transcript to transcript
       for (std::size_t i = next++; i < jobs.size(); i = next++)
-        read_previews(jobs[i].transcript, *jobs[i].summary);
+        read_previews(jobs[i].transcript, *jobs[i].summary, scan);
     } catch (...) {
       std::lock_guard lock(failure_mutex);
       if (!failure) failure = std::current_exception();

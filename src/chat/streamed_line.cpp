@@ -6,6 +6,7 @@
 #include <emmintrin.h>
 #endif
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -132,9 +133,14 @@ std::string unescape(std::string_view raw) {
     return v;
   };
   for (std::size_t i = 0; i < raw.size(); ++i) {
-    if (raw[i] != '\\' || i + 1 == raw.size()) {
+    // The run up to the next escape goes over whole.
+    const std::size_t slash = std::min(raw.find('\\', i), raw.size());
+    out.append(raw.substr(i, slash - i));
+    i = slash;
+    if (i >= raw.size()) break;
+    if (i + 1 == raw.size()) {
       out += raw[i];
-      continue;
+      break;
     }
     const char c = raw[++i];
     switch (c) {
@@ -566,16 +572,17 @@ StreamedLine::Outcome StreamedLine::finish() {
 StreamedValue StreamedLine::root() const { return StreamedValue(*this, 0); }
 
 std::string_view StreamedLine::long_text(const Node& node) const {
-  std::string raw(node.b, '\0');
+  // Read into one buffer kept from text to text: fresh memory costs a page
+  // fault for every page first touched.
+  raw_.resize(node.b);
   std::size_t got = 0;
-  while (got < raw.size()) {
-    const ssize_t n = ::pread(fd_, raw.data() + got, raw.size() - got, static_cast<off_t>(node.a + got));
+  while (got < raw_.size()) {
+    const ssize_t n = ::pread(fd_, raw_.data() + got, raw_.size() - got, static_cast<off_t>(node.a + got));
     if (n <= 0) break;
     got += static_cast<std::size_t>(n);
   }
   // A file rewritten under us since reads as what it holds now.
-  raw.resize(got);
-  return materialised_.emplace_back(unescape(raw));
+  return materialised_.emplace_back(unescape(std::string_view(raw_).substr(0, got)));
 }
 
 // ---- Values ----------------------------------------------------------------------

@@ -118,6 +118,7 @@ class StreamedLine final : public LineSink {
   std::string_view word_;
   std::size_t word_at_ = 0;
   mutable std::deque<std::string> materialised_;
+  mutable std::string raw_;  // a long text as written, while it is unescaped
 };
 
 // One value of a streamed line, as the readers' rules see values (see

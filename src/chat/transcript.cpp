@@ -1,11 +1,10 @@
 #include "chat/transcript.hpp"
 
-#include <cmath>
-#include <limits>
-
 #include <fmt/format.h>
 
+#include "chat/message_rules.hpp"
 #include "chat/session_paths.hpp"
+#include "chat/tree_value.hpp"
 #include "core/outside_file.hpp"
 #include "core/unicode.hpp"
 #include "core/utf8.hpp"
@@ -19,40 +18,6 @@ UniqueFd open_transcript_file(const std::string& path) {
 }
 
 namespace {
-
-const json* member(const json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
-std::string data_url(std::string_view media_type, const std::string& data) {
-  if (data.starts_with("data:")) return data;
-  return fmt::format("data:{};base64,{}", media_type, data);
-}
-
-// The image of one content part, when it is one.
-std::optional<std::string> image_of_part(const json& part) {
-  const std::string* type = string_member(part, "type");
-  if (type == nullptr) return std::nullopt;
-  if (*type == "image_url") {
-    const json* image_url = member(part, "image_url");
-    if (image_url == nullptr) return std::nullopt;
-    if (const std::string* url = string_member(*image_url, "url")) return *url;
-    return std::nullopt;
-  }
-  if (*type != "image") return std::nullopt;
-  if (const std::string* data = string_member(part, "data")) {
-    const std::string* mime = string_member(part, "mimeType");
-    return data_url(mime != nullptr ? std::string_view(*mime) : "image/jpeg", *data);
-  }
-  const json* source = member(part, "source");
-  if (source == nullptr) return std::nullopt;
-  const std::string* data = string_member(*source, "data");
-  const std::string* media_type = string_member(*source, "media_type");
-  if (data == nullptr || media_type == nullptr) return std::nullopt;
-  return data_url(*media_type, *data);
-}
 
 // A bracket's content in a time stamp: digits and "-:.TZ+", at least one.
 bool is_time_stamp(std::string_view content) {
@@ -84,64 +49,11 @@ std::optional<json> parse_transcript_line(std::string_view raw_line) {
   return std::move(*value);
 }
 
-bool is_message_line(const json& line) {
-  const json* type = member(line, "type");
-  if (type == nullptr) type = member(line, "kind");
-  const bool is_string = type != nullptr && type->is_string();
-  if (is_string && type->get_ref<const std::string&>() == "session") return false;
-  if (is_string && type->get_ref<const std::string&>() == "message") return true;
-  return member(line, "message") != nullptr;
-}
+bool is_message_line(const json& line) { return rules::is_message_line(TreeValue(line)); }
 
-std::optional<std::string> content_text(const json& value) {
-  if (value.is_string()) return value.get<std::string>();
-  if (!value.is_array()) return std::nullopt;
-  std::string out;
-  for (const json& element : value) {
-    const std::string* piece = nullptr;
-    if (element.is_string()) {
-      piece = element.get_ptr<const std::string*>();
-    } else {
-      piece = string_member(element, "text");
-    }
-    if (piece == nullptr) continue;
-    if (!out.empty()) out += '\n';
-    out += *piece;
-  }
-  if (out.empty()) return std::nullopt;
-  return out;
-}
+std::optional<std::string> content_text(const json& value) { return rules::content_text(TreeValue(value)); }
 
-MessageParts extract_message_parts(const json& line) {
-  const json* in_line = member(line, "message");
-  const json& message = in_line != nullptr ? *in_line : line;
-
-  MessageParts parts;
-  if (const std::string* role = string_member(message, "role")) {
-    parts.role = *role;
-  } else if (const std::string* line_role = string_member(line, "role")) {
-    parts.role = *line_role;
-  }
-
-  const json* content = member(message, "content");
-  if (content == nullptr) content = member(line, "content");
-
-  parts.text = content_text(message);
-  if (!parts.text && content != nullptr) parts.text = content_text(*content);
-  if (!parts.text) {
-    if (const std::string* t = string_member(message, "text")) parts.text = *t;
-  }
-  if (!parts.text) {
-    if (const std::string* t = string_member(line, "text")) parts.text = *t;
-  }
-
-  if (content != nullptr && content->is_array()) {
-    for (const json& part : *content) {
-      if (std::optional<std::string> image = image_of_part(part)) parts.images.push_back(*image);
-    }
-  }
-  return parts;
-}
+MessageParts extract_message_parts(const json& line) { return rules::message_parts(TreeValue(line)); }
 
 std::string shorten_preview(std::string_view text) {
   std::string_view trimmed = trim_unicode_ws(text);
@@ -165,42 +77,7 @@ std::string strip_user_preamble(std::string_view text) {
 }
 
 std::optional<std::uint64_t> message_timestamp_ms(const json& line) {
-  constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
-  std::int64_t value = 0;
-  const json* stamp = member(line, "timestamp");
-  if (stamp != nullptr && stamp->is_number_unsigned()) {
-    auto n = stamp->get<std::uint64_t>();
-    if (n <= static_cast<std::uint64_t>(kMax)) value = static_cast<std::int64_t>(n);
-  } else if (stamp != nullptr && stamp->is_number_integer()) {
-    value = stamp->get<std::int64_t>();
-  }
-  if (value <= 0) {
-    value = 0;
-    const json* message = member(line, "message");
-    const json* inner = message != nullptr ? member(*message, "timestamp") : nullptr;
-    if (inner != nullptr && inner->is_number_unsigned()) {
-      auto n = inner->get<std::uint64_t>();
-      value = n > static_cast<std::uint64_t>(kMax) ? kMax : static_cast<std::int64_t>(n);
-    } else if (inner != nullptr && inner->is_number_integer()) {
-      value = inner->get<std::int64_t>();
-    } else if (inner != nullptr && inner->is_number_float()) {
-      double d = inner->get<double>();
-      // Truncation towards zero, saturating at the ends; NaN counts as 0.
-      if (std::isnan(d)) {
-        value = 0;
-      } else if (d >= 9223372036854775807.0) {
-        value = kMax;
-      } else if (d <= -9223372036854775808.0) {
-        value = std::numeric_limits<std::int64_t>::min();
-      } else {
-        value = static_cast<std::int64_t>(d);
-      }
-    }
-  }
-  if (value <= 0) return std::nullopt;
-  constexpr std::int64_t kMillisecondsFrom = 1'000'000'000'000;
-  if (value < kMillisecondsFrom) return static_cast<std::uint64_t>(value) * 1000;
-  return static_cast<std::uint64_t>(value);
+  return rules::message_timestamp_ms(TreeValue(line));
 }
 
 }  // namespace mossling

@@ -67,7 +67,7 @@ void add_chat_rows(std::vector<CommandRow>& rows) {
        commands::get_mailbox_thread_history},
       {"close_mailbox_thread", Async, {arg::text("threadId")}, commands::close_mailbox_thread},
       {"get_usage_summary", Async, {}, commands::get_usage_summary},
-      {"read_file_for_chat", Sync, {arg::text("filePath", arg_bytes::kPath)}, commands::read_file_for_chat},
+      {"read_file_for_chat", Async, {arg::text("filePath", arg_bytes::kPath)}, commands::read_file_for_chat},
       {"copy_file_for_chat", Sync, {arg::text("filePath", arg_bytes::kPath)}, commands::copy_file_for_chat},
       {"save_paste_to_temp",
        Sync,

@@ -107,13 +107,37 @@ void sync_dir(const fs::path& dir) {
   if (fd.valid()) ::fsync(fd.get());
 }
 
+// The file a write replaces, with its metadata when it exists. A rename onto a
+// named pipe or a device would put a regular file in its place (as root: in
+// place of /dev/zero), and a link of a file only we write may lead anywhere.
+struct WriteTarget {
+  fs::path path;
+  std::optional<struct stat> existing;
+};
+
+Result<WriteTarget> write_target(const fs::path& path, FinalLink links) {
+  WriteTarget target{links == FinalLink::follow ? resolve_final_symlink(path) : path, std::nullopt};
+  struct stat st {};
+  if (::lstat(target.path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return target;
+    return Err(last_os_error_text());
+  }
+  // A link left here was refused, or is one of a chain too long to follow.
+  if (!S_ISREG(st.st_mode)) return Err(std::string(kNotARegularFile));
+  target.existing = st;
+  return target;
+}
+
 // The mode of the new content: `exact_mode` when given, else an existing file's
 // own, else `new_file_mode` less the umask.
-Result<void> replace_file(const fs::path& path, std::string_view content, mode_t new_file_mode,
-                          std::optional<mode_t> exact_mode) {
-  const fs::path target = resolve_final_symlink(path);
+Result<void> replace_file(const fs::path& path, std::string_view content, FinalLink links,
+                          mode_t new_file_mode, std::optional<mode_t> exact_mode) {
+  Result<WriteTarget> found = write_target(path, links);
+  if (!found) return Err(found.error());
+  const fs::path& target = found->path;
+  const bool existed = found->existing.has_value();
   struct stat old {};
-  const bool existed = ::stat(target.c_str(), &old) == 0;
+  if (existed) old = *found->existing;
 
   auto created = create_temp_beside(target);
   if (!created) return Err(created.error());
@@ -159,12 +183,39 @@ fs::path resolve_final_symlink(const fs::path& path) {
   return current;
 }
 
-Result<void> write_file_atomically(const fs::path& path, std::string_view content, mode_t new_file_mode) {
-  return replace_file(path, content, new_file_mode, std::nullopt);
+Result<void> write_file_atomically(const fs::path& path, std::string_view content, FinalLink links,
+                                   mode_t new_file_mode) {
+  return replace_file(path, content, links, new_file_mode, std::nullopt);
 }
 
-Result<void> write_private_file_atomically(const fs::path& path, std::string_view content) {
-  return replace_file(path, content, 0600, mode_t{0600});
+Result<void> write_file_atomically(const fs::path& path, std::string_view content, mode_t new_file_mode) {
+  return replace_file(path, content, FinalLink::follow, new_file_mode, std::nullopt);
+}
+
+Result<void> write_private_file_atomically(const fs::path& path, std::string_view content,
+                                           FinalLink links) {
+  return replace_file(path, content, links, 0600, mode_t{0600});
+}
+
+Result<void> make_private_folder(const fs::path& dir) {
+  std::error_code ec;
+  fs::create_directories(dir.parent_path(), ec);
+  if (ec) return Err(os_error_text(ec.value()));
+  if (::mkdir(dir.c_str(), 0700) == 0) return {};
+  if (errno != EEXIST) return Err(last_os_error_text());
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) return Err(last_os_error_text());
+  if (!S_ISDIR(st.st_mode)) return Err(os_error_text(EEXIST));
+  if ((st.st_mode & 07777) != 0700 && ::chmod(dir.c_str(), 0700) != 0) return Err(last_os_error_text());
+  return {};
+}
+
+Result<void> make_private_file(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return Err(last_os_error_text());
+  if (!S_ISREG(st.st_mode)) return {};
+  if ((st.st_mode & 07777) != 0600 && ::chmod(path.c_str(), 0600) != 0) return Err(last_os_error_text());
+  return {};
 }
 
 }  // namespace mossling

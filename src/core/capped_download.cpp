@@ -34,7 +34,8 @@ std::string duration_text(std::chrono::milliseconds d) {
 struct Transfer {
   const CappedDownloadRequest* request = nullptr;
   CURL* curl = nullptr;
-  UniqueFd file;
+  UniqueFd file;     // the file of to_file, ours to close
+  int sink_fd = -1;  // where the body goes; -1: into answer.body
   CappedDownloadAnswer answer;
   bool started = false;
   Clock::time_point last_activity = Clock::now();
@@ -56,17 +57,20 @@ struct Transfer {
   bool accepted(long status) const { return request->accepted == AcceptedStatus::any || status == 200; }
 
   bool store(const char* data, std::size_t n) {
-    if (!file.valid()) {
+    if (sink_fd < 0) {
       answer.body.append(data, n);
       return true;
     }
-    Result<void> written = write_all(file.get(), std::string_view(data, n));
+    Result<void> written = write_all(sink_fd, std::string_view(data, n));
     if (!written) {
-      stop(Reason::file,
-           fmt::format("{}: cannot write {}: {}", request->url, request->to_file->string(), written.error()),
+      stop(Reason::file, fmt::format("{}: cannot write {}: {}", request->url, target_name(*request), written.error()),
            CURLE_WRITE_ERROR);
     }
     return written.ok();
+  }
+
+  static std::string target_name(const CappedDownloadRequest& r) {
+    return r.to_file ? r.to_file->string() : "the download's file";
   }
 };
 
@@ -199,8 +203,11 @@ CappedDownload capped_download(const CappedDownloadRequest& request) {
   Transfer t;
   t.request = &request;
   t.curl = curl.get();
-  if (request.to_file) {
+  if (request.to_fd) {
+    t.sink_fd = *request.to_fd;
+  } else if (request.to_file) {
     t.file = create_target(*request.to_file);
+    t.sink_fd = t.file.get();
     if (!t.file.valid()) {
       return CappedDownloadFailure{
           Reason::file, fmt::format("{}: cannot create {}: {}", request.url, request.to_file->string(), last_os_error_text()),
@@ -228,7 +235,7 @@ CappedDownload capped_download(const CappedDownloadRequest& request) {
         Reason::file, fmt::format("{}: cannot write {}: {}", request.url, request.to_file->string(), last_os_error_text()),
         0, CURLE_WRITE_ERROR};
   }
-  if (!result && request.to_file) ::unlink(request.to_file->c_str());
+  if (!result && request.to_file && !request.to_fd) ::unlink(request.to_file->c_str());
   return result;
 }
 

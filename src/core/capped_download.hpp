@@ -53,6 +53,10 @@ struct CappedDownloadRequest {
   // a path gets a new file (mode 0600, an existing one is replaced), which is
   // removed again when the download fails.
   std::optional<std::filesystem::path> to_file;
+  // Or a file the caller has open: the body is written from the descriptor's
+  // current position, and the descriptor stays the caller's (nothing is
+  // removed on failure). Takes the place of to_file.
+  std::optional<int> to_fd;
   // Once, when an accepted answer's body starts: its length when the server
   // gave one.
   std::function<void(std::optional<std::uint64_t> content_length)> on_start;

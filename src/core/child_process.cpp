@@ -149,8 +149,15 @@ int open_pidfd(pid_t pid) {
 
 }  // namespace
 
+Result<void> check_arguments(const std::vector<std::string>& argv) {
+  for (const std::string& a : argv)
+    if (a.find('\0') != std::string::npos) return Err(std::string(kNulInArgument));
+  return {};
+}
+
 Result<ChildProcess> ChildProcess::spawn(const SpawnOptions& o) {
   if (o.argv.empty()) return Err("empty command line");
+  if (Result<void> checked = check_arguments(o.argv); !checked) return Err(checked.error());
   std::vector<std::string> env = build_env(o);
   auto program = resolve_program(o.argv[0], env);
   if (!program) return Err(program.error());

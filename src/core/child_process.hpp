@@ -18,10 +18,12 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
 #include <csignal>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -39,6 +41,14 @@ void ignore_sigpipe();
 Result<std::string> find_program(const std::string& name);
 
 enum class Stdio { inherit, null, pipe };
+
+// The refusal of a command line with an argument holding a NUL: the system
+// reads each argument up to its first NUL, so the child would be handed
+// another argument than the one given (a shell line cut inside its quotes).
+inline constexpr std::string_view kNulInArgument = "an argument holds a NUL character";
+
+// kNulInArgument when one of `argv` holds a NUL.
+Result<void> check_arguments(const std::vector<std::string>& argv);
 
 struct SpawnOptions {
   // argv[0] is the program; without a "/" it is looked up on PATH (the child's
@@ -93,6 +103,9 @@ struct CommunicateOptions {
   // After the child exited, how long to keep reading for end of file on the
   // pipes; nullopt: Timing::child_pipe_grace.
   std::optional<std::chrono::milliseconds> pipe_grace;
+  // The most kept of each of standard output and standard error: a pipe is
+  // closed once it gave this much (the child then writes into nothing).
+  std::optional<std::size_t> max_output;
 };
 
 class ChildProcess {

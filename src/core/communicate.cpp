@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <limits>
 
 #include "core/child_process_state.hpp"
 #include "core/os_error.hpp"
@@ -20,15 +21,17 @@ void set_nonblocking(int fd) {
   if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
 }
 
-// Reads what is there; closes the fd at end of file or on an error (the bytes
-// read before an error are kept).
-void drain(UniqueFd& fd, std::string& out) {
+// Reads what is there; closes the fd at end of file, on an error (the bytes
+// read before an error are kept) and once `max` bytes were kept.
+void drain(UniqueFd& fd, std::string& out, std::size_t max) {
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n > 0) {
-      out.append(buf, static_cast<size_t>(n));
-      continue;
+      out.append(buf, std::min(static_cast<size_t>(n), max - std::min(max, out.size())));
+      if (out.size() < max) continue;
+      fd.reset();
+      return;
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
@@ -103,8 +106,9 @@ Result<ChildOutput> ChildProcess::communicate(CommunicateOptions options) {
     // Reading every open pipe after each wake-up is harmless: they are
     // non-blocking.
     if (in.valid()) feed(in, options.input, written);
-    if (out.valid()) drain(out, result.out);
-    if (err.valid()) drain(err, result.err);
+    const std::size_t max = options.max_output.value_or(std::numeric_limits<std::size_t>::max());
+    if (out.valid()) drain(out, result.out, max);
+    if (err.valid()) drain(err, result.err, max);
   }
   return result;
 }

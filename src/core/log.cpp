@@ -108,6 +108,15 @@ void log_at(std::string_view level, std::string_view service, std::string_view m
 
 }  // namespace
 
+std::string bounded_log_value(std::string_view text) {
+  if (text.size() <= kMaxLogValueBytes) return std::string(text);
+  std::size_t cut = kMaxLogValueBytes;
+  // Back to the start of the character the cut falls in (text that is not
+  // UTF-8 is cut where it is: escaping turns it into U+FFFD anyway).
+  for (int back = 0; back < 3 && cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80; ++back) --cut;
+  return fmt::format("{}... (cut at 4 KiB of {} bytes)", text.substr(0, cut), text.size());
+}
+
 std::string escape_log_value(std::string_view text) {
   std::string lossy;
   if (!is_valid_utf8(text)) {
@@ -190,9 +199,10 @@ void write_log_line(std::string_view level, std::string_view service, std::strin
   }
   const std::filesystem::path file = dir / ("mossling-" + format_local_date(now()) + ".log");
   std::string line = fmt::format(R"({{"t":"{}","l":"{}","s":"{}","f":"{}","m":"{}"}})",
-                                 format_log_time(now()), escape_log_value(level),
-                                 escape_log_value(service), escape_log_value(location),
-                                 escape_log_value(message));
+                                 format_log_time(now()), escape_log_value(bounded_log_value(level)),
+                                 escape_log_value(bounded_log_value(service)),
+                                 escape_log_value(bounded_log_value(location)),
+                                 escape_log_value(bounded_log_value(message)));
   line += '\n';
   append_line(file, line);
 }

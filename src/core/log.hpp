@@ -7,6 +7,7 @@
 //
 // writes {"t":"2026-03-01T09:05:07.042+01:00","l":"INFO","s":"gateway",
 // "f":"src/gateway/supervise.cpp:88","m":"spawn_gateway_child: pid=4242"}.
+#include <cstddef>
 #include <filesystem>
 #include <source_location>
 #include <string>
@@ -15,6 +16,12 @@
 #include "core/clock.hpp"
 
 namespace mossling {
+
+// The most of each value a line keeps. Messages carry text from outside (a
+// gateway's reply, a file's line, the page's own log calls); a value longer
+// than this is cut at a character and says how long it was, so that no
+// caller can fill the log with one call.
+inline constexpr std::size_t kMaxLogValueBytes = 4096;
 
 // Appends one line under the process-wide log lock. The first write of a
 // process also deletes dated log files older than 14 days.
@@ -39,6 +46,10 @@ std::filesystem::path log_dir();
 std::filesystem::path current_log_file();
 
 // Building blocks, exposed for tests.
+
+// A value as the line keeps it: itself, or its first kMaxLogValueBytes
+// (cut at a character) followed by "... (cut at 4 KiB of <n> bytes)".
+std::string bounded_log_value(std::string_view text);
 
 // One value of a log line, escaped for a JSON string (without the quotes).
 // Bytes that are not valid UTF-8 become U+FFFD so that every line stays JSON.

@@ -15,6 +15,7 @@
 #include <climits>
 #include <utility>
 
+#include "core/child_process.hpp"
 #include "core/os_error.hpp"
 #include "core/timing.hpp"
 
@@ -84,6 +85,7 @@ int millis_until(Clock::time_point t) {
 
 Result<PtyProcess> PtyProcess::spawn(const std::vector<std::string>& argv) {
   if (argv.empty()) return Err("no program to run");
+  if (Result<void> checked = check_arguments(argv); !checked) return Err(checked.error());
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);

@@ -15,6 +15,13 @@ struct Timing {
   // pipes would otherwise hold the caller until the daemon ends.
   ms child_pipe_grace{2000};
 
+  // How long an edit waits for the lock of a file that another edit holds
+  // (another process's or another thread's) before it fails as a failed write
+  // would: within a synchronous command, which holds the window meanwhile,
+  // and everywhere else.
+  ms sync_lock_wait{2000};
+  ms async_lock_wait{30000};
+
   // How long an idle thread of the task pool or the blocking pool stays alive
   // waiting for more work before it ends.
   ms pool_idle_keepalive{10000};
@@ -63,6 +70,9 @@ struct Timing {
   // One streamed chat exchange with the gateway's /v1/responses, from
   // connecting until the whole reply has been read.
   ms chat_response_limit{120000};
+  // The PDF reader's whole reading of one document attached to a chat; a
+  // reader still at work then is killed.
+  ms pdf_read_limit{10000};
 
   // Desktop integration. How long open_path and open_external_url wait for
   // the opener (xdg-open) to end before they answer with it still running in
@@ -115,13 +125,19 @@ struct Timing {
 
   // The proxy server's connections. A new connection has proxy_head_limit to
   // deliver its first request head, a kept-alive one proxy_keep_alive_idle
-  // for its next (head included); a request body must be in within
-  // proxy_body_limit of its head, an answer taken within proxy_write_limit.
-  // A connection closed after an error answer reads on for at most
-  // proxy_linger, so that unread input does not reset the answer away.
+  // for its next (head included). A body of declared length must be in
+  // within proxy_body_base of its head plus proxy_body_per_64k for every
+  // 64 KiB it declares, proxy_body_limit at most; a chunked body must
+  // deliver 1 KiB within every proxy_chunk_stall. An answer must be taken
+  // within proxy_write_limit. A connection closed after an error answer
+  // reads on for at most proxy_linger, so that unread input does not reset
+  // the answer away.
   ms proxy_head_limit{10000};
   ms proxy_keep_alive_idle{60000};
+  ms proxy_body_base{5000};
+  ms proxy_body_per_64k{1000};
   ms proxy_body_limit{30000};
+  ms proxy_chunk_stall{5000};
   ms proxy_write_limit{30000};
   ms proxy_linger{2000};
   // How often the server looks for connections past those limits: a limit
@@ -138,6 +154,9 @@ struct Timing {
   // How long a relay that has passed a close on waits for the answering
   // close (and for the peer to end its connection) before it ends.
   ms relay_close_wait{5000};
+  // A relay's handshakes together: the 101 to the device, the connection to
+  // the gateway and the gateway's answer.
+  ms relay_handshake_limit{10000};
 };
 
 // The process-wide instance.

@@ -11,7 +11,9 @@
 
 #include "app/shell_runner.hpp"
 #include "core/app_identity.hpp"
+#include "core/last_lines.hpp"
 #include "core/log.hpp"
+#include "core/outside_file.hpp"
 #include "core/runtime.hpp"
 #include "core/unicode.hpp"
 #include "core/unique_fd.hpp"
@@ -25,13 +27,13 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t kReadBuffer = 8192;
 
+// The lines of an open file from its start, until one that is not UTF-8.
 std::vector<std::string> read_lines_from(int fd) {
   std::vector<std::string> lines;
   std::string pending;
   char buffer[kReadBuffer];
   // One line complete: kept when it is text, else the reading ends.
   auto take = [&](std::string line) {
-    if (line.ends_with('\r')) line.pop_back();
     if (!is_valid_utf8(line)) return false;
     lines.push_back(std::move(line));
     return true;
@@ -43,8 +45,10 @@ std::vector<std::string> read_lines_from(int fd) {
     if (n == 0) break;
     pending.append(buffer, static_cast<std::size_t>(n));
     std::size_t start = 0;
-    for (std::size_t lf = pending.find('\n'); lf != std::string::npos; lf = pending.find('\n', start)) {
-      if (!take(pending.substr(start, lf - start))) return lines;
+    for (std::size_t lf = pending.find('\n', start); lf != std::string::npos; lf = pending.find('\n', start)) {
+      std::string line = pending.substr(start, lf - start);
+      if (line.ends_with('\r')) line.pop_back();
+      if (!take(std::move(line))) return lines;
       start = lf + 1;
     }
     pending.erase(0, start);
@@ -53,15 +57,19 @@ std::vector<std::string> read_lines_from(int fd) {
   return lines;
 }
 
-std::string join_tail(const std::vector<std::string>& lines) {
-  const std::size_t from = lines.size() > kBugReportTailLines ? lines.size() - kBugReportTailLines : 0;
-  std::string out;
-  for (std::size_t i = from; i < lines.size(); ++i) {
-    if (i > from) out += '\n';
-    out += lines[i];
-  }
-  return out;
+// The last `count` lines of an open log, read back from its end: a log of
+// hundreds of megabytes costs its last lines only.
+std::vector<std::string> last_lines_of(int fd, std::size_t count) {
+  Result<LastLines> last = read_last_lines(fd, {count, InvalidLine::stop});
+  return last ? std::move(last->lines) : std::vector<std::string>{};
 }
+
+std::vector<std::string> last_lines_of(const fs::path& path, std::size_t count) {
+  Result<UniqueFd> fd = open_outside_file(path);
+  return fd ? last_lines_of(fd->get(), count) : std::vector<std::string>{};
+}
+
+std::string join_lines(const std::vector<std::string>& lines) { return fmt::format("{}", fmt::join(lines, "\n")); }
 
 bool owned_by_user(const struct stat& st) { return st.st_uid == ::getuid(); }
 
@@ -98,9 +106,9 @@ BugReportSources default_bug_report_sources() {
 }
 
 std::vector<std::string> read_log_lines(const fs::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  Result<UniqueFd> fd = open_outside_file(path);
   if (!fd) return {};
-  return read_lines_from(fd.get());
+  return read_lines_from(fd->get());
 }
 
 std::string previous_local_date(SystemTime today) {
@@ -117,10 +125,13 @@ std::string previous_local_date(SystemTime today) {
 
 std::string read_recent_daily_log(const fs::path& folder, std::string_view prefix, SystemTime today) {
   std::vector<std::string> lines =
-      read_log_lines(folder / fmt::format("{}-{}.log", prefix, previous_local_date(today)));
-  std::vector<std::string> later = read_log_lines(folder / fmt::format("{}-{}.log", prefix, format_local_date(today)));
-  lines.insert(lines.end(), std::make_move_iterator(later.begin()), std::make_move_iterator(later.end()));
-  return join_tail(lines);
+      last_lines_of(folder / fmt::format("{}-{}.log", prefix, format_local_date(today)), kBugReportTailLines);
+  if (lines.size() < kBugReportTailLines) {
+    std::vector<std::string> earlier = last_lines_of(
+        folder / fmt::format("{}-{}.log", prefix, previous_local_date(today)), kBugReportTailLines - lines.size());
+    lines.insert(lines.begin(), std::make_move_iterator(earlier.begin()), std::make_move_iterator(earlier.end()));
+  }
+  return join_lines(lines);
 }
 
 std::string read_gateway_log_tail(const fs::path& dated_dir, SystemTime today) {
@@ -130,7 +141,7 @@ std::string read_gateway_log_tail(const fs::path& dated_dir, SystemTime today) {
   const std::string name = fmt::format("tidewell-{}.log", format_local_date(today));
   UniqueFd file(::openat(dir.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!file || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || !owned_by_user(st)) return "";
-  return join_tail(read_lines_from(file.get()));
+  return join_lines(last_lines_of(file.get(), kBugReportTailLines));
 }
 
 std::string os_version_text(const fs::path& os_release) {

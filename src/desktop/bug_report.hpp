@@ -25,9 +25,10 @@ struct BugReportSources {
 // The program's own: log_dir(), the gateway's dated folder, /etc/os-release, now().
 BugReportSources default_bug_report_sources();
 
-// The lines of a file, each without its "\n" and a "\r" before it; reading
-// stops at the first line that cannot be read or is not UTF-8. An
-// unreadable file has none.
+// The lines of a small file (the system's identification), each without its
+// "\n" and a "\r" before it; reading stops at the first line that cannot be
+// read or is not UTF-8. An unreadable file, or one that is not a regular
+// file, has none.
 std::vector<std::string> read_log_lines(const std::filesystem::path& path);
 
 // The day before `today`'s local calendar date, "%Y-%m-%d" (on the day
@@ -35,7 +36,10 @@ std::vector<std::string> read_log_lines(const std::filesystem::path& path);
 std::string previous_local_date(SystemTime today);
 
 // The last 500 lines of "<prefix>-<yesterday>.log" followed by
-// "<prefix>-<today>.log" in `folder`, joined by "\n".
+// "<prefix>-<today>.log" in `folder`, joined by "\n". Each file is read back
+// from its end (its last lines are all it costs, however long it is); a line
+// that cannot be read or is not UTF-8 ends the reading of its file, the lines
+// after it counting.
 std::string read_recent_daily_log(const std::filesystem::path& folder, std::string_view prefix, SystemTime today);
 
 // The last 500 lines of "tidewell-<today>.log" in the gateway's dated folder.

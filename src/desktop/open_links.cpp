@@ -16,6 +16,12 @@ std::string open_path_line(std::string_view path) {
   return fmt::format("open \"{}\"", replace_text(path, '"', "\\\""));
 }
 
+// "./" before a relative path; an absolute or empty one as it is.
+std::string relative_as_path(const std::string& path) {
+  if (path.empty() || path.starts_with('/')) return path;
+  return "./" + path;
+}
+
 // The opener's answer: its output and exit code once it ended, nothing more
 // to say (0) while it still runs as the viewer or browser it started.
 std::string output_of(const DetachedRun& run) { return utf8_lossy(run.out) + utf8_lossy(run.err); }
@@ -33,12 +39,12 @@ CommandResult open_path(std::string_view raw_path) {
   const std::string expanded = expand_home(raw_path, utf8_lossy(env->home));
   Result<std::string> target = path_to_open(expanded);
   if (!target) return {open_path_line(expanded), target.error(), 1};
-  const std::string& path = *target;
-  std::string line = open_path_line(path);
-  if (std::optional<std::string> refusal = refuse_to_open(path)) return {std::move(line), *refusal, 1};
+  // A relative name goes as "./name": the opener reads "a:b.txt" as a URL of
+  // the scheme "a" and "-n.txt" as an option, never as the file they name.
+  const std::string argument = relative_as_path(*target);
+  std::string line = open_path_line(argument);
+  if (std::optional<std::string> refusal = refuse_to_open(*target)) return {std::move(line), *refusal, 1};
 
-  // A leading "-" would read as an option of the opener.
-  const std::string argument = path.starts_with("-") ? "./" + path : path;
   DetachedRun run = start_detached({kOpener, argument}, timing().open_path_limit);
   switch (run.outcome) {
     case DetachedRun::Outcome::spawn_failed:

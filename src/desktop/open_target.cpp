@@ -21,7 +21,8 @@ namespace fs = std::filesystem;
 
 // Types a desktop runs instead of showing.
 bool has_launcher_extension(const fs::path& path) {
-  static constexpr std::array<std::string_view, 4> kLaunchers = {".desktop", ".sh", ".command", ".app"};
+  static constexpr std::array<std::string_view, 5> kLaunchers = {".desktop", ".kdelnk", ".sh", ".command",
+                                                                  ".app"};
   std::string name = path.filename().string();
   // "x.app/" names the bundle folder itself.
   if (name.empty()) name = path.parent_path().filename().string();
@@ -67,7 +68,8 @@ std::string head_of(const std::string& path) {
 }
 
 // A desktop entry's first group, after blank lines and comments, is
-// "[Desktop Entry]", whatever the file is called.
+// "[Desktop Entry]" (or the older "[KDE Desktop Entry]"), whatever the file is
+// called.
 bool is_desktop_entry(std::string_view head) {
   if (head.starts_with("\xEF\xBB\xBF")) head.remove_prefix(3);
   while (!head.empty()) {
@@ -75,7 +77,8 @@ bool is_desktop_entry(std::string_view head) {
     std::string_view line = head.substr(0, end);
     while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
     while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r')) line.remove_suffix(1);
-    if (!line.empty() && !line.starts_with('#')) return line == "[Desktop Entry]";
+    if (!line.empty() && !line.starts_with('#'))
+      return line == "[Desktop Entry]" || line == "[KDE Desktop Entry]";
     if (end == std::string_view::npos) break;
     head.remove_prefix(end + 1);
   }
@@ -88,7 +91,8 @@ bool runnable_target(const std::string& path) {
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   if ((st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0) return true;
   const std::string head = head_of(path);
-  return head.starts_with("#!") || is_desktop_entry(head);
+  // "MZ": a Windows program, which a desktop with a compatibility layer runs.
+  return head.starts_with("#!") || head.starts_with("MZ") || is_desktop_entry(head);
 }
 
 }  // namespace

@@ -32,8 +32,9 @@ Result<std::string> path_to_open(std::string_view text);
 
 // Why the opener must not be given this path, or nothing: a NUL or line
 // break in it, or a target that opening could run, judged by what it is (an
-// executable file, a desktop entry, a script starting with "#!") and by the
-// names desktops run (.desktop, .sh, .command, .app).
+// executable file, a desktop entry, a script starting with "#!", a Windows
+// program starting with "MZ") and by the names desktops run (.desktop,
+// .kdelnk, .sh, .command, .app).
 std::optional<std::string> refuse_to_open(std::string_view path);
 
 }  // namespace mossling

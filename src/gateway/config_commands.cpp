@@ -1,6 +1,9 @@
 #include "gateway/config_commands.hpp"
 
 #include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -11,10 +14,13 @@
 #include "core/random.hpp"
 #include "core/redact.hpp"
 #include "core/timing.hpp"
+#include "core/json_path.hpp"
 #include "gateway/tidewell_config.hpp"
 
 namespace mossling {
 namespace {
+
+namespace fs = std::filesystem;
 
 constexpr std::string_view kService = "gateway";
 
@@ -26,6 +32,21 @@ json managed_browser_profile() {
 Result<ordered_json> run_line(std::string line, std::chrono::seconds limit) {
   return command_result_json(
       run_shell_with_timeout(std::move(line), static_cast<std::uint64_t>(limit.count())));
+}
+
+// The line would end at a NUL: the gateway would get another key (or value)
+// than the one asked for, with its quote left open.
+std::optional<std::string> nul_refusal(std::string_view key, std::optional<std::string_view> value = {}) {
+  if (key.find('\0') != std::string_view::npos) return "Invalid config key: it holds a NUL character";
+  if (value && value->find('\0') != std::string_view::npos)
+    return "Invalid config value: it holds a NUL character";
+  return std::nullopt;
+}
+
+Result<ordered_json> run_config_line(std::string line, std::chrono::seconds limit,
+                                     std::optional<std::string> refusal) {
+  if (refusal) return command_result_json({std::move(line), std::move(*refusal), 1});
+  return run_line(std::move(line), limit);
 }
 
 }  // namespace
@@ -89,40 +110,53 @@ Result<std::string> generate_gateway_token() {
 
 Result<bool> sanitize_browser_config(std::string_view home) {
   const auto path = tidewell_config_path(home);
-  auto lock = lock_tidewell_config(path);
+  auto write_failed = [&](const std::string& why) -> Result<bool> {
+    log_warn(kService, fmt::format("sanitize_browser_config: failed to write {}: {}", path.string(), why));
+    // A change may have been needed and did not happen: never answered as "no change".
+    return Err(fmt::format("Cannot write tidewell.json: {}", why));
+  };
+  Result<TidewellConfigLock> lock = lock_tidewell_config(path);
+  if (!lock) return write_failed(lock.error());
+  std::error_code ec;
+  if (!fs::exists(path, ec) && !ec) return false;  // nothing written yet: nothing to enforce
   Result<std::string> text = read_text_file(path);
-  if (!text) return false;
+  if (!text) return Err(fmt::format("Cannot read tidewell.json: {}", text.error()));
   Result<json> root = parse_json5(*text);
-  if (!root || !root->is_object()) return false;
+  if (!root) return Err(fmt::format("Cannot parse tidewell.json: {}", root.error()));
+  // A browser section that cannot be enforced is told, never answered as "no change".
+  if (std::optional<std::string> blocker = json_object_path_blocker(*root, {}))
+    return Err(fmt::format("Cannot enforce the browser config in tidewell.json: {}, not an object", *blocker));
   // Both rules run; either one changing something is a reason to write.
   bool changed = enforce_browser_profile(*root);
   if (allow_required_plugins(*root)) changed = true;
-  if (!changed) return false;
+  std::optional<std::string> blocked = json_object_path_blocker(*root, {"browser", "profiles"});
+  if (blocked)
+    blocked = fmt::format("Cannot enforce the browser config in tidewell.json: {}, not an object", *blocked);
+  if (!changed) return blocked ? Result<bool>(Err(*blocked)) : Result<bool>(false);
   Result<std::string> serialised = tidewell_config_text(*root);
   if (!serialised) return false;
   Result<void> written = write_tidewell_config_text(path, *serialised);
-  if (!written) {
-    log_warn(kService, fmt::format("sanitize_browser_config: failed to write {}: {}", path.string(),
-                                   written.error()));
-    // A change was needed and did not happen: never answered as "no change".
-    return Err(fmt::format("Cannot write tidewell.json: {}", written.error()));
-  }
+  if (!written) return write_failed(written.error());
   log_info(kService,
            fmt::format("sanitize_browser_config: browser config enforced in {}", path.string()));
+  if (blocked) return Err(*blocked);
   return true;
 }
 
 namespace commands {
 
 Result<ordered_json> run_tidewell_config_get(CommandContext& ctx) {
-  return run_line(fmt::format("tidewell config get {}", single_quote(ctx.text("key"))),
-                  timing().tidewell_config_get_limit);
+  const std::string& key = ctx.text("key");
+  return run_config_line(fmt::format("tidewell config get {}", single_quote(key)),
+                         timing().tidewell_config_get_limit, nul_refusal(key));
 }
 
 Result<ordered_json> run_tidewell_config_set(CommandContext& ctx) {
-  return run_line(fmt::format("tidewell config set {} {}", single_quote(ctx.text("key")),
-                              single_quote(ctx.text("value"))),
-                  timing().tidewell_config_set_limit);
+  const std::string& key = ctx.text("key");
+  const std::string& value = ctx.text("value");
+  return run_config_line(
+      fmt::format("tidewell config set {} {}", single_quote(key), single_quote(value)),
+      timing().tidewell_config_set_limit, nul_refusal(key, value));
 }
 
 Result<ordered_json> run_tidewell_config_set_gateway_token(CommandContext&) {

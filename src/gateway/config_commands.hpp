@@ -33,8 +33,10 @@ bool allow_required_plugins(json& root);
 // {"cdpPort": 9222, "color": "#4285F4", "driver": "tidewell"}, no "chrome"
 // profile, and "browser" and "memory-core" in plugins.allow. Writes only when
 // something changed (so an unchanged file keeps its comments and layout).
-// Whether it changed and wrote the file; a write that failed is an error (logged as
-// a WARN line, the file left as it was).
+// Whether it changed and wrote the file; no file is no change. A file that
+// cannot be read or parsed, a top level or browser.profiles of another type
+// (told as the reason) and a write that failed (also logged as a WARN line,
+// the file left as it was) are errors.
 Result<bool> sanitize_browser_config(std::string_view home);
 
 namespace commands {

@@ -1,6 +1,5 @@
 #include "gateway/gateway_logs.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,7 +9,9 @@
 #include <fmt/ranges.h>
 
 #include "core/env.hpp"
+#include "core/last_lines.hpp"
 #include "core/log.hpp"
+#include "core/outside_file.hpp"
 #include "core/os_error.hpp"
 #include "core/runtime.hpp"
 #include "core/timing.hpp"
@@ -18,7 +19,6 @@
 #include "core/unique_fd.hpp"
 #include "core/utf8.hpp"
 #include "gateway/gateway_child.hpp"
-#include "gateway/tidewell_config.hpp"
 
 namespace mossling {
 namespace {
@@ -28,9 +28,9 @@ namespace fs = std::filesystem;
 constexpr std::string_view kService = "gateway";
 constexpr std::size_t kTailBufferBytes = 8192;
 constexpr std::size_t kPreviewBytes = 100;
-// The snapshot reads the log whole; a gateway that has logged for months can
-// write hundreds of megabytes, so the bound is far above the other files'.
-constexpr std::uint64_t kMaxGatewayLogBytes = std::uint64_t{1} << 30;
+// The most the lines of one snapshot may hold together. The log itself may
+// be of any size: only the lines answered are read, from its end.
+constexpr std::uint64_t kMaxSnapshotBytes = std::uint64_t{1} << 30;
 
 // The byte-wise last "tidewell-*.log" entry of dir whose name is UTF-8.
 std::optional<fs::path> last_dated_log(const fs::path& dir) {
@@ -130,30 +130,28 @@ std::string gateway_log_not_found_message(std::string_view tag,
                      path_list(candidates));
 }
 
-std::vector<std::string> split_log_lines(std::string_view text) {
-  std::vector<std::string> lines;
-  while (!text.empty()) {
-    std::size_t nl = text.find('\n');
-    if (nl == std::string_view::npos) {
-      lines.emplace_back(text);
-      break;
-    }
-    std::string_view line = text.substr(0, nl);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.emplace_back(line);
-    text.remove_prefix(nl + 1);
-  }
-  return lines;
+Result<GatewayLogLines> read_gateway_log_lines(const fs::path& path, std::uint32_t lines) {
+  Result<UniqueFd> fd = open_outside_file(path);
+  if (!fd) return Err(fd.error());
+  // Only the lines answered are read, from the end; the ones before them are
+  // just counted, for the log line that says how long the log is.
+  Result<LastLines> last = read_last_lines(fd->get(), {lines, InvalidLine::fail, kMaxSnapshotBytes});
+  if (!last) return Err(last.error());
+  Result<std::uint64_t> before = count_lines(fd->get(), last->start);
+  if (!before) return Err(before.error());
+  const std::uint64_t total = *before + last->lines.size();
+  return GatewayLogLines{std::move(last->lines), total};
 }
 
 void run_gateway_log_tail(const std::shared_ptr<AppHandle>& app, const fs::path& path,
                           const std::shared_ptr<std::atomic<bool>>& stop) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) {
-    log_error(kService,
-              fmt::format("tail_gateway_logs: failed to open log file: {}", last_os_error_text()));
+  // A pipe or a device in the log's place must not hold a worker for ever.
+  Result<UniqueFd> opened = open_outside_file(path);
+  if (!opened) {
+    log_error(kService, fmt::format("tail_gateway_logs: failed to open log file: {}", opened.error()));
     return;
   }
+  UniqueFd fd = std::move(*opened);
   log_info(kService, "tail_gateway_logs: successfully opened log file");
   // Only what the gateway writes from now on is relayed.
   off_t end = ::lseek(fd.get(), 0, SEEK_END);
@@ -197,19 +195,15 @@ Result<json> read_gateway_log_snapshot(CommandContext& ctx) {
   }
   log_info(kService,
            fmt::format("read_gateway_log_snapshot: resolved log file path={}", path->string()));
-  Result<std::string> text = read_text_file(*path, kMaxGatewayLogBytes);
-  if (!text) {
-    log_error(kService,
-              fmt::format("read_gateway_log_snapshot: failed to read log file: {}", text.error()));
-    return Err(fmt::format("Could not read gateway.log: {}", text.error()));
+  Result<GatewayLogLines> tail = read_gateway_log_lines(*path, wanted);
+  if (!tail) {
+    log_error(kService, fmt::format("read_gateway_log_snapshot: failed to read log file: {}", tail.error()));
+    return Err(fmt::format("Could not read gateway.log: {}", tail.error()));
   }
-  std::vector<std::string> lines = split_log_lines(*text);
-  const std::size_t total = lines.size();
-  const std::size_t kept = std::min<std::size_t>(total, wanted);
-  log_info(kService, fmt::format("read_gateway_log_snapshot: total_lines={}, returning {} lines",
-                                 total, kept));
+  log_info(kService, fmt::format("read_gateway_log_snapshot: total_lines={}, returning {} lines", tail->total_lines,
+                                 tail->lines.size()));
   json answer = json::array();
-  for (std::size_t i = total - kept; i < total; ++i) answer.push_back(std::move(lines[i]));
+  for (std::string& line : tail->lines) answer.push_back(std::move(line));
   return answer;
 }
 

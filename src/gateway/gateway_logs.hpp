@@ -2,6 +2,7 @@
 // The gateway's own log: finding its file, its last lines on request, and a
 // live tail that relays each new line as `gateway-log-line`.
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -33,9 +34,18 @@ std::optional<std::filesystem::path> newest_gateway_log(
 std::string gateway_log_not_found_message(std::string_view tag,
                                           const std::vector<std::filesystem::path>& candidates);
 
-// The lines of a text: each ends at "\n" with a "\r" before it removed; a
-// last piece without "\n" counts; a final "\n" starts no empty line.
-std::vector<std::string> split_log_lines(std::string_view text);
+// The last lines of the log at `path` and how many lines it holds.
+struct GatewayLogLines {
+  std::vector<std::string> lines;  // oldest first
+  std::uint64_t total_lines = 0;
+};
+
+// Its last `lines` lines (each ends at "\n" with a "\r" before it removed; a
+// last piece without "\n" counts; a final "\n" starts no empty line), read from the end of the file (however long it
+// is, only they are held); the lines before them are counted. Errors: the
+// system's text, a pipe or device in its place, "stream did not contain
+// valid UTF-8" for a line answered that is not UTF-8.
+Result<GatewayLogLines> read_gateway_log_lines(const std::filesystem::path& path, std::uint32_t lines);
 
 // Follows `path` from its current end, emitting each new line (trailing
 // white space removed, empty ones skipped) as gateway-log-line until `stop`

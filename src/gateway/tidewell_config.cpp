@@ -98,18 +98,20 @@ Result<void> write_tidewell_config(const fs::path& path, const json& root) {
 
 Result<void> write_tidewell_config_text(const fs::path& path, std::string_view text) {
   // 0600 for a new file: it holds the gateway's token or password.
-  return write_file_atomically(path, text, 0600);
+  // A user may keep it in a dotfiles repository and link to it.
+  return write_file_atomically(path, text, FinalLink::follow, 0600);
 }
 
-TidewellConfigLock lock_tidewell_config(const fs::path& path) {
-  static std::mutex edits;
-  return TidewellConfigLock{std::unique_lock(edits), FileLock(path)};
+Result<TidewellConfigLock> lock_tidewell_config(const fs::path& path) {
+  static std::timed_mutex edits;
+  return EditLock::take(edits, path);
 }
 
 Result<bool> edit_tidewell_config(std::string_view home,
                                   const std::function<Result<bool>(json& root)>& change) {
   const fs::path path = tidewell_config_path(home);
-  auto lock = lock_tidewell_config(path);
+  Result<TidewellConfigLock> lock = lock_tidewell_config(path);
+  if (!lock) return Err(fmt::format("Cannot write tidewell.json: {}", lock.error()));
   Result<std::string> text = read_text_file(path);
   if (!text) return Err(fmt::format("Cannot read tidewell.json: {}", text.error()));
   Result<json> root = parse_json5(*text);

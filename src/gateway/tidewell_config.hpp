@@ -6,17 +6,19 @@
 // - Writing: the whole tree as two-blank JSON, keys sorted, no final line
 //   feed, replaced atomically (temp file beside it, fsync, rename; the mode
 //   is kept; a symlinked file is replaced at its target; a new file is 0600
-//   because it holds the gateway's credential).
+//   because it holds the gateway's credential). Only a regular or missing
+//   file is replaced: a named pipe, device, socket or folder there is "not a
+//   regular file".
 // - Edits run one at a time: an edit holds lock_tidewell_config() from its
 //   read to its write (edit_tidewell_config does that for you), so two edits
 //   never lose each other's change. The lock is an in-process one plus an
 //   flock on "tidewell.json.lock", which the gateway's own command line and
 //   other instances of this program take too. Never hold it across a child
-//   process or a network call.
+//   process or a network call. It is waited for only so long (see
+//   core/file_lock.hpp); an edit that does not get it fails as its write would.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,18 +60,17 @@ Result<void> write_tidewell_config(const std::filesystem::path& path, const json
 // own failures: the error is the system's text alone.
 Result<void> write_tidewell_config_text(const std::filesystem::path& path, std::string_view text);
 
-// The lock of edits of the tidewell.json at `path`, held for the object's life.
-struct TidewellConfigLock {
-  std::unique_lock<std::mutex> in_process;
-  FileLock between_processes;
-};
-TidewellConfigLock lock_tidewell_config(const std::filesystem::path& path);
+// The lock of edits of the tidewell.json at `path`, held for the object's
+// life. Error: kLockedByAnotherEdit, once the wait for it ran out.
+using TidewellConfigLock = EditLock;
+Result<TidewellConfigLock> lock_tidewell_config(const std::filesystem::path& path);
 
 // One whole edit under the lock: read, parse, check the root is an object,
 // let `change` edit it (answering whether it changed anything), and write
 // when it did. Errors: "Cannot read tidewell.json: {}", "Cannot parse
 // tidewell.json: {}", "tidewell.json root is not an object", an error of
-// `change` unchanged, and the writer's two texts. Answers whether it wrote.
+// `change` unchanged, and the writer's two texts ("Cannot write tidewell.json:
+// {}" also when the lock stayed held). Answers whether it wrote.
 Result<bool> edit_tidewell_config(std::string_view home,
                                   const std::function<Result<bool>(json& root)>& change);
 

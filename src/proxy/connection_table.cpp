@@ -15,13 +15,40 @@ constexpr std::size_t kMinCap = 16;
 constexpr std::size_t kMaxCap = 10'000;
 
 std::int64_t ticks_now() {
-  // Never 0, which means "not waiting".
+  // Never 0, which means "busy".
   return std::max<std::int64_t>(1, std::chrono::steady_clock::now().time_since_epoch().count());
 }
 
 }  // namespace
 
-void TrackedConnection::set_waiting(bool waiting) { waiting_since_.store(waiting ? ticks_now() : 0); }
+void TrackedConnection::stall_since(std::int64_t since) {
+  std::int64_t current = stalled_since_.load();
+  while (current != kChosen && !stalled_since_.compare_exchange_weak(current, since)) {
+  }
+}
+
+void TrackedConnection::wait_for_head() {
+  idle_.store(true);
+  stall_since(ticks_now());
+}
+
+void TrackedConnection::wait_for_body() {
+  idle_.store(false);
+  // Still the same request: it has been waited for since its head was.
+  std::int64_t current = stalled_since_.load();
+  while (current == 0 && !stalled_since_.compare_exchange_weak(current, ticks_now())) {
+  }
+}
+
+void TrackedConnection::wait_for_reader() {
+  idle_.store(false);
+  stall_since(ticks_now());
+}
+
+void TrackedConnection::set_busy() {
+  idle_.store(false);
+  stall_since(0);
+}
 
 void TrackedConnection::set_deadline(std::chrono::milliseconds limit) {
   deadline_.store(ticks_now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(limit).count());
@@ -47,7 +74,10 @@ ConnectionTable::Slot::~Slot() { table_->release(*this); }
 
 void ConnectionTable::Slot::track(std::weak_ptr<TrackedConnection> connection) {
   std::lock_guard guard(table_->lock_);
-  if (tracked_) return;
+  if (tracked_) {
+    *entry_ = std::move(connection);
+    return;
+  }
   entry_ = table_->connections_.insert(table_->connections_.end(), std::move(connection));
   tracked_ = true;
 }
@@ -79,20 +109,25 @@ bool ConnectionTable::make_room() {
   {
     std::lock_guard guard(lock_);
     if (live_ < cap_) return true;
-    std::int64_t oldest = 0;
     alive.reserve(connections_.size());
     for (const auto& weak : connections_) {
-      auto connection = weak.lock();
-      if (!connection) continue;
-      const std::int64_t since = connection->waiting_since_.load();
-      if (since != 0 && (oldest == 0 || since < oldest)) {
-        oldest = since;
-        victim = connection;
-      }
-      alive.push_back(std::move(connection));
+      if (auto connection = weak.lock()) alive.push_back(std::move(connection));
     }
-    // Chosen once: it no longer counts as waiting, whoever comes next.
-    if (!victim || !victim->waiting_since_.compare_exchange_strong(oldest, 0)) return false;
+    // Chosen once: it no longer counts as stalled, whoever comes next. A
+    // connection that moved on meanwhile is passed over for the next.
+    while (true) {
+      std::int64_t oldest = 0;
+      victim.reset();
+      for (const auto& connection : alive) {
+        const std::int64_t since = connection->stalled_since_.load();
+        if (since > 0 && (oldest == 0 || since < oldest)) {
+          oldest = since;
+          victim = connection;
+        }
+      }
+      if (!victim) return false;
+      if (victim->stalled_since_.compare_exchange_strong(oldest, TrackedConnection::kChosen)) break;
+    }
   }
   victim->evict();
   return true;
@@ -137,10 +172,7 @@ void ConnectionTable::stop() {
     for (const auto& weak : connections_) {
       auto connection = weak.lock();
       if (!connection) continue;
-      std::int64_t since = connection->waiting_since_.load();
-      if (since != 0 && connection->waiting_since_.compare_exchange_strong(since, 0)) {
-        waiting.push_back(connection);
-      }
+      if (connection->idle_.exchange(false)) waiting.push_back(connection);
       alive.push_back(std::move(connection));
     }
   }

@@ -1,11 +1,14 @@
 #pragma once
 // The connections of one proxy server instance and their cap. Descriptors
 // are finite (256 by default for a desktop program on macOS), so the server
-// holds at most a share of them; when it is full, the connection that has
-// waited longest for a request (an idle one, or one that has sent only part
-// of its head) makes room for the new one. A connection busy with a request
-// or carrying a relay is never ended for room: when every connection is busy
-// the server takes no more until one ends. No Asio here.
+// holds at most a share of them; when it is full, the connection stalled
+// longest on its peer makes room for the new one: one that waits for a
+// request head or body, or for its peer to take an answer. A peer that holds
+// a connection without sending or reading therefore cannot keep another
+// out, whichever part of a request it holds back. A connection the server
+// itself is working on (a route, a relay) is never ended for room: when
+// every connection is one of those the server takes no more until one ends.
+// No Asio here.
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -24,8 +27,17 @@ class TrackedConnection {
   // Ends the connection at once; any thread.
   virtual void evict() = 0;
 
-  // Marks the connection waiting for a request head (idle) or busy.
-  void set_waiting(bool waiting);
+  // What the connection waits for from its peer; while it waits it may be
+  // ended to make room, those that have waited longest first.
+  // A request head: stalled from now on, and ended at once by a stop.
+  void wait_for_head();
+  // The body of the request whose head it waited for: stalled since then.
+  void wait_for_body();
+  // The peer to take what is written to it: stalled from now on.
+  void wait_for_reader();
+  // Working on a request, or relaying: never ended for room.
+  void set_busy();
+
   // The connection is ended (evict()) once `limit` from now has passed,
   // unless the deadline is set again or cleared before. Checked by the
   // table's end_overdue(), a fraction of a second late at most: one check
@@ -35,9 +47,16 @@ class TrackedConnection {
 
  private:
   friend class ConnectionTable;
-  // When it began to wait (steady-clock ticks); 0 while busy or once chosen
+  // Marks it stalled since `since` (0: busy), unless it was already chosen
   // to make room.
-  std::atomic<std::int64_t> waiting_since_{0};
+  void stall_since(std::int64_t since);
+
+  // Since when it has waited for its peer (steady-clock ticks); 0 while
+  // busy, kChosen once chosen to make room.
+  static constexpr std::int64_t kChosen = -1;
+  std::atomic<std::int64_t> stalled_since_{0};
+  // Waiting for a request head: nothing of a request is lost when it ends.
+  std::atomic<bool> idle_{false};
   // Steady-clock ticks; 0 for none.
   std::atomic<std::int64_t> deadline_{0};
 };
@@ -61,7 +80,8 @@ class ConnectionTable : public std::enable_shared_from_this<ConnectionTable> {
     ~Slot();
     Slot(const Slot&) = delete;
     Slot& operator=(const Slot&) = delete;
-    // The connection that may be asked to make room.
+    // The connection that may be asked to make room or be ended in time;
+    // a later call hands the place to another (a relay taking over).
     void track(std::weak_ptr<TrackedConnection> connection);
 
    private:
@@ -71,8 +91,8 @@ class ConnectionTable : public std::enable_shared_from_this<ConnectionTable> {
     bool tracked_ = false;
   };
 
-  // Whether one more connection fits, after ending the one that has waited
-  // longest for a request if need be. False when every connection is busy.
+  // Whether one more connection fits, after ending the one stalled longest
+  // if need be. False when every connection is busy.
   bool make_room();
   // Counts a connection just accepted.
   std::shared_ptr<Slot> admit();
@@ -82,8 +102,8 @@ class ConnectionTable : public std::enable_shared_from_this<ConnectionTable> {
   // Ends every connection past its deadline.
   void end_overdue();
 
-  // The server stopped: waiting connections end now, busy ones once they
-  // have answered (they ask stopped()).
+  // The server stopped: connections waiting for a request head end now,
+  // the others once they have answered (they ask stopped()).
   void stop();
   bool stopped() const { return stopped_; }
 

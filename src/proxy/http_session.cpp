@@ -7,7 +7,10 @@
 // only a peer that is gone or out of time is closed on without an answer.
 #include "proxy/http_session.hpp"
 
+#include <algorithm>
 #include <array>
+#include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -37,6 +40,18 @@ constexpr std::uint64_t kBodyLimit = 2'097'152;
 constexpr std::uint32_t kHeadLimit = 16 * 1024;
 // What a connection closed after an error answer reads on at most.
 constexpr std::size_t kLingerLimit = 4 * 1024 * 1024;
+// A chunked body has no length to set its time by: it must keep this much
+// coming within each proxy_chunk_stall instead.
+constexpr std::size_t kChunkProgress = 1024;
+
+// The time a body of `length` declared bytes has to arrive in.
+std::chrono::milliseconds body_time_for(std::uint64_t length) {
+  const Timing& t = timing();
+  const auto per_64k = static_cast<std::uint64_t>(t.proxy_body_per_64k.count());
+  const std::uint64_t extra = length / 65536 * per_64k + length % 65536 * per_64k / 65536;
+  const auto limit = static_cast<std::uint64_t>(t.proxy_body_limit.count());
+  return std::chrono::milliseconds(std::min(limit, static_cast<std::uint64_t>(t.proxy_body_base.count()) + extra));
+}
 
 std::optional<std::string> header(const Request& msg, http::field name) {
   auto it = msg.find(name);
@@ -116,7 +131,7 @@ class HttpSession final : public TrackedConnection, public std::enable_shared_fr
     parser_->header_limit(kHeadLimit);
     parser_->body_limit(kBodyLimit);
     set_deadline(first_ ? timing().proxy_head_limit : timing().proxy_keep_alive_idle);
-    set_waiting(true);
+    wait_for_head();
     // Marked waiting first, so that a stop either sees this connection
     // waiting or is seen here.
     if (!first_ && instance_->connections->stopped()) return close();
@@ -126,7 +141,6 @@ class HttpSession final : public TrackedConnection, public std::enable_shared_fr
   }
 
   void on_head(beast::error_code ec) {
-    set_waiting(false);
     // A length over the limit is refused from the head alone, as far as it
     // was read (the reader stops at the Content-Length).
     if (ec == http::error::body_limit) return on_body(ec);
@@ -141,10 +155,34 @@ class HttpSession final : public TrackedConnection, public std::enable_shared_fr
       return refuse(text_reply(400, "Bad request: Transfer-Encoding must end in chunked"));
     }
     if (parser_->is_done()) return dispatch();
-    set_deadline(timing().proxy_body_limit);
-    http::async_read(socket_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-      self->on_body(ec);
+    // The body must keep coming: a peer that holds it back holds the
+    // connection for a bounded time, and may be ended sooner for room.
+    wait_for_body();
+    if (parser_->chunked()) {
+      set_deadline(timing().proxy_chunk_stall);
+    } else {
+      set_deadline(body_time_for(parser_->content_length().value_or(0)));
+    }
+    chunk_progress_ = 0;
+    read_body();
+  }
+
+  void read_body() {
+    http::async_read_some(socket_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+      self->on_body_part(ec, n);
     });
+  }
+
+  void on_body_part(beast::error_code ec, std::size_t n) {
+    if (ec || parser_->is_done()) return on_body(ec);
+    if (parser_->chunked()) {
+      chunk_progress_ += n;
+      if (chunk_progress_ >= kChunkProgress) {
+        chunk_progress_ = 0;
+        set_deadline(timing().proxy_chunk_stall);
+      }
+    }
+    read_body();
   }
 
   void on_body(beast::error_code ec) {
@@ -159,6 +197,7 @@ class HttpSession final : public TrackedConnection, public std::enable_shared_fr
   }
 
   void dispatch() {
+    set_busy();
     const Request& msg = parser_->get();
     ProxyRequest request = to_proxy_request(msg);
     request.peer_address = peer_address_;
@@ -207,6 +246,7 @@ class HttpSession final : public TrackedConnection, public std::enable_shared_fr
     response_ = to_response(std::move(reply), version_, preflight_);
     response_.keep_alive(keep_alive_ && !instance_->connections->stopped());
     set_deadline(timing().proxy_write_limit);
+    wait_for_reader();
     auto written = [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_written(ec); };
     if (head_) {
       // The head GET would have sent, without its body.
@@ -229,8 +269,10 @@ class HttpSession final : public TrackedConnection, public std::enable_shared_fr
     socket_.shutdown(tcp::socket::shutdown_send, ignored);
     if (!linger_) return close();
     // Closing with input unread would reset the connection and could take
-    // the answer with it: read on for a little while first.
+    // the answer with it: read on for a little while first (and give way
+    // sooner when room is wanted).
     set_deadline(timing().proxy_linger);
+    wait_for_reader();
     scratch_ = std::make_unique<std::array<char, 16384>>();
     drain();
   }
@@ -245,8 +287,9 @@ class HttpSession final : public TrackedConnection, public std::enable_shared_fr
 
   // The relay takes the connection, and its place in the table, over.
   void upgrade() {
+    set_busy();
     clear_deadline();
-    start_ws_relay(std::move(socket_), parser_->release(), instance_->router,
+    start_ws_relay(std::move(socket_), parser_->get(), instance_->router,
                    [](Response& res) { add_cross_origin_headers(res, false); }, std::move(slot_));
   }
 
@@ -267,6 +310,8 @@ class HttpSession final : public TrackedConnection, public std::enable_shared_fr
   std::optional<http::request_parser<http::string_body>> parser_;
   bool body_too_large_ = false;
   std::optional<std::string> body_error_;
+  // Bytes of a chunked body since its deadline was last put off.
+  std::size_t chunk_progress_ = 0;
   // Its answer.
   unsigned version_ = 11;
   bool head_ = false;

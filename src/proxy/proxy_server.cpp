@@ -169,6 +169,7 @@ std::optional<std::string> ProxyServerTask::wait_listening() const {
 const std::shared_ptr<ProxyRouterState>& ProxyServerTask::router_state() const {
   return impl_->instance->router;
 }
+std::size_t ProxyServerTask::live_connections() const { return impl_->connections().live(); }
 
 std::shared_ptr<ProxyServerTask> start_proxy(std::uint16_t gateway_port, std::uint16_t port,
                                              std::function<void(const std::string&)> on_error) {

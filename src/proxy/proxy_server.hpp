@@ -2,6 +2,7 @@
 // The proxy server: an HTTP/1.1 listener on 0.0.0.0:<port> serving the
 // proxy's routes on the asynchronous runtime, with a cap on its connections
 // and time limits on each. The HTTP library stays in the .cpp files.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -29,6 +30,9 @@ class ProxyServerTask {
   // listens, else why it does not (the bind error).
   std::optional<std::string> wait_listening() const;
   const std::shared_ptr<ProxyRouterState>& router_state() const;
+  // The connections it still holds, relays included: none once everything
+  // it served has ended, logging included.
+  std::size_t live_connections() const;
 
  private:
   std::shared_ptr<Impl> impl_;

@@ -108,7 +108,7 @@ std::optional<std::string> find_tunnel_url(std::string_view line) {
 }
 
 Result<StartedTunnel> start_tunnel(std::uint16_t port) {
-  if (!cloudflared_installed()) return Err("cloudflared not found. Install with: brew install cloudflared");
+  if (!cloudflared_installed()) return Err("cloudflared not found. Install cloudflared from its makers' Linux packages");
   const std::string local_url = fmt::format("http://localhost:{}", port);
   log_info(kService, fmt::format("start_tunnel: launching cloudflared tunnel --url {}", local_url));
   SpawnOptions o;

@@ -18,7 +18,9 @@ bool valid_close_payload(const std::string& payload) {
   if (payload.size() < 2) return false;
   const auto code = static_cast<std::uint16_t>((static_cast<std::uint8_t>(payload[0]) << 8) |
                                                static_cast<std::uint8_t>(payload[1]));
-  if (!wsd::is_valid_close_code(code)) return false;
+  // The library's check leaves 5000 and up alone; the standard defines
+  // nothing there.
+  if (code > 4999 || !wsd::is_valid_close_code(code)) return false;
   wsd::utf8_checker reason;
   return reason.write(reinterpret_cast<const std::uint8_t*>(payload.data()) + 2, payload.size() - 2) &&
          reason.finish();

@@ -1,6 +1,11 @@
 // One relay: the device's connection (we are the server) and a connection
 // of our own to the gateway (we are the client). The handshakes run on the
-// device's lane with Beast; the relaying itself is ws_splice's.
+// device's lane, written and read by hand so that each side sees exactly
+// the headers we mean and nothing that follows a handshake is lost; the
+// relaying itself is ws_splice's. The handshakes together have a time
+// limit: a device that does not take its 101, or a gateway that accepts
+// the connection and never answers, would otherwise hold the connection
+// for as long as they like.
 #include "proxy/ws_relay.hpp"
 
 #include <cstdint>
@@ -20,6 +25,7 @@
 
 #include "core/asio_sockets.hpp"
 #include "core/log.hpp"
+#include "core/timing.hpp"
 #include "proxy/relay_loop.hpp"
 #include "proxy/ws_splice.hpp"
 
@@ -31,7 +37,7 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
-using WsStream = websocket::stream<tcp::socket>;
+using Response = http::response<http::string_body>;
 
 constexpr std::string_view kService = "proxy";
 
@@ -41,9 +47,11 @@ constexpr std::size_t kHandshakeLimit = 16 * 1024;
 
 // Until both handshakes are done the relay lives on the device's lane; then
 // the two sockets move to a relay loop (ws_splice) for the rest of its life.
-class Relay final : public RelayHandle, public std::enable_shared_from_this<Relay> {
+class Relay final : public RelayHandle,
+                    public TrackedConnection,
+                    public std::enable_shared_from_this<Relay> {
  public:
-  Relay(tcp::socket socket, std::uint16_t gateway_port, std::shared_ptr<void> slot)
+  Relay(tcp::socket socket, std::uint16_t gateway_port, std::shared_ptr<ConnectionTable::Slot> slot)
       : executor_(socket.get_executor()),
         client_(std::move(socket)),
         gateway_(executor_),
@@ -51,10 +59,27 @@ class Relay final : public RelayHandle, public std::enable_shared_from_this<Rela
         slot_(std::move(slot)),
         buffer_(kHandshakeLimit) {}
 
-  void start(std::shared_ptr<http::request<http::string_body>> request,
-             std::function<void(http::response<http::string_body>&)> decorate) {
-    asio::post(executor_, [self = shared_from_this(), request, decorate = std::move(decorate)]() mutable {
-      self->accept(request, std::move(decorate));
+  void start(const http::request<http::string_body>& request, std::function<void(Response&)> decorate) {
+    // The connection's place in the table is the relay's now: ended in
+    // time like any connection, never for room.
+    slot_->track(weak_from_this());
+    set_busy();
+    set_deadline(timing().relay_handshake_limit);
+    answer_ = switching_protocols(request);
+    if (decorate) decorate(answer_);
+    asio::post(executor_, [self = shared_from_this()] { self->accept(); });
+  }
+
+  // Out of time during the handshakes.
+  void evict() override {
+    asio::post(executor_, [self = shared_from_this()] {
+      if (self->ended_) return;
+      if (!self->connecting_) {
+        // The device never took its 101: nothing was relayed or logged.
+        self->ended_ = true;
+        return self->close_sockets();
+      }
+      self->fail_connect(asio::error::timed_out);
     });
   }
 
@@ -68,19 +93,35 @@ class Relay final : public RelayHandle, public std::enable_shared_from_this<Rela
   }
 
  private:
-  void accept(const std::shared_ptr<http::request<http::string_body>>& request,
-              std::function<void(http::response<http::string_body>&)> decorate) {
+  // Exactly the upgrade's own headers (and the server's, added by the
+  // caller): no subprotocol, no extension, no name of the library.
+  static Response switching_protocols(const http::request<http::string_body>& request) {
+    websocket::detail::sec_ws_accept_type accept;
+    websocket::detail::make_sec_ws_accept(accept, request[http::field::sec_websocket_key]);
+    Response answer{http::status::switching_protocols, request.version()};
+    answer.set(http::field::connection, "upgrade");
+    answer.set(http::field::upgrade, "websocket");
+    answer.set(http::field::sec_websocket_accept, std::string_view(accept.data(), accept.size()));
+    return answer;
+  }
+
+  void accept() {
     if (ended_) return;
-    if (decorate) client_.set_option(websocket::stream_base::decorator(std::move(decorate)));
-    client_.async_accept(*request, [self = shared_from_this(), request](beast::error_code ec) {
+    http::async_write(client_, answer_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
       // A device gone before the switch leaves nothing to relay or log.
-      if (!ec && !self->ended_) self->connect();
+      if (self->ended_) return;
+      if (ec) {
+        self->ended_ = true;
+        return self->close_sockets();
+      }
+      self->connect();
     });
   }
 
   std::string gateway_url() const { return fmt::format("ws://127.0.0.1:{}", gateway_port_); }
 
   void connect() {
+    connecting_ = true;
     log_info(kService, fmt::format("ws_proxy: connecting to gateway at {}", gateway_url()));
     const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), gateway_port_);
     if (const beast::error_code ec = open_socket(gateway_, endpoint.protocol())) return fail_connect(ec);
@@ -153,8 +194,9 @@ class Relay final : public RelayHandle, public std::enable_shared_from_this<Rela
   void hand_over() {
     std::lock_guard guard(stage_lock_);
     if (stop_requested_) return;  // the stop posted to this lane ends it
+    clear_deadline();
     beast::error_code ec;
-    tcp::socket& client = client_.next_layer();
+    tcp::socket& client = client_;
     client.non_blocking(true, ec);
     if (!ec) gateway_.non_blocking(true, ec);
     if (ec) return fail_relay(ec);
@@ -163,8 +205,8 @@ class Relay final : public RelayHandle, public std::enable_shared_from_this<Rela
     if (ec) return fail_relay(ec);
     const auto leftover = buffer_.data();
     // The splice keeps this handle alive for the server's stop, until it ends.
-    auto held = std::make_shared<std::pair<std::shared_ptr<void>, std::shared_ptr<Relay>>>(std::move(slot_),
-                                                                                           shared_from_this());
+    auto held = std::make_shared<std::pair<std::shared_ptr<ConnectionTable::Slot>, std::shared_ptr<Relay>>>(
+        std::move(slot_), shared_from_this());
     splice_ = start_splice(next_relay_loop(), client_fd, gateway_fd,
                            std::string(static_cast<const char*>(leftover.data()), leftover.size()), std::move(held));
     ended_ = true;
@@ -183,16 +225,19 @@ class Relay final : public RelayHandle, public std::enable_shared_from_this<Rela
 
   // Both TCP connections end here, without a close message of our own.
   void close_sockets() {
+    clear_deadline();
     boost::system::error_code ignored;
-    client_.next_layer().close(ignored);
+    client_.close(ignored);
     gateway_.close(ignored);
   }
 
   asio::any_io_executor executor_;
-  WsStream client_;
+  tcp::socket client_;
   tcp::socket gateway_;
   const std::uint16_t gateway_port_;
-  std::shared_ptr<void> slot_;
+  std::shared_ptr<ConnectionTable::Slot> slot_;
+  Response answer_;
+  bool connecting_ = false;  // on the lane: the 101 went out
   websocket::detail::sec_ws_key_type key_;
   http::request<http::empty_body> request_;
   beast::flat_buffer buffer_;
@@ -205,14 +250,12 @@ class Relay final : public RelayHandle, public std::enable_shared_from_this<Rela
 
 }  // namespace
 
-void start_ws_relay(tcp::socket socket, http::request<http::string_body> request,
-                    std::shared_ptr<ProxyRouterState> router,
-                    std::function<void(http::response<http::string_body>&)> decorate,
-                    std::shared_ptr<void> slot) {
+void start_ws_relay(tcp::socket socket, const http::request<http::string_body>& request,
+                    std::shared_ptr<ProxyRouterState> router, std::function<void(Response&)> decorate,
+                    std::shared_ptr<ConnectionTable::Slot> slot) {
   auto relay = std::make_shared<Relay>(std::move(socket), router->gateway_port, std::move(slot));
   router->add_relay(relay);
-  relay->start(std::make_shared<http::request<http::string_body>>(std::move(request)),
-               std::move(decorate));
+  relay->start(request, std::move(decorate));
 }
 
 }  // namespace mossling

@@ -24,9 +24,10 @@ Result<void> create_workspace(const std::string& workspace) {
   return {};
 }
 
-// Replaces a document whole; a reader never sees it half written.
+// Replaces a document whole; a reader never sees it half written. The user
+// edits these too and may keep them elsewhere behind a link.
 Result<void> write_document(const fs::path& path, std::string_view content) {
-  return write_file_atomically(path, content);
+  return write_file_atomically(path, content, FinalLink::follow);
 }
 
 CommandResult failed(std::string command, std::string output) {

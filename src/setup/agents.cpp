@@ -17,6 +17,8 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kDefaultWorkspace = "~/.tidewell/workspace";
 constexpr std::string_view kMainAgent = "main";
+constexpr std::string_view kDefaultWorkspaceWithNul =
+    "The default workspace has a NUL character in agents.defaults.workspace";
 constexpr std::string_view kNameMarker = "**Name:**";
 constexpr std::string_view kEmojiMarker = "**Emoji:**";
 
@@ -45,10 +47,16 @@ const std::string* folder_text(const json& root, std::initializer_list<std::stri
   return text != nullptr && text->find('\0') == std::string::npos ? text : nullptr;
 }
 
-// agents.defaults.workspace as written, or the built-in default.
-std::string default_workspace_text(const json& root) {
-  const std::string* configured = folder_text(root, {"agents", "defaults", "workspace"});
-  return configured ? *configured : std::string(kDefaultWorkspace);
+// agents.defaults.workspace as written, or the built-in default when it is
+// absent or no text. One with a NUL is refused, as an agents.list entry's is:
+// falling back would put the main agent's files in another folder than the
+// one the user named.
+Result<std::string> default_workspace_text(const json& root) {
+  const std::string* configured = find_json_text(root, {"agents", "defaults", "workspace"});
+  if (configured == nullptr) return std::string(kDefaultWorkspace);
+  if (folder_text(root, {"agents", "defaults", "workspace"}) == nullptr)
+    return Err(std::string(kDefaultWorkspaceWithNul));
+  return *configured;
 }
 
 // The id of an agents.list entry; the empty text when it has no text id.
@@ -69,15 +77,15 @@ AgentSummary summary_of(std::string id, std::string workspace_path) {
 
 // The summaries of the usable entries of a non-empty agents.list.
 std::vector<AgentSummary> listed_agents(std::string_view home, const json& root, const json& list) {
-  const std::string default_workspace = default_workspace_text(root);
+  const Result<std::string> default_workspace = default_workspace_text(root);
   std::vector<AgentSummary> agents;
   for (const json& entry : list) {
     const std::string* id = find_json_text(entry, {"id"});
     if (id == nullptr) continue;
     const std::string* own = find_json_text(entry, {"workspace"});
     if (own != nullptr && folder_text(entry, {"workspace"}) == nullptr) continue;  // refused
-    if (own == nullptr && *id != kMainAgent) continue;
-    const std::string& workspace = own ? *own : default_workspace;
+    if (own == nullptr && (*id != kMainAgent || !default_workspace)) continue;  // none, or refused
+    const std::string& workspace = own ? *own : *default_workspace;
     if (workspace.empty()) continue;
     agents.push_back(summary_of(*id, expand_home_path(home, workspace)));
   }
@@ -148,7 +156,9 @@ Result<std::string> resolve_default_workspace(std::string_view home) {
   Result<std::optional<json>> config = load_tidewell_config(home);
   if (!config) return Err(config.error());
   if (!config->has_value()) return expand_home_path(home, kDefaultWorkspace);
-  return expand_home_path(home, default_workspace_text(**config));
+  Result<std::string> workspace = default_workspace_text(**config);
+  if (!workspace) return Err(workspace.error());
+  return expand_home_path(home, *workspace);
 }
 
 Result<std::string> resolve_workspace_path_for_agent(std::string_view home,

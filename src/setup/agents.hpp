@@ -71,7 +71,8 @@ Result<std::optional<json>> load_tidewell_config(std::string_view home);
 std::string expand_home_path(std::string_view home, std::string_view path);
 
 // agents.defaults.workspace expanded, "~/.tidewell/workspace" when the file
-// cannot be read or the key is not a text. Fails only on invalid JSON5.
+// cannot be read or the key is not a text. Fails on invalid JSON5 and on a
+// workspace with a NUL character.
 Result<std::string> resolve_default_workspace(std::string_view home);
 
 // The workspace of agent `agent_id`: the default one for "main", else the

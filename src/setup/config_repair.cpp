@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/env.hpp"
+#include "core/json_path.hpp"
 #include "gateway/config_commands.hpp"
 #include "gateway/tidewell_config.hpp"
 #include "setup/agents.hpp"
@@ -64,38 +65,69 @@ bool has_main_agent(const json& root) {
   return false;
 }
 
-// Puts `value` at parents.key, creating missing parents. False, with nothing
-// written, when a parent holds another type.
-bool set_at(json& root, Path parents, std::string_view key, json value) {
-  json* parent = make_json_object_path(root, parents);
-  if (parent == nullptr) return false;
-  (*parent)[std::string(key)] = std::move(value);
-  return true;
+// What one run of the repair did: the key paths it repaired, and those it
+// could not, each with the reason.
+struct Repairs {
+  std::vector<std::string> fixed;
+  std::vector<std::string> blocked;
+  bool changed_more = false;  // a change on the way to a repair that could not be made
+
+  void cannot(std::string_view reported, const std::string& blocker, std::string_view wanted = "an object") {
+    blocked.push_back(fmt::format("{} ({}, not {})", reported, blocker, wanted));
+  }
+};
+
+// Puts `value` at parents.key, creating missing parents, and reports it; a
+// parent of another type is left alone and told as the reason.
+void repair_at(json& root, Path parents, std::string_view key, json value, std::string_view reported,
+               Repairs& r) {
+  if (json* parent = make_json_object_path(root, parents)) {
+    (*parent)[std::string(key)] = std::move(value);
+    r.fixed.emplace_back(reported);
+  } else {
+    r.cannot(reported, json_object_path_blocker(root, parents).value_or("?"));
+  }
 }
 
 // The repair steps of the gateway section; an error only when no token could
 // be generated.
-Result<void> repair_gateway(json& root, std::vector<std::string>& fixed) {
-  if (!find_json_text(root, {"gateway", "mode"}) && set_at(root, {"gateway"}, "mode", "local"))
-    fixed.emplace_back("gateway.mode");
+Result<void> repair_gateway(json& root, Repairs& r) {
+  if (!find_json_text(root, {"gateway", "mode"})) repair_at(root, {"gateway"}, "mode", "local", "gateway.mode", r);
   if (!is_non_empty_text_at(root, {"gateway", "auth", "token"})) {
-    if (json* auth = make_json_object_path(root, {"gateway", "auth"})) {
+    if (std::optional<std::string> blocker = json_object_path_blocker(root, {"gateway", "auth"})) {
+      r.cannot("gateway.auth.token", *blocker);
+    } else {
       Result<std::string> token = generate_gateway_token();
       if (!token) return Err(token.error());
-      (*auth)["token"] = std::move(*token);
-      fixed.emplace_back("gateway.auth.token");
+      repair_at(root, {"gateway", "auth"}, "token", std::move(*token), "gateway.auth.token", r);
     }
   }
-  if (!is_true_at(root, {"gateway", "http", "endpoints", "responses", "enabled"}) &&
-      set_at(root, {"gateway", "http", "endpoints", "responses"}, "enabled", true))
-    fixed.emplace_back("gateway.http.endpoints.responses.enabled");
+  if (!is_true_at(root, {"gateway", "http", "endpoints", "responses", "enabled"}))
+    repair_at(root, {"gateway", "http", "endpoints", "responses"}, "enabled", true,
+              "gateway.http.endpoints.responses.enabled", r);
   return {};
 }
 
-void repair_main_agent(json& root, std::vector<std::string>& fixed) {
+void repair_browser_and_plugins(json& root, Repairs& r) {
+  const bool browser_changed = enforce_browser_profile(root);
+  if (std::optional<std::string> blocker = json_object_path_blocker(root, {"browser", "profiles"})) {
+    r.cannot("browser.profiles.tidewell", *blocker);
+    r.changed_more = r.changed_more || browser_changed;
+  } else if (browser_changed) {
+    r.fixed.emplace_back("browser.profiles.tidewell");
+  }
+  if (allow_required_plugins(root)) r.fixed.emplace_back("plugins.allow");
+  if (std::optional<std::string> blocker = json_object_path_blocker(root, {"plugins"})) {
+    r.cannot("plugins.allow", *blocker);
+  } else if (const json* allow = find_json_path(root, {"plugins", "allow"}); allow && !allow->is_array()) {
+    r.cannot("plugins.allow", fmt::format("plugins.allow is {}", json_kind_text(*allow)), "an array");
+  }
+}
+
+void repair_main_agent(json& root, Repairs& r) {
   if (has_main_agent(root)) return;
   json* agents = make_json_object_path(root, {"agents"});
-  if (agents == nullptr) return;
+  if (agents == nullptr) return r.cannot("agents.list", json_object_path_blocker(root, {"agents"}).value_or("?"));
   const json main_entry = {{"id", "main"}};
   json& list = (*agents)["list"];
   if (list.is_array()) {
@@ -103,30 +135,27 @@ void repair_main_agent(json& root, std::vector<std::string>& fixed) {
   } else {
     list = json::array({main_entry});
   }
-  fixed.emplace_back("agents.list");
+  r.fixed.emplace_back("agents.list");
 }
 
-// Every repair in order; the key paths it changed.
-Result<std::vector<std::string>> repair(json& root) {
-  std::vector<std::string> fixed;
-  if (!is_non_empty_text_at(root, {"session", "reset", "mode"}) &&
-      set_at(root, {"session", "reset"}, "mode", "manual"))
-    fixed.emplace_back("session.reset.mode");
-  if (Result<void> r = repair_gateway(root, fixed); !r) return Err(r.error());
-  if (!has_member_at(root, {"commands"}, "native") && set_at(root, {"commands"}, "native", "auto"))
-    fixed.emplace_back("commands.native");
-  if (!has_member_at(root, {"messages"}, "ackReactionScope") &&
-      set_at(root, {"messages"}, "ackReactionScope", "group-mentions"))
-    fixed.emplace_back("messages.ackReactionScope");
+// Every repair in order.
+Result<Repairs> repair(json& root) {
+  Repairs r;
+  if (!is_non_empty_text_at(root, {"session", "reset", "mode"}))
+    repair_at(root, {"session", "reset"}, "mode", "manual", "session.reset.mode", r);
+  if (Result<void> done = repair_gateway(root, r); !done) return Err(done.error());
+  if (!has_member_at(root, {"commands"}, "native"))
+    repair_at(root, {"commands"}, "native", "auto", "commands.native", r);
+  if (!has_member_at(root, {"messages"}, "ackReactionScope"))
+    repair_at(root, {"messages"}, "ackReactionScope", "group-mentions", "messages.ackReactionScope", r);
   if (!is_object_at(root, {"hooks"})) {
     root["hooks"] = hooks_value();
-    (void)set_at(root, {"skills"}, "allowBundled", kRepairBundledSkills);
-    fixed.emplace_back("hooks");
+    if (json* skills = make_json_object_path(root, {"skills"})) (*skills)["allowBundled"] = kRepairBundledSkills;
+    r.fixed.emplace_back("hooks");
   }
-  if (enforce_browser_profile(root)) fixed.emplace_back("browser.profiles.tidewell");
-  if (allow_required_plugins(root)) fixed.emplace_back("plugins.allow");
-  repair_main_agent(root, fixed);
-  return fixed;
+  repair_browser_and_plugins(root, r);
+  repair_main_agent(root, r);
+  return r;
 }
 
 // A managed model without a context window gets the provider's.
@@ -140,10 +169,9 @@ void fill_managed_context_windows(json& root) {
 }
 
 void merge_defaults(json& root) {
-  if (!root.is_object()) return;
   root["hooks"] = hooks_value();
   enforce_browser_profile(root);
-  (void)set_at(root, {"skills"}, "allowBundled", kMergeBundledSkills);
+  if (json* skills = make_json_object_path(root, {"skills"})) (*skills)["allowBundled"] = kMergeBundledSkills;
   allow_required_plugins(root);
   fill_managed_context_windows(root);
 }
@@ -176,28 +204,36 @@ ordered_json check_config_completeness(std::string_view home) {
 
 CommandResult remediate_missing_config(std::string_view home) {
   CommandResult r{"remediate config", "No config remediation needed", 0};
-  std::vector<std::string> fixed;
+  Repairs repairs;
   Result<bool> written = update_tidewell_config(home, [&](json& root) -> Result<bool> {
-    if (!root.is_object()) return false;
-    Result<std::vector<std::string>> repaired = repair(root);
+    if (!root.is_object())
+      return Err(fmt::format("Cannot repair {}: {}, not an object", tidewell_config_path(home).string(),
+                             *json_object_path_blocker(root, {})));
+    Result<Repairs> repaired = repair(root);
     if (!repaired) return Err(repaired.error());
-    fixed = std::move(*repaired);
-    return !fixed.empty();
+    repairs = std::move(*repaired);
+    return !repairs.fixed.empty() || repairs.changed_more;
   });
-  if (!written) {
-    r.output = written.error();
+  if (!written) return {r.command, written.error(), 1};
+  std::vector<std::string> told;
+  if (!repairs.fixed.empty()) told.push_back(fmt::format("Fixed: {}", fmt::join(repairs.fixed, ", ")));
+  // A repair that was needed and could not be made is a failure, even beside others that were.
+  if (!repairs.blocked.empty()) {
+    told.push_back(fmt::format("Cannot fix: {}", fmt::join(repairs.blocked, ", ")));
     r.exit_code = 1;
-  } else if (*written) {
-    r.output = fmt::format("Fixed: {}", fmt::join(fixed, ", "));
   }
+  if (!told.empty()) r.output = fmt::format("{}", fmt::join(told, ". "));
   return r;
 }
 
 CommandResult merge_tidewell_hooks_config(std::string_view home) {
   CommandResult r{"merge hooks config", "", 1};
-  Result<bool> written = update_tidewell_config(home, [](json& root) -> Result<bool> {
+  Result<bool> written = update_tidewell_config(home, [&](json& root) -> Result<bool> {
+    if (!root.is_object())
+      return Err(fmt::format("Cannot merge the defaults into {}: {}, not an object",
+                             tidewell_config_path(home).string(), *json_object_path_blocker(root, {})));
     merge_defaults(root);
-    return true;  // even a root of another type is written back as it is
+    return true;
   });
   if (!written) {
     r.output = written.error();

@@ -21,10 +21,15 @@ ordered_json config_completeness(const json& root);
 ordered_json check_config_completeness(std::string_view home);
 
 // "Fixed: {}" with the repaired key paths, or "No config remediation needed"
-// (the file untouched); `command` "remediate config".
+// (the file untouched). A repair that is needed but blocked by a value of
+// another type on its path ("gateway is a text") is named after "Cannot fix: "
+// with that reason and answers exit 1, the other repairs written all the
+// same; a top level that is no object is refused with exit 1 and nothing
+// written. `command` "remediate config".
 CommandResult remediate_missing_config(std::string_view home);
 
-// "Hooks config written to {}"; `command` "merge hooks config".
+// "Hooks config written to {}"; a top level that is no object is refused
+// with exit 1 and nothing written. `command` "merge hooks config".
 CommandResult merge_tidewell_hooks_config(std::string_view home);
 
 namespace commands {

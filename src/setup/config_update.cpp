@@ -21,7 +21,8 @@ Result<json> read_tidewell_config_for_update(const std::filesystem::path& path) 
 Result<bool> update_tidewell_config(std::string_view home,
                                     const std::function<Result<bool>(json& root)>& change) {
   const std::filesystem::path path = tidewell_config_path(home);
-  auto lock = lock_tidewell_config(path);
+  Result<TidewellConfigLock> lock = lock_tidewell_config(path);
+  if (!lock) return Err(fmt::format("Failed to write {}: {}", path.string(), lock.error()));
   Result<json> root = read_tidewell_config_for_update(path);
   if (!root) return Err(root.error());
   Result<bool> changed = change(*root);

@@ -18,7 +18,8 @@ namespace mossling {
 // writes the whole value back when `change` answers true. Answers whether it
 // wrote. Errors: "Failed to read {}: {}", "Cannot parse {}: {}" (nothing
 // written), an error of `change` unchanged, "Failed to serialize config: {}"
-// and "Failed to write {}: {}" (path, system error).
+// and "Failed to write {}: {}" (path, system error; also when the lock stayed
+// held).
 Result<bool> update_tidewell_config(std::string_view home,
                                     const std::function<Result<bool>(json& root)>& change);
 

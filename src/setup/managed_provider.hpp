@@ -2,7 +2,8 @@
 // The managed provider: the vendor's account service relays model calls for
 // a signed-in user. configure_managed_provider writes it into tidewell.json
 // as models.providers.mossling-managed (authenticated with the user's sign-in
-// token) and makes its model the agents' default model.
+// token) and makes its model the agents' default model; set_managed_provider_key
+// renews the token of that entry alone.
 #include <string>
 
 #include "app/command.hpp"
@@ -18,8 +19,15 @@ inline constexpr int kManagedContextWindow = 1000000;
 // The whole command; `command` is always "configure managed provider".
 CommandResult configure_managed_provider(const std::string& auth_token);
 
+// Sets only models.providers.mossling-managed.apiKey to the token (the
+// provider's whole entry when it has none), leaving the agents' model as it
+// is: a sign-in with another account renews the key of a managed set-up.
+// `command` is always "set managed provider key".
+CommandResult set_managed_provider_key(const std::string& auth_token);
+
 namespace commands {
 Result<ordered_json> configure_managed_provider(CommandContext& ctx);
+Result<ordered_json> set_managed_provider_key(CommandContext& ctx);
 }  // namespace commands
 
 }  // namespace mossling

@@ -2,8 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -15,8 +17,10 @@
 #include "core/atomic_file.hpp"
 #include "core/env.hpp"
 #include "core/json5.hpp"
+#include "core/json_path.hpp"
 #include "core/log.hpp"
 #include "core/os_error.hpp"
+#include "core/utf8.hpp"
 #include "gateway/tidewell_config.hpp"
 #include "setup/config_update.hpp"
 
@@ -35,6 +39,22 @@ bool is_text(const json* value, std::string_view text) {
   return value != nullptr && value->is_string() && value->get_ref<const std::string&>() == text;
 }
 
+// Integers only: a JSON5 300000.0 parses as a fraction and does not count.
+bool is_qmd_timeout(const json* timeout) {
+  return timeout != nullptr && timeout->is_number_integer() &&
+         (timeout->is_number_unsigned() ? timeout->get<std::uint64_t>() == 300000
+                                        : timeout->get<std::int64_t>() == 300000);
+}
+
+// A value as an answer quotes it: compact JSON, cut short when long.
+std::string shown_value(const json& value) {
+  Result<std::string> text = to_compact_json(value);
+  std::string shown = text ? *text : std::string(json_kind_text(value));
+  constexpr std::size_t kMaxShown = 60;
+  if (shown.size() > kMaxShown) shown = std::string(truncate_utf8_bytes(shown, kMaxShown)) + "…";
+  return shown;
+}
+
 void set_if_absent(json& object, std::string_view key, json value) {
   if (!object.contains(key)) object[std::string(key)] = std::move(value);
 }
@@ -44,28 +64,20 @@ bool path_exists(const fs::path& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-// The MCP runner's folder with its parents. Made private (0700) when we make it,
-// as the file in it may hold credentials; one that exists is the runner's and
-// keeps its mode.
-Result<void> make_folder(const fs::path& dir) {
-  std::error_code ec;
-  fs::create_directories(dir.parent_path(), ec);
-  if (ec) return Err(os_error_text(ec.value()));
-  if (::mkdir(dir.c_str(), 0700) == 0) return {};
-  if (errno != EEXIST) return Err(last_os_error_text());
-  struct stat st{};
-  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return Err(os_error_text(EEXIST));
-  return {};
-}
-
 // Adds qmd's server to ~/.mcporter/mcporter.json unless the file names one
 // already; answers whether it wrote the file. Problems are logged, never
-// fatal: the gateway still works without the MCP entry.
+// fatal: the gateway still works without the MCP entry. The folder and the
+// file may hold other servers' credentials: both are made private to the
+// user, also when they were there before and are not rewritten.
 bool add_qmd_mcporter_server(std::string_view home) {
   const fs::path dir = fs::path(home) / ".mcporter";
   const fs::path path = dir / "mcporter.json";
+  if (Result<void> made = make_private_folder(dir); !made)
+    log_warn(kService, fmt::format("Failed to create mcporter config dir: {}", made.error()));
   json doc = json::object();
   if (path_exists(path)) {
+    if (Result<void> tightened = make_private_file(path); !tightened)
+      log_warn(kService, fmt::format("Failed to make mcporter config private: {}", tightened.error()));
     Result<std::string> text = read_text_file(path);
     Result<json> parsed = text ? parse_json5(*text) : Result<json>(Err(text.error()));
     if (!parsed) {
@@ -79,13 +91,13 @@ bool add_qmd_mcporter_server(std::string_view home) {
     const json* servers = find_json_path(doc, {"mcpServers"});
     if (servers != nullptr && servers->is_object() && servers->contains("qmd")) return false;
   }
-  if (Result<void> made = make_folder(dir); !made)
-    log_warn(kService, fmt::format("Failed to create mcporter config dir: {}", made.error()));
   if (json* servers = make_json_object_path(doc, {"mcpServers"}))
     (*servers)["qmd"] = {{"command", "qmd mcp"}, {"keepAlive", true}};
   Result<std::string> text = to_pretty_json(doc);
   // Private whatever its mode was: the file may hold other servers' credentials.
-  Result<void> written = text ? write_private_file_atomically(path, *text) : Result<void>(Err(text.error()));
+  // It is the MCP tool's own configuration, which a user may keep behind a link.
+  Result<void> written = text ? write_private_file_atomically(path, *text, FinalLink::follow)
+                              : Result<void>(Err(text.error()));
   if (!written) {
     log_warn(kService, fmt::format("Failed to write mcporter config: {}", written.error()));
     return false;
@@ -103,11 +115,33 @@ bool is_qmd_memory_configured(const json& root) {
       !is_true(find_json_path(*mcporter, {"startDaemon"})) ||
       !is_text(find_json_path(*mcporter, {"serverName"}), "qmd"))
     return false;
-  const json* timeout = find_json_path(root, {"memory", "qmd", "limits", "timeoutMs"});
-  // Integers only: a JSON5 300000.0 parses as a fraction and does not count.
-  return timeout != nullptr && timeout->is_number_integer() &&
-         (timeout->is_number_unsigned() ? timeout->get<std::uint64_t>() == 300000
-                                        : timeout->get<std::int64_t>() == 300000);
+  return is_qmd_timeout(find_json_path(root, {"memory", "qmd", "limits", "timeoutMs"}));
+}
+
+std::vector<std::string> qmd_memory_blockers(const json& root) {
+  std::vector<std::string> reasons;
+  for (auto path : {std::initializer_list<std::string_view>{"memory", "qmd", "mcporter"},
+                    std::initializer_list<std::string_view>{"memory", "qmd", "limits"}}) {
+    std::optional<std::string> blocker = json_object_path_blocker(root, path);
+    if (!blocker) continue;
+    std::string reason = fmt::format("{}, not an object", *blocker);
+    if (std::find(reasons.begin(), reasons.end(), reason) == reasons.end()) reasons.push_back(std::move(reason));
+  }
+  if (!reasons.empty()) return reasons;
+  // Each setting the back-end needs, with the value it needs and whether it has it.
+  auto check = [&](std::initializer_list<std::string_view> at, std::string_view name, std::string_view wanted,
+                   bool (*holds)(const json*)) {
+    const json* value = find_json_path(root, at);
+    if (!holds(value))
+      reasons.push_back(fmt::format("{} is {}, not {}", name, value ? shown_value(*value) : "missing", wanted));
+  };
+  check({"memory", "backend"}, "memory.backend", "\"qmd\"", [](const json* v) { return is_text(v, "qmd"); });
+  check({"memory", "qmd", "mcporter", "enabled"}, "memory.qmd.mcporter.enabled", "true", is_true);
+  check({"memory", "qmd", "mcporter", "startDaemon"}, "memory.qmd.mcporter.startDaemon", "true", is_true);
+  check({"memory", "qmd", "mcporter", "serverName"}, "memory.qmd.mcporter.serverName", "\"qmd\"",
+        [](const json* v) { return is_text(v, "qmd"); });
+  check({"memory", "qmd", "limits", "timeoutMs"}, "memory.qmd.limits.timeoutMs", "300000", is_qmd_timeout);
+  return reasons;
 }
 
 void fill_qmd_memory_settings(json& root) {
@@ -135,7 +169,7 @@ std::string memory_state_dir(std::string_view home) {
 }
 
 void ensure_claude_search_settings(const fs::path& path) {
-  if (!path_exists(path)) (void)write_file_atomically(path, kClaudeSearchSettings);
+  if (!path_exists(path)) (void)write_file_atomically(path, kClaudeSearchSettings, FinalLink::refuse);
 }
 
 CommandResult setup_claude_memory() {
@@ -146,14 +180,23 @@ CommandResult setup_claude_memory() {
     return r;
   }
   const fs::path path = tidewell_config_path(env->home);
-  auto lock = lock_tidewell_config(path);
+  Result<TidewellConfigLock> lock = lock_tidewell_config(path);
+  if (!lock) {
+    r.output = fmt::format("Failed to write config: {}", lock.error());
+    return r;
+  }
   Result<json> root = read_tidewell_config_for_update(path);
   if (!root) {
     r.output = root.error();
     return r;
   }
-  // A root or memory of another type is written back as it is.
-  if (json* memory = make_json_object_path(*root, {"memory"})) (*memory)["backend"] = "claude";
+  json* memory = make_json_object_path(*root, {"memory"});
+  if (memory == nullptr) {
+    r.output = fmt::format("Cannot set memory.backend in {}: {}, not an object", path.string(),
+                           json_object_path_blocker(*root, {"memory"}).value_or("memory"));
+    return r;
+  }
+  (*memory)["backend"] = "claude";
   ensure_claude_search_settings(path.parent_path() / kClaudeSearchSettingsFile);
   Result<std::string> text = tidewell_config_text(*root);
   Result<void> written =
@@ -175,10 +218,17 @@ CommandResult setup_qmd_memory() {
     return r;
   }
   std::vector<std::string_view> changes;
-  // Written even when the root is no object and nothing could be filled in.
-  Result<bool> wrote = update_tidewell_config(env->home, [](json& root) -> Result<bool> {
+  const fs::path path = tidewell_config_path(env->home);
+  // The missing settings are filled in only when that makes the back-end
+  // usable; a setting the user chose otherwise is kept, named, and nothing is
+  // written.
+  Result<bool> wrote = update_tidewell_config(env->home, [&](json& root) -> Result<bool> {
     if (is_qmd_memory_configured(root)) return false;
-    fill_qmd_memory_settings(root);
+    json filled = root;
+    fill_qmd_memory_settings(filled);
+    if (std::vector<std::string> reasons = qmd_memory_blockers(filled); !reasons.empty())
+      return Err(fmt::format("Cannot set up QMD memory in {}: {}", path.string(), fmt::join(reasons, "; ")));
+    root = std::move(filled);
     return true;
   });
   if (!wrote) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/command.hpp"
 #include "app/command_result.hpp"
@@ -24,6 +25,11 @@ inline constexpr const char* kClaudeSearchSettingsFile = "claude-search-settings
 // not looked at; "true" as a text or 300000.0 does not count.
 bool is_qmd_memory_configured(const json& root);
 
+// Why is_qmd_memory_configured is false for `root`, one reason per setting
+// ("memory is a text, not an object", "memory.backend is \"claude\", not
+// \"qmd\""); empty when it is true.
+std::vector<std::string> qmd_memory_blockers(const json& root);
+
 // Fills in the qmd back-end's settings that are absent (a part that exists
 // with another type is left alone, and nothing is written beneath it).
 void fill_qmd_memory_settings(json& root);
@@ -38,12 +44,18 @@ std::string memory_state_dir(std::string_view home);
 void ensure_claude_search_settings(const std::filesystem::path& path);
 
 // memory.backend "claude" in ~/.tidewell/tidewell.json (always written back)
-// and the search settings file beside it. `command` "setup Claude memory".
+// and the search settings file beside it. A configuration whose top level or
+// memory is no object is refused with the reason (exit 1), and nothing is
+// written. `command` "setup Claude memory".
 CommandResult setup_claude_memory();
 
-// The qmd settings in ~/.tidewell/tidewell.json (written unless already
-// complete) and qmd's entry in ~/.mcporter/mcporter.json (added unless a
-// "qmd" entry exists). `command` "setup QMD memory".
+// The qmd settings in ~/.tidewell/tidewell.json (the missing ones filled in
+// unless already complete) and qmd's entry in ~/.mcporter/mcporter.json
+// (added unless a "qmd" entry exists). When filling in cannot make the
+// back-end complete (a setting the user chose otherwise, a part of another
+// type) it answers exit 1 with qmd_memory_blockers and writes nothing, so a
+// success always leaves is_qmd_memory_configured true. `command` "setup QMD
+// memory".
 CommandResult setup_qmd_memory();
 
 namespace commands {

@@ -100,7 +100,8 @@ void copy_search_transcript(std::string_view home, const std::string& session_id
   // transcript is far smaller).
   Result<std::string> bytes = read_outside_file(from, kMaxCopiedTranscriptBytes);
   if (!bytes) return;
-  (void)write_file_atomically(fmt::format("{}/{}.jsonl", sessions_dir, session_id), *bytes, 0600);
+  (void)write_file_atomically(fmt::format("{}/{}.jsonl", sessions_dir, session_id), *bytes,
+                              FinalLink::refuse, 0600);
 }
 
 CommandResult claude_search(const json& config, std::string_view home, std::string_view state_dir,

@@ -149,29 +149,33 @@ void count_search_index(const fs::path& dir, MemoryStats& stats) {
 
 }  // namespace
 
-std::string memory_workspace(std::string_view home, std::string_view state_dir) {
+Result<std::string> memory_workspace(std::string_view home, std::string_view state_dir) {
   const std::string fallback = fmt::format("{}/workspace", state_dir);
   Result<std::string> text = read_text_file(fs::path(state_dir) / "tidewell.json");
   if (!text) return fallback;
   Result<json> root = parse_json5(*text);
   if (!root) return fallback;
   const json* defaults = find_json_path(*root, {"agents", "defaults"});
-  const json* configured = defaults != nullptr && defaults->is_object() && defaults->contains("workspace")
-                               ? &defaults->at("workspace")
-                               : find_json_path(*root, {"agent", "workspace"});
-  // A name with a NUL would be read only up to it: another folder than the one written.
-  if (configured == nullptr || !configured->is_string() ||
-      configured->get_ref<const std::string&>().find('\0') != std::string::npos)
-    return fallback;
+  const bool from_defaults = defaults != nullptr && defaults->is_object() && defaults->contains("workspace");
+  const json* configured = from_defaults ? &defaults->at("workspace") : find_json_path(*root, {"agent", "workspace"});
+  if (configured == nullptr || !configured->is_string()) return fallback;
+  // A name with a NUL would be read only up to it: another folder than the one
+  // written. Refused, as the agents' own readers refuse it, rather than
+  // counting some other folder's notes.
+  if (configured->get_ref<const std::string&>().find('\0') != std::string::npos)
+    return Err(fmt::format("The default workspace has a NUL character in {}",
+                           from_defaults ? "agents.defaults.workspace" : "agent.workspace"));
   std::string path = configured->get<std::string>();
   if (path == "~") path = std::string(home);
   else if (path.starts_with("~/")) path = fmt::format("{}/{}", home, path.substr(2));
   return is_folder(path) ? path : fallback;
 }
 
-MemoryStats collect_memory_stats(std::string_view home, std::string_view state_dir) {
+Result<MemoryStats> collect_memory_stats(std::string_view home, std::string_view state_dir) {
   MemoryStats stats;
-  stats.workspace_path = memory_workspace(home, state_dir);
+  Result<std::string> workspace_path = memory_workspace(home, state_dir);
+  if (!workspace_path) return Err(workspace_path.error());
+  stats.workspace_path = std::move(*workspace_path);
   const fs::path workspace(stats.workspace_path);
   count_memory_folder(workspace / "memory", stats);
   count_memory_md(workspace / "MEMORY.md", stats);
@@ -197,8 +201,12 @@ CommandResult get_memory_stats() {
     r.output = "HOME not set";
     return r;
   }
-  Result<std::string> text =
-      to_compact_json(memory_stats_json(collect_memory_stats(*home, memory_state_dir(*home))));
+  Result<MemoryStats> stats = collect_memory_stats(*home, memory_state_dir(*home));
+  if (!stats) {
+    r.output = stats.error();
+    return r;
+  }
+  Result<std::string> text = to_compact_json(memory_stats_json(*stats));
   // Only a folder name that is not UTF-8 can fail here.
   r.output = text ? std::move(text).value() : text.error();
   r.exit_code = text ? 0 : 1;

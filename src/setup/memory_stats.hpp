@@ -30,10 +30,10 @@ struct MemoryStats {
 // The workspace the statistics look at: agents.defaults.workspace of
 // <state>/tidewell.json (agent.workspace when the former is not there), "~"
 // and "~/" meaning the home folder, when it is an existing folder; else
-// <state>/workspace.
-std::string memory_workspace(std::string_view home, std::string_view state_dir);
+// <state>/workspace. One with a NUL character is refused.
+Result<std::string> memory_workspace(std::string_view home, std::string_view state_dir);
 
-MemoryStats collect_memory_stats(std::string_view home, std::string_view state_dir);
+Result<MemoryStats> collect_memory_stats(std::string_view home, std::string_view state_dir);
 
 // The MemoryStats object as the page reads it: camelCase keys in byte order.
 json memory_stats_json(const MemoryStats& stats);

@@ -99,21 +99,6 @@ std::optional<std::string> shown_credential(std::string_view line) {
   return std::nullopt;
 }
 
-// The folder of the authentication profile, private to the user (0700) whatever
-// mode it had: it is ours, and holds the keys. Its parents are made as usual.
-Result<void> make_private_folder(const fs::path& dir) {
-  std::error_code ec;
-  fs::create_directories(dir.parent_path(), ec);
-  if (ec) return Err(os_error_text(ec.value()));
-  if (::mkdir(dir.c_str(), 0700) == 0) return {};
-  if (errno != EEXIST) return Err(last_os_error_text());
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0) return Err(last_os_error_text());
-  if (!S_ISDIR(st.st_mode)) return Err(os_error_text(EEXIST));
-  if ((st.st_mode & 07777) != 0700 && ::chmod(dir.c_str(), 0700) != 0) return Err(last_os_error_text());
-  return {};
-}
-
 }  // namespace
 
 std::optional<std::string_view> onboard_flag(std::string_view provider) {
@@ -228,7 +213,7 @@ Result<ordered_json> save_auth_profile(CommandContext& ctx) {
     if (Result<void> made = make_private_folder(dir); !made) {
       r.output = fmt::format("Failed to create {}: {}", dir.string(), made.error());
     } else if (Result<void> written = write_private_file_atomically(
-                   file, auth_profiles_text(provider, ctx.text("apiKey"), *env_name));
+                   file, auth_profiles_text(provider, ctx.text("apiKey"), *env_name), FinalLink::refuse);
                !written) {
       r.output = fmt::format("Failed to write {}: {}", file.string(), written.error());
     } else {

@@ -45,7 +45,8 @@ Result<ordered_json> save_provider_onboard(CommandContext& ctx);
 // "tidewell models set '<model>'" (30 s).
 Result<ordered_json> save_provider_config(CommandContext& ctx);
 Result<ordered_json> check_existing_auth(CommandContext& ctx);
-// Writes ~/.tidewell/agents/main/agent/auth-profiles.json (0600, folder 0700).
+// Writes ~/.tidewell/agents/main/agent/auth-profiles.json (0600, folder 0700;
+// never through a link).
 Result<ordered_json> save_auth_profile(CommandContext& ctx);
 }  // namespace commands
 

@@ -4,8 +4,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include <fmt/format.h>
 
@@ -13,6 +11,7 @@
 #include "app/shell_path.hpp"
 #include "core/env.hpp"
 #include "core/log.hpp"
+#include "core/outside_file.hpp"
 #include "core/os_error.hpp"
 
 namespace mossling {
@@ -20,14 +19,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The whole file, or nothing when it cannot be read.
+// Far above the size of the reminders tool.
+constexpr std::uint64_t kMaxToolBytes = 512 * 1024 * 1024;
+
+// The whole file, or nothing when it cannot be read (or is no regular file:
+// what a link in the gateway's bin folder leads to is never waited on nor
+// read without end).
 std::optional<std::string> read_whole(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(text).str();
+  Result<std::string> bytes = read_outside_file(path, kMaxToolBytes);
+  if (!bytes) return std::nullopt;
+  return std::move(bytes).value();
 }
 
 std::string error_text(const std::error_code& ec) { return os_error_text(ec.value()); }

@@ -1,12 +1,19 @@
 #include "shell/minisign.hpp"
 
 #include <sodium.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 
 #include <cstring>
 #include <stdexcept>
 #include <vector>
 
 #include <fmt/format.h>
+
+#include "core/os_error.hpp"
 
 namespace mossling {
 namespace {
@@ -112,23 +119,24 @@ Result<MinisignSignature> parse_minisign_signature(std::string_view file_text) {
   return sig;
 }
 
-Result<void> verify_minisign(const MinisignPublicKey& key, const MinisignSignature& signature,
-                             std::string_view data) {
-  ensure_sodium();
-  if (key.key_id != signature.key_id) {
-    return Err{fmt::format("the signature was made with key {}, not with the trusted key {}",
-                           key_id_hex(signature.key_id), key_id_hex(key.key_id))};
-  }
-  int rc = 0;
-  if (signature.prehashed) {
-    std::array<unsigned char, crypto_generichash_BYTES_MAX> digest{};
-    crypto_generichash(digest.data(), digest.size(), bytes_of(data), data.size(), nullptr, 0);
-    rc = crypto_sign_verify_detached(signature.signature.data(), digest.data(), digest.size(), key.key.data());
-  } else {
-    rc = crypto_sign_verify_detached(signature.signature.data(), bytes_of(data), data.size(), key.key.data());
-  }
-  if (rc != 0) return Err{"the signature does not match the file"};
+namespace {
 
+using Digest = std::array<unsigned char, crypto_generichash_BYTES_MAX>;
+
+Result<void> check_key_id(const MinisignPublicKey& key, const MinisignSignature& signature) {
+  if (key.key_id == signature.key_id) return {};
+  return Err{fmt::format("the signature was made with key {}, not with the trusted key {}",
+                         key_id_hex(signature.key_id), key_id_hex(key.key_id))};
+}
+
+// The signature over `signed_bytes` (the file, or its digest), then the
+// global signature over the signature and the trusted comment.
+Result<void> check_signatures(const MinisignPublicKey& key, const MinisignSignature& signature,
+                              std::string_view signed_bytes) {
+  if (crypto_sign_verify_detached(signature.signature.data(), bytes_of(signed_bytes), signed_bytes.size(),
+                                  key.key.data()) != 0) {
+    return Err{"the signature does not match the file"};
+  }
   std::string global_message(reinterpret_cast<const char*>(signature.signature.data()), signature.signature.size());
   global_message += signature.trusted_comment;
   if (crypto_sign_verify_detached(signature.global_signature.data(), bytes_of(global_message),
@@ -136,6 +144,60 @@ Result<void> verify_minisign(const MinisignPublicKey& key, const MinisignSignatu
     return Err{"the signature's trusted comment does not verify"};
   }
   return {};
+}
+
+std::string_view digest_view(const Digest& digest) {
+  return std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size());
+}
+
+// BLAKE2b-512 of the file's first `size` bytes, read a block at a time.
+Result<Digest> file_digest(int fd, std::uint64_t size) {
+  crypto_generichash_state state;
+  crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
+  std::vector<unsigned char> block(1 << 20);
+  for (std::uint64_t at = 0; at < size;) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), size - at));
+    const ssize_t n = ::pread(fd, block.data(), want, static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Err{fmt::format("the downloaded file cannot be read: {}", last_os_error_text())};
+    if (n == 0) return Err{"the downloaded file is shorter than what arrived"};
+    crypto_generichash_update(&state, block.data(), static_cast<std::size_t>(n));
+    at += static_cast<std::uint64_t>(n);
+  }
+  Digest digest{};
+  crypto_generichash_final(&state, digest.data(), digest.size());
+  return digest;
+}
+
+}  // namespace
+
+Result<void> verify_minisign(const MinisignPublicKey& key, const MinisignSignature& signature,
+                             std::string_view data) {
+  ensure_sodium();
+  if (Result<void> ok = check_key_id(key, signature); !ok) return ok;
+  if (!signature.prehashed) return check_signatures(key, signature, data);
+  Digest digest{};
+  crypto_generichash(digest.data(), digest.size(), bytes_of(data), data.size(), nullptr, 0);
+  return check_signatures(key, signature, digest_view(digest));
+}
+
+Result<void> verify_minisign_file(const MinisignPublicKey& key, const MinisignSignature& signature, int fd,
+                                  std::uint64_t size) {
+  ensure_sodium();
+  if (Result<void> ok = check_key_id(key, signature); !ok) return ok;
+  if (signature.prehashed) {
+    Result<Digest> digest = file_digest(fd, size);
+    if (!digest) return Err{digest.error()};
+    return check_signatures(key, signature, digest_view(*digest));
+  }
+  // A signature over the file itself needs it whole at once: mapped, so the
+  // pages are the file's own and nothing is copied.
+  if (size == 0) return check_signatures(key, signature, {});
+  void* mapped = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_PRIVATE, fd, 0);
+  if (mapped == MAP_FAILED) return Err{fmt::format("the downloaded file cannot be read: {}", last_os_error_text())};
+  Result<void> ok = check_signatures(key, signature, std::string_view(static_cast<const char*>(mapped), size));
+  ::munmap(mapped, static_cast<std::size_t>(size));
+  return ok;
 }
 
 std::string key_id_hex(const std::array<std::uint8_t, 8>& key_id) {

@@ -47,6 +47,12 @@ Result<MinisignSignature> parse_minisign_signature(std::string_view file_text);
 Result<void> verify_minisign(const MinisignPublicKey& key, const MinisignSignature& signature,
                              std::string_view data);
 
+// verify_minisign for the `size` bytes of the open file `fd`, read where they
+// lie: a prehashed signature's digest is taken block by block, the file
+// itself is mapped for one that signs it whole; neither is copied into memory.
+Result<void> verify_minisign_file(const MinisignPublicKey& key, const MinisignSignature& signature, int fd,
+                                  std::uint64_t size);
+
 // The key id as minisign prints it: the eight bytes read as a little-endian
 // number, in upper-case hexadecimal.
 std::string key_id_hex(const std::array<std::uint8_t, 8>& key_id);

@@ -22,7 +22,8 @@ Result<HttpAnswer> update_http_get(const std::string& url) {
   return HttpAnswer{answer->status, std::move(answer->body)};
 }
 
-Result<std::string> update_http_download(const std::string& url, std::uint64_t max_bytes, const DownloadSink& sink) {
+Result<std::uint64_t> update_http_download(const std::string& url, std::uint64_t max_bytes, const DownloadSink& sink,
+                                           int fd) {
   CappedDownloadRequest request;
   request.url = url;
   request.max_bytes = max_bytes;
@@ -31,9 +32,10 @@ Result<std::string> update_http_download(const std::string& url, std::uint64_t m
   request.user_agent = kUserAgent;
   request.on_start = sink.started;
   request.on_chunk = sink.chunk;
+  request.to_fd = fd;
   CappedDownload answer = capped_download(request);
   if (!answer) return Err{answer.error()};
-  return std::move(answer->body);
+  return answer->size;
 }
 
 }  // namespace mossling

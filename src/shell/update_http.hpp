@@ -32,7 +32,10 @@ struct DownloadSink {
 };
 
 // GET `url` expecting 200; the whole body, at most `max_bytes`, within
-// Timing::update_download_limit and never silent for update_download_stall.
-Result<std::string> update_http_download(const std::string& url, std::uint64_t max_bytes, const DownloadSink& sink);
+// Timing::update_download_limit and never silent for update_download_stall,
+// written to the open file `fd` as it arrives (an artifact of hundreds of
+// megabytes is never held in memory). The number of bytes written.
+Result<std::uint64_t> update_http_download(const std::string& url, std::uint64_t max_bytes, const DownloadSink& sink,
+                                           int fd);
 
 }  // namespace mossling

@@ -1,8 +1,9 @@
 #include "shell/updater.hpp"
 
+#include <sys/stat.h>
+
 #include <fmt/format.h>
 
-#include "core/atomic_file.hpp"
 #include "core/capped_download.hpp"
 #include "core/log.hpp"
 #include "shell/minisign.hpp"
@@ -146,14 +147,18 @@ Result<VerifiedArtifact> Updater::download(const UpdateRelease& release, const D
   Result<MinisignSignature> signature = parse_minisign_signature(*sig_text);
   if (!signature) return Err{fmt::format("The update's signature is invalid: {}", signature.error())};
 
-  Result<std::string> artifact =
-      update_http_download(release.url, release.size.value_or(kUpdateArtifactMaxBytes), sink);
-  if (!artifact) return Err{fmt::format("The update could not be downloaded: {}", artifact.error())};
-  if (release.size && artifact->size() != *release.size) {
-    return Err{fmt::format("The update could not be downloaded: {} bytes arrived of the {} announced",
-                           artifact->size(), *release.size)};
+  // The artifact is written to its file as it arrives and read back from it
+  // for the check: an update of hundreds of megabytes costs no memory.
+  Result<UpdateFile> file = UpdateFile::create(install_path_.parent_path());
+  if (!file) return Err{fmt::format("The update could not be downloaded: {}", file.error())};
+  Result<std::uint64_t> arrived =
+      update_http_download(release.url, release.size.value_or(kUpdateArtifactMaxBytes), sink, file->fd());
+  if (!arrived) return Err{fmt::format("The update could not be downloaded: {}", arrived.error())};
+  if (release.size && *arrived != *release.size) {
+    return Err{fmt::format("The update could not be downloaded: {} bytes arrived of the {} announced", *arrived,
+                           *release.size)};
   }
-  if (Result<void> ok = verify_minisign(settings_->key, *signature, *artifact); !ok) {
+  if (Result<void> ok = verify_minisign_file(settings_->key, *signature, file->fd(), *arrived); !ok) {
     log_error(kService, fmt::format("download: version {} refused: {}", release.version, ok.error()));
     return Err{fmt::format("The update's signature does not verify: {}", ok.error())};
   }
@@ -161,12 +166,15 @@ Result<VerifiedArtifact> Updater::download(const UpdateRelease& release, const D
     log_error(kService, fmt::format("download: version {} refused: {}", release.version, ok.error()));
     return Err{fmt::format("The update is refused: {}", ok.error())};
   }
-  return VerifiedArtifact(std::move(*artifact));
+  return VerifiedArtifact(std::move(*file), *arrived);
 }
 
-Result<void> Updater::install(const VerifiedArtifact& artifact) const {
+Result<void> Updater::install(VerifiedArtifact& artifact) const {
   if (install_path_.empty()) return Err{"The installed program's path is unknown"};
-  if (Result<void> ok = write_file_atomically(install_path_, artifact.bytes(), 0755); !ok) {
+  // The program keeps its permission bits; a missing one gets the usual.
+  struct stat st {};
+  const mode_t mode = ::stat(install_path_.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0755;
+  if (Result<void> ok = artifact.file_.install_as(install_path_, mode); !ok) {
     return Err{fmt::format("The update could not be installed to {}: {}", install_path_.string(), ok.error())};
   }
   log_info(kService, fmt::format("install: {} replaced", install_path_.string()));

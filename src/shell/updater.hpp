@@ -1,9 +1,11 @@
 #pragma once
 // The signed updater: asks the update service whether a newer version
-// exists, downloads its artifact (the program file), checks the artifact's
-// minisign signature against the trusted key, and replaces the installed
-// program with it. Nothing is written before the signature has verified, and
-// the program file is replaced in one rename.
+// exists, downloads its artifact (the program file) into a private file
+// beside the program, checks the artifact's minisign signature against the
+// trusted key, and replaces the installed program with it. The program is
+// untouched until the signature has verified; the file checked is the file
+// installed (one descriptor from its creation to the rename), and the
+// program file is replaced in one rename.
 //
 // The service is asked at the endpoint with its placeholders filled in; it
 // answers 204 (no update) or 200 with JSON {version, notes, pub_date, url,
@@ -22,6 +24,7 @@
 
 #include "core/json.hpp"
 #include "core/result.hpp"
+#include "shell/update_file.hpp"
 #include "shell/update_http.hpp"
 #include "shell/update_settings.hpp"
 
@@ -57,17 +60,19 @@ Result<std::optional<UpdateRelease>> parse_update_answer(const HttpAnswer& answe
 // build's platform; the error says what it names instead.
 Result<void> check_release_comment(std::string_view trusted_comment, std::string_view version);
 
-// An artifact whose signature has verified; only Updater::download makes one,
-// so nothing else can reach install().
+// An artifact whose signature has verified, in its file beside the program;
+// only Updater::download makes one, so nothing else can reach install().
+// Dropped without being installed, its file is removed.
 class VerifiedArtifact {
  public:
-  std::string_view bytes() const { return bytes_; }
-  std::size_t size() const { return bytes_.size(); }
+  std::uint64_t size() const { return size_; }
+  std::filesystem::path path() const { return file_.path(); }
 
  private:
   friend class Updater;
-  explicit VerifiedArtifact(std::string bytes) : bytes_(std::move(bytes)) {}
-  std::string bytes_;
+  VerifiedArtifact(UpdateFile file, std::uint64_t size) : file_(std::move(file)), size_(size) {}
+  UpdateFile file_;
+  std::uint64_t size_;
 };
 
 class Updater {
@@ -83,8 +88,8 @@ class Updater {
   // The verified artifact of `release`; `sink` sees it arrive.
   Result<VerifiedArtifact> download(const UpdateRelease& release, const DownloadSink& sink) const;
 
-  // Replaces the installed program with a verified artifact.
-  Result<void> install(const VerifiedArtifact& artifact) const;
+  // Replaces the installed program with a verified artifact (once).
+  Result<void> install(VerifiedArtifact& artifact) const;
 
   const std::filesystem::path& install_path() const { return install_path_; }
 

@@ -148,7 +148,8 @@ std::optional<CustomSkillInfo> build_custom_skill_info(const fs::path& path,
   return info;
 }
 
-Result<std::vector<CustomSkillInfo>> collect_custom_skills(const std::optional<fs::path>& hub_dir,
+Result<std::vector<CustomSkillInfo>> collect_custom_skills(std::string_view home,
+                                                           const std::optional<fs::path>& hub_dir,
                                                            const fs::path& installed) {
   std::vector<CustomSkillInfo> skills;
   std::set<std::string> seen;
@@ -170,9 +171,10 @@ Result<std::vector<CustomSkillInfo>> collect_custom_skills(const std::optional<f
     Result<std::vector<FolderEntry>> entries = list_or_fail(installed);
     if (!entries) return Err(entries.error());
     for (const FolderEntry& entry : *entries) {
-      if (is_deprecated_skill_name(entry.name) && is_mossling_managed_skill(entry.path)) continue;
+      const bool managed = is_mossling_managed_skill(home, entry.path);
+      if (is_deprecated_skill_name(entry.name) && managed) continue;
       if (seen.contains(entry.name)) continue;
-      const char* source = is_mossling_managed_skill(entry.path) ? "mossling" : "user";
+      const char* source = managed ? "mossling" : "user";
       std::optional<CustomSkillInfo> info =
           build_custom_skill_info(entry.path, entry.name, installed, source);
       if (info) skills.push_back(std::move(*info));
@@ -204,7 +206,7 @@ Result<ordered_json> list_custom_skills(CommandContext&) {
   }
   fs::path installed = installed_skills_base(env->home);
   log_info("skills", fmt::format("list_custom_skills: installed_base={}", installed.string()));
-  Result<std::vector<CustomSkillInfo>> skills = collect_custom_skills(hub, installed);
+  Result<std::vector<CustomSkillInfo>> skills = collect_custom_skills(env->home, hub, installed);
   if (!skills) {
     log_error("skills", fmt::format("list_custom_skills: collect_custom_skills failed: {}",
                                     skills.error()));

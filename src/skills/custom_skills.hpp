@@ -41,10 +41,13 @@ std::optional<CustomSkillInfo> build_custom_skill_info(const std::filesystem::pa
                                                        std::string_view source);
 
 // The hub pass (when there is a hub), then the installed pass, sorted by
-// dir_name byte for byte. A folder that exists but cannot be listed fails
-// the whole collection with "read_dir {}: {}".
+// dir_name byte for byte; whose an installed skill is follows
+// is_mossling_managed_skill with the install records of `home`. A folder
+// that exists but cannot be listed fails the whole collection with
+// "read_dir {}: {}".
 Result<std::vector<CustomSkillInfo>> collect_custom_skills(
-    const std::optional<std::filesystem::path>& hub_dir, const std::filesystem::path& installed);
+    std::string_view home, const std::optional<std::filesystem::path>& hub_dir,
+    const std::filesystem::path& installed);
 
 namespace commands {
 Result<ordered_json> list_custom_skills(CommandContext& ctx);

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <optional>
@@ -19,6 +20,7 @@
 #include "core/log.hpp"
 #include "core/os_error.hpp"
 #include "core/unique_fd.hpp"
+#include "skills/fresh_file.hpp"
 
 namespace mossling {
 
@@ -111,20 +113,24 @@ class Unpacker {
     return fmt::format("the snapshot is not a readable archive: {}", why ? why : "unknown error");
   }
 
+  // Every member's data is read here, block by block, whether it is written
+  // or passed over: left unread, the next header read would decompress it
+  // in one go, past the size cap and the deadline.
   Result<void> unpack(archive_entry* entry) {
+    if (Result<void> fits = declared_size_fits(entry); !fits) return fits;
     const char* raw = archive_entry_pathname(entry);
     const std::string_view name = raw ? raw : "";
     if (std::optional<std::string_view> kind = passed_over_kind(entry)) return pass_over(name, *kind);
     const MemberPlace place = place_of(name);
     if (place.place == Place::outside) return pass_over(name, "named outside the snapshot's folder");
-    if (place.place == Place::top) return {};
+    if (place.place == Place::top) return drain();
     const fs::path to = dest_ / place.rel;
     std::error_code ec;
     if (archive_entry_filetype(entry) == AE_IFDIR) {
       fs::create_directories(to, ec);
       if (ec) return Err(fmt::format("cannot write {}: {}", to.string(), ec.message()));
       ++contents_.folders;
-      return {};
+      return drain();
     }
     return write_file(entry, to);
   }
@@ -132,29 +138,52 @@ class Unpacker {
   Result<void> pass_over(std::string_view name, std::string_view kind) {
     log_warn("skills", fmt::format("sync_skill_hub: passing over snapshot member {} — {}", name, kind));
     ++contents_.passed_over;
-    return {};
+    return drain();
+  }
+
+  // A member that says it is larger than what the cap leaves is refused
+  // before any of it is read (a sparse member's data is counted as read).
+  Result<void> declared_size_fits(archive_entry* entry) const {
+    if (!archive_entry_size_is_set(entry) || archive_entry_sparse_count(entry) > 0) return {};
+    const auto size = static_cast<std::uint64_t>(std::max<la_int64_t>(archive_entry_size(entry), 0));
+    return size > limits_.max_unpacked_bytes - unpacked_ ? too_large() : Result<void>();
+  }
+
+  // Counts `n` more decompressed bytes against the cap, then checks the time.
+  Result<void> count(std::size_t n) {
+    if (n > limits_.max_unpacked_bytes - unpacked_) return too_large();
+    unpacked_ += n;
+    return check_time();
+  }
+
+  // Reads the rest of the current member's data without keeping it.
+  Result<void> drain() {
+    for (;;) {
+      const void* data = nullptr;
+      std::size_t size = 0;
+      la_int64_t offset = 0;
+      const int r = archive_read_data_block(a_, &data, &size, &offset);
+      if (r == ARCHIVE_EOF) return {};
+      if (r < ARCHIVE_WARN) return Err(unreadable());
+      if (Result<void> counted = count(size); !counted) return counted;
+    }
   }
 
   Result<void> write_file(archive_entry* entry, const fs::path& to) {
-    if (archive_entry_size_is_set(entry) &&
-        static_cast<std::uint64_t>(archive_entry_size(entry)) > limits_.max_unpacked_bytes - unpacked_)
-      return too_large();
     std::error_code ec;
     fs::create_directories(to.parent_path(), ec);
     if (ec) return Err(fmt::format("cannot write {}: {}", to.string(), ec.message()));
     const mode_t mode = (archive_entry_perm(entry) & 0111) != 0 ? 0777 : 0666;
-    UniqueFd fd(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode));
-    if (!fd) return Err(fmt::format("cannot write {}: {}", to.string(), last_os_error_text()));
+    Result<UniqueFd> fd = create_fresh_file(to, mode);
+    if (!fd) return Err(fmt::format("cannot write {}: {}", to.string(), fd.error()));
     std::vector<char> block(kBlock);
     for (;;) {
       const la_ssize_t n = archive_read_data(a_, block.data(), block.size());
       if (n == 0) break;
       if (n < 0) return Err(unreadable());
-      if (static_cast<std::uint64_t>(n) > limits_.max_unpacked_bytes - unpacked_) return too_large();
-      unpacked_ += static_cast<std::uint64_t>(n);
-      if (Result<void> written = write_all(fd.get(), block.data(), static_cast<std::size_t>(n)); !written)
+      if (Result<void> counted = count(static_cast<std::size_t>(n)); !counted) return counted;
+      if (Result<void> written = write_all(fd->get(), block.data(), static_cast<std::size_t>(n)); !written)
         return Err(fmt::format("cannot write {}: {}", to.string(), written.error()));
-      if (Result<void> in_time = check_time(); !in_time) return in_time;
     }
     ++contents_.files;
     return {};

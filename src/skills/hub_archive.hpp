@@ -10,8 +10,11 @@
 //   holds ".." is passed over;
 // - owners are never restored, and files get 0777 or 0666 (by their
 //   execute bits) less the file-creation mask;
-// - the unpacked bytes, the number of members and the time are capped: the
-//   first limit broken ends the unpacking with an error.
+// - the decompressed bytes of every member (written, passed over or beside
+//   the top-level folder alike), the number of members and the time are
+//   capped, and each is checked as the data comes: the first limit broken
+//   ends the unpacking with an error;
+// - a file is always created anew, never opened where something stands.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>

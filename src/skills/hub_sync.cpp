@@ -20,6 +20,8 @@
 #include "gateway/tidewell_config.hpp"
 #include "skills/hub_archive.hpp"
 #include "skills/skill_copy.hpp"
+#include "skills/skill_installs.hpp"
+#include "skills/skill_ownership.hpp"
 #include "skills/skill_places.hpp"
 
 namespace mossling {
@@ -230,7 +232,7 @@ CommandResult sync_skill_hub_with_token(std::string_view home, const std::string
 
 namespace {
 
-std::vector<std::string> remove_deprecated_skills(const fs::path& installed) {
+std::vector<std::string> remove_deprecated_skills(std::string_view home, const fs::path& installed) {
   Result<fs::path> hub = resolve_skills_dir();
   if (!hub)
     log_warn("skills", fmt::format("cleanup_deprecated_skills: resolve_skills_dir failed: {} — "
@@ -243,10 +245,14 @@ std::vector<std::string> remove_deprecated_skills(const fs::path& installed) {
     std::error_code ec;
     // A folder the user linked in is never the application's to remove.
     if (!fs::is_directory(fs::symlink_status(dir, ec))) continue;
-    if (!is_mossling_managed_skill(dir)) {
+    if (!is_mossling_managed_skill(home, dir)) {
       log_info("skills", fmt::format("cleanup_deprecated_skills: skipping {} — not mossling-managed", name));
       continue;
     }
+    // Removed only while it is still the copy this application put there:
+    // the user's notes in it make it theirs.
+    const std::vector<fs::path> versions = hub_versions_of(home, hub ? std::optional(*hub) : std::nullopt, name);
+    if (!claim_skill_copy(home, dir, name, versions, "cleanup_deprecated_skills")) continue;
     log_info("skills", fmt::format("cleanup_deprecated_skills: removing deprecated skill {}", name));
     fs::path script = hub ? *hub / name / "uninstall.sh" : fs::path();
     if (hub && fs::is_regular_file(script, ec)) {
@@ -262,6 +268,7 @@ std::vector<std::string> remove_deprecated_skills(const fs::path& installed) {
       continue;
     }
     log_info("skills", fmt::format("cleanup_deprecated_skills: removed {}", name));
+    forget_skill_copy(home, dir);
     removed.push_back(name);
   }
   return removed;
@@ -294,7 +301,7 @@ Result<ordered_json> cleanup_deprecated_skills(CommandContext&) {
   log_info("skills", "cleanup_deprecated_skills: entry");
   Result<EnvSnapshot> env = read_env_snapshot();
   if (!env) return Err(env.error());
-  std::vector<std::string> removed = remove_deprecated_skills(installed_skills_base(env->home));
+  std::vector<std::string> removed = remove_deprecated_skills(env->home, installed_skills_base(env->home));
   log_info("skills", fmt::format("cleanup_deprecated_skills: removed {} skills: {}", removed.size(),
                                  quoted_name_list(removed)));
   ordered_json answer = ordered_json::array();

@@ -19,7 +19,7 @@
 #include "core/log.hpp"
 #include "core/timing.hpp"
 #include "skills/skill_install.hpp"
-#include "skills/skill_installs.hpp"
+#include "skills/install_target.hpp"
 #include "skills/skill_ops.hpp"
 
 namespace mossling {
@@ -112,20 +112,15 @@ void clean_target(const std::shared_ptr<AppHandle>& app, const std::string& name
                              *ran));
     }
   }
+  // The folder the script ran in is the install's own new copy; it goes, and
+  // the copy it replaced (if any) comes back.
   std::error_code ec;
-  if (!fs::is_directory(dir, ec)) {
-    log_info("skills", "cancel_skill_install: skill_dir does not exist, nothing to remove");
-    return;
-  }
-  log_info("skills", "cancel_skill_install: removing partially-installed directory");
-  fs::remove_all(dir, ec);
-  if (ec) {
-    log_error("skills",
-              fmt::format("cancel_skill_install: failed to remove directory: {}", ec.message()));
-  } else {
+  const bool there = fs::is_directory(fs::symlink_status(dir, ec));
+  log_info("skills", there ? "cancel_skill_install: removing partially-installed directory"
+                           : "cancel_skill_install: skill_dir does not exist, nothing to remove");
+  Result<EnvSnapshot> env = read_env_snapshot();
+  if (restore_install_target(env ? env->home : std::string(), dir, "cancel_skill_install") && there)
     log_info("skills", "cancel_skill_install: directory removed successfully");
-    if (Result<EnvSnapshot> env = read_env_snapshot()) forget_skill_copy(env->home, dir);
-  }
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 #include "skills/skill_copy.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 #include "core/os_error.hpp"
 #include "core/outside_file.hpp"
 #include "core/unicode.hpp"
+#include "skills/fresh_file.hpp"
 #include "skills/skill_metadata.hpp"
 #include "skills/skill_ops.hpp"
 #include "skills/skill_ownership.hpp"
@@ -82,17 +82,15 @@ bool excluded(std::span<const std::string> excludes, const std::string& name) {
 
 // Copies one regular file with its permission bits, replacing `to`. The
 // source is opened as an outside file (a link or a special file put in its
-// place meanwhile is refused, never waited on) and the target is never
-// written through a link.
+// place meanwhile is refused, never waited on); the target is created anew
+// (fresh_file.hpp), so what stood there is never opened.
 Result<void> copy_regular_file(const fs::path& from, const fs::path& to) {
   Result<UniqueFd> in = open_outside_file(from, {.follow_final_link = false});
   if (!in) return Err(in.error());
   struct stat st {};
   if (::fstat(in->get(), &st) != 0) return Err(last_os_error_text());
-  std::error_code ec;
-  if (fs::is_symlink(fs::symlink_status(to, ec))) fs::remove(to, ec);
-  UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600));
-  if (!out) return Err(last_os_error_text());
+  Result<UniqueFd> out = create_fresh_file(to, 0600);
+  if (!out) return Err(out.error());
   std::array<char, 64 * 1024> block{};
   for (;;) {
     ssize_t n = ::read(in->get(), block.data(), block.size());
@@ -100,13 +98,13 @@ Result<void> copy_regular_file(const fs::path& from, const fs::path& to) {
     if (n < 0) return Err(last_os_error_text());
     if (n == 0) break;
     for (ssize_t done = 0; done < n;) {
-      const ssize_t w = ::write(out.get(), block.data() + done, static_cast<std::size_t>(n - done));
+      const ssize_t w = ::write(out->get(), block.data() + done, static_cast<std::size_t>(n - done));
       if (w < 0 && errno == EINTR) continue;
       if (w < 0) return Err(last_os_error_text());
       done += w;
     }
   }
-  if (::fchmod(out.get(), st.st_mode & 07777 & ~(S_ISUID | S_ISGID)) != 0) return Err(last_os_error_text());
+  if (::fchmod(out->get(), st.st_mode & 07777 & ~(S_ISUID | S_ISGID)) != 0) return Err(last_os_error_text());
   return {};
 }
 
@@ -147,6 +145,9 @@ Result<void> copy_tree(const fs::path& src, const fs::path& dst, std::span<const
 
 Result<void> copy_dir_recursive(const fs::path& src, const fs::path& dst,
                                 std::span<const std::string> excludes) {
+  std::error_code ec;
+  if (fs::is_symlink(fs::symlink_status(dst, ec)))
+    return Err(fmt::format("mkdir {}: it is a link, and a copy never writes through one", dst.string()));
   return copy_tree(src, dst, excludes);
 }
 
@@ -271,11 +272,6 @@ bool has_package_json(const fs::path& skill_dir) {
 // when it is not.
 std::optional<CopyOrigin> replaceable_copy(const HubUpdatePlaces& places, const fs::path& hub_dir,
                                            const fs::path& target, const std::string& name) {
-  if (!is_real_folder(target)) {
-    log_info("skills", fmt::format("check_and_update_skill_versions: leaving {} alone — it is a link",
-                                   target.string()));
-    return std::nullopt;
-  }
   const fs::path versions[] = {places.previous_hub / name, hub_dir};
   std::optional<CopyOrigin> origin =
       claim_skill_copy(places.home, target, name, versions, "check_and_update_skill_versions");
@@ -318,15 +314,26 @@ std::vector<std::string> update_skills_from_hub(const HubUpdatePlaces& places,
     }
     const fs::path target = places.installed / name;
     std::error_code type_ec;
-    if (!fs::exists(fs::symlink_status(target, type_ec)) || !needs_update(it->path(), target, name)) continue;
-    std::optional<CopyOrigin> origin = replaceable_copy(places, it->path(), target, name);
-    if (!origin) continue;
-    if (Result<void> r = update_installed_skill(it->path(), target, name); !r) {
-      log_error("skills", fmt::format("check_and_update_skill_versions: failed to update {}: {}", name, r.error()));
-      forget_installed_version(target);
+    const fs::file_status there = fs::symlink_status(target, type_ec);
+    if (!fs::exists(there)) continue;
+    if (!fs::is_directory(there) && !fs::is_symlink(there)) {
+      // Not a skill folder at all, whatever versions it would seem to have.
+      log_warn("skills", fmt::format("check_and_update_skill_versions: leaving {} alone — it is {}",
+                                     target.string(), entry_kind_text(there)));
       continue;
     }
-    updated.push_back(name);
+    if (!needs_update(it->path(), target, name)) continue;
+    std::optional<CopyOrigin> origin = replaceable_copy(places, it->path(), target, name);
+    if (!origin) continue;
+    Result<void> r = update_installed_skill(it->path(), target, name);
+    if (!r) {
+      log_error("skills", fmt::format("check_and_update_skill_versions: failed to update {}: {}", name, r.error()));
+      forget_installed_version(target);
+    }
+    // What the folder holds now is what this application left there, also
+    // after a failure, so that the next pass still finds it ours to retry.
+    record_skill_copy(places.home, target, name, *origin);
+    if (r) updated.push_back(name);
   }
   return updated;
 }

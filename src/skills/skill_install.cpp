@@ -6,6 +6,7 @@
 #include <atomic>
 #include <memory>
 #include <optional>
+#include <set>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -20,8 +21,8 @@
 #include "core/runtime.hpp"
 #include "core/utf8.hpp"
 #include "setup/agents.hpp"
+#include "skills/install_target.hpp"
 #include "skills/skill_copy.hpp"
-#include "skills/skill_installs.hpp"
 #include "skills/skill_metadata.hpp"
 #include "skills/skill_ops.hpp"
 #include "skills/skill_places.hpp"
@@ -69,17 +70,19 @@ std::string records_home() {
   return env ? env->home : std::string();
 }
 
-// A target that is gone (or never finished) is no copy of ours any more.
-void remove_folder(const fs::path& dir) {
-  std::error_code ec;
-  fs::remove_all(dir, ec);
-  if (const std::string home = records_home(); !home.empty()) forget_skill_copy(home, dir);
-}
+// The targets of one install body that got their earlier copies back: a
+// target named twice (a repeated agent id) is restored once, never again
+// after its earlier copy is back in place.
+class RestoredTargets {
+ public:
+  void restore(const fs::path& target) {
+    if (done_.insert(target.lexically_normal()).second)
+      restore_install_target(records_home(), target, "install_custom_skill");
+  }
 
-void record_installed(const fs::path& target, const std::string& name) {
-  if (const std::string home = records_home(); !home.empty())
-    record_skill_copy(home, target, name, CopyOrigin::installed);
-}
+ private:
+  std::set<fs::path> done_;
+};
 
 SpawnOptions install_script_options(const fs::path& target) {
   SpawnOptions options;
@@ -174,11 +177,11 @@ ScriptRun run_target_script(const std::shared_ptr<AppHandle>& app, std::uint64_t
   return {ScriptOutcome::finished, code};
 }
 
-// A target after a failed script or a cancel: removed without running.
-void drop_target(const fs::path& target, bool cancelled) {
+// A target after a failed script or a cancel: restored without running.
+void drop_target(RestoredTargets& restored, const fs::path& target, bool cancelled) {
   log_warn("skills", fmt::format("install_custom_skill: skipping dest {} {}", target.string(),
                                  cancelled ? "after the cancel" : "due to prior failure"));
-  remove_folder(target);
+  restored.restore(target);
 }
 
 }  // namespace
@@ -192,12 +195,13 @@ void run_install_body(const std::shared_ptr<AppHandle>& app, std::uint64_t insta
   int failure = 0;
   bool cancelled = false;
   std::optional<fs::path> cleaned_by_cancel;  // the target whose script the cancel stopped
+  RestoredTargets restored;
   for (std::size_t i = 0; i < n; ++i) {
     const fs::path& target = targets[i];
     if (target == cleaned_by_cancel) continue;  // a repeated agent id: the cancel's to clean
     if (!cancelled && failure == 0 && !holds_install(handle, install_id)) cancelled = true;
     if (failure != 0 || cancelled) {
-      drop_target(target, cancelled);
+      drop_target(restored, target, cancelled);
       continue;
     }
     const std::string counter = n > 1 ? fmt::format(" [{}/{}]", i + 1, n) : "";
@@ -206,11 +210,14 @@ void run_install_body(const std::shared_ptr<AppHandle>& app, std::uint64_t insta
     const ScriptRun run = run_target_script(app, install_id, target);
     switch (run.outcome) {
       case ScriptOutcome::failed:
+        // The install ends here (skill-op-error was emitted): this target and
+        // the ones that did not run get their earlier copies back.
+        for (std::size_t rest = i; rest < n; ++rest) restored.restore(targets[rest]);
         release_install(handle, install_id);
         return;
       case ScriptOutcome::not_started:
         cancelled = true;
-        drop_target(target, true);
+        drop_target(restored, target, true);
         break;
       case ScriptOutcome::cancelled:
         cancelled = true;
@@ -220,11 +227,10 @@ void run_install_body(const std::shared_ptr<AppHandle>& app, std::uint64_t insta
         if (run.exit_code != 0) {
           log_error("skills", fmt::format("install_custom_skill: install.sh failed, removing {}",
                                           target.string()));
-          remove_folder(target);
+          restored.restore(target);
           failure = run.exit_code;
         } else {
-          remove_scaffolding(target);
-          record_installed(target, name);
+          keep_install_target(records_home(), target, name);
         }
         break;
     }
@@ -270,6 +276,7 @@ Result<std::vector<fs::path>> install_targets(const EnvSnapshot& env, const Inst
   return targets;
 }
 
+// Copies the hub's folder into every (new, empty) target.
 Result<void> copy_to_targets(const fs::path& source, const std::vector<fs::path>& targets) {
   const std::vector<std::string> excludes = read_skill_excludes(source);
   log_info("skills",
@@ -312,7 +319,14 @@ Result<ordered_json> start_install(CommandContext& ctx, const InstallRequest& re
   SkillProcessHandle& handle = ctx.state<SkillProcessHandle>();
   Result<std::uint64_t> id = reserve_install(handle, req.name);
   if (!id) return Err(id.error());
+  Result<void> ready = check_install_targets(env->home, req.name, *hub, *targets);
+  if (ready) ready = make_fresh_targets(env->home, *targets);
+  if (!ready) {
+    release_install(handle, *id);
+    return Err(ready.error());
+  }
   if (Result<void> copied = copy_to_targets(source, *targets); !copied) {
+    restore_install_targets(env->home, *targets, "install_custom_skill");
     release_install(handle, *id);
     return Err(copied.error());
   }
@@ -325,15 +339,12 @@ Result<ordered_json> start_install(CommandContext& ctx, const InstallRequest& re
     return ordered_json(nullptr);
   }
   if (!release_install(handle, *id)) {
-    // Cancelled while copying: nothing ran, so the copies go as the targets
+    // Cancelled while copying: nothing ran, so the targets go back as those
     // of a cancelled install that never ran do.
-    for (const fs::path& target : *targets) remove_folder(target);
+    restore_install_targets(env->home, *targets, "install_custom_skill");
     return ordered_json(nullptr);
   }
-  for (const fs::path& target : *targets) {
-    remove_scaffolding(target);
-    record_skill_copy(env->home, target, req.name, CopyOrigin::installed);
-  }
+  for (const fs::path& target : *targets) keep_install_target(env->home, target, req.name);
   log_info("skills", "install_custom_skill: no install.sh, completing without running script");
   emit_skill_output(ctx.app(),
                     fmt::format("Skill \"{}\" copied (no install.sh, nothing to run).\n", req.name));

@@ -14,6 +14,7 @@
 #include "core/log.hpp"
 #include "core/outside_file.hpp"
 #include "skills/skill_copy.hpp"
+#include "skills/skill_places.hpp"
 
 namespace mossling {
 
@@ -27,17 +28,28 @@ constexpr std::array<std::string_view, 12> kDefaultSkills = {
 
 // What a comparison may read before it calls the copy a mismatch.
 constexpr std::uint64_t kMaxComparedBytes = 256 << 20;
-constexpr std::size_t kMaxComparedFiles = 20000;
+constexpr std::size_t kMaxComparedEntries = 20000;
 
-using FileSet = std::map<std::string, fs::path>;
+// Entries by path below the folder: the file's path for a regular file,
+// nothing for a folder.
+using EntrySet = std::map<std::string, std::optional<fs::path>>;
 
-// The regular files below `root` by relative path, leaving out excluded
-// names at any depth (and scripts/node_modules when `skip_modules`).
-// Nothing when `strict` and a special file or link is found, or when there
-// are too many files.
-std::optional<FileSet> files_below(const fs::path& root, std::span<const std::string> excludes, bool strict,
-                                   bool skip_modules) {
-  FileSet files;
+// Which side of a comparison a listing is.
+struct ListingRules {
+  // Names left out at any depth (what a copy never receives).
+  std::span<const std::string> excludes;
+  // Whether a link or special file makes the listing fail (the copy side:
+  // a copy never holds one) or is passed over (the hub side: a copy never
+  // receives one).
+  bool strict = false;
+};
+
+// The folders and regular files below `root`, scripts/node_modules left
+// out. Nothing on a read error, a strict side's link or special file, or
+// too many entries.
+std::optional<EntrySet> entries_below(const fs::path& root, const ListingRules& rules) {
+  EntrySet entries;
+  const fs::path modules = fs::path("scripts") / "node_modules";
   std::error_code ec;
   fs::recursive_directory_iterator it(root, fs::directory_options::none, ec);
   if (ec) return std::nullopt;
@@ -47,20 +59,22 @@ std::optional<FileSet> files_below(const fs::path& root, std::span<const std::st
     const fs::path rel = it->path().lexically_relative(root);
     const fs::file_status status = it->symlink_status(ec);
     if (ec) return std::nullopt;
-    const bool modules = skip_modules && rel == fs::path("scripts") / "node_modules";
-    if (std::find(excludes.begin(), excludes.end(), name) != excludes.end() || modules) {
+    const bool excluded = std::find(rules.excludes.begin(), rules.excludes.end(), name) != rules.excludes.end();
+    if (excluded || rel == modules) {
       if (fs::is_directory(status)) it.disable_recursion_pending();
       continue;
     }
-    if (fs::is_directory(status)) continue;
-    if (!fs::is_regular_file(status)) {
-      if (strict) return std::nullopt;
-      continue;
+    if (fs::is_directory(status)) {
+      entries.emplace(rel.string(), std::nullopt);
+    } else if (fs::is_regular_file(status)) {
+      entries.emplace(rel.string(), it->path());
+    } else if (rules.strict) {
+      return std::nullopt;
     }
-    files.emplace(rel.string(), it->path());
-    if (files.size() > kMaxComparedFiles) return std::nullopt;
+    if (entries.size() > kMaxComparedEntries) return std::nullopt;
   }
-  return files;
+  if (ec) return std::nullopt;
+  return entries;
 }
 
 // Whether two regular files hold the same bytes; `budget` is what may still
@@ -87,40 +101,91 @@ bool same_bytes(const fs::path& a, const fs::path& b, std::uint64_t& budget) {
   }
 }
 
+bool matches_a_hub_version(const fs::path& copy, std::span<const fs::path> hub_versions) {
+  for (const fs::path& hub_skill : hub_versions) {
+    std::error_code ec;
+    if (fs::is_directory(fs::symlink_status(hub_skill, ec)) && copy_matches_hub(copy, hub_skill)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool is_default_skill(std::string_view name) {
   return std::find(kDefaultSkills.begin(), kDefaultSkills.end(), name) != kDefaultSkills.end();
 }
 
+std::string entry_kind_text(const fs::file_status& status) {
+  switch (status.type()) {
+    case fs::file_type::directory:
+      return "a folder";
+    case fs::file_type::symlink:
+      return "a link";
+    case fs::file_type::regular:
+      return "a regular file";
+    case fs::file_type::fifo:
+      return "a named pipe";
+    case fs::file_type::block:
+    case fs::file_type::character:
+      return "a device";
+    case fs::file_type::socket:
+      return "a socket";
+    default:
+      return "not a folder";
+  }
+}
+
 bool copy_matches_hub(const fs::path& copy, const fs::path& hub_skill) {
   const std::vector<std::string> excludes = skill_copy_excludes(hub_skill);
-  std::optional<FileSet> want = files_below(hub_skill, excludes, false, false);
-  std::optional<FileSet> have = files_below(copy, excludes, true, true);
+  std::optional<EntrySet> want = entries_below(hub_skill, {.excludes = excludes, .strict = false});
+  std::optional<EntrySet> have = entries_below(copy, {.excludes = {}, .strict = true});
   if (!want || !have || want->size() != have->size()) return false;
   std::uint64_t budget = kMaxComparedBytes;
-  for (const auto& [rel, path] : *want) {
+  for (const auto& [rel, file] : *want) {
     const auto found = have->find(rel);
-    if (found == have->end() || !same_bytes(path, found->second, budget)) return false;
+    if (found == have->end() || file.has_value() != found->second.has_value()) return false;
+    if (file && !same_bytes(*file, *found->second, budget)) return false;
   }
   return true;
 }
 
-std::optional<CopyOrigin> claim_skill_copy(std::string_view home, const fs::path& copy, std::string_view name,
-                                           std::span<const fs::path> hub_versions, std::string_view caller) {
-  if (std::optional<SkillCopyRecord> record = find_skill_copy(home, copy)) return record->origin;
-  for (const fs::path& hub_skill : hub_versions) {
-    std::error_code ec;
-    if (!fs::is_directory(fs::symlink_status(hub_skill, ec))) continue;
-    if (!copy_matches_hub(copy, hub_skill)) continue;
+CopyClaim check_skill_copy(std::string_view home, const fs::path& copy, std::string_view name,
+                           std::span<const fs::path> hub_versions, std::string_view caller) {
+  std::error_code ec;
+  const fs::file_status status = fs::symlink_status(copy, ec);
+  if (!fs::is_directory(status)) return {std::nullopt, fmt::format("it is {}", entry_kind_text(status))};
+  std::optional<SkillCopyRecord> record = find_skill_copy(home, copy);
+  if (record && record->contents) {
+    if (skill_copy_contents(copy) == record->contents) return {record->origin, {}};
+    return {std::nullopt,
+            "files were added to it or changed after this application installed it, so it is the user's now"};
+  }
+  if (matches_a_hub_version(copy, hub_versions)) {
+    const CopyOrigin origin = record ? record->origin : CopyOrigin::adopted;
     log_info("skills", fmt::format("{}: {} holds the hub's files of {} — recorded as installed from the hub",
                                    caller, copy.string(), name));
-    record_skill_copy(home, copy, name, CopyOrigin::adopted);
-    return CopyOrigin::adopted;
+    record_skill_copy(home, copy, name, origin);
+    return {origin, {}};
   }
-  log_warn("skills", fmt::format("{}: leaving {} alone — it was not installed from the hub by this application",
-                                 caller, copy.string()));
-  return std::nullopt;
+  // A record from before the listings were kept, for a folder that no
+  // longer holds a hub version: it is checked once and then dropped.
+  if (record) forget_skill_copy(home, copy);
+  return {std::nullopt, "it was not installed from the hub by this application"};
+}
+
+std::optional<CopyOrigin> claim_skill_copy(std::string_view home, const fs::path& copy, std::string_view name,
+                                           std::span<const fs::path> hub_versions, std::string_view caller) {
+  CopyClaim claim = check_skill_copy(home, copy, name, hub_versions, caller);
+  if (!claim.origin)
+    log_warn("skills", fmt::format("{}: leaving {} alone — {}", caller, copy.string(), claim.why_not));
+  return claim.origin;
+}
+
+std::vector<fs::path> hub_versions_of(std::string_view home, const std::optional<fs::path>& hub,
+                                      std::string_view name) {
+  std::vector<fs::path> versions = {previous_skill_hub_dir(home) / name};
+  if (hub) versions.push_back(*hub / name);
+  return versions;
 }
 
 bool may_run_scripts_unattended(std::string_view name, CopyOrigin origin) {

@@ -1,10 +1,14 @@
 #pragma once
-// Whose a skill copy is. Work that runs unattended (the hourly version update,
-// the main agent's registration) replaces a copy only when it is the
-// application's: recorded in skill_installs.hpp, or holding exactly the files
-// of a hub version (a copy from before the records were kept, which is then
-// recorded). Anything else (the user's own skill of the same name, a folder
-// the user linked in) is left alone.
+// Whose a skill folder is: the one rule behind every change the application
+// makes to a folder it finds in place (the version update, registration, the
+// deprecated-skill clean-up, an install over an earlier copy, the hub's
+// uninstall.sh). A folder is the application's only while its install
+// record (skill_installs.hpp) says the application put it there and the
+// folder still holds what the record lists. A copy from before the records
+// were kept, or one whose record predates the listing, is the application's
+// when it holds exactly the files of a hub version (and is then recorded).
+// Anything else (the user's own skill of a hub skill's name, a folder linked
+// in, a copy the user or a skill added files to) is the user's.
 //
 // Which skills may run scripts unattended (their dependency install) is the
 // application's own list too: the default skills set-up puts in place and the
@@ -12,7 +16,9 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "skills/skill_installs.hpp"
 
@@ -21,23 +27,45 @@ namespace mossling {
 // The skills set-up registers or installs, for every agent or the main one.
 bool is_default_skill(std::string_view name);
 
-// Whether `copy` holds exactly the files a copy of `hub_skill` holds: the
-// same regular files (by path below the folder) with the same bytes, leaving
-// out on both sides the entries a copy leaves out (scaffolding and the hub
-// skill's exclude list, at any depth) and the copy's scripts/node_modules.
-// A link or other special file in the copy, or more than a copy's worth of
-// data, is a mismatch.
+// What an entry that is not a folder is, for the line that leaves it alone:
+// "a link", "a regular file", "a named pipe", ...
+std::string entry_kind_text(const std::filesystem::file_status& status);
+
+// Whether `copy` holds exactly the entries a copy of `hub_skill` receives:
+// the hub side leaves out what a copy never gets (scaffolding and the hub
+// skill's exclude list, at any depth; links and special files), the copy
+// side only its scripts/node_modules, so any entry the copy has beyond those
+// (a file, a folder, a link) is a mismatch. Files must hold the same bytes.
+// More than a copy's worth of data is a mismatch.
 bool copy_matches_hub(const std::filesystem::path& copy, const std::filesystem::path& hub_skill);
 
-// The origin of `copy` (a folder, not a link) when it is the application's:
-// its record, else `adopted` (and recorded) when it matches one of
-// `hub_versions` (the hub's folders of that skill, previous and current).
-// Nothing for a copy that is the user's; `caller` names the command in the
-// log line that says so.
+// The verdict on one folder: its origin when it is the application's, else
+// why not ("it is a link", "files were added to it or changed ...").
+struct CopyClaim {
+  std::optional<CopyOrigin> origin;
+  std::string why_not;
+};
+
+// The rule above for `copy` of skill `name`, with `hub_versions` the hub's
+// folders of that skill (previous and current) that an unrecorded copy, or
+// one recorded without a listing, may match. Such a match is recorded (with
+// an INFO line naming `caller`); a record that no longer holds is dropped.
+CopyClaim check_skill_copy(std::string_view home, const std::filesystem::path& copy, std::string_view name,
+                           std::span<const std::filesystem::path> hub_versions, std::string_view caller);
+
+// check_skill_copy for work that leaves what is not ours alone: nothing, and
+// one WARN line "{caller}: leaving {copy} alone — {why}", for a folder that
+// is not the application's.
 std::optional<CopyOrigin> claim_skill_copy(std::string_view home, const std::filesystem::path& copy,
                                            std::string_view name,
                                            std::span<const std::filesystem::path> hub_versions,
                                            std::string_view caller);
+
+// The hub's folders of `name` a copy may have come from: the previous hub's
+// and the current one's (`hub`, when there is one).
+std::vector<std::filesystem::path> hub_versions_of(std::string_view home,
+                                                   const std::optional<std::filesystem::path>& hub,
+                                                   std::string_view name);
 
 // Whether a copy of `name` with that origin may run its scripts unattended.
 bool may_run_scripts_unattended(std::string_view name, CopyOrigin origin);

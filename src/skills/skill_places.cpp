@@ -6,6 +6,7 @@
 
 #include "core/env.hpp"
 #include "core/log.hpp"
+#include "skills/skill_installs.hpp"
 #include "skills/skill_metadata.hpp"
 
 namespace mossling {
@@ -55,7 +56,7 @@ fs::path installed_skills_base(std::string_view home) {
   return base;
 }
 
-bool is_mossling_managed_skill(const fs::path& dir) {
+bool is_mossling_managed_skill(std::string_view home, const fs::path& dir) {
   fs::path file = dir / "metadata.json";
   std::error_code ec;
   if (!fs::is_regular_file(file, ec)) {
@@ -78,10 +79,15 @@ bool is_mossling_managed_skill(const fs::path& dir) {
     return false;
   }
   if (!metadata->author) {
+    if (find_skill_copy(home, dir)) {
+      log_warn("skills",
+               "is_mossling_managed_skill: no author field, treating as mossling-managed (this application "
+               "recorded installing it)");
+      return true;
+    }
     log_warn("skills",
-             "is_mossling_managed_skill: no author field, treating as mossling-managed (legacy "
-             "fallback)");
-    return true;
+             "is_mossling_managed_skill: no author field and no install record — treating it as the user's");
+    return false;
   }
   return *metadata->author == "mossling";
 }

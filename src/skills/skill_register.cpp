@@ -83,16 +83,12 @@ bool agent_copy_outdated(const fs::path& source, const fs::path& target, const s
 }
 
 // Whether an existing target may be refreshed, have its dependencies
-// installed and its scaffolding removed: only a folder (never a link) that is
-// the application's copy. Anything else is the user's and stays untouched.
-bool ours_to_touch(const std::string& home, const fs::path& target, const fs::file_status& status,
-                   const std::string& name, const fs::path& source) {
-  if (fs::is_symlink(status)) {
-    log_info("skills", fmt::format("register_custom_skill: leaving {} alone — it is a link", target.string()));
-    return false;
-  }
-  const fs::path versions[] = {previous_skill_hub_dir(home) / name, source};
-  return claim_skill_copy(home, target, name, versions, "register_custom_skill").has_value();
+// installed and its scaffolding removed: only while it is the application's
+// copy (skill_ownership.hpp). Anything else is the user's and stays
+// untouched.
+std::optional<CopyOrigin> ours_to_touch(const std::string& home, const fs::path& target, const std::string& name,
+                                        const fs::path& hub) {
+  return claim_skill_copy(home, target, name, hub_versions_of(home, hub, name), "register_custom_skill");
 }
 
 Result<fs::path> registration_target(const std::string& home, const std::string& name,
@@ -125,27 +121,30 @@ Result<ordered_json> register_custom_skill(CommandContext& ctx) {
   if (!target) return Err(target.error());
 
   Outcome outcome = Outcome::Registered;
+  CopyOrigin origin = CopyOrigin::installed;
   bool copy = true;
   const fs::file_status existing = fs::symlink_status(*target, ec);
   if (fs::is_directory(existing) || fs::is_symlink(existing)) {
     outcome = Outcome::AlreadyThere;
-    if (!ours_to_touch(env->home, *target, existing, name, source)) {
+    std::optional<CopyOrigin> ours = ours_to_touch(env->home, *target, name, *hub);
+    if (!ours) {
       return command_result_json({fmt::format("register_custom_skill {}", name),
                                   outcome_sentence(outcome, name, agent, *target), 0});
     }
+    origin = *ours;
     copy = agent && agent_copy_outdated(source, *target, name, *agent);
     if (copy) {
       if (Result<void> r = clean_installed_dir_for_update(*target); !r) return Err(r.error());
       outcome = Outcome::Updated;
     }
   }
-  if (copy) {
-    if (Result<void> r = copy_dir_recursive(source, *target, skill_copy_excludes(source)); !r)
-      return Err(r.error());
-    if (outcome == Outcome::Registered) record_skill_copy(env->home, *target, name, CopyOrigin::installed);
-  }
-  if (Result<void> r = bootstrap_script_dependencies(name, *target); !r) return Err(r.error());
-  remove_scaffolding(*target);
+  // From here on the folder holds what this registration put there, also
+  // when a step fails: it is recorded as it stands.
+  Result<void> done = copy ? copy_dir_recursive(source, *target, skill_copy_excludes(source)) : Result<void>();
+  if (done) done = bootstrap_script_dependencies(name, *target);
+  if (done) remove_scaffolding(*target);
+  if (fs::is_directory(fs::symlink_status(*target, ec))) record_skill_copy(env->home, *target, name, origin);
+  if (!done) return Err(done.error());
   return command_result_json({fmt::format("register_custom_skill {}", name),
                               outcome_sentence(outcome, name, agent, *target), 0});
 }

@@ -17,6 +17,7 @@
 #include "skills/skill_install.hpp"
 #include "skills/skill_installs.hpp"
 #include "skills/skill_ops.hpp"
+#include "skills/skill_ownership.hpp"
 #include "skills/skill_places.hpp"
 
 namespace mossling {
@@ -129,14 +130,20 @@ Result<ordered_json> uninstall_custom_skill(CommandContext& ctx) {
     log_error("skills", "uninstall_custom_skill: skill_dir does not exist");
     return Err(fmt::format("Skill \"{}\" is not installed at {}", name, dir.string()));
   }
-  // A folder the user linked in is theirs: the link goes, and the hub's
-  // script never runs in what it points to.
+  // The user asked for the folder to go, so it goes whoever's it is; but the
+  // hub's script runs only in a copy that is still the application's (a
+  // linked folder, the user's own skill of that name, a copy the user added
+  // files to are theirs, and a link goes without what it points to).
   std::optional<fs::path> script = hub_uninstall_script(name);
-  if (script && fs::is_symlink(fs::symlink_status(dir, ec))) {
-    log_info("skills", fmt::format("uninstall_custom_skill: {} is a link — removing the link without "
-                                   "running uninstall.sh",
-                                   dir.string()));
-    script.reset();
+  if (script) {
+    const std::vector<fs::path> versions = hub_versions_of(env->home, script->parent_path().parent_path(), name);
+    const CopyClaim claim = check_skill_copy(env->home, dir, name, versions, "uninstall_custom_skill");
+    if (!claim.origin) {
+      log_warn("skills", fmt::format("uninstall_custom_skill: {} — {}; removing it as asked, without running "
+                                     "the hub's uninstall.sh",
+                                     dir.string(), claim.why_not));
+      script.reset();
+    }
   }
   spawn_task([app = ctx.app_ptr(), script = std::move(script), dir] {
     run_uninstall_body(app, script, dir);

@@ -4,8 +4,13 @@
 //
 // Prints "listening on http://127.0.0.1:<port>" once it accepts connections
 // (--port 0 or no --port picks a free port), then one line per request.
+//
+// The snapshot it packs: --snapshot-dir, else the skills-hub folder beside the
+// program (where the install puts the program's own catalogue), else the
+// fixture of the source tree the build names.
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <string_view>
@@ -18,10 +23,21 @@
 #define ACCOUNT_STANDIN_SNAPSHOT_DIR ""
 #endif
 
+namespace {
+
+std::filesystem::path default_snapshot_dir() {
+  std::error_code ec;
+  const std::filesystem::path beside = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path() / "skills-hub";
+  if (!ec && std::filesystem::is_directory(beside, ec)) return beside;
+  return ACCOUNT_STANDIN_SNAPSHOT_DIR;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   mossling::ignore_sigpipe();
   unsigned long port = 0;
-  account_standin::ServiceSettings settings{ACCOUNT_STANDIN_SNAPSHOT_DIR};
+  account_standin::ServiceSettings settings{default_snapshot_dir()};
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     if (arg == "--port" && i + 1 < argc) {

@@ -90,17 +90,7 @@ int config_set(const std::string& key, const std::string& value) {
     return code;
   }
   auto r = edit_config(*home, [&](nlohmann::json& doc) -> Result<bool> {
-    nlohmann::json* cur = &doc;
-    for (size_t i = 0; i + 1 < parts.size(); ++i) {
-      nlohmann::json& next = (*cur)[parts[i]];
-      if (next.is_null()) next = nlohmann::json::object();
-      if (!next.is_object()) {
-        auto end = parts.begin() + static_cast<long>(i) + 1;
-        return Err(fmt::format("Cannot set {}: {} is not an object", key, fmt::join(parts.begin(), end, ".")));
-      }
-      cur = &next;
-    }
-    (*cur)[parts.back()] = parse_value(value);
+    if (auto set = set_config_path(doc, parts, parse_value(value)); !set) return Err(set.error());
     return true;
   });
   if (!r) return err_line(r.error()), 1;

@@ -1,6 +1,7 @@
 #include "config_file.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
 #include "files.hpp"
@@ -28,6 +29,22 @@ Result<void> edit_config(const fs::path& home, const std::function<Result<bool>(
   if (!*changed) return {};
   // The file holds the gateway's credentials: a new one is private to the user.
   return write_json_file(path, *doc, 0600);
+}
+
+Result<void> set_config_path(nlohmann::json& doc, const std::vector<std::string>& parts, nlohmann::json value) {
+  nlohmann::json* cur = &doc;
+  for (size_t i = 0; i + 1 < parts.size(); ++i) {
+    nlohmann::json& next = (*cur)[parts[i]];
+    if (next.is_null()) next = nlohmann::json::object();
+    if (!next.is_object()) {
+      auto end = parts.begin() + static_cast<long>(i) + 1;
+      return Err(fmt::format("Cannot set {}: {} is not an object", fmt::join(parts, "."),
+                             fmt::join(parts.begin(), end, ".")));
+    }
+    cur = &next;
+  }
+  (*cur)[parts.back()] = std::move(value);
+  return {};
 }
 
 }  // namespace tidewell_standin

@@ -102,5 +102,12 @@ int main(int argc, char** argv) {
   // A reader that went away must not kill the gateway in the middle of a write.
   ::signal(SIGPIPE, SIG_IGN);
   std::ios::sync_with_stdio(false);
-  return tidewell_standin::dispatch(argc, argv);
+  // A configuration of an unexpected shape answers as an error, never as an
+  // abort with a core dump.
+  try {
+    return tidewell_standin::dispatch(argc, argv);
+  } catch (const std::exception& e) {
+    tidewell_standin::err_line(fmt::format("error: {}", e.what()));
+    return 1;
+  }
 }

@@ -37,7 +37,8 @@ int models_set(const Args& args) {
   if (!home) return err_line(home.error()), 1;
   const std::string ref = args[0];
   auto edited = edit_config(*home, [&](nlohmann::json& doc) -> Result<bool> {
-    doc["agents"]["defaults"]["model"]["primary"] = ref;
+    if (auto set = set_config_path(doc, {"agents", "defaults", "model", "primary"}, ref); !set)
+      return Err(set.error());
     return true;
   });
   if (!edited) return err_line(edited.error()), 1;

@@ -112,6 +112,45 @@ TEST_F(Log, WriteLogCommandPassesTheLevelThrough) {
   EXPECT_EQ(lines[0]["f"], "App.tsx:3");
 }
 
+// Text from outside reaches the log through every caller (a gateway's reply,
+// a file's line, the page's write_log); whatever its length, each value of a
+// line keeps at most 4 KiB, cut at a character, and says how long it was.
+TEST_F(Log, EveryValueIsCutAt4KiBOnACharacter) {
+  std::string two_byte_chars = "a";
+  for (int i = 0; i < 3000; ++i) two_byte_chars += "\xc3\xa9";
+  const struct {
+    const char* what;
+    std::string in;
+    std::string kept;
+  } cases[] = {
+      {"exactly 4 KiB", std::string(4096, 'x'), std::string(4096, 'x')},
+      {"one byte more", std::string(4097, 'x'), std::string(4096, 'x') + "... (cut at 4 KiB of 4097 bytes)"},
+      {"a character across the cut", two_byte_chars,
+       two_byte_chars.substr(0, 4095) + "... (cut at 4 KiB of 6001 bytes)"},
+      {"200 MB", std::string(200'000'000, 'y'), std::string(4096, 'y') + "... (cut at 4 KiB of 200000000 bytes)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(bounded_log_value(c.in), c.kept);
+  }
+
+  // A caller of the writer, and the page through write_log (whose location
+  // may be 64 KiB, its message 4 MiB).
+  const std::string huge(1 << 20, 'z');
+  write_log_line(huge, huge, huge, huge);
+  ASSERT_TRUE(call("write_log", {{"level", "INFO"}, {"service", "ui"}, {"location", huge.substr(0, 60000)},
+                                  {"message", huge}})
+                  .ok);
+  const std::vector<json> lines = test::read_log_lines();
+  ASSERT_EQ(lines.size(), 2u);
+  const std::string cut = std::string(4096, 'z') + "... (cut at 4 KiB of 1048576 bytes)";
+  for (const char* key : {"l", "s", "f", "m"}) EXPECT_EQ(lines[0][key], cut) << key;
+  EXPECT_EQ(lines[1]["f"], std::string(4096, 'z') + "... (cut at 4 KiB of 60000 bytes)");
+  EXPECT_EQ(lines[1]["m"], cut);
+  for (const fs::directory_entry& e : fs::directory_iterator(sandbox().home() / ".mossling" / "logs"))
+    EXPECT_LT(fs::file_size(e.path()), 32'000u);
+}
+
 TEST_F(Log, FolderAndFileModesFollowTheUmask) {
   mode_t old = ::umask(0);
   write_log_line("INFO", "s", "f", "m");

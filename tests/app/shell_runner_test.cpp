@@ -212,13 +212,14 @@ TEST_F(ShellRunner, TimeOutKillsTheGroupAndAnswersTimedOut) {
       "printf partial; wait",
       dir.string());
   auto start = Clock::now();
-  CommandResult r = run_shell_with_timeout(line, 1);
+  // Three seconds: a login shell on a busy machine must reach the setsid line.
+  CommandResult r = run_shell_with_timeout(line, 3);
   auto took = Clock::now() - start;
   EXPECT_EQ(r.output, "Timed out");
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.command, line);
-  EXPECT_GE(took, 1s);
-  EXPECT_LT(took, 1s + 2s);  // the kill and the reaping, on a busy machine
+  EXPECT_GE(took, 3s);
+  EXPECT_LT(took, 3s + 2s);  // the kill and the reaping, on a busy machine
 
   pid_t grandchild = read_pid(dir / "grandchild");
   pid_t escaped = read_pid(dir / "escaped");

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/base64.hpp"
+#include "core/timing.hpp"
 #include "support/app_test.hpp"
 #include "support/pdf_fixture.hpp"
 
@@ -100,6 +101,21 @@ TEST_F(ChatAttachmentsTest, ReadsTheTextOfPdfs) {
   ASSERT_TRUE(read.ok()) << read.error();
   EXPECT_EQ(read->content.find_first_not_of(" \n\f"), std::string::npos) << read->content;
   EXPECT_EQ(read->mime_type, "application/pdf");
+}
+
+// A document's text can take its reader seconds: the call is answered from a
+// task of its own, never while the window waits for it, and a document that
+// would keep the reader busy for minutes is stopped at the time limit.
+TEST_F(ChatAttachmentsTest, ReadingADocumentNeverHoldsTheWindow) {
+  timing().pdf_read_limit = std::chrono::milliseconds(300);
+  const fs::path slow =
+      write("slow.pdf", make_deflated_pdf("BT /F1 12 Tf 72 720 Td ", ' ', std::uint64_t{1} << 30, " (end) Tj ET"));
+  PendingCall pending(app, "read_file_for_chat", CommandArgs::from_json({{"filePath", slow.string()}}));
+  EXPECT_FALSE(pending.answered()) << "answered before the caller got its thread back";
+  CallOutcome out = pending.wait();
+  ASSERT_TRUE(out.answered);
+  EXPECT_EQ(out.error(), "Failed to read PDF: reading it took longer than 300 ms");
+  timing() = Timing{};
 }
 
 TEST_F(ChatAttachmentsTest, CopiesIntoInboundMediaUnderNewNames) {

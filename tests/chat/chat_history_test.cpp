@@ -6,7 +6,11 @@
 
 #include <random>
 
+#include <fmt/format.h>
+
 #include "chat/chat_test_support.hpp"
+#include "chat/transcript.hpp"
+#include "support/peak_memory.hpp"
 
 namespace mossling::test {
 namespace {
@@ -174,6 +178,107 @@ TEST_F(ChatHistoryTest, ReadingFromTheEndGivesTheSameTail) {
     std::size_t from = all.value.size() > n ? all.value.size() - n : 0;
     for (std::size_t i = from; i < all.value.size(); ++i) want.push_back(all.value[i]);
     EXPECT_EQ(tail.value, want) << n;
+  }
+}
+
+// What the tree parser makes of a line (the rules every reader shares).
+json reference_item(const std::string& raw) {
+  std::optional<json> l = parse_transcript_line(raw);
+  if (!l || !is_message_line(*l)) return nullptr;
+  MessageParts parts = extract_message_parts(*l);
+  if (!parts.role) return nullptr;
+  const std::string text = parts.text.value_or("");
+  if (text.empty() && parts.images.empty()) return nullptr;
+  const std::string& role = *parts.role;
+  if (role != "user" && role != "assistant" && role != "agent") return nullptr;
+  ChatHistoryItem item{role == "user" ? "user" : "assistant", text, message_timestamp_ms(*l), parts.images};
+  return to_json(item);
+}
+
+// A line is read where it lies, or (past 256 KiB) while it is read, its long
+// texts kept as places in the file: either way, forwards or from the end, it
+// gives the item the tree parser gives.
+TEST_F(ChatHistoryTest, LongLinesGiveWhatTheTreeGives) {
+  write_index({{"agent:main:main", {{"sessionId", "s"}}}});
+  const std::string big(300 * 1024, 'b');
+  const std::string escapes = [] {
+    std::string t;
+    while (t.size() < 300 * 1024) t += R"(tab\t quote\" \u00e9 \ud83c\udf3f line\n )";
+    return t;
+  }();
+  const json shapes[] = {
+      json::parse(R"({"type":"message","message":{"role":"user","content":"hi"},"timestamp":1767225600})"),
+      json::parse(R"({"type":"message","message":{"role":"agent","content":[{"type":"text","text":"a"},"b",{"x":1}]}})"),
+      json::parse(R"({"type":"message","message":{"role":"assistant","content":[{"type":"image","data":"QUJD"},)"
+                  R"({"type":"image","source":{"data":"REVG","media_type":"image/png"}},)"
+                  R"({"type":"image_url","image_url":{"url":"https://x/y.png"}},{"type":"image","data":"data:image/gif;base64,R0"}]}})"),
+      json::parse(R"({"message":{"role":"user","text":"from text","timestamp":1767225600123.9}})"),
+      json::parse(R"({"kind":"message","role":"assistant","content":"outer","timestamp":"2026-01-01"})"),
+      json::parse(R"({"type":"message","message":{"role":"assistant","content":"x","timestamp":99999999999999999999}})"),
+      json::parse(R"({"type":"session","message":{"role":"user","content":"header"}})"),
+      json::parse(R"({"type":"message","message":{"role":"toolResult","content":"tool"}})"),
+  };
+  std::vector<std::string> raws;
+  for (const json& shape : shapes) {
+    raws.push_back(shape.dump());
+    json padded = shape;
+    padded["pad"] = big;  // a member no rule reads
+    raws.push_back(padded.dump());
+    if (shape.contains("message") && shape["message"].is_object() && shape["message"].contains("content") &&
+        shape["message"]["content"].is_string()) {
+      json long_text = shape;
+      long_text["message"]["content"] = big;
+      raws.push_back(long_text.dump());
+      raws.push_back(R"({"type":"message","message":{"role":"user","content":")" + escapes + R"("}})");
+    }
+  }
+  json want = json::array();
+  std::string text;
+  for (const std::string& raw : raws) {
+    text += raw + "\n";
+    if (json item = reference_item(raw); !item.is_null()) want.push_back(item);
+  }
+  ASSERT_GT(want.size(), 10u);
+  write_file(sessions_dir() / "s.jsonl", text);
+  CallOutcome all = history();
+  ASSERT_TRUE(all.ok) << all.text;
+  EXPECT_EQ(all.value, want);
+  CallOutcome tail = history({{"limit", want.size() - 1}});
+  want.erase(want.begin());
+  EXPECT_EQ(tail.value, want);
+}
+
+// A transcript line longer than any JSON from outside may be (a tool's
+// output of hundreds of megabytes) is no message the page can show: it is
+// passed over without being held, forwards and from the end, and a message
+// of a few megabytes around it is read where it lies.
+TEST_F(ChatHistoryTest, ALineBeyondAnyReaderIsPassedOverWithoutBeingHeld) {
+  write_index({{"agent:main:main", {{"sessionId", "s"}}}});
+  const std::string megabyte_text(1 << 20, 'm');
+  {
+    // Written as text: the tree would take long to make a line of 70 MB.
+    auto huge = [](const char* role, char fill) {
+      return fmt::format(R"({{"type":"message","message":{{"role":"{}","content":")", role) +
+             std::string(70 << 20, fill) + "\"}}\n";
+    };
+    std::string text = line("user", "hello") + "\n";
+    text += huge("toolResult", 't');
+    text += huge("assistant", 'a');
+    text += line("assistant", megabyte_text) + "\n";
+    text += line("user", "bye") + "\n";
+    write_file(sessions_dir() / "s.jsonl", text);
+  }
+  for (const json& limit : {json(), json(2)}) {
+    SCOPED_TRACE(limit.dump());
+    PeakMemory peak;
+    CallOutcome out = history({{"limit", limit}});
+    ASSERT_TRUE(out.ok) << out.text;
+    const std::vector<std::string> got = texts(out);
+    const std::vector<std::string> want = limit.is_null()
+                                              ? std::vector<std::string>{"hello", megabyte_text, "bye"}
+                                              : std::vector<std::string>{megabyte_text, "bye"};
+    EXPECT_EQ(got, want);
+    EXPECT_LT(peak.growth(), 24u << 20);
   }
 }
 

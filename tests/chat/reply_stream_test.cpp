@@ -69,7 +69,44 @@ TEST_F(ReplyStreamTest, LogsEachDeltaWithItsNumberAndTheTotalAtTheEnd) {
   EXPECT_EQ(log_messages_starting("SSE event:"),
             std::vector<std::string>{R"(SSE event: type=Some("response.output_text.delta"))"});
   EXPECT_EQ(log_messages_starting("send_tidewell_message: stream ended"),
-            std::vector<std::string>{"send_tidewell_message: stream ended, total_deltas=2"});
+            std::vector<std::string>{"send_tidewell_message: stream ended, total_deltas=2, total_len=9"});
+}
+
+// A gateway streaming tiny deltas as fast as it can must not fill the log: of
+// each kind of stream line the first 100 are logged, then every 1,000th, and
+// the closing line still tells how much the reply held, however it ends.
+TEST_F(ReplyStreamTest, ALongReplyLogsASampleOfItsLinesAndItsTotalsAtTheEnd) {
+  std::string body;
+  for (int i = 0; i < 2500; ++i) body += "event: response.output_text.delta\ndata: {\"delta\":\"ab\"}\n";
+  const struct {
+    const char* what;
+    std::string ending;
+    std::string closing;
+  } cases[] = {
+      {"[DONE]", "data: [DONE]\n", "SSE: received [DONE], total_deltas=2500, total_len=5000"},
+      {"response.completed", "event: response.completed\ndata: {}\n",
+       "SSE: response.completed, total_deltas=2500, total_len=5000"},
+      {"end of the body", "", "send_tidewell_message: stream ended, total_deltas=2500, total_len=5000"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(sandbox().home() / ".mossling" / "logs");
+    const std::string whole = body + c.ending;
+    Replay got = replay({whole});
+    ASSERT_EQ(got.events.size(), 2501u);
+
+    const std::vector<std::string> deltas = log_messages_starting("SSE delta #");
+    ASSERT_EQ(deltas.size(), 102u);
+    EXPECT_EQ(deltas[0], R"(SSE delta #1: len=2, first_50="ab")");
+    EXPECT_EQ(deltas[99], R"(SSE delta #100: len=2, first_50="ab")");
+    EXPECT_EQ(deltas[100], R"(SSE delta #1000: len=2, first_50="ab")");
+    EXPECT_EQ(deltas[101], R"(SSE delta #2000: len=2, first_50="ab")");
+    EXPECT_EQ(log_messages_starting("SSE event:").size(), 102u);
+    EXPECT_EQ(log_messages_starting("SSE data:").size(), 102u);
+    std::vector<std::string> closing = log_messages_starting(c.closing);
+    EXPECT_EQ(closing, std::vector<std::string>{c.closing});
+    EXPECT_LT(read_log_lines().size(), 320u);
+  }
 }
 
 TEST_F(ReplyStreamTest, FailureIsLoggedAsError) {

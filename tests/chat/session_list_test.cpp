@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "chat/chat_test_support.hpp"
 #include "core/child_process.hpp"
+#include "support/peak_memory.hpp"
 
 namespace mossling::test {
 namespace {
@@ -174,6 +177,42 @@ TEST_F(SessionListTest, ReadsAStoreTheGatewayWrote) {
   }
   EXPECT_TRUE(main_seen);
   EXPECT_GT(previews, 0);
+}
+
+// The previews are read past lines of any length without holding them: a
+// tool's output longer than any JSON from outside is passed over, and a
+// first answer of a megabyte is read where it lies; the previews are those
+// of short lines, in many transcripts read side by side as in one.
+TEST_F(SessionListTest, PreviewsAreReadPastLongLinesWithoutHoldingThem) {
+  const std::string answer = "  The answer: " + std::string(1 << 20, 'x');
+  // Written as text: the tree would take long to make a line of 70 MB.
+  auto huge = [](const char* role, char fill) {
+    return fmt::format(R"({{"type":"message","message":{{"role":"{}","content":")", role) +
+           std::string(70 << 20, fill) + "\"}}";
+  };
+  write_transcript("long.jsonl", {huge("toolResult", 't'), huge("assistant", 'a'),
+                                  user_line("[2026-03-01T09:05Z] hi there"), assistant_line(answer)});
+  std::string index = R"({"agent:main:main":{"sessionId":"long"})";
+  for (int i = 0; i < 80; ++i) {
+    write_transcript(fmt::format("s{}.jsonl", i), {user_line(fmt::format("question {}", i)), assistant_line("ok")});
+    index += fmt::format(R"(,"agent:main:mossling-{}":{{"sessionId":"s{}","updatedAt":{}}})", i, i, i + 1);
+  }
+  write_index(index + "}");
+  PeakMemory peak;
+  Result<std::vector<ChatSessionSummary>> sessions = list();
+  ASSERT_TRUE(sessions) << sessions.error();
+  EXPECT_LT(peak.growth(), 32u << 20);
+  ASSERT_EQ(sessions->size(), 81u);
+  const ChatSessionSummary& main = sessions->back();  // updatedAt 0
+  EXPECT_EQ(main.session_key, "main");
+  EXPECT_EQ(main.first_user_message, "hi there");
+  EXPECT_EQ(main.first_assistant_message, "The answer: " + std::string(88, 'x') + "...");
+  for (const ChatSessionSummary& s : *sessions) {
+    if (s.session_key == "main") continue;
+    const std::string n = s.session_key.substr(s.session_key.rfind('-') + 1);
+    EXPECT_EQ(s.first_user_message, "question " + n);
+    EXPECT_EQ(s.first_assistant_message, "ok");
+  }
 }
 
 }  // namespace

@@ -9,9 +9,14 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <thread>
+
+#include <fmt/format.h>
+
+#include "support/special_files.hpp"
 
 namespace mossling {
 namespace {
@@ -51,12 +56,12 @@ TEST_F(AtomicFile, KilledWritersLeaveNoReadableCopyAndNoLeftovers) {
   const fs::path file = dir_ / "startup.rc";
   const std::string old_content(1 << 20, 'o');
   const std::string new_content(1 << 20, 'n');
-  ASSERT_TRUE(write_file_atomically(file, old_content).ok());
+  ASSERT_TRUE(write_file_atomically(file, old_content, FinalLink::refuse).ok());
   ::chmod(file.c_str(), 0640);
   for (int round = 0; round < 40; ++round) {
     const pid_t child = ::fork();
     if (child == 0) {
-      for (;;) (void)write_file_atomically(file, new_content);
+      for (;;) (void)write_file_atomically(file, new_content, FinalLink::refuse);
     }
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(5 + round % 7);
     while (std::chrono::steady_clock::now() < until) {
@@ -73,7 +78,7 @@ TEST_F(AtomicFile, KilledWritersLeaveNoReadableCopyAndNoLeftovers) {
     EXPECT_TRUE(now == old_content || now == new_content);
     EXPECT_EQ(fs::status(file).permissions(), fs::perms(0640));
   }
-  ASSERT_TRUE(write_file_atomically(file, "last").ok());
+  ASSERT_TRUE(write_file_atomically(file, "last", FinalLink::refuse).ok());
   EXPECT_EQ(read(file), "last");
   EXPECT_EQ(others(file), std::vector<std::string>{});
 }
@@ -81,7 +86,7 @@ TEST_F(AtomicFile, KilledWritersLeaveNoReadableCopyAndNoLeftovers) {
 TEST_F(AtomicFile, NewFileTakesTheModeLessTheUmask) {
   const mode_t saved = ::umask(027);
   const fs::path file = dir_ / "new";
-  ASSERT_TRUE(write_file_atomically(file, "x", 0666).ok());
+  ASSERT_TRUE(write_file_atomically(file, "x", FinalLink::refuse, 0666).ok());
   ::umask(saved);
   EXPECT_EQ(fs::status(file).permissions(), fs::perms(0640));
   EXPECT_EQ(read(file), "x");
@@ -93,23 +98,84 @@ TEST_F(AtomicFile, PrivateFilesEndUpOwnerOnly) {
   const fs::path loose = dir_ / "loose";
   std::ofstream(loose) << "old";
   fs::permissions(loose, fs::perms(0644));
-  ASSERT_TRUE(write_file_atomically(loose, "kept").ok());
+  ASSERT_TRUE(write_file_atomically(loose, "kept", FinalLink::follow).ok());
   EXPECT_EQ(fs::status(loose).permissions(), fs::perms(0644));
-  ASSERT_TRUE(write_private_file_atomically(loose, "secret").ok());
+  ASSERT_TRUE(write_private_file_atomically(loose, "secret", FinalLink::refuse).ok());
   EXPECT_EQ(fs::status(loose).permissions(), fs::perms(0600));
   EXPECT_EQ(read(loose), "secret");
 
   const mode_t saved = ::umask(0);
-  ASSERT_TRUE(write_private_file_atomically(dir_ / "new", "n").ok());
+  ASSERT_TRUE(write_private_file_atomically(dir_ / "new", "n", FinalLink::refuse).ok());
   ::umask(saved);
   EXPECT_EQ(fs::status(dir_ / "new").permissions(), fs::perms(0600));
 
   fs::create_symlink("loose", dir_ / "link");
   fs::permissions(loose, fs::perms(0666));
-  ASSERT_TRUE(write_private_file_atomically(dir_ / "link", "via link").ok());
+  ASSERT_TRUE(write_private_file_atomically(dir_ / "link", "via link", FinalLink::follow).ok());
   EXPECT_TRUE(fs::is_symlink(dir_ / "link"));
   EXPECT_EQ(fs::status(loose).permissions(), fs::perms(0600));
   EXPECT_EQ(read(loose), "via link");
+}
+
+// What sits where the file belongs, or at the end of a link there, decides: a
+// regular file or nothing is written, anything else is left exactly as it was.
+// A link is followed only by writers that asked for it.
+TEST_F(AtomicFile, OnlyRegularOrMissingFilesAreReplacedAndLinksOnlyWhereFollowed) {
+  using test::Special;
+  const Special kinds[] = {Special::named_pipe, Special::char_device, Special::folder, Special::socket,
+                           Special::outside_file};
+  for (FinalLink links : {FinalLink::follow, FinalLink::refuse}) {
+    for (bool linked : {false, true}) {
+      for (Special kind : kinds) {
+        const std::string name =
+            fmt::format("{}{} ({})", linked ? "a link to " : "", test::special_name(kind),
+                        links == FinalLink::follow ? "following links" : "refusing links");
+        SCOPED_TRACE(name);
+        fs::remove_all(dir_);
+        fs::create_directories(dir_ / "state");
+        const fs::path file = dir_ / "state" / "file.json";
+        const fs::path thing = linked ? dir_ / "elsewhere" / "thing" : file;
+        if (!test::make_special(thing, kind)) {
+          std::cout << "skipped: cannot make " << name << "\n";
+          continue;
+        }
+        if (linked) fs::create_symlink(thing, file);
+        const std::string before = test::fingerprint(thing);
+        Result<void> written = write_file_atomically(file, "new", links);
+        const bool replaces = kind == Special::outside_file && (!linked || links == FinalLink::follow);
+        if (replaces) {
+          ASSERT_TRUE(written.ok()) << written.error();
+          EXPECT_EQ(read(thing), "new");
+          EXPECT_EQ(fs::is_symlink(file), linked);
+        } else {
+          ASSERT_FALSE(written.ok());
+          EXPECT_EQ(written.error(), "not a regular file");
+          EXPECT_EQ(test::fingerprint(thing), before);
+          if (linked) {
+            EXPECT_EQ(fs::read_symlink(file), thing);
+          }
+        }
+        for (const auto& e : fs::directory_iterator(dir_ / "state")) {
+          EXPECT_EQ(e.path(), file) << "left behind";
+        }
+      }
+    }
+  }
+}
+
+// A dangling link: followed, the file is created where it leads; refused, nothing is made.
+TEST_F(AtomicFile, DanglingLinksAreCreatedThroughOnlyWhenFollowed) {
+  const fs::path file = dir_ / "linked.json";
+  const fs::path target = dir_ / "repo" / "real.json";
+  fs::create_directories(target.parent_path());
+  fs::create_symlink(target, file);
+  Result<void> refused = write_file_atomically(file, "x", FinalLink::refuse);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "not a regular file");
+  EXPECT_FALSE(fs::exists(target));
+  ASSERT_TRUE(write_file_atomically(file, "x", FinalLink::follow).ok());
+  EXPECT_EQ(read(target), "x");
+  EXPECT_TRUE(fs::is_symlink(file));
 }
 
 }  // namespace

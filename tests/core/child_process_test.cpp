@@ -278,6 +278,15 @@ TEST(ChildProcess, SpawnFailuresAreErrorTexts) {
   auto b = ChildProcess::spawn(bad_dir);
   ASSERT_FALSE(b.ok());
   EXPECT_EQ(b.error(), "No such file or directory (os error 2)");
+
+  // The child would see the line cut at the NUL, its quote left open.
+  const std::string marker = ::testing::TempDir() + "/nul-ran";
+  std::filesystem::remove(marker);
+  SpawnOptions nul = shell(std::string("touch ") + marker + " #'a" + std::string(1, '\0') + "b'");
+  auto c = ChildProcess::spawn(nul);
+  ASSERT_FALSE(c.ok());
+  EXPECT_EQ(c.error(), "an argument holds a NUL character");
+  EXPECT_FALSE(std::filesystem::exists(marker));
 }
 
 TEST(ChildProcess, ADroppedChildIsReapedInTheBackground) {

@@ -11,6 +11,8 @@ using namespace std::chrono_literals;
 TEST(Timing, DefaultsArePinned) {
   Timing t;
   EXPECT_EQ(t.child_pipe_grace, 2000ms);
+  EXPECT_EQ(t.sync_lock_wait, 2000ms);
+  EXPECT_EQ(t.async_lock_wait, 30000ms);
   EXPECT_EQ(t.pool_idle_keepalive, 10000ms);
   EXPECT_EQ(t.gateway_poll_attempts, 30);
   EXPECT_EQ(t.gateway_poll_interval, 1000ms);
@@ -32,6 +34,7 @@ TEST(Timing, DefaultsArePinned) {
   EXPECT_EQ(t.memory_search_limit, 15s);
   EXPECT_EQ(t.memory_deep_search_limit, 30s);
   EXPECT_EQ(t.chat_response_limit, 120000ms);
+  EXPECT_EQ(t.pdf_read_limit, 10000ms);
   EXPECT_EQ(t.open_path_limit, 5000ms);
   EXPECT_EQ(t.open_external_url_limit, 5000ms);
   EXPECT_EQ(t.tcc_db_query_limit, 3000ms);
@@ -54,7 +57,10 @@ TEST(Timing, DefaultsArePinned) {
   EXPECT_EQ(t.tunnel_start_delay, 500ms);
   EXPECT_EQ(t.proxy_head_limit, 10000ms);
   EXPECT_EQ(t.proxy_keep_alive_idle, 60000ms);
+  EXPECT_EQ(t.proxy_body_base, 5000ms);
+  EXPECT_EQ(t.proxy_body_per_64k, 1000ms);
   EXPECT_EQ(t.proxy_body_limit, 30000ms);
+  EXPECT_EQ(t.proxy_chunk_stall, 5000ms);
   EXPECT_EQ(t.proxy_write_limit, 30000ms);
   EXPECT_EQ(t.proxy_linger, 2000ms);
   EXPECT_EQ(t.proxy_limit_check, 250ms);
@@ -63,6 +69,7 @@ TEST(Timing, DefaultsArePinned) {
   EXPECT_EQ(t.proxy_health_probe_limit, 2000ms);
   EXPECT_EQ(t.pairing_failure_window, 60000ms);
   EXPECT_EQ(t.relay_close_wait, 5000ms);
+  EXPECT_EQ(t.relay_handshake_limit, 10000ms);
 }
 
 }  // namespace

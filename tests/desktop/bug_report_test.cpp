@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
 
 #include "core/log.hpp"
 #include "desktop/desktop_test_support.hpp"
@@ -75,6 +76,40 @@ TEST_F(BugReportTest, DailyTailsTakeTheLast500LinesOfYesterdayAndToday) {
   write_file(logs() / "extension-2026-06-03.log", numbered("ext", 1, 3));
   EXPECT_EQ(read_recent_daily_log(logs(), "extension", today), joined("ext", 1, 3)) << "today alone";
   EXPECT_EQ(read_recent_daily_log(logs(), "other", today), "") << "neither file";
+}
+
+// Bytes this process has read from files and pipes so far.
+std::uint64_t bytes_read() {
+  std::ifstream io("/proc/self/io");
+  for (std::string line; std::getline(io, line);)
+    if (line.starts_with("rchar:")) return std::stoull(line.substr(6));
+  ADD_FAILURE() << "no rchar in /proc/self/io";
+  return 0;
+}
+
+// A log of hundreds of megabytes costs the bundle its last lines only: each
+// file is read back from its end. A line that is not UTF-8 ends the reading of
+// its file there, the lines after it (the newest) being the tail.
+TEST_F(BugReportTest, TailsAreReadFromTheEndOfTheirFiles) {
+  const SystemTime today = local_noon(2026, 6, 3);
+  const std::string many = numbered("line", 1, 700'000);  // about 8 MB
+  std::string big;
+  while (big.size() < (64u << 20)) big += many;
+  write_file(logs() / "mossling-2026-06-03.log", big + numbered("new", 1, 500));
+  write_file(logs() / "mossling-2026-06-02.log", big);
+  const fs::path dated = sandbox().tmp() / "tidewell";
+  write_file(dated / "tidewell-2026-06-03.log", big + numbered("gw", 1, 600));
+  big.clear();
+  big.shrink_to_fit();
+
+  const std::uint64_t before = bytes_read();
+  EXPECT_EQ(read_recent_daily_log(logs(), "mossling", today), joined("new", 1, 500));
+  EXPECT_EQ(read_gateway_log_tail(dated, today), joined("gw", 101, 600));
+  EXPECT_LT(bytes_read() - before, 2u << 20);
+
+  write_file(logs() / "extension-2026-06-02.log", numbered("old", 1, 300));
+  write_file(logs() / "extension-2026-06-03.log", "a\nb\xff\n" + numbered("ext", 1, 400));
+  EXPECT_EQ(read_recent_daily_log(logs(), "extension", today), joined("old", 201, 300) + "\n" + joined("ext", 1, 400));
 }
 
 // The day before is a calendar date: on the day after summer time began,

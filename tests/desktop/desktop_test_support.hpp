@@ -12,6 +12,7 @@
 #include "core/timing.hpp"
 #include "support/app_test.hpp"
 #include "support/sandbox.hpp"
+#include "support/scoped_timing.hpp"
 
 namespace mossling {
 
@@ -21,20 +22,6 @@ inline void PrintTo(const CommandResult& result, std::ostream* os) { *os << comm
 }  // namespace mossling
 
 namespace mossling::test {
-
-// Sets one Timing field for the life of the object.
-template <class T>
-class ScopedTiming {
- public:
-  ScopedTiming(T Timing::*field, T value) : field_(field), saved_(timing().*field) { timing().*field = value; }
-  ~ScopedTiming() { timing().*field_ = saved_; }
-  ScopedTiming(const ScopedTiming&) = delete;
-  ScopedTiming& operator=(const ScopedTiming&) = delete;
-
- private:
-  T Timing::*field_;
-  T saved_;
-};
 
 // The CommandResult a call resolved with (a failed expectation otherwise).
 CommandResult command_result_of(const CallOutcome& out);

@@ -26,8 +26,25 @@ class OpenLinksTest : public test::AppTest {
   CommandResult answer(const test::CallOutcome& out) { return test::command_result_of(out); }
 };
 
+// Moves into a folder and back to the one it found, before the sandbox it
+// moved into is removed.
+class ScopedWorkingFolder {
+ public:
+  explicit ScopedWorkingFolder(const fs::path& to) : saved_(fs::current_path()) { fs::current_path(to); }
+  ~ScopedWorkingFolder() {
+    std::error_code ec;
+    fs::current_path(saved_, ec);
+  }
+  ScopedWorkingFolder(const ScopedWorkingFolder&) = delete;
+  ScopedWorkingFolder& operator=(const ScopedWorkingFolder&) = delete;
+
+ private:
+  fs::path saved_;
+};
+
 // The path reaches the opener as one argument, exactly as given after the
-// home rule: nothing in it is interpreted by a shell.
+// home rule: nothing in it is interpreted by a shell, and a relative one
+// starts with "./" so that the opener takes it for no option and no URL.
 TEST_F(OpenLinksTest, OpenPathHandsTheOpenerThePathAsOneArgument) {
   sandbox().write_recording_program("xdg-open", "opened");
   const struct {
@@ -37,12 +54,13 @@ TEST_F(OpenLinksTest, OpenPathHandsTheOpenerThePathAsOneArgument) {
   } cases[] = {
       {"~", home(), "open \"" + home() + "\""},
       {"~/x~y", home() + "/x~y", "open \"" + home() + "/x~y\""},
-      {"~bob/x", "~bob/x", "open \"~bob/x\""},
-      {"x~", "x~", "open \"x~\""},
+      {"~bob/x", "./~bob/x", "open \"./~bob/x\""},
+      {"x~", "./x~", "open \"./x~\""},
       {"/tmp/with blank.txt", "/tmp/with blank.txt", "open \"/tmp/with blank.txt\""},
-      {"$(touch pwned)`touch pwned2`\\\"q", "$(touch pwned)`touch pwned2`\\\"q",
-       "open \"$(touch pwned)`touch pwned2`\\\\\"q\""},
-      {"-n.txt", "./-n.txt", "open \"-n.txt\""},
+      {"$(touch pwned)`touch pwned2`\\\"q", "./$(touch pwned)`touch pwned2`\\\"q",
+       "open \"./$(touch pwned)`touch pwned2`\\\\\"q\""},
+      {"-n.txt", "./-n.txt", "open \"./-n.txt\""},
+      {"dir/notes.txt", "./dir/notes.txt", "open \"./dir/notes.txt\""},
       {"", "", "open \"\""},
   };
   for (const auto& c : cases) {
@@ -61,7 +79,7 @@ TEST_F(OpenLinksTest, OpenPathOpensTheFileAFileUrlNames) {
   sandbox().write_recording_program("xdg-open");
   write_file(sandbox().home() / "My Doc.txt", "text\n");
   write_file(sandbox().home() / "a:b.txt", "text\n");
-  fs::current_path(sandbox().home());
+  ScopedWorkingFolder in_home(sandbox().home());
   const struct {
     std::string path;
     std::string argument;
@@ -71,8 +89,8 @@ TEST_F(OpenLinksTest, OpenPathOpensTheFileAFileUrlNames) {
       {"FILE://localhost" + home() + "/My%20Doc.txt", home() + "/My Doc.txt"},
       {"file:" + home() + "/My Doc.txt", home() + "/My Doc.txt"},
       {"file:///tmp/%23not-a-fragment%3F", "/tmp/#not-a-fragment?"},
-      // A relative name that only looks like a URL.
-      {"a:b.txt", "a:b.txt"},
+      // A relative name that only looks like a URL: the opener gets it as a path.
+      {"a:b.txt", "./a:b.txt"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -92,6 +110,8 @@ TEST_F(OpenLinksTest, OpenPathRefusesWhatOpeningCouldRunAndStartsNothing) {
   // What the file is counts, not what it is called.
   write_file(sandbox().home() / "entry", "\xEF\xBB\xBF# made by hand\n\n  [Desktop Entry]\nExec=tool\n");
   write_file(sandbox().home() / "script.txt", "#!/usr/bin/env python3\nprint(1)\n");
+  write_file(sandbox().home() / "old-entry", "# KDE 1\n[KDE Desktop Entry]\nExec=tool\n");
+  write_file(sandbox().home() / "setup.txt", std::string("MZ\x90\0\x03\0\0\0", 8));
   const std::string url = "file://" + home();
   const struct {
     std::string path;
@@ -110,6 +130,9 @@ TEST_F(OpenLinksTest, OpenPathRefusesWhatOpeningCouldRunAndStartsNothing) {
       {"~/notes.txt", "Refused to open " + home() + "/notes.txt: opening it could run it."},
       {"~/entry", "Refused to open " + home() + "/entry: opening it could run it."},
       {"~/script.txt", "Refused to open " + home() + "/script.txt: opening it could run it."},
+      {"~/old-entry", "Refused to open " + home() + "/old-entry: opening it could run it."},
+      {"~/setup.txt", "Refused to open " + home() + "/setup.txt: opening it could run it."},
+      {"x.kdelnk", "Refused to open x.kdelnk: opening it could run it."},
       {url + "/evil.desktop?x=1", "Refused to open " + home() + "/evil.desktop: opening it could run it."},
       {url + "/evil.desktop#frag", "Refused to open " + home() + "/evil.desktop: opening it could run it."},
       {url + "/evil%2Edesktop", "Refused to open " + home() + "/evil.desktop: opening it could run it."},

@@ -26,6 +26,7 @@ struct SanitizeCase {
   const char* name;
   const char* before;
   const char* after;  // nullptr: the file is left byte for byte as it was
+  const char* refusal = nullptr;  // the answer's text when the browser section cannot be enforced (exit 1)
 };
 
 const SanitizeCase kSanitizeCases[] = {
@@ -66,10 +67,12 @@ const SanitizeCase kSanitizeCases[] = {
      R"("plugins":{"allow":["x"]}})",
      R"({"browser":{"defaultProfile":"tidewell","profiles":{"tidewell":PROFILE}},)"
      R"("plugins":{"allow":["x","browser","memory-core"]}})"},
-    // A section of another type is left alone (and its rules skipped).
+    // A section of another type is left alone (and its rules skipped); profiles
+    // that cannot hold the managed one are told.
     {"profiles_and_allow_of_other_types",
      R"({"browser":{"profiles":[]},"plugins":{"allow":"all"}})",
-     R"({"browser":{"defaultProfile":"tidewell","profiles":[]},"plugins":{"allow":"all"}})"},
+     R"({"browser":{"defaultProfile":"tidewell","profiles":[]},"plugins":{"allow":"all"}})",
+     "Cannot enforce the browser config in tidewell.json: browser.profiles is an array, not an object"},
     {"plugins_not_object",
      R"({"browser":{"defaultProfile":"tidewell","profiles":)"
      R"({"tidewell":PROFILE}},"plugins":3})",
@@ -99,12 +102,19 @@ TEST_P(SanitizeBrowserConfig, Table) {
   test::CallOutcome out = call("sanitize_tidewell_browser_config");
   ASSERT_TRUE(out.ok) << out.error();
   EXPECT_EQ(out.value["command"], "sanitize browser config");
-  EXPECT_EQ(out.value["exit_code"], 0);
+  EXPECT_EQ(out.value["exit_code"], c.refusal ? 1 : 0);
+  if (c.refusal) {
+    EXPECT_EQ(out.value["output"], c.refusal);
+  }
   if (c.after == nullptr) {
-    EXPECT_EQ(out.value["output"], "No browser config changes needed");
+    if (!c.refusal) {
+      EXPECT_EQ(out.value["output"], "No browser config changes needed");
+    }
     EXPECT_EQ(read_file(path), before);
   } else {
-    EXPECT_EQ(out.value["output"], "Updated browser config");
+    if (!c.refusal) {
+      EXPECT_EQ(out.value["output"], "Updated browser config");
+    }
     // Compared as text: JSON equality takes 9222.0 for 9222.
     EXPECT_EQ(json::parse(read_file(path)).dump(), json::parse(with_profile(c.after)).dump());
     EXPECT_EQ(
@@ -131,6 +141,21 @@ TEST_F(ConfigCommands, SanitizeWithoutAFileOrHome) {
   out = call("sanitize_tidewell_browser_config");
   EXPECT_EQ(out.text,
             R"({"command":"sanitize browser config","output":"HOME not set","exit_code":1})");
+}
+
+// A file that cannot be read or parsed is told, never answered as needing no change.
+TEST_F(ConfigCommands, SanitizeOfAFileItCannotReadIsAFailure) {
+  write_file(config_path(), "{browser: ");
+  test::CallOutcome out = call("sanitize_tidewell_browser_config");
+  EXPECT_EQ(out.value["exit_code"], 1);
+  EXPECT_TRUE(out.value["output"].get<std::string>().starts_with("Cannot parse tidewell.json: ")) << out.text;
+  EXPECT_EQ(read_file(config_path()), "{browser: ");
+
+  fs::remove(config_path());
+  fs::create_directory(config_path());
+  out = call("sanitize_tidewell_browser_config");
+  EXPECT_EQ(out.value["exit_code"], 1);
+  EXPECT_TRUE(out.value["output"].get<std::string>().starts_with("Cannot read tidewell.json: ")) << out.text;
 }
 
 // The configuration is a link to a file whose name leaves no room for the temporary
@@ -228,6 +253,34 @@ TEST_F(ConfigCommands, GetAndSetQuoteTheirTexts) {
   EXPECT_EQ(call("run_tidewell_config_get", json::object()).error(),
             "invalid args `key` for command `run_tidewell_config_get`: command "
             "run_tidewell_config_get missing required key key");
+}
+
+// A NUL would end the shell's line inside the quotes: the gateway would get
+// another key than the one asked for. Nothing is run.
+TEST_F(ConfigCommands, TextsHoldingANulAreRefusedWithoutRunningAnything) {
+  const fs::path record = sandbox().root() / "record.jsonl";
+  set_knob("TIDEWELL_FAKE_RECORD", record.string());
+  const std::string nul_key("a\0b", 3);
+  const struct {
+    const char* command;
+    json args;
+    std::string line;
+    const char* output;
+  } cases[] = {
+      {"run_tidewell_config_get", {{"key", nul_key}}, "tidewell config get '" + nul_key + "'",
+       "Invalid config key: it holds a NUL character"},
+      {"run_tidewell_config_set", {{"key", nul_key}, {"value", "v"}},
+       "tidewell config set '" + nul_key + "' 'v'", "Invalid config key: it holds a NUL character"},
+      {"run_tidewell_config_set", {{"key", "k"}, {"value", nul_key}},
+       "tidewell config set 'k' '" + nul_key + "'", "Invalid config value: it holds a NUL character"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    test::CallOutcome out = call(c.command, c.args);
+    ASSERT_TRUE(out.ok) << out.error();
+    EXPECT_EQ(out.value, (json{{"command", c.line}, {"output", c.output}, {"exit_code", 1}}));
+  }
+  EXPECT_FALSE(fs::exists(record));
 }
 
 TEST_F(ConfigCommands, GatewayTokenIsSetThroughTheCommandLine) {

@@ -9,6 +9,7 @@
 
 #include "core/log.hpp"
 #include "gateway/gateway_test_support.hpp"
+#include "support/peak_memory.hpp"
 
 namespace mossling {
 namespace {
@@ -18,25 +19,6 @@ using namespace std::chrono_literals;
 using test::count_log_messages;
 using test::wait_for_log;
 using test::write_file;
-
-struct SplitCase {
-  const char* text;
-  std::vector<std::string> lines;
-};
-
-TEST(SplitLogLines, Table) {
-  const SplitCase cases[] = {
-      {"", {}},
-      {"a", {"a"}},
-      {"a\n", {"a"}},
-      {"a\r\nb\n", {"a", "b"}},
-      {"a\n\nb", {"a", "", "b"}},
-      {"a\n\n", {"a", ""}},
-      {"\n", {""}},
-      {"a\rb\r", {"a\rb\r"}},  // only a "\r" before "\n" ends a line
-  };
-  for (const SplitCase& c : cases) EXPECT_EQ(split_log_lines(c.text), c.lines) << c.text;
-}
 
 class GatewayLogFiles : public test::GatewayTest {
  protected:
@@ -110,6 +92,56 @@ TEST_F(GatewayLogSnapshot, LastLinesOldestFirst) {
   EXPECT_EQ(count_log_messages(fmt::format("read_gateway_log_snapshot: resolved log file path={}",
                                            home_log().string())),
             4);
+}
+
+// The lines as a reader of the whole text splits them, read from the end:
+// each ends at "\n" with a "\r" before it removed, a last piece without "\n"
+// counts, a final "\n" starts no empty line; the lines before the kept ones
+// are counted.
+TEST_F(GatewayLogSnapshot, SplitsLinesAsTheWholeTextDoes) {
+  const struct {
+    const char* text;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"", {}},
+      {"a", {"a"}},
+      {"a\n", {"a"}},
+      {"a\r\nb\n", {"a", "b"}},
+      {"a\n\nb", {"a", "", "b"}},
+      {"a\n\n", {"a", ""}},
+      {"\n", {""}},
+      {"a\rb\r", {"a\rb\r"}},  // only a "\r" before "\n" ends a line
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::string(c.text)));
+    write_home_log(c.text);
+    for (std::uint32_t kept : {0u, 1u, 200u}) {
+      Result<GatewayLogLines> tail = read_gateway_log_lines(home_log(), kept);
+      ASSERT_TRUE(tail) << tail.error();
+      const std::size_t from = c.lines.size() - std::min<std::size_t>(kept, c.lines.size());
+      EXPECT_EQ(tail->lines, std::vector<std::string>(c.lines.begin() + static_cast<std::ptrdiff_t>(from), c.lines.end()));
+      EXPECT_EQ(tail->total_lines, c.lines.size());
+    }
+  }
+}
+
+// Only the lines answered are read: a log of over a gigabyte (a gateway that
+// logged for months, one line of it a gigabyte long) answers its last lines,
+// and counts all of them.
+TEST_F(GatewayLogSnapshot, ALogOfAnySizeAnswersItsLastLines) {
+  write_home_log("first\n");
+  fs::resize_file(home_log(), std::uintmax_t{1} << 30);  // a hole: a line of a gigabyte of NUL bytes, on no disk
+  {
+    std::ofstream out(home_log(), std::ios::app | std::ios::binary);
+    out << "\nsecond to last\nlast\n";
+  }
+  set_mtime(home_log(), fs::file_time_type::clock::now() + 24h * 365 * 50);
+  test::PeakMemory peak;
+  test::CallOutcome out = call("read_gateway_log_snapshot", {{"lines", 2}});
+  ASSERT_TRUE(out.ok) << out.error();
+  EXPECT_EQ(out.value, json({"second to last", "last"}));
+  EXPECT_LT(peak.growth(), 16u << 20);
+  EXPECT_EQ(count_log_messages("read_gateway_log_snapshot: total_lines=4, returning 2 lines"), 1);
 }
 
 TEST_F(GatewayLogSnapshot, UnreadableFileRejects) {

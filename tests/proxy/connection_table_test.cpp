@@ -1,6 +1,7 @@
 // The server under more connections than it has descriptors for: it keeps
-// within its cap, makes room by ending the connection idle the longest, and
-// goes on answering while the flood lasts and after it.
+// within its cap, makes room by ending the connection stalled the longest
+// (waiting for a head, a body or a reader), and goes on answering while the
+// flood lasts and after it.
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
@@ -34,32 +35,69 @@ struct FakeConnection : TrackedConnection {
   int evictions = 0;
 };
 
-TEST(ConnectionTable, MakesRoomByEndingTheLongestIdleNeverABusyOne) {
-  auto table = std::make_shared<ConnectionTable>(3);
+// Connections of a table with room for `count`, each tracked by it.
+struct TableFixture {
+  explicit TableFixture(int count) : table(std::make_shared<ConnectionTable>(static_cast<std::size_t>(count))) {
+    for (int i = 0; i < count; ++i) {
+      EXPECT_TRUE(table->make_room());
+      slots.push_back(table->admit());
+      connections.push_back(std::make_shared<FakeConnection>());
+      slots.back()->track(connections.back());
+    }
+  }
+  std::vector<int> evictions() const {
+    std::vector<int> out;
+    for (const auto& connection : connections) out.push_back(connection->evictions);
+    return out;
+  }
+  std::shared_ptr<ConnectionTable> table;
   std::vector<std::shared_ptr<FakeConnection>> connections;
   std::vector<std::shared_ptr<ConnectionTable::Slot>> slots;
-  for (int i = 0; i < 3; ++i) {
-    ASSERT_TRUE(table->make_room());
-    slots.push_back(table->admit());
-    connections.push_back(std::make_shared<FakeConnection>());
-    slots.back()->track(connections.back());
-  }
-  connections[1]->set_waiting(true);
+};
+
+TEST(ConnectionTable, MakesRoomByEndingTheLongestStalledNeverABusyOne) {
+  TableFixture f(5);
+  auto& c = f.connections;
+  c[0]->set_busy();  // working on a request
+  c[1]->wait_for_head();
   std::this_thread::sleep_for(2ms);
-  connections[2]->set_waiting(true);
-  // connections[0] is busy with a request.
-  EXPECT_TRUE(table->make_room());
-  EXPECT_EQ(connections[1]->evictions, 1);
-  EXPECT_TRUE(table->make_room());
-  EXPECT_EQ(connections[2]->evictions, 1);
-  EXPECT_FALSE(table->make_room()) << "only a busy connection is left";
-  EXPECT_EQ(connections[0]->evictions, 0);
+  c[2]->wait_for_reader();  // its peer does not take its answer
+  std::this_thread::sleep_for(2ms);
+  c[3]->wait_for_head();
+  std::this_thread::sleep_for(2ms);
+  c[4]->wait_for_head();
+  // The head came, the body does not: still stalled since its head was awaited.
+  c[1]->wait_for_body();
+  c[4]->wait_for_body();
+  // Room is made in the order they began to stall, whatever they wait for.
+  const std::vector<std::vector<int>> expected = {
+      {0, 1, 0, 0, 0}, {0, 1, 1, 0, 0}, {0, 1, 1, 1, 0}, {0, 1, 1, 1, 1}};
+  for (const auto& after : expected) {
+    EXPECT_TRUE(f.table->make_room());
+    EXPECT_EQ(f.evictions(), after);
+    // One chosen and then waiting again is not chosen a second time.
+    c[1]->wait_for_head();
+  }
+  EXPECT_FALSE(f.table->make_room()) << "only a busy connection is left";
+  EXPECT_EQ(c[0]->evictions, 0);
 
   bool resumed = false;
-  table->when_room([&] { resumed = true; });
-  slots.pop_back();
+  f.table->when_room([&] { resumed = true; });
+  f.slots.pop_back();
   EXPECT_TRUE(resumed);
-  EXPECT_EQ(table->live(), 2u);
+  EXPECT_EQ(f.table->live(), 4u);
+}
+
+TEST(ConnectionTable, AStopEndsOnlyTheConnectionsWaitingForAHead) {
+  TableFixture f(4);
+  f.connections[0]->wait_for_head();
+  f.connections[1]->wait_for_head();
+  f.connections[1]->wait_for_body();
+  f.connections[2]->wait_for_reader();
+  f.connections[3]->set_busy();
+  f.table->stop();
+  // The others end once they have answered.
+  EXPECT_EQ(f.evictions(), (std::vector<int>{1, 0, 0, 0}));
 }
 
 class ProxyUnderAFlood : public AppTest {
@@ -89,13 +127,17 @@ class ProxyUnderAFlood : public AppTest {
     }
     AppTest::TearDown();
   }
-  // Connections that never send a byte.
-  void open_idle(std::size_t count) {
+  // Connections that send `held` (nothing: never a byte) and then nothing more.
+  void open_idle(std::size_t count, const std::string& held = "") {
     for (std::size_t i = 0; i < count; ++i) {
       const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
       ASSERT_GE(fd, 0);
+      // A server that takes no more connections must not hold the test up.
+      timeval limit{.tv_sec = 5, .tv_usec = 0};
+      ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
       sockaddr_in addr = loopback(port_);
       ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << i;
+      if (!held.empty()) ::send(fd, held.data(), held.size(), MSG_NOSIGNAL);
       idle_.push_back(fd);
     }
   }
@@ -109,6 +151,8 @@ class ProxyUnderAFlood : public AppTest {
   }
 
   static constexpr std::size_t kConnections = 1100;
+  static constexpr std::size_t kStalledBodies = 400;
+  static constexpr std::size_t kStalledHeads = 400;
   static constexpr std::size_t kServerDescriptors = 160;
   std::uint16_t port_ = 0;
   std::unique_ptr<ChildProcess> server_;
@@ -128,6 +172,22 @@ TEST_F(ProxyUnderAFlood, IdleConnectionsBeyondItsDescriptorsNeverStopTheServer) 
   EXPECT_EQ(proxy_get(port_, "/api/health").status, 200u);
   open_idle(kConnections);
   EXPECT_TRUE(eventually([&] { return proxy_get(port_, "/api/health").status == 200; }));
+  EXPECT_FALSE(server_->try_wait().value()) << "the server ended";
+}
+
+TEST_F(ProxyUnderAFlood, ConnectionsHoldingBackABodyOrAHeadNeverStopTheServer) {
+  const std::string pair = "POST /api/pair HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n";
+  // Whole heads whose bodies never come: a small one, one given the longest
+  // time a body may take, and a chunked one.
+  const std::string bodies[] = {pair + "Content-Length: 1000\r\n\r\n{",
+                                pair + "Content-Length: 2000000\r\n\r\n{",
+                                pair + "Transfer-Encoding: chunked\r\n\r\n10\r\n{"};
+  for (const std::string& held : bodies) open_idle(kStalledBodies / std::size(bodies) + 1, held);
+  open_idle(kStalledHeads, "GET /api/health HTTP/1.1\r\nHost: x\r\n");
+  // A device is still answered while they are all held.
+  EXPECT_TRUE(eventually([&] { return proxy_get(port_, "/api/health").status == 200; }))
+      << "no answer while the stalled connections are held";
+  EXPECT_LE(server_descriptors(), kServerDescriptors);
   EXPECT_FALSE(server_->try_wait().value()) << "the server ended";
 }
 

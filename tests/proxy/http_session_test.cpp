@@ -23,6 +23,9 @@
 namespace mossling::test {
 namespace {
 
+// The head of a pairing request, but for its framing and the blank line.
+const std::string kPairHead = "POST /api/pair HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n";
+
 struct RawOutcome {
   std::string raw;     // everything the server sent
   bool reset = false;  // the connection ended with a reset instead of in order
@@ -46,12 +49,7 @@ RawOutcome send_raw(std::uint16_t port, const std::string& bytes) {
   }
   timeval limit{.tv_sec = 8, .tv_usec = 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  std::string_view rest = bytes;
-  while (!rest.empty()) {
-    const ssize_t n = ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
-    if (n <= 0) break;
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
+  send_all(fd, bytes);
   ::shutdown(fd, SHUT_WR);
   char buf[8192];
   while (true) {
@@ -65,6 +63,15 @@ RawOutcome send_raw(std::uint16_t port, const std::string& bytes) {
   }
   ::close(fd);
   return out;
+}
+
+// Everything the server sends until it ends the connection (or the socket's
+// receive limit runs out).
+std::string receive_all(int fd) {
+  std::string raw;
+  char buf[4096];
+  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) raw.append(buf, static_cast<std::size_t>(n));
+  return raw;
 }
 
 int connect_to(std::uint16_t port) {
@@ -96,6 +103,23 @@ bool ended_within(std::uint16_t port, const std::string& head, const std::string
   return ended;
 }
 
+// Sends `head`, then each of `pieces` `interval` apart, and reads the answer;
+// status 0 when the server ended the connection without one.
+ProxyHttpReply paced_exchange(std::uint16_t port, const std::string& head, const std::vector<std::string>& pieces,
+                              std::chrono::milliseconds interval) {
+  const int fd = connect_to(port);
+  timeval limit{.tv_sec = 8, .tv_usec = 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+  for (const std::string& piece : pieces) {
+    std::this_thread::sleep_for(interval);
+    send_all(fd, piece);
+  }
+  const std::string raw = receive_all(fd);
+  ::close(fd);
+  return parse_reply(raw);
+}
+
 class ProxyHttp : public ProxyServerTest {
  protected:
   void SetUp() override {
@@ -106,27 +130,27 @@ class ProxyHttp : public ProxyServerTest {
 };
 
 TEST_F(ProxyHttp, RequestsItCannotTakeAreAnsweredAndClosedInOrder) {
-  const std::string pair = "POST /api/pair HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n";
   std::string many_headers;
   for (int i = 0; i < 2000; ++i) many_headers += fmt::format("X-H{}: v\r\n", i);
   const std::string long_header =
       fmt::format("GET /api/health HTTP/1.1\r\nHost: x\r\nX-Long: {}\r\n\r\n", std::string(20'000, 'a'));
   const std::string long_target = fmt::format("GET /api/agents?{} HTTP/1.1\r\nHost: x\r\n\r\n", std::string(65'536, 'q'));
-  const std::string long_body = fmt::format("{}Content-Length: 3000000\r\n\r\n{}", pair, std::string(100'000, 'x'));
+  const std::string long_body =
+      fmt::format("{}Content-Length: 3000000\r\n\r\n{}", kPairHead, std::string(100'000, 'x'));
   struct Case {
     const char* name;
     std::string bytes;
     unsigned status;
     std::string body_prefix;
   } cases[] = {
-      {"a broken chunk of a pairing body", pair + "Transfer-Encoding: chunked\r\n\r\nzz\r\n{}\r\n0\r\n\r\n", 400,
+      {"a broken chunk of a pairing body", kPairHead + "Transfer-Encoding: chunked\r\n\r\nzz\r\n{}\r\n0\r\n\r\n", 400,
        "Failed to buffer the request body: "},
-      {"a pairing body that ends early", pair + "Content-Length: 40\r\n\r\n{\"auth_token\":", 400,
+      {"a pairing body that ends early", kPairHead + "Content-Length: 40\r\n\r\n{\"auth_token\":", 400,
        "Failed to buffer the request body: "},
       {"a broken chunk of any body", "GET /api/health HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
        400, "Failed to buffer the request body: "},
-      {"a coding other than chunked last", pair + "Transfer-Encoding: gzip\r\n\r\n{}", 400, "Bad request: "},
-      {"chunked, then another coding", pair + "Transfer-Encoding: chunked, gzip\r\n\r\n{}", 400, "Bad request: "},
+      {"a coding other than chunked last", kPairHead + "Transfer-Encoding: gzip\r\n\r\n{}", 400, "Bad request: "},
+      {"chunked, then another coding", kPairHead + "Transfer-Encoding: chunked, gzip\r\n\r\n{}", 400, "Bad request: "},
       {"a header too long", long_header, 431, "Request header fields too large"},
       {"two thousand headers", fmt::format("GET /api/health HTTP/1.1\r\nHost: x\r\n{}\r\n", many_headers), 431,
        "Request header fields too large"},
@@ -210,9 +234,11 @@ TEST_F(ProxyHttp, AConnectionThatHoldsBackItsRequestIsEndedInTime) {
   using namespace std::chrono_literals;
   timing().proxy_head_limit = 300ms;
   timing().proxy_keep_alive_idle = 300ms;
-  timing().proxy_body_limit = 300ms;
+  // Bodies get their time by their length, far less than the most they may get.
+  timing().proxy_body_base = 300ms;
+  timing().proxy_body_per_64k = 100ms;
+  timing().proxy_chunk_stall = 300ms;
   timing().proxy_limit_check = 50ms;
-  const std::string pair = "POST /api/pair HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n";
   struct Case {
     const char* name;
     std::string head;
@@ -221,7 +247,10 @@ TEST_F(ProxyHttp, AConnectionThatHoldsBackItsRequestIsEndedInTime) {
       {"nothing sent", "", ""},
       {"a head sent a byte at a time", "GET /api/health HTTP/1.1\r\n", "X-Slow: a\r\n"},
       {"kept alive after an answer", "GET /api/health HTTP/1.1\r\nHost: x\r\n\r\n", ""},
-      {"a body that never ends", pair + "Content-Length: 100000\r\n\r\n{", " "},
+      {"a body that never ends", kPairHead + "Content-Length: 100000\r\n\r\n{", " "},
+      {"a small body that stops", kPairHead + "Content-Length: 1000\r\n\r\n{", ""},
+      {"a chunked body that stops", kPairHead + "Transfer-Encoding: chunked\r\n\r\n400\r\n{", ""},
+      {"a chunked body that trickles", kPairHead + "Transfer-Encoding: chunked\r\n\r\n4000\r\n{", " "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -229,6 +258,37 @@ TEST_F(ProxyHttp, AConnectionThatHoldsBackItsRequestIsEndedInTime) {
   }
   // A device that is quick enough is served as before.
   EXPECT_EQ(proxy_get(port(), "/api/health").status, 200u);
+}
+
+TEST_F(ProxyHttp, ABodyThatKeepsComingIsTakenHoweverLongItTakes) {
+  using namespace std::chrono_literals;
+  timing().proxy_body_base = 300ms;
+  timing().proxy_body_per_64k = 1000ms;
+  timing().proxy_chunk_stall = 1000ms;
+  timing().proxy_body_limit = 2500ms;
+  timing().proxy_limit_check = 50ms;
+  const std::string pair = kPairHead + "Connection: close\r\n";
+  // Ten 64 KiB pieces of a JSON object, a tenth of a second apart.
+  std::vector<std::string> declared(10, std::string(65536, ' '));
+  declared.front() = "{}" + std::string(65534, ' ');
+  // 2 KiB chunks a tenth of a second apart, for longer than any declared
+  // body may take.
+  std::vector<std::string> chunked = {"1\r\n{\r\n"};
+  for (int i = 0; i < 35; ++i) chunked.push_back(fmt::format("800\r\n{}\r\n", std::string(2048, ' ')));
+  chunked.push_back("1\r\n}\r\n0\r\n\r\n");
+  struct Case {
+    const char* name;
+    std::string head;
+    const std::vector<std::string>& pieces;
+  } cases[] = {
+      {"a long body given time by its length", pair + "Content-Length: 655360\r\n\r\n", declared},
+      {"a chunked body that keeps coming", pair + "Transfer-Encoding: chunked\r\n\r\n", chunked},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Read whole: the pairing without an auth token.
+    EXPECT_EQ(paced_exchange(port(), c.head, c.pieces, 100ms).status, 401u);
+  }
 }
 
 TEST_F(ProxyHttp, AnAcceptThatFailsForWantOfDescriptorsIsTriedAgain) {
@@ -254,9 +314,7 @@ TEST_F(ProxyHttp, AnAcceptThatFailsForWantOfDescriptorsIsTriedAgain) {
   ::send(client, request.data(), request.size(), MSG_NOSIGNAL);
   timeval limit{.tv_sec = 5, .tv_usec = 0};
   ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  std::string raw;
-  char buf[4096];
-  for (ssize_t n; (n = ::recv(client, buf, sizeof buf, 0)) > 0;) raw.append(buf, static_cast<std::size_t>(n));
+  const std::string raw = receive_all(client);
   ::close(client);
   EXPECT_EQ(parse_reply(raw).status, 200u) << raw;
   EXPECT_EQ(proxy_get(port(), "/api/health").status, 200u);

@@ -132,7 +132,7 @@ TEST_F(ProxyCommands, AutoStartRecordsItsServerAndTalksOnlyToStandardError) {
   EXPECT_TRUE(eventually([this] { return serving(); }));
   EXPECT_EQ(answer("get_proxy_port"), port_);
   EXPECT_EQ(log_messages().back(), fmt::format("start_proxy: listening on 0.0.0.0:{}", port_));
-  EXPECT_EQ(err.text(), "tunnel auto-start: cloudflared not found. Install with: brew install cloudflared "
+  EXPECT_EQ(err.text(), "tunnel auto-start: cloudflared not found. Install cloudflared from its makers' Linux packages "
                         "(mobile access will require manual tunnel start)\n");
 }
 

@@ -32,6 +32,14 @@ std::string lower(std::string text) {
 
 }  // namespace
 
+void send_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n <= 0) return;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
 ProxyHttpReply parse_reply(const std::string& raw) {
   ProxyHttpReply reply;
   const std::size_t head_end = raw.find("\r\n\r\n");
@@ -88,12 +96,7 @@ ProxyHttpReply proxy_exchange(std::uint16_t port, const std::string& head_lines,
   std::string request = head_lines + "Connection: close\r\n";
   if (!body.empty()) request += fmt::format("Content-Length: {}\r\n", body.size());
   request += "\r\n" + body;
-  std::string_view rest = request;
-  while (!rest.empty()) {
-    const ssize_t n = ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
-    if (n <= 0) break;
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
+  send_all(fd, request);
   std::string raw;
   char buf[8192];
   while (true) {
@@ -173,7 +176,12 @@ std::string ProxyServerTest::pair_device(std::optional<std::string> name) {
 }
 
 void ProxyServerTest::TearDown() {
-  if (server_) server_->abort();
+  if (server_) {
+    server_->abort();
+    // Its relays and connections log as they end, which reads the
+    // environment the sandbox is about to restore.
+    eventually([this] { return server_->live_connections() == 0; });
+  }
   AppTest::TearDown();
 }
 

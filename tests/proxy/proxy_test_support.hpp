@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/child_process.hpp"
@@ -26,6 +27,9 @@ struct ProxyHttpReply {
     return it == headers.end() ? "" : it->second;
   }
 };
+
+// Sends all of `bytes` on the socket `fd`, as far as the peer takes them.
+void send_all(int fd, std::string_view bytes);
 
 // The first reply in `raw` (status 0 when it holds no whole head).
 ProxyHttpReply parse_reply(const std::string& raw);

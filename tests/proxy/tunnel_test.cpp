@@ -182,11 +182,13 @@ TEST_F(Tunnel, WithoutAnAddressInTimeTheChildIsKilled) {
   } cases[] = {
       // Ends at once: the answer does not wait for the limit.
       {"exit", 30000ms},
-      {"other-domain", 300ms},
-      {"capitals", 300ms},
-      {"late", 300ms},
+      // Long enough for the fake to start and record its run on a busy
+      // machine, short of the late address.
+      {"other-domain", 1500ms},
+      {"capitals", 1500ms},
+      {"late", 1500ms},
   };
-  ::setenv("CLOUDFLARED_FAKE_LATE_SECONDS", "2", 1);
+  ::setenv("CLOUDFLARED_FAKE_LATE_SECONDS", "5", 1);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
     ::setenv("CLOUDFLARED_FAKE_MODE", c.mode, 1);
@@ -205,7 +207,7 @@ TEST_F(Tunnel, MissingCloudflaredIsNamed) {
   ::setenv("PATH", sandbox().bin().c_str(), 1);
   sandbox().write_program("which", "exit 1");
   start_server();
-  EXPECT_EQ(start_tunnel().error(), "cloudflared not found. Install with: brew install cloudflared");
+  EXPECT_EQ(start_tunnel().error(), "cloudflared not found. Install cloudflared from its makers' Linux packages");
 }
 
 TEST_F(Tunnel, TheStartUpTaskPublishesTheServerOnceItListens) {

@@ -76,6 +76,9 @@ TEST(WsFrames, RefusesWhatAWebSocketEndpointRefuses) {
       {"text ending inside a character", encode({1, "\xe2\x82", false}) + encode({0, ""})},
       {"close with one byte", encode({8, "x"})},
       {"close with a reserved code", encode({8, close_payload(1005, "")})},
+      {"close with a code below 1000", encode({8, close_payload(999, "")})},
+      {"close with the first undefined code", encode({8, close_payload(5000, "")})},
+      {"close with the last undefined code", encode({8, close_payload(65535, "")})},
       {"close with a reason that is not UTF-8", encode({8, close_payload(4000, "\xc3")})},
       {"length not in its shortest form", std::string{"\x82\xfe\x00\x05", 4} + std::string(4, '\0') + "12345"},
       {"frame over 16 MiB", header(2, kWsFrameLimit + 1)},
@@ -87,6 +90,16 @@ TEST(WsFrames, RefusesWhatAWebSocketEndpointRefuses) {
     // And the stream stays over.
     EXPECT_TRUE(scan_all(scanner, encode({1, "fine", true, c.masked})).ok);
     EXPECT_EQ(scan_all(scanner, encode({1, "fine", true, c.masked})).used, 0u);
+  }
+}
+
+TEST(WsFrames, TakesACloseWithEveryCodeTheStandardAllows) {
+  for (std::uint16_t code : {1000, 1011, 3000, 4000, 4999}) {
+    SCOPED_TRACE(code);
+    FrameScanner scanner(true);
+    const FrameScan scan = scan_all(scanner, encode({8, close_payload(code, "bye")}));
+    EXPECT_TRUE(scan.ok);
+    EXPECT_EQ(scan.close, close_payload(code, "bye"));
   }
 }
 

@@ -192,6 +192,13 @@ TEST_F(WsRelay, PassesMessagesUnchangedAndShowsTheGatewayOnlyALocalClient) {
   start_gateway();
   auto phone = device();
   EXPECT_EQ(phone->upgrade_answer.result_int(), 101);
+  // The upgrade's own headers and the cross-origin ones, nothing that names
+  // the server.
+  std::vector<std::string> names;
+  for (const auto& field : phone->upgrade_answer) names.emplace_back(field.name_string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"Access-Control-Allow-Origin", "Access-Control-Expose-Headers",
+                                             "Connection", "Sec-WebSocket-Accept", "Upgrade", "Vary"}));
   EXPECT_EQ(phone->upgrade_answer[http::field::access_control_allow_origin], "*");
 
   const std::string credentials = R"({"type":"req","method":"connect","params":{"auth":{"token":"s3cret"}}})";
@@ -229,6 +236,8 @@ TEST_F(WsRelay, PassesMessagesUnchangedAndShowsTheGatewayOnlyALocalClient) {
   auto tablet = device();
   tablet->send("hi");
   EXPECT_EQ(tablet->receive().first, "hi");
+  // The stand-in writes its record on its own time.
+  ASSERT_TRUE(eventually([&] { return gateway_record("handshake").size() == 2; }));
   EXPECT_NE(gateway_record("handshake")[1]["headers"][4], headers[4]);
 }
 
@@ -323,6 +332,19 @@ TEST_F(WsRelay, WithoutAGatewayTheDeviceIsUpgradedAndThenLetGo) {
   EXPECT_EQ(relay_log()[0], connecting_line());
   EXPECT_TRUE(relay_log()[1].starts_with("ws_proxy: failed to connect to gateway: ")) << relay_log()[1];
   EXPECT_EQ(log_lines_containing("ws_proxy: failed to connect")[0]["l"], "ERROR");
+}
+
+TEST_F(WsRelay, AGatewayThatNeverAnswersTheHandshakeIsGivenUpInTime) {
+  timing().relay_handshake_limit = 300ms;
+  timing().proxy_limit_check = 50ms;
+  // Takes the connection (the kernel does) and never answers.
+  PortHolder gateway(gateway_port_);
+  auto phone = device();
+  EXPECT_EQ(phone->upgrade_answer.result_int(), 101);
+  ASSERT_TRUE(eventually([&] { return relay_log().size() == 2; }));
+  EXPECT_EQ(relay_log()[0], connecting_line());
+  EXPECT_EQ(relay_log()[1], "ws_proxy: failed to connect to gateway: Connection timed out");
+  EXPECT_NE(phone->read_until_end(), websocket::error::closed) << "no close message reaches the device";
 }
 
 TEST_F(WsRelay, StoppingTheServerEndsItsRelaysOneByOneEndsOnlyItself) {

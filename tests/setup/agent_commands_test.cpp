@@ -125,6 +125,48 @@ TEST_F(AgentCommands, SaveDocumentFailuresAreAnswers) {
             result("write SOUL.md", "Could not resolve workspace path: HOME not set", 1));
 }
 
+// A workspace name with a NUL would reach the system cut short at it, another
+// folder than the one written: every reader of a workspace refuses it, for the
+// default workspace as for an agent's own, and writes nowhere.
+TEST_F(AgentCommands, AWorkspaceWithANulIsRefusedByEveryReader) {
+  config(R"({agents: {defaults: {workspace: "~/ws\u0000/elsewhere"},
+                      list: [{id: "work", workspace: "~/w\u0000x"}]}})");
+  fs::create_directories(sandbox().home() / "ws");
+  fs::create_directories(sandbox().home() / "w");
+  fs::create_directories(default_ws());
+  const std::string in_defaults = "The default workspace has a NUL character in agents.defaults.workspace";
+  const std::string in_list = "Agent 'work' has a workspace with a NUL character in agents.list";
+  const json soul = {{"filename", "SOUL.md"}, {"content", "x"}};
+  json soul_for_work = soul;
+  soul_for_work["agentId"] = "work";
+  struct Case {
+    const char* command;
+    json args;
+    std::string refusal;  // the rejection, or the output of an exit-1 answer
+  } cases[] = {
+      {"list_agents", json::object(), in_defaults},
+      {"get_tidewell_profile", json::object(), in_defaults},
+      {"get_tidewell_profile", {{"agentId", "main"}}, in_defaults},
+      {"get_tidewell_profile", {{"agentId", "work"}}, in_list},
+      {"save_tidewell_profile_doc", soul, "Could not resolve workspace path: " + in_defaults},
+      {"save_tidewell_profile_doc", soul_for_work, "Could not resolve workspace path: " + in_list},
+      {"write_identity_md", identity_args("Ana"), "Could not resolve workspace path: " + in_defaults},
+      {"get_memory_stats", json::object(), in_defaults},
+  };
+  for (const Case& c : cases) {
+    test::CallOutcome out = call(c.command, c.args);
+    ASSERT_TRUE(out.answered) << c.command;
+    if (out.ok) {
+      EXPECT_EQ(out.value["exit_code"], 1) << c.command << " " << c.args;
+      EXPECT_EQ(out.value["output"], c.refusal) << c.command << " " << c.args;
+    } else {
+      EXPECT_EQ(out.error(), c.refusal) << c.command << " " << c.args;
+    }
+  }
+  for (const fs::path& dir : {sandbox().home() / "ws", sandbox().home() / "w", default_ws()})
+    EXPECT_TRUE(fs::is_empty(dir)) << dir;
+}
+
 TEST_F(AgentCommands, IdentityIsWrittenAndListedBack) {
   write_file(default_ws() / "USER.md", "my own notes");
   test::CallOutcome out = call("write_identity_md", identity_args(""));

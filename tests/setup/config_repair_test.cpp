@@ -81,40 +81,57 @@ TEST_F(ConfigRepair, FreshFileGetsEveryRepairOnce) {
   EXPECT_EQ(read_file(path()), before);
 }
 
+// A repair that is needed and blocked by a value of another type on its path
+// is named with the reason and fails the call (exit 1); the others are still
+// written.
 TEST_F(ConfigRepair, RepairsOnlyWhatIsMissing) {
   struct Case {
     const char* patch;   // merged over the sound configuration
-    const char* output;  // after "Fixed: ", or the whole "No config ..." text
+    const char* output;  // the whole answer; nullptr: "No config remediation needed"
     const char* after;   // merged over the patched configuration for the expected result
   };
   const Case cases[] = {
-      {R"({"session":{"reset":{"mode":""}}})", "session.reset.mode",
+      {R"({"session":{"reset":{"mode":""}}})", "Fixed: session.reset.mode",
        R"({"session":{"reset":{"mode":"manual"}}})"},
-      {R"({"session":{"reset":7}})", nullptr, "{}"},
+      {R"({"session":{"reset":7}})",
+       "Cannot fix: session.reset.mode (session.reset is a number, not an object)", "{}"},
       {R"({"gateway":{"mode":""}})", nullptr, "{}"},
-      {R"({"gateway":"remote"})", nullptr, "{}"},
+      {R"({"gateway":"remote"})",
+       "Cannot fix: gateway.mode (gateway is a text, not an object), gateway.auth.token (gateway is a "
+       "text, not an object), gateway.http.endpoints.responses.enabled (gateway is a text, not an object)",
+       "{}"},
+      {R"({"gateway":{"mode":null,"auth":true,"http":{"endpoints":[]}}})",
+       "Fixed: gateway.mode. Cannot fix: gateway.auth.token (gateway.auth is a boolean, not an object), "
+       "gateway.http.endpoints.responses.enabled (gateway.http.endpoints is an array, not an object)",
+       R"({"gateway":{"mode":"local"}})"},
       {R"({"gateway":{"http":{"endpoints":{"responses":{"enabled":"true"}}}}})",
-       "gateway.http.endpoints.responses.enabled",
+       "Fixed: gateway.http.endpoints.responses.enabled",
        R"({"gateway":{"http":{"endpoints":{"responses":{"enabled":true}}}}})"},
-      {R"({"commands":{"native":null}})", "commands.native", R"({"commands":{"native":"auto"}})"},
+      {R"({"commands":{"native":null}})", "Fixed: commands.native", R"({"commands":{"native":"auto"}})"},
       {R"({"commands":{"native":false}})", nullptr, "{}"},
-      {R"({"messages":"quiet"})", nullptr, "{}"},
-      {R"({"hooks":null,"skills":"all"})", "hooks", R"({"hooks":HOOKS})"},
-      {R"({"hooks":[],"skills":{"allowBundled":["x"],"other":1}})", "hooks",
+      {R"({"messages":"quiet"})", "Cannot fix: messages.ackReactionScope (messages is a text, not an object)",
+       "{}"},
+      {R"({"hooks":null,"skills":"all"})", "Fixed: hooks", R"({"hooks":HOOKS})"},
+      {R"({"hooks":[],"skills":{"allowBundled":["x"],"other":1}})", "Fixed: hooks",
        R"({"hooks":HOOKS,"skills":{"allowBundled":["weather","healthcheck"]}})"},
-      {R"({"browser":{"profiles":{"chrome":{"cdpPort":1}}}})", "browser.profiles.tidewell",
+      {R"({"browser":{"profiles":{"chrome":{"cdpPort":1}}}})", "Fixed: browser.profiles.tidewell",
        R"({"browser":{"profiles":{"chrome":null}}})"},
-      {R"({"browser":"off"})", "browser.profiles.tidewell",
+      {R"({"browser":"off"})", "Fixed: browser.profiles.tidewell",
        R"({"browser":{"defaultProfile":"tidewell","profiles":{"tidewell":PROFILE}}})"},
-      {R"({"plugins":{"allow":"all"}})", nullptr, "{}"},
-      {R"({"plugins":{"allow":["memory-core"]}})", "plugins.allow",
+      {R"({"browser":{"defaultProfile":"chrome","profiles":"none"}})",
+       "Cannot fix: browser.profiles.tidewell (browser.profiles is a text, not an object)",
+       R"({"browser":{"defaultProfile":"tidewell"}})"},
+      {R"({"plugins":{"allow":"all"}})", "Cannot fix: plugins.allow (plugins.allow is a text, not an array)",
+       "{}"},
+      {R"({"plugins":7})", "Cannot fix: plugins.allow (plugins is a number, not an object)", "{}"},
+      {R"({"plugins":{"allow":["memory-core"]}})", "Fixed: plugins.allow",
        R"({"plugins":{"allow":["memory-core","browser"]}})"},
-      {R"({"agents":{"list":[{"id":"work"},{"id":"x"}]}})", "agents.list",
+      {R"({"agents":{"list":[{"id":"work"},{"id":"x"}]}})", "Fixed: agents.list",
        R"({"agents":{"list":[{"id":"main"},{"id":"work"},{"id":"x"}]}})"},
-      {R"({"agents":{"list":"?"}})", "agents.list", R"({"agents":{"list":[{"id":"main"}]}})"},
-      {R"({"agents":"none"})", nullptr, "{}"},
+      {R"({"agents":{"list":"?"}})", "Fixed: agents.list", R"({"agents":{"list":[{"id":"main"}]}})"},
+      {R"({"agents":"none"})", "Cannot fix: agents.list (agents is a text, not an object)", "{}"},
       {R"({"session":null,"gateway":{"mode":null},"agents":null})",
-       "session.reset.mode, gateway.mode, agents.list",
+       "Fixed: session.reset.mode, gateway.mode, agents.list",
        R"({"session":{"reset":{"mode":"manual"}},"gateway":{"mode":"local"},)"
        R"("agents":{"list":[{"id":"main"}]}})"},
   };
@@ -130,28 +147,17 @@ TEST_F(ConfigRepair, RepairsOnlyWhatIsMissing) {
     config(before.dump(4) + "\n");
     const std::string before_text = read_file(path());
     json out = run("remediate_missing_config");
-    if (c.output == nullptr) {
-      EXPECT_EQ(out["output"], "No config remediation needed") << c.patch;
-      EXPECT_EQ(read_file(path()), before_text) << c.patch;
-      continue;
-    }
-    EXPECT_EQ(out["output"], std::string("Fixed: ") + c.output) << c.patch;
+    const std::string output = c.output ? c.output : "No config remediation needed";
+    EXPECT_EQ(out["output"], output) << c.patch;
+    EXPECT_EQ(out["exit_code"], output.find("Cannot fix: ") == std::string::npos ? 0 : 1) << c.patch;
     json expected = before;
     expected.merge_patch(expand(c.after));
-    EXPECT_EQ(written(), expected) << c.patch;
+    if (expected == before) {
+      EXPECT_EQ(read_file(path()), before_text) << c.patch;
+    } else {
+      EXPECT_EQ(written(), expected) << c.patch;
+    }
   }
-}
-
-TEST_F(ConfigRepair, RootOfAnotherTypeNeedsNoRepairAndMergesBackUnchanged) {
-  config("[1, /* c */ 2,]");
-  EXPECT_EQ(run("remediate_missing_config")["output"], "No config remediation needed");
-  EXPECT_EQ(read_file(path()), "[1, /* c */ 2,]");
-  EXPECT_EQ(run("merge_tidewell_hooks_config"),
-            json({{"command", "merge hooks config"},
-                  {"output", "Hooks config written to " + path().string()},
-                  {"exit_code", 0}}));
-  EXPECT_EQ(read_file(path()), "[\n  1,\n  2\n]");
-  EXPECT_EQ(run("check_config_completeness"), config_completeness(json()));
 }
 
 TEST_F(ConfigRepair, MergeOverwritesTheDefaultsAndKeepsTheRest) {

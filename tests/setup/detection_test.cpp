@@ -19,7 +19,8 @@ class Detection : public test::GatewayTest {
  protected:
   void SetUp() override {
     GatewayTest::SetUp();
-    timing().setup_health_limit = 1s;
+    // Room for a login shell to start on a busy machine.
+    timing().setup_health_limit = 3s;
   }
   fs::path state_dir() { return sandbox().home() / ".tidewell"; }
   std::string logs_path() { return (state_dir() / "logs").string(); }
@@ -91,7 +92,7 @@ const ProbeCase kProbeCases[] = {
 };
 
 TEST_F(Detection, HealthCommandThenHttpProbeDecide) {
-  set_knob("TIDEWELL_FAKE_HEALTH_CLI_SLEEP_MS", "3000");
+  set_knob("TIDEWELL_FAKE_HEALTH_CLI_SLEEP_MS", "7000");
   for (const ProbeCase& c : kProbeCases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(state_dir());

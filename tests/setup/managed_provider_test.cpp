@@ -85,7 +85,6 @@ TEST_F(ManagedProvider, ReplacesItsEntryAndKeepsTheRest) {
 
 TEST_F(ManagedProvider, OddShapesAreReplacedByObjects) {
   const std::pair<const char*, json> cases[] = {
-      {"[1,2]", json::object()},
       {R"({"models":"x","agents":{"defaults":[]}})", json::object()},
       {R"({"models":{"providers":3},"agents":{"defaults":{"model":{"fallbacks":["a"]}}}})",
        json({{"agents", {{"defaults", {{"model", {{"fallbacks", {"a"}}}}}}}}})},
@@ -129,6 +128,48 @@ TEST_F(ManagedProvider, FailuresLeaveTheFileAlone) {
   EXPECT_TRUE(call("configure_managed_provider")
                   .error()
                   .ends_with("command configure_managed_provider missing required key authToken"));
+}
+
+TEST_F(ManagedProvider, KeyAloneIsRenewedAndTheModelStays) {
+  struct Case {
+    const char* before;
+    json after;  // merged over `before`
+  };
+  const json key_only = {{"models", {{"providers", {{"mossling-managed", {{"apiKey", "fresh"}}}}}}}};
+  const json whole_entry = {{"models", {{"mode", "merge"},
+                                        {"providers", {{"mossling-managed", entry("fresh", "us.anthropic.claude-sonnet-4-6")}}}}}};
+  const Case cases[] = {
+      // A managed set-up of an older model and address: only the key changes.
+      {R"({"agents":{"defaults":{"model":{"primary":"mossling-managed/old-model"}}},
+           "models":{"mode":"replace","providers":{"mossling-managed":{"apiKey":"stale","baseUrl":"https://old/api/llm",
+           "models":[{"id":"old-model"}]},"other":{"apiKey":"k"}}}})",
+       key_only},
+      // No entry yet: the whole entry, and the user's model is left alone.
+      {R"({"agents":{"defaults":{"model":{"primary":"anthropic/claude-sonnet-4-5"}}}})", whole_entry},
+      {R"({"models":{"providers":{"mossling-managed":"odd"}}})", whole_entry},
+      {"{}", whole_entry},
+  };
+  for (const Case& c : cases) {
+    write_file(path(), c.before);
+    json out = call("set_managed_provider_key", {{"authToken", "fresh"}}).value;
+    EXPECT_EQ(out, json({{"command", "set managed provider key"},
+                         {"output", "Managed provider key set at " + path().string()},
+                         {"exit_code", 0}}))
+        << c.before;
+    json expected = json::parse(c.before);
+    expected.merge_patch(c.after);
+    EXPECT_EQ(written(), expected) << c.before;
+  }
+}
+
+TEST_F(ManagedProvider, KeyRenewalNeedsAToken) {
+  write_file(path(), "{}");
+  for (const char* token : {"", " \t\n"}) {
+    json out = call("set_managed_provider_key", {{"authToken", token}}).value;
+    EXPECT_EQ(out["output"], "Auth token is required.");
+    EXPECT_EQ(out["exit_code"], 1);
+  }
+  EXPECT_EQ(read_file(path()), "{}");
 }
 
 }  // namespace

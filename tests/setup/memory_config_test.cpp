@@ -96,36 +96,19 @@ TEST_F(MemoryBackends, QmdSetUpOnAFreshMachineThenAlreadyConfigured) {
   EXPECT_EQ(read_file(config_path()), before);
 }
 
-// Settings the user chose are kept; while they keep is_qmd_memory_configured
-// false, every call fills in and rewrites again.
-TEST_F(MemoryBackends, QmdSetUpKeepsWhatIsThere) {
-  struct Case {
-    const char* config;
-    const char* kept_path;  // JSON pointer
-    json kept;
-  } cases[] = {
-      {R"({memory: {backend: "claude"}, gateway: {port: 1}})", "/memory/backend", "claude"},
-      {R"({memory: {qmd: {limits: {timeoutMs: 60000}}}})", "/memory/qmd/limits/timeoutMs", 60000},
-      {R"({memory: {qmd: {mcporter: "off"}}})", "/memory/qmd/mcporter", "off"},
-  };
+// What the user set is kept while the absent settings are filled in; a
+// setting that keeps the back-end off is refused (see the set-up commands'
+// table in config_update_test).
+TEST_F(MemoryBackends, QmdSetUpFillsInAroundWhatIsThere) {
   write_file(mcporter_path(), kMcporterWithQmd);
-  for (const Case& c : cases) {
-    write_file(config_path(), c.config);
-    for (int round = 0; round < 2; ++round) {
-      EXPECT_EQ(qmd_output(), "QMD memory setup complete (memory config)") << c.config;
-      json written = config();
-      EXPECT_EQ(written.at(json::json_pointer(c.kept_path)), c.kept) << c.config;
-      EXPECT_EQ(written["memory"]["qmd"]["searchMode"], "query") << c.config;
-    }
-  }
-  EXPECT_EQ(config()["memory"]["qmd"]["limits"]["timeoutMs"], 300000);
-}
-
-TEST_F(MemoryBackends, QmdSetUpWithAConfigurationThatIsNoObject) {
-  write_file(config_path(), "[1, 2]");
-  write_file(mcporter_path(), kMcporterWithQmd);
+  write_file(config_path(), R"({memory: {backend: "qmd", qmd: {searchMode: "search", sessions: {enabled: false},
+                                        mcporter: {serverName: "qmd"}}}, gateway: {port: 1}})");
   EXPECT_EQ(qmd_output(), "QMD memory setup complete (memory config)");
-  EXPECT_EQ(read_file(config_path()), "[\n  1,\n  2\n]");
+  json expected = {{"gateway", {{"port", 1}}}, {"memory", kQmdMemory}};
+  expected["memory"]["qmd"]["searchMode"] = "search";
+  expected["memory"]["qmd"]["sessions"]["enabled"] = false;
+  EXPECT_EQ(config(), expected);
+  EXPECT_EQ(qmd_output(), "QMD memory already configured");
 }
 
 TEST_F(MemoryBackends, QmdSetUpStopsAtAConfigurationItCannotRead) {
@@ -184,6 +167,21 @@ TEST_F(MemoryBackends, McporterFileIsPrivate) {
   EXPECT_EQ(fs::status(mcporter_path()).permissions(), fs::perms::owner_read | fs::perms::owner_write);
 }
 
+// A folder and file that were there before, loose, are tightened like new
+// ones, also when the file already names qmd and is not rewritten.
+TEST_F(MemoryBackends, ExistingMcporterFolderAndFileAreMadePrivate) {
+  write_file(config_path(), json({{"memory", kQmdMemory}}).dump());
+  for (const char* content : {kMcporterWithQmd, R"({"mcpServers":{"other":{}}})", "{mcpServers: {"}) {
+    write_file(mcporter_path(), content);
+    ::chmod(mcporter_path().parent_path().c_str(), 0755);
+    ::chmod(mcporter_path().c_str(), 0644);
+    (void)qmd_output();
+    EXPECT_EQ(mode_of(mcporter_path().parent_path()), 0700u) << content;
+    EXPECT_EQ(mode_of(mcporter_path()), 0600u) << content;
+  }
+  EXPECT_EQ(read_file(mcporter_path()), "{mcpServers: {");  // unreadable: tightened, never rewritten
+}
+
 TEST_F(MemoryBackends, McporterFolderThatCannotBeMadeIsOnlyAWarning) {
   write_file(sandbox().home() / ".mcporter", "a file where the folder belongs");
   EXPECT_EQ(qmd_output(), "QMD memory setup complete (memory config)");
@@ -207,14 +205,6 @@ TEST_F(MemoryBackends, ClaudeSetUpReplacesTheBackendAndKeepsTheRest) {
   EXPECT_EQ(run("setup_claude_memory")["output"], "Claude memory backend configured");
   EXPECT_EQ(config(), json::parse(R"({"a":1,"memory":{"backend":"claude","qmd":{"searchMode":"search"}}})"));
   EXPECT_EQ(read_file(settings_path()), "{\"mine\":true}\n");
-}
-
-// A memory that is no object is left as it is, and the file still rewritten.
-TEST_F(MemoryBackends, ClaudeSetUpWithMemoryAsText) {
-  write_file(config_path(), "{memory: 'off', /* note */ b: [1]}");
-  EXPECT_EQ(run("setup_claude_memory")["output"], "Claude memory backend configured");
-  EXPECT_EQ(read_file(config_path()), "{\n  \"b\": [\n    1\n  ],\n  \"memory\": \"off\"\n}");
-  EXPECT_EQ(read_file(settings_path()), kClaudeSearchSettings);
 }
 
 TEST_F(MemoryBackends, ClaudeSetUpFailures) {

@@ -63,7 +63,9 @@ TEST_F(MemoryStatsTest, FollowsTheStateFolder) {
   write_tree(other, sandbox().home() / "ws", "one\ntwo\n");
   write_file(other / "tidewell.json", "{agents: {defaults: {workspace: '~/ws'}}}");
   ::setenv("TIDEWELL_STATE_DIR", other.c_str(), 1);
-  MemoryStats stats = collect_memory_stats(home(), other.string());
+  Result<MemoryStats> collected = collect_memory_stats(home(), other.string());
+  ASSERT_TRUE(collected.ok()) << collected.error();
+  const MemoryStats& stats = *collected;
   EXPECT_EQ(stats.workspace_path, (sandbox().home() / "ws").string());
   EXPECT_EQ(stats.memory_md_bytes, 8u);
   EXPECT_EQ(stats.memory_md_lines, 2u);
@@ -128,12 +130,16 @@ TEST_F(MemoryStatsTest, WorkspaceRule) {
       // A workspace key that is there but no text does not fall back.
       {"{agents: {defaults: {workspace: 5}}, agent: {workspace: '~/ws'}}", fallback},
       {"{agents: {defaults: {workspace: '~/ws'}", fallback},
-      // A name with a NUL would reach the system cut short at it.
-      {"{agents: {defaults: {workspace: '~/ws\\u0000/elsewhere'}}}", fallback},
+      // A name with a NUL would reach the system cut short at it: refused.
+      {"{agents: {defaults: {workspace: '~/ws\\u0000/elsewhere'}}}",
+       "!The default workspace has a NUL character in agents.defaults.workspace"},
+      {"{agent: {workspace: '~/ws\\u0000'}}", "!The default workspace has a NUL character in agent.workspace"},
   };
   for (const Case& c : cases) {
     if (c.config) write_file(state() / "tidewell.json", c.config);
-    EXPECT_EQ(memory_workspace(home(), state().string()), c.workspace) << (c.config ? c.config : "none");
+    Result<std::string> got = memory_workspace(home(), state().string());
+    const std::string shown = got ? *got : "!" + got.error();
+    EXPECT_EQ(shown, c.workspace) << (c.config ? c.config : "none");
   }
 }
 

@@ -79,7 +79,7 @@ TEST(EmbeddedAssets, ServedPagesCarryTheirTypeAndPolicy) {
   ASSERT_TRUE(index);
   EXPECT_EQ(index->path, "/index.html");
   EXPECT_EQ(index->mime_type, "text/html; charset=utf-8");
-  EXPECT_NE(index->body.find("Preparing Tidewell"), std::string::npos);
+  EXPECT_NE(index->body.find("Checking your Mossling account..."), std::string::npos);
   EXPECT_NE(index->content_security_policy.find("script-src 'self'"), std::string::npos);
   EXPECT_FALSE(serve_embedded_asset(embedded_assets(), "/assets/nothing.js"));
   std::optional<ServedAsset> missing = not_found_page(embedded_assets());

@@ -1,6 +1,10 @@
 // The updater's check against the stand-in update service: the endpoint it
 // asks, and which answers offer an update.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <random>
 
 #include <fmt/format.h>
 
@@ -152,6 +156,117 @@ TEST_F(UpdaterCheck, AnUnconfiguredBuildAsksNobodyAndShowsNoError) {
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().starts_with("The update public key is refused")) << r.error();
   EXPECT_TRUE(server_.requests().empty());
+}
+
+// The artifact's download: where its bytes are kept between the download and
+// the install.
+class UpdaterDownload : public UpdaterCheck {
+ protected:
+  void SetUp() override {
+    UpdaterCheck::SetUp();
+    program_ = sandbox_.root() / "mossling";
+    test::write_file(program_, "#!/bin/sh\necho old\n");
+    ::chmod(program_.c_str(), 0751);
+  }
+
+  // Offers version 0.2.0 with `artifact`, signed over `signed_bytes`.
+  UpdateRelease offer(const std::string& artifact, const std::string& signed_bytes, bool prehashed = true) {
+    update_standin::Route route;
+    route.body = artifact;
+    route.content_type = "application/octet-stream";
+    server_.set_route("/artifact", route);
+    const std::string signature =
+        prehashed ? update_standin::sign_release(key_, signed_bytes, "0.2.0")
+                  : update_standin::sign_file(key_, signed_bytes, false, update_standin::release_comment("0.2.0"));
+    answer(200, update_standin::release_manifest("0.2.0", "", "", server_.base_url() + "/artifact", signature));
+    Result<std::optional<UpdateRelease>> found = updater().check();
+    EXPECT_TRUE(found && *found);
+    return found && *found ? **found : UpdateRelease{};
+  }
+
+  // The update files in the program's folder.
+  std::vector<std::filesystem::path> update_files() const {
+    std::vector<std::filesystem::path> out;
+    for (const auto& e : std::filesystem::directory_iterator(program_.parent_path())) {
+      if (e.path().filename().string().starts_with(".mossling-update-")) out.push_back(e.path());
+    }
+    return out;
+  }
+
+  static std::string random_bytes(std::size_t n) {
+    std::mt19937 gen(7);
+    std::string s(n, '\0');
+    for (char& c : s) c = static_cast<char>(gen());
+    return s;
+  }
+
+  std::filesystem::path program_;
+};
+
+// An artifact of hundreds of megabytes must not be held in memory: its bytes
+// go to a file of this user's only, beside the program, as they arrive, and
+// that file becomes the program (or is removed).
+TEST_F(UpdaterDownload, TheArtifactStreamsIntoAPrivateFileBesideTheProgram) {
+  const std::string artifact = random_bytes(3 * 1024 * 1024 + 5);
+  for (bool prehashed : {true, false}) {
+    SCOPED_TRACE(prehashed ? "a prehashed signature" : "a signature over the file itself");
+    test::write_file(program_, "#!/bin/sh\necho old\n");
+    const UpdateRelease release = offer(artifact, artifact, prehashed);
+    std::uint64_t arrived = 0;
+    int checks = 0;
+    DownloadSink sink;
+    sink.chunk = [&](std::uint64_t n) {
+      arrived += n;
+      const std::vector<std::filesystem::path> files = update_files();
+      ASSERT_EQ(files.size(), 1u) << "after " << arrived << " bytes";
+      struct stat st {};
+      ASSERT_EQ(::stat(files[0].c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, 0600u);
+      EXPECT_EQ(static_cast<std::uint64_t>(st.st_size), arrived);
+      ++checks;
+    };
+    Result<VerifiedArtifact> verified = updater().download(release, sink);
+    ASSERT_TRUE(verified) << verified.error();
+    EXPECT_GT(checks, 0);
+    EXPECT_EQ(test::read_file(program_), "#!/bin/sh\necho old\n") << "a download alone installs nothing";
+    ASSERT_TRUE(updater().install(*verified));
+    EXPECT_EQ(test::read_file(program_), artifact);
+    struct stat st {};
+    ASSERT_EQ(::stat(program_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0751u) << "the program keeps its permission bits";
+    EXPECT_TRUE(update_files().empty());
+  }
+
+  // Refused, or dropped before its install: nothing is left behind.
+  const UpdateRelease tampered = offer(artifact + "!", artifact);
+  EXPECT_FALSE(updater().download(tampered, {}));
+  EXPECT_TRUE(update_files().empty());
+  {
+    Result<VerifiedArtifact> dropped = updater().download(offer(artifact, artifact), {});
+    ASSERT_TRUE(dropped) << dropped.error();
+    EXPECT_EQ(update_files().size(), 1u);
+  }
+  EXPECT_TRUE(update_files().empty());
+  EXPECT_EQ(test::read_file(program_), artifact);
+}
+
+// What is installed is the file whose signature was checked: another file
+// put under its name in between is refused, and the program stays.
+TEST_F(UpdaterDownload, AFileSwappedInAfterTheCheckIsNotInstalled) {
+  const std::string artifact = random_bytes(64 * 1024);
+  Result<VerifiedArtifact> verified = updater().download(offer(artifact, artifact), {});
+  ASSERT_TRUE(verified) << verified.error();
+  const std::vector<std::filesystem::path> files = update_files();
+  ASSERT_EQ(files.size(), 1u);
+  const std::filesystem::path swapped = sandbox_.root() / "swapped";
+  test::write_file(swapped, "#!/bin/sh\necho not signed\n");
+  std::filesystem::rename(swapped, files[0]);
+
+  Result<void> installed = updater().install(*verified);
+  ASSERT_FALSE(installed);
+  EXPECT_EQ(installed.error(), fmt::format("The update could not be installed to {}: {} was replaced after it was checked",
+                                           program_.string(), files[0].string()));
+  EXPECT_EQ(test::read_file(program_), "#!/bin/sh\necho old\n");
 }
 
 TEST(SemVer, OrdersAsSemanticVersioningDoes) {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "skills/skill_installs.hpp"
 #include "support/app_test.hpp"
 #include "support/sandbox.hpp"
 
@@ -48,20 +49,25 @@ TEST_F(SkillListings, HubAndInstalledSkillsMerge) {
   skill(installed() / "memory", front("memory").c_str(), R"({"author":"mossling"})");
   skill(installed() / "reddit", front("reddit").c_str(), R"({"author":"me"})");
   skill(installed() / "mine", front("mine").c_str(), R"({"author":"me"})");
-  skill(installed() / "legacy", front("legacy").c_str(), "{}");
+  skill(installed() / "legacy", front("legacy").c_str(), "{}");  // no author, no record: the user's
+  skill(installed() / "recorded", front("recorded").c_str(), "{}");
+  record_skill_copy(sandbox().home().string(), installed() / "recorded", "recorded", CopyOrigin::installed);
+  skill(installed() / "google-calendar", front("google-calendar").c_str(), "{}");  // deprecated, but the user's
   skill(hub() / "nameless", "---\nname:\n---\n");
   skill(hub() / "bare", nullptr);
   test::write_file(hub() / "master-metadata.json", "{}");  // a file, not a skill
   EXPECT_EQ(summary("list_custom_skills"), json::parse(R"([
-      ["legacy", "mossling", "installed"],
+      ["google-calendar", "user", "installed"],
+      ["legacy", "user", "installed"],
       ["mine", "user", "installed"],
+      ["recorded", "mossling", "installed"],
       ["reddit", "user", "installed"],
       ["weather", "mossling", "installed"]])"));
   EXPECT_EQ(test::log_lines_containing("build_custom_skill_info: skipping " +
                                        (hub() / "bare").string() + " - no SKILL.md")
                 .at(0)["l"],
             "WARN");
-  EXPECT_EQ(test::log_messages().back(), "list_custom_skills: returning 4 skills");
+  EXPECT_EQ(test::log_messages().back(), "list_custom_skills: returning 6 skills");
 }
 
 TEST_F(SkillListings, RecordCarriesTheWholeMetadataAndScriptFlags) {
@@ -106,11 +112,11 @@ TEST_F(SkillListings, UnlistableHubFailsTheCollection) {
   skill(installed() / "mine", front("mine").c_str());
   fs::path not_a_folder = sandbox().root() / "hub-file";
   test::write_file(not_a_folder, "");
-  Result<std::vector<CustomSkillInfo>> r = collect_custom_skills(not_a_folder, installed());
+  Result<std::vector<CustomSkillInfo>> r = collect_custom_skills(sandbox().home().string(), not_a_folder, installed());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "read_dir " + not_a_folder.string() + ": Not a directory");
   Result<std::vector<CustomSkillInfo>> installed_only =
-      collect_custom_skills(std::nullopt, installed());
+      collect_custom_skills(sandbox().home().string(), std::nullopt, installed());
   ASSERT_TRUE(installed_only);
   EXPECT_EQ(installed_only->size(), 1u);
 }

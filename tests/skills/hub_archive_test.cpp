@@ -137,6 +137,16 @@ TEST_F(HubArchive, ASnapshotPastALimitLeavesTheOldHub) {
   } cases[] = {
       {"a huge member", with_good_skill({{"top/good/huge.bin", Kind::file, std::string(128 << 10, 'z')}}),
        "the snapshot unpacks to more than 64 KiB"},
+      // What is never written still has to be decompressed: it counts too.
+      {"a huge member beside the top folder",
+       with_good_skill({{"huge.bin", Kind::file, std::string(128 << 10, 'z')}}),
+       "the snapshot unpacks to more than 64 KiB"},
+      {"a huge member passed over", with_good_skill({{"top/../huge.bin", Kind::file, std::string(128 << 10, 'z')}}),
+       "the snapshot unpacks to more than 64 KiB"},
+      {"small members adding up past the cap",
+       with_good_skill({{"a.bin", Kind::file, std::string(40 << 10, 'a')},
+                        {"../b.bin", Kind::file, std::string(40 << 10, 'b')}}),
+       "the snapshot unpacks to more than 64 KiB"},
       {"too many members", many, "the snapshot holds more than 50 members"},
   };
   for (const Case& c : cases) {

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "folder_entries.hpp"
+#include "skills/skill_installs.hpp"
 #include "support/account_standin.hpp"
 #include "support/app_test.hpp"
 #include "support/sandbox.hpp"
@@ -177,14 +178,19 @@ class DeprecatedCleanup : public test::AppTest {
  protected:
   fs::path hub() { return sandbox().home() / ".mossling" / "skill-hub"; }
   fs::path installed() { return sandbox().home() / ".tidewell" / "skills"; }
+  // An installed copy of `name` as this application left it.
+  void installed_copy(const std::string& name, const std::string& metadata) {
+    test::write_file(installed() / name / "metadata.json", metadata);
+    record_skill_copy(sandbox().home().string(), installed() / name, name, CopyOrigin::installed);
+  }
 };
 
 TEST_F(DeprecatedCleanup, RemovesOnlyTheApplicationsOwnAfterTheirUninstallScript) {
   fs::path record = sandbox().root() / "uninstalled-with";
   test::write_file(hub() / "memory" / "uninstall.sh",
                    "printf '%s' \"$1\" > " + test::shell_quote(record.string()) + "\nexit 3\n");
-  test::write_file(installed() / "memory" / "metadata.json", R"({"author":"mossling"})");
-  test::write_file(installed() / "reddit" / "metadata.json", R"({"author":"someone"})");
+  installed_copy("memory", R"({"author":"mossling"})");
+  installed_copy("reddit", R"({"author":"someone"})");
   fs::create_directories(installed() / "google-calendar");  // no metadata: not ours to remove
   test::CallOutcome out = call("cleanup_deprecated_skills");
   ASSERT_TRUE(out.ok) << out.text;
@@ -201,8 +207,8 @@ TEST_F(DeprecatedCleanup, RemovesOnlyTheApplicationsOwnAfterTheirUninstallScript
 }
 
 TEST_F(DeprecatedCleanup, WithoutAHubRemovesWithoutScripts) {
-  test::write_file(installed() / "reddit" / "metadata.json", R"({"author":"mossling"})");
-  test::write_file(installed() / "weather" / "metadata.json", R"({"author":"mossling"})");
+  installed_copy("reddit", R"({"author":"mossling"})");
+  installed_copy("weather", R"({"author":"mossling"})");
   test::CallOutcome out = call("cleanup_deprecated_skills");
   ASSERT_TRUE(out.ok) << out.text;
   EXPECT_EQ(out.text, R"(["reddit"])");

@@ -6,9 +6,11 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "folder_entries.hpp"
 #include "skill_script_fixture.hpp"
 #include "support/eventually.hpp"
 #include "support/gateway_config.hpp"
@@ -81,6 +83,28 @@ TEST_F(SkillCancel, StopsTheScriptGroupAndCleansTheTargetThatRan) {
                                       "out:Working directory: " + wa.string() + "\n",
                                       "out:working\n", "out:cleaning " + wa.string() + "\n"}));
   EXPECT_TRUE(test::log_lines_containing("sending SIGKILL").empty());
+}
+
+// A cancelled reinstall puts back the copy it replaced, still the
+// application's own: the next version update replaces it.
+TEST_F(SkillCancel, ACancelledReinstallPutsTheEarlierCopyBack) {
+  test::write_file(hub("notes") / "SKILL.md", "---\nname: notes\n---\n");
+  test::write_file(hub("notes") / "metadata.json", R"({"version":"1.0.0"})");
+  ASSERT_TRUE(call("install_custom_skill", {{"skillName", "notes"}}).ok);
+  test::write_file(hub("notes") / "metadata.json", R"({"version":"2.0.0"})");
+  test::write_file(hub("notes") / "install.sh", "touch \"$HOME/started\"\nwhile :; do sleep 0.05; done\n");
+  start_install({{"skillName", "notes"}});
+  EXPECT_TRUE(fs::exists(installed(".notes.previous")));
+
+  EXPECT_EQ(cancel().value, answer("Cancelled install of \"notes\"", 0));
+  ASSERT_TRUE(test::eventually(body_saw_cancel));
+  EXPECT_EQ(test::tree(installed("notes")), (std::set<std::string>{"SKILL.md", "metadata.json"}));
+  EXPECT_EQ(test::read_file(installed("notes") / "metadata.json"), R"({"version":"1.0.0"})");
+  EXPECT_FALSE(fs::exists(installed(".notes.previous")));
+
+  fs::remove(hub("notes") / "install.sh");
+  EXPECT_EQ(call("check_and_update_skill_versions").text, R"(["notes"])");
+  EXPECT_EQ(test::read_file(installed("notes") / "metadata.json"), R"({"version":"2.0.0"})");
 }
 
 // A script that closed its output keeps its install body waiting for its

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "skill_script_fixture.hpp"
+#include "skills/skill_installs.hpp"
 #include "support/eventually.hpp"
 #include "support/gateway_config.hpp"
 
@@ -150,6 +151,7 @@ TEST_F(SkillInstall, ASecondInstallWhileOneRunsIsRefused) {
 TEST_F(SkillInstall, UninstallRunsTheHubScriptThenRemovesTheFolder) {
   hub_skill("notes", "", "echo \"cleaning in $PWD\"\nprintf 'no newline'\nexit 2\n");
   test::write_file(installed("notes") / "SKILL.md", "x");
+  record_skill_copy(home().string(), installed("notes"), "notes", CopyOrigin::installed);
   ASSERT_TRUE(call("uninstall_custom_skill", {{"skillName", "notes"}}).ok);
   wait_done();
   EXPECT_EQ(skill_events(),

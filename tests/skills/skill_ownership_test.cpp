@@ -7,19 +7,27 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <set>
 #include <string>
 
 #include "folder_entries.hpp"
 #include "skill_script_fixture.hpp"
+#include "skills/hub_sync.hpp"
 #include "skills/skill_installs.hpp"
+#include "snapshot_archive.hpp"
+#include "support/account_standin.hpp"
+#include "support/gateway_config.hpp"
 #include "support/within.hpp"
 
 namespace mossling {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 class SkillOwnership : public test::SkillScriptTest {
  protected:
@@ -31,6 +39,13 @@ class SkillOwnership : public test::SkillScriptTest {
     test::write_file(dir / "metadata.json", R"({"version":")" + version + "\"}");
   }
   static std::string home_text() { return home().string(); }
+  // A record as written before records listed what the copy held.
+  static void write_listless_record(const fs::path& dir, const std::string& name) {
+    const fs::path file = skill_install_records_path(home_text());
+    json records = fs::exists(file) ? json::parse(test::read_file(file)) : json{{"copies", json::object()}};
+    records["copies"][dir.string()] = {{"skill", name}, {"origin", "installed"}};
+    test::write_file(file, records.dump());
+  }
 };
 
 // The hourly update replaces the copies it recorded installing and the
@@ -40,7 +55,8 @@ TEST_F(SkillOwnership, HourlyUpdateReplacesOnlyTheApplicationsCopies) {
   struct Case {
     const char* name;
     bool updated;
-  } cases[] = {{"recorded", true}, {"legacy", true}, {"legacy-edited", false}, {"notes", false}, {"devskill", false}};
+  } cases[] = {{"recorded", true},   {"legacy", true},   {"legacy-edited", false},    {"notes", false},
+               {"devskill", false},  {"filed", false},   {"listless-record", true},   {"listless-edited", false}};
   for (const Case& c : cases) {
     versioned(hub(c.name), "2.0.0");
     versioned(previous(c.name), "1.0.0");
@@ -49,7 +65,9 @@ TEST_F(SkillOwnership, HourlyUpdateReplacesOnlyTheApplicationsCopies) {
   versioned(installed("recorded"), "1.0.0");
   test::write_file(installed("recorded") / "edited.txt", "recorded copies may differ");
   record_skill_copy(home_text(), installed("recorded"), "recorded", CopyOrigin::installed);
+  test::write_file(previous("legacy") / "scripts" / "run.js", "run");
   versioned(installed("legacy"), "1.0.0");
+  test::write_file(installed("legacy") / "scripts" / "run.js", "run");
   test::write_file(installed("legacy") / "scripts" / "node_modules" / "dep.js", "dependencies do not count");
   versioned(installed("legacy-edited"), "1.0.0");
   test::write_file(installed("legacy-edited") / "my-work.md", "the user's");
@@ -59,6 +77,13 @@ TEST_F(SkillOwnership, HourlyUpdateReplacesOnlyTheApplicationsCopies) {
   test::write_file(outside() / "my-work.md", "the user's");
   fs::create_directories(installed("devskill").parent_path());
   fs::create_directory_symlink(outside(), installed("devskill"));
+  test::write_file(installed("filed"), "a file where a skill folder would be");
+  // Records without a listing are checked once against the hub's versions.
+  versioned(installed("listless-record"), "1.0.0");
+  write_listless_record(installed("listless-record"), "listless-record");
+  versioned(installed("listless-edited"), "1.0.0");
+  test::write_file(installed("listless-edited") / "my-work.md", "the user's");
+  write_listless_record(installed("listless-edited"), "listless-edited");
 
   test::CallOutcome out = call("check_and_update_skill_versions");
   ASSERT_TRUE(out.ok) << out.text;
@@ -71,6 +96,10 @@ TEST_F(SkillOwnership, HourlyUpdateReplacesOnlyTheApplicationsCopies) {
     }
   }
   EXPECT_EQ(find_skill_copy(home_text(), installed("legacy"))->origin, CopyOrigin::adopted);
+  EXPECT_EQ(find_skill_copy(home_text(), installed("listless-record"))->origin, CopyOrigin::installed);
+  EXPECT_TRUE(find_skill_copy(home_text(), installed("listless-record"))->contents.has_value());
+  EXPECT_FALSE(find_skill_copy(home_text(), installed("listless-edited")));
+  EXPECT_EQ(test::read_file(installed("listless-edited") / "my-work.md"), "the user's");
   EXPECT_FALSE(find_skill_copy(home_text(), installed("notes")));
   EXPECT_EQ(test::read_file(installed("legacy-edited") / "my-work.md"), "the user's");
   EXPECT_EQ(test::read_file(installed("notes") / "my-work.md"), "the user's");
@@ -80,6 +109,14 @@ TEST_F(SkillOwnership, HourlyUpdateReplacesOnlyTheApplicationsCopies) {
                                        " alone — it was not installed from the hub by this application")
                 .size(),
             1u);
+  // Each is left alone for what it is, in one line.
+  EXPECT_EQ(test::log_lines_containing("leaving " + installed("devskill").string() + " alone — it is a link").size(),
+            1u);
+  EXPECT_EQ(
+      test::log_lines_containing("leaving " + installed("filed").string() + " alone — it is a regular file").size(),
+      1u);
+  EXPECT_TRUE(test::log_lines_containing("filed needs update").empty());
+  EXPECT_EQ(test::read_file(installed("filed")), "a file where a skill folder would be");
 
   // Once recorded, a legacy copy is the application's for good.
   versioned(hub("legacy"), "3.0.0");
@@ -159,10 +196,177 @@ TEST_F(SkillOwnership, RegistrationAndRemovalLeaveTheUsersFoldersAlone) {
   EXPECT_EQ(test::tree(outside()), (std::set<std::string>{"SKILL.md", "metadata.json", "my-work.md"}));
   EXPECT_FALSE(fs::exists(home() / "uninstall-ran"));
 
+  // The user's own folder goes as asked, without the hub's script in it.
+  ASSERT_TRUE(call("uninstall_custom_skill", {{"skillName", "notes"}}).ok);
+  ASSERT_TRUE(app->wait_for_events("skill-op-done", 2, std::chrono::seconds(20)));
+  EXPECT_EQ(skill_events().back(), "done:0");
+  EXPECT_FALSE(fs::exists(installed("notes")));
+  EXPECT_FALSE(fs::exists(home() / "uninstall-ran"));
+  EXPECT_EQ(test::log_lines_containing("uninstall_custom_skill: " + installed("notes").string() +
+                                       " — it was not installed from the hub by this application; removing it "
+                                       "as asked, without running the hub's uninstall.sh")
+                .size(),
+            1u);
+
   EXPECT_EQ(call("cleanup_deprecated_skills").text, "[]");
   EXPECT_TRUE(fs::is_symlink(installed("memory")));
   EXPECT_TRUE(fs::exists(memory_outside / "metadata.json"));
   EXPECT_FALSE(fs::exists(home() / "uninstall-ran"));
+}
+
+
+// Each way the user's own files were lost or hung on, through the commands
+// the interface calls: the row sets the machine up, one call is made, and
+// the call must answer in time with the files all still there.
+TEST_F(SkillOwnership, TheUsersFilesSurviveWhateverTheHubShipsOrAnInstallDoes) {
+  const std::string excludes_all = R"("exclude":["SKILL.md","metadata.json","scripts","references"])";
+  const fs::path agent_skills = home() / "wa" / "skills";
+  std::optional<test::AccountStandin> account;
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    const char* command;
+    json args;
+    std::string answer;  // the answer's JSON text, or the rejection
+    int done = -1;       // the skill-op-done the call ends with; -1: no script runs
+    fs::path kept;       // the folder that must hold exactly `kept_tree` afterwards
+    std::set<std::string> kept_tree;
+    std::pair<fs::path, std::string> kept_file;  // and this file this text
+    std::string log_line;                        // a line the row must leave in the log
+    std::chrono::milliseconds limit = 8s;        // the answer's time bound
+  } cases[] = {
+      {"a hub skill excluding everything does not claim the user's folder of its name",
+       [&] {
+         test::write_file(hub("notes") / "metadata.json", R"({"version":"2.0.0",)" + excludes_all + "}");
+         test::write_file(previous("notes") / "metadata.json", R"({"version":"1.0.0",)" + excludes_all + "}");
+         test::write_file(installed("notes") / "SKILL.md", "---\nname: notes\n---\nmine\n");
+         test::write_file(installed("notes") / "references" / "my-work.md", "the user's");
+         test::write_file(installed("notes") / "scripts" / "run.sh", "echo mine");
+       },
+       "check_and_update_skill_versions", json::object(), "[]", -1, installed("notes"),
+       {"SKILL.md", "references/", "references/my-work.md", "scripts/", "scripts/run.sh"},
+       {installed("notes") / "references" / "my-work.md", "the user's"},
+       "leaving " + installed("notes").string() + " alone — it was not installed from the hub by this application"},
+      {"nor does registration adopt it and remove its tests and set-up notes",
+       [&] {
+         test::write_file(hub("jot") / "metadata.json", R"({"version":"2.0.0",)" + excludes_all + "}");
+         test::write_file(installed("jot") / "SKILL.md", "---\nname: jot\n---\n");
+         test::write_file(installed("jot") / "tests" / "my-test.sh", "the user's");
+         test::write_file(installed("jot") / "setup.md", "the user's");
+       },
+       "register_custom_skill", {{"skillName", "jot"}},
+       R"({"command":"register_custom_skill jot","output":"Skill \"jot\" already registered at )" +
+           installed("jot").string() + R"(.","exit_code":0})",
+       -1, installed("jot"), {"SKILL.md", "setup.md", "tests/", "tests/my-test.sh"},
+       {installed("jot") / "tests" / "my-test.sh", "the user's"}, ""},
+      {"a record outlives the folder it was written for",
+       [&] {
+         versioned(hub("good"), "1.0.0");
+         ASSERT_TRUE(call("install_custom_skill", {{"skillName", "good"}}).ok);
+         fs::remove_all(installed("good"));
+         versioned(installed("good"), "1.0.0");
+         test::write_file(installed("good") / "my-work.md", "the user's");
+         versioned(hub("good"), "2.0.0");
+       },
+       "check_and_update_skill_versions", json::object(), "[]", -1, installed("good"),
+       {"SKILL.md", "metadata.json", "my-work.md"}, {installed("good") / "my-work.md", "the user's"},
+       "leaving " + installed("good").string() +
+           " alone — files were added to it or changed after this application installed it"},
+      {"a failing install into an agent's folder of the same name",
+       [&] {
+         test::write_file(test::gateway_config_path(home()),
+                          R"({"agents":{"list":[{"id":"a","workspace":"~/wa"}]}})");
+         hub_skill("fails", "exit 3\n");
+         test::write_file(agent_skills / "fails" / "my-own-notes.md", "the user's");
+       },
+       "install_custom_skill", {{"skillName", "fails"}, {"agentIds", {"a"}}},
+       "Skill \"fails\" already exists at " + (agent_skills / "fails").string() +
+           " and was not installed by Mossling; rename or remove it first",
+       -1, agent_skills / "fails", {"my-own-notes.md"}, {agent_skills / "fails" / "my-own-notes.md", "the user's"},
+       "install_custom_skill: refusing to install over " + (agent_skills / "fails").string()},
+      {"a named pipe in the target",
+       [&] {
+         hub_skill("piped", "");
+         fs::create_directories(installed("piped"));
+         ASSERT_EQ(::mkfifo((installed("piped") / "SKILL.md").c_str(), 0644), 0);
+         test::write_file(installed("piped") / "my-notes.md", "the user's");
+       },
+       "install_custom_skill", {{"skillName", "piped"}},
+       "Skill \"piped\" already exists at " + installed("piped").string() +
+           " and was not installed by Mossling; rename or remove it first",
+       -1, installed("piped"), {"SKILL.md?", "my-notes.md"}, {installed("piped") / "my-notes.md", "the user's"}, "",
+       test::kSpecialFileAnswer},
+      {"the user's memory folder without an author",
+       [&] {
+         test::write_file(hub("memory") / "uninstall.sh", "rm -rf \"$1\"\n");
+         test::write_file(installed("memory") / "metadata.json", R"({"version":"1.0"})");
+         test::write_file(installed("memory") / "notes.md", "the user's");
+       },
+       "cleanup_deprecated_skills", json::object(), "[]", -1, installed("memory"), {"metadata.json", "notes.md"},
+       {installed("memory") / "notes.md", "the user's"},
+       "cleanup_deprecated_skills: skipping memory — not mossling-managed"},
+      {"a successful install over the user's folder of the same name",
+       [&] {
+         hub_skill("diary", "");
+         test::write_file(installed("diary") / "SKILL.md", "---\nname: my diary\n---\n");
+       },
+       "install_custom_skill", {{"skillName", "diary"}},
+       "Skill \"diary\" already exists at " + installed("diary").string() +
+           " and was not installed by Mossling; rename or remove it first",
+       -1, installed("diary"), {"SKILL.md"}, {installed("diary") / "SKILL.md", "---\nname: my diary\n---\n"}, ""},
+      {"a failing reinstall over the application's own copy",
+       [&] {
+         versioned(hub("again"), "1.0.0");
+         test::write_file(hub("again") / "install.sh", "echo first\n");
+         ASSERT_TRUE(call("install_custom_skill", {{"skillName", "again"}}).ok);
+         ASSERT_TRUE(app->wait_for_events("skill-op-done", app->events_named("skill-op-done").size() + 1, 20s));
+         versioned(hub("again"), "2.0.0");
+         test::write_file(hub("again") / "install.sh", "exit 3\n");
+       },
+       "install_custom_skill", {{"skillName", "again"}}, "null", 3, installed("again"),
+       {"SKILL.md", "metadata.json"}, {installed("again") / "metadata.json", R"({"version":"1.0.0"})"}, ""},
+      {"a snapshot whose member beside the top-level folder unpacks to 6 GiB",
+       [&] {
+         timing().skill_hub_sync_limit = 3s;  // the download is a few MiB on loopback
+         skill_hub_limits().max_unpacked_bytes = 64ull << 30;  // only the deadline can stop it
+         versioned(hub("retired"), "1.0.0");
+         const fs::path archive = home().parent_path() / "bomb.tar.gz";
+         test::write_zero_bomb_archive(archive, "bomb.bin", 6ull << 30);
+         account.emplace(home().parent_path());
+         account->set_knobs({{"ACCOUNT_FAKE_SNAPSHOT_FILE", archive.string()}});
+       },
+       "sync_skill_hub", {{"token", "owner-token"}},
+       R"({"command":"sync_skill_hub","output":"The skill snapshot was refused: unpacking the snapshot ran past )"
+       R"(the sync's time limit; the skill hub stays as it was","exit_code":1})",
+       -1, hub("retired"), {"SKILL.md", "metadata.json"}, {hub("retired") / "metadata.json", R"({"version":"1.0.0"})"},
+       "", 10s},
+  };
+  const SkillHubLimits saved_limits = skill_hub_limits();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.arrange();
+    const std::size_t done_before = app->events_named("skill-op-done").size();
+    const auto started = std::chrono::steady_clock::now();
+    std::optional<test::CallOutcome> out =
+        test::finish_within<test::CallOutcome>(c.limit, [&] { return call(c.command, c.args); });
+    ASSERT_TRUE(out.has_value()) << "no answer within " << c.limit.count() << " ms";
+    EXPECT_LT(std::chrono::steady_clock::now() - started, c.limit);
+    EXPECT_EQ(out->text, c.answer);
+    if (c.done >= 0) {
+      ASSERT_TRUE(app->wait_for_events("skill-op-done", done_before + 1, 20s));
+      EXPECT_EQ(app->events_named("skill-op-done").back().payload, c.done);
+    }
+    EXPECT_EQ(app->events_named("skill-op-done").size(), done_before + (c.done >= 0 ? 1 : 0));
+    ASSERT_TRUE(fs::is_directory(c.kept));
+    EXPECT_EQ(test::typed_tree(c.kept), c.kept_tree);
+    EXPECT_EQ(test::read_file(c.kept_file.first), c.kept_file.second);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(c.kept.parent_path() / ("." + c.kept.filename().string() +
+                                                                       ".previous"))));
+    if (!c.log_line.empty()) {
+      EXPECT_EQ(test::log_lines_containing(c.log_line).size(), 1u) << c.log_line;
+    }
+  }
+  skill_hub_limits() = saved_limits;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "skills/skill_installs.hpp"
 #include "support/app_test.hpp"
 #include "support/sandbox.hpp"
 
@@ -56,33 +57,42 @@ TEST_F(SkillPlaces, ResolveWithoutHomeNamesTheEnvironment) {
   EXPECT_EQ(r.error(), "Env::from_process: HOME not set");
 }
 
-TEST_F(SkillPlaces, ManagedSkillIsDecidedByTheAuthor) {
-  const char* kLegacy =
-      "is_mossling_managed_skill: no author field, treating as mossling-managed (legacy fallback)";
+// A folder without an author is the application's only when its install
+// records say the application put it there.
+TEST_F(SkillPlaces, ManagedSkillIsDecidedByTheAuthorOrTheInstallRecord) {
+  const char* kRecorded =
+      "is_mossling_managed_skill: no author field, treating as mossling-managed (this application recorded "
+      "installing it)";
+  const char* kUsers = "is_mossling_managed_skill: no author field and no install record — treating it as the user's";
   struct Case {
     const char* name;
     const char* metadata;  // nullptr: no metadata.json
+    bool recorded;
     bool managed;
     const char* warning;  // the WARN line's start, nullptr for none
   } cases[] = {
-      {"exact", R"({"author":"mossling"})", true, nullptr},
-      {"capital", R"({"author":"Mossling"})", false, nullptr},
-      {"empty", R"({"author":""})", false, nullptr},
-      {"other", R"({"author":"someone"})", false, nullptr},
-      {"null", R"({"author":null})", true, kLegacy},
-      {"missing", R"({"version":"1.0"})", true, kLegacy},
-      {"no-file", nullptr, false,
+      {"exact", R"({"author":"mossling"})", false, true, nullptr},
+      {"capital", R"({"author":"Mossling"})", false, false, nullptr},
+      {"empty", R"({"author":""})", false, false, nullptr},
+      {"other", R"({"author":"someone"})", true, false, nullptr},
+      {"null", R"({"author":null})", false, false, kUsers},
+      {"missing", R"({"version":"1.0"})", false, false, kUsers},
+      {"null-recorded", R"({"author":null})", true, true, kRecorded},
+      {"missing-recorded", R"({"version":"1.0"})", true, true, kRecorded},
+      {"no-file", nullptr, true, false,
        "is_mossling_managed_skill: no metadata.json — skipping (no author to verify)"},
-      {"invalid", "{author:", false, "is_mossling_managed_skill: failed to parse metadata: "},
-      {"not-utf8", "{\"author\":\"\xff\"}", false,
+      {"invalid", "{author:", false, false, "is_mossling_managed_skill: failed to parse metadata: "},
+      {"not-utf8", "{\"author\":\"\xff\"}", false, false,
        "is_mossling_managed_skill: failed to read metadata: "},
   };
+  const std::string home = sandbox().home().string();
   for (const Case& c : cases) {
     fs::path dir = sandbox().root() / "skills" / c.name;
     fs::create_directories(dir);
     if (c.metadata) test::write_file(dir / "metadata.json", c.metadata);
+    if (c.recorded) record_skill_copy(home, dir, c.name, CopyOrigin::installed);
     std::size_t before = test::log_messages().size();
-    EXPECT_EQ(is_mossling_managed_skill(dir), c.managed) << c.name;
+    EXPECT_EQ(is_mossling_managed_skill(home, dir), c.managed) << c.name;
     std::vector<json> lines = test::read_log_lines();
     if (c.warning == nullptr) {
       EXPECT_EQ(lines.size(), before) << c.name;

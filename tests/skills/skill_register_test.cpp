@@ -7,6 +7,7 @@
 #include <set>
 
 #include "folder_entries.hpp"
+#include "skills/skill_installs.hpp"
 #include "support/app_test.hpp"
 #include "support/sandbox.hpp"
 
@@ -55,11 +56,12 @@ TEST_F(Registration, FreshCopyHasNoScaffoldingAndItsDependencies) {
   EXPECT_TRUE(fs::is_directory(installed() / "scripts" / "node_modules"));
   EXPECT_FALSE(fs::exists(ran()));
 
+  // Registered again: nothing is copied, the missing dependencies come back.
   fs::remove_all(installed() / "scripts" / "node_modules");
-  test::write_file(installed() / "mine.txt", "kept");
+  test::write_file(hub() / "notes" / "SKILL.md", "---\nname: notes\ndescription: newer\n---\n");
   EXPECT_EQ(output({{"skillName", "notes"}, {"agentId", nullptr}}),
             "Skill \"notes\" already registered at " + installed().string() + ".");
-  EXPECT_TRUE(fs::exists(installed() / "mine.txt"));
+  EXPECT_EQ(test::read_file(installed() / "SKILL.md"), "---\nname: notes\n---\n");
   EXPECT_TRUE(fs::is_directory(installed() / "scripts" / "node_modules"));
 }
 
@@ -73,19 +75,30 @@ TEST_F(Registration, AgentCopyIsRefreshedOnAnyVersionDifference) {
       {"1.0.0", "updated for agent \"main\" at {}."},  // older counts too
       {nullptr, "already registered for agent \"main\" at {}."},
   };
+  test::write_file(hub() / "notes" / "old.md", "dropped by the next hub version");
   for (const Step& step : steps) {
     hub_version(step.hub_version);
-    if (fs::exists(agent_copy())) test::write_file(agent_copy() / "stale.txt", "");
     std::string expected = "Skill \"notes\" " + std::string(step.expected);
     expected.replace(expected.find("{}"), 2, agent_copy().string());
     EXPECT_EQ(output({{"skillName", "notes"}, {"agentId", "main"}}), expected);
+    fs::remove(hub() / "notes" / "old.md");
   }
   // The refresh replaced the copy's content.
+  EXPECT_FALSE(fs::exists(agent_copy() / "old.md"));
+
+  // A copy the application left without metadata.json (a failed refresh)
+  // is refreshed; once the user adds a file it is theirs and stays as it is.
   fs::remove(agent_copy() / "metadata.json");
+  record_skill_copy(sandbox().home().string(), agent_copy(), "notes", CopyOrigin::installed);
   hub_version("1.0.0");
   EXPECT_EQ(output({{"skillName", "notes"}, {"agentId", "main"}}),
             "Skill \"notes\" updated for agent \"main\" at " + agent_copy().string() + ".");
-  EXPECT_FALSE(fs::exists(agent_copy() / "stale.txt"));
+  test::write_file(agent_copy() / "mine.txt", "the user's");
+  hub_version("3.0.0");
+  EXPECT_EQ(output({{"skillName", "notes"}, {"agentId", "main"}}),
+            "Skill \"notes\" already registered for agent \"main\" at " + agent_copy().string() + ".");
+  EXPECT_EQ(test::read_file(agent_copy() / "mine.txt"), "the user's");
+  EXPECT_NE(test::read_file(agent_copy() / "metadata.json").find("1.0.0"), std::string::npos);
 }
 
 TEST_F(Registration, Rejections) {

@@ -6,8 +6,13 @@
 #include <archive_entry.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <zlib.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -65,6 +70,62 @@ inline void write_snapshot_archive(const std::filesystem::path& to, const std::v
       archive_write_data(a.get(), m.data.data(), m.data.size());
   }
   archive_write_close(a.get());
+}
+
+// One gzip member holding `data`. Readers take a file of several members
+// as the concatenation of their contents.
+inline std::string gzip_member(const std::string& data) {
+  z_stream z{};
+  if (deflateInit2(&z, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+    throw std::runtime_error("deflateInit2");
+  std::string out(deflateBound(&z, data.size()), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  const int r = deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  if (r != Z_STREAM_END) throw std::runtime_error("deflate");
+  return out;
+}
+
+// A snapshot whose one member is `size` zero bytes named `name` (a name
+// without a slash lies beside the top-level folder): a few MiB on disk, and
+// `size` bytes to whoever decompresses it. The tar header is written by
+// hand, so that the archive is made without ever holding those bytes.
+inline void write_zero_bomb_archive(const std::filesystem::path& to, const std::string& name, std::uint64_t size) {
+  std::string header(512, '\0');
+  const auto field = [&](std::size_t at, std::size_t width, const std::string& text) {
+    std::copy_n(text.begin(), std::min(width, text.size()), header.begin() + static_cast<std::ptrdiff_t>(at));
+  };
+  const auto octal = [](std::uint64_t value, int digits) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%0*llo", digits, static_cast<unsigned long long>(value));
+    return std::string(buf);
+  };
+  field(0, 100, name);
+  field(100, 8, octal(0644, 7));
+  field(108, 8, octal(0, 7));
+  field(116, 8, octal(0, 7));
+  field(124, 12, octal(size, 11));
+  field(136, 12, octal(0, 11));
+  field(148, 8, std::string(8, ' '));
+  header[156] = '0';
+  field(257, 8, std::string("ustar\0" "00", 8));
+  unsigned sum = 0;
+  for (unsigned char c : header) sum += c;
+  field(148, 8, octal(sum, 6) + std::string(1, '\0') + " ");
+  if (size % 512 != 0) throw std::runtime_error("the bomb's size must be whole tar blocks");
+
+  std::ofstream out(to, std::ios::binary | std::ios::trunc);
+  out << gzip_member(header);
+  constexpr std::uint64_t kChunk = 16 << 20;
+  const std::string chunk = gzip_member(std::string(kChunk, '\0'));
+  std::uint64_t left = size;
+  for (; left >= kChunk; left -= kChunk) out << chunk;
+  out << gzip_member(std::string(left + 1024, '\0'));  // the rest, then the end-of-archive blocks
+  if (!out.flush()) throw std::runtime_error("cannot write " + to.string());
 }
 
 }  // namespace mossling::test

@@ -77,6 +77,42 @@ TEST_F(TidewellCli, ConfigErrorsExitOne) {
   EXPECT_EQ(config_json(), json({{"gateway", {{"port", 18789}}}}));
 }
 
+// models set writes agents.defaults.model.primary by the same rule as config
+// set: a member on the way of another type is an error naming it, the file
+// untouched; never an abort.
+TEST_F(TidewellCli, ModelsSetOverConfigsOfOtherShapes) {
+  struct Case {
+    const char* config;  // nullptr: no file
+    const char* err;     // nullptr: success
+    json model;          // agents.defaults.model afterwards, on success
+  } cases[] = {
+      {nullptr, nullptr, {{"primary", "a/b"}}},
+      {"{agents: {defaults: {model: {primary: 'x/y', fallbacks: ['z']}}}}", nullptr,
+       {{"fallbacks", {"z"}}, {"primary", "a/b"}}},
+      {"{agents: {defaults: {model: null}}}", nullptr, {{"primary", "a/b"}}},
+      {"{agents: {defaults: {model: 'anthropic/x'}}}",
+       "Cannot set agents.defaults.model.primary: agents.defaults.model is not an object\n", nullptr},
+      {"{agents: {defaults: []}}", "Cannot set agents.defaults.model.primary: agents.defaults is not an object\n",
+       nullptr},
+      {"{agents: 5}", "Cannot set agents.defaults.model.primary: agents is not an object\n", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.config ? c.config : "no file");
+    fs::remove(config());
+    if (c.config) write_file(config(), c.config);
+    auto r = tw({"models", "set", "a/b"});
+    if (c.err) {
+      EXPECT_EQ(r.exit_code, 1);
+      EXPECT_EQ(r.err, c.err);
+      EXPECT_EQ(read_file(config()), c.config);
+    } else {
+      EXPECT_EQ(r.exit_code, 0) << r.err;
+      EXPECT_EQ(r.out, "Default model set to a/b.\n");
+      EXPECT_EQ(config_json()["agents"]["defaults"]["model"], c.model);
+    }
+  }
+}
+
 TEST_F(TidewellCli, ForcedConfigSetFailureOnlyForMatchingLine) {
   Env knobs = {{"TIDEWELL_FAKE_CONFIG_SET_EXIT", "3"},
                {"TIDEWELL_FAKE_CONFIG_SET_EXIT_IF", "plugins.entries.whatsapp.enabled false"}};

@@ -64,6 +64,8 @@ CallOutcome PendingCall::wait(std::chrono::milliseconds timeout) {
   return out;
 }
 
+std::string answer_text(const CallOutcome& out) { return out.ok ? out.text : "rejected: " + out.text; }
+
 CallOutcome call(const std::shared_ptr<RecordingAppHandle>& app, std::string_view name,
                  CommandArgs args, std::chrono::milliseconds timeout) {
   PendingCall pending(app, name, std::move(args));

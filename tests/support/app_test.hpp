@@ -36,6 +36,9 @@ struct CallOutcome {
   const std::string& error() const { return text; }
 };
 
+// The answer's JSON text, or "rejected: " and the rejection text.
+std::string answer_text(const CallOutcome& out);
+
 inline constexpr std::chrono::milliseconds kCallTimeout{10000};
 
 // Sends one call through handle_command_call (so unknown names get the shell's

@@ -1,8 +1,15 @@
 #include "support/lock_probe.hpp"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <optional>
+#include <string>
 #include <thread>
 
 #include "core/file_lock.hpp"
@@ -12,8 +19,9 @@ namespace mossling::test {
 bool edit_waits_for_file_lock(const std::filesystem::path& file, const std::function<void()>& edit) {
   // flock conflicts between open file descriptions, so a lock of this thread
   // holds off the editing thread exactly as one of another process would.
-  std::optional<FileLock> other(std::in_place, file);
-  if (!other->held()) return false;
+  Result<FileLock> taken = FileLock::take(file);
+  if (!taken || !taken->held()) return false;
+  std::optional<FileLock> other(std::move(taken).value());
   std::atomic<bool> ended{false};
   std::thread editing([&] {
     edit();
@@ -24,6 +32,30 @@ bool edit_waits_for_file_lock(const std::filesystem::path& file, const std::func
   other.reset();
   editing.join();
   return waited;
+}
+
+LockHolder::LockHolder(const std::filesystem::path& file) {
+  const std::string lock = file.string() + ".lock";
+  int ready[2];
+  if (::pipe2(ready, O_CLOEXEC) != 0) return;
+  child_ = ::fork();
+  if (child_ == 0) {
+    // Only calls that are safe after a fork of a process with threads.
+    const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    const char got = fd >= 0 && ::flock(fd, LOCK_EX) == 0 ? '1' : '0';
+    (void)!::write(ready[1], &got, 1);
+    for (;;) ::pause();
+  }
+  ::close(ready[1]);
+  char got = '0';
+  held_ = child_ > 0 && ::read(ready[0], &got, 1) == 1 && got == '1';
+  ::close(ready[0]);
+}
+
+LockHolder::~LockHolder() {
+  if (child_ <= 0) return;
+  ::kill(child_, SIGKILL);
+  ::waitpid(child_, nullptr, 0);
 }
 
 }  // namespace mossling::test

@@ -71,6 +71,12 @@ std::string read_file(const fs::path& path) {
   return text.str();
 }
 
+std::string replace_marks(std::string text, std::string_view mark, std::string_view value) {
+  for (std::size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + value.size()))
+    text.replace(at, mark.size(), value);
+  return text;
+}
+
 Sandbox::Sandbox() : saved_env_(current_environment()) {
   std::error_code ec;
   saved_cwd_ = fs::current_path(ec);

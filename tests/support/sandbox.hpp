@@ -53,4 +53,7 @@ void write_file(const std::filesystem::path& path, std::string_view content);
 // The whole content of a file, or "" when it cannot be read.
 std::string read_file(const std::filesystem::path& path);
 
+// `text` with every `mark` in it replaced by `value` (a table's "@HOME").
+std::string replace_marks(std::string text, std::string_view mark, std::string_view value);
+
 }  // namespace mossling::test

@@ -20,23 +20,6 @@ class FirstRunJourney : public JourneyFixture {
  protected:
   FirstRunJourney() : JourneyFixture(JourneyHome::empty, /*debug=*/true) {}
 
-  // Clicks the field with this placeholder and types into it; keys go where
-  // the focus is once the window and the field have it.
-  void type_into(const std::string& placeholder, const std::string& text) {
-    const std::string quoted = json(placeholder).dump();
-    click(fmt::format("//input[@placeholder={}]", quoted));
-    wait_for(fmt::format("document.hasFocus() && document.activeElement && document.activeElement.placeholder === {}",
-                         quoted));
-    Result<void> typed = display().type(text);
-    ASSERT_TRUE(typed) << typed.error();
-  }
-
-  // Waits until the field with this placeholder holds `value`.
-  void wait_for_value(const std::string& placeholder, const std::string& value) {
-    wait_for(fmt::format("(document.querySelector('input[placeholder=' + JSON.stringify({}) + ']') || {{}}).value === {}",
-                         json(placeholder).dump(), json(value).dump()));
-  }
-
   // How often the gateway's command line ran with these first arguments.
   std::size_t gateway_runs(const json& first_args) const {
     std::size_t n = 0;
@@ -72,15 +55,7 @@ TEST_F(FirstRunJourney, SetsUpFromAnEmptyHomeChatsAndComesBackToTheDashboard) {
   ASSERT_NO_FATAL_FAILURE(wait_for_text("Meet your assistant"));
   ASSERT_NO_FATAL_FAILURE(wait_for(fmt::format("{} === 9", kDoneRows)));
   EXPECT_TRUE(page_shows("[step:end] tidewell gateway restart exit=0"));
-  ASSERT_NO_FATAL_FAILURE(type_into("What should the bot call you?", "Ada"));
-  ASSERT_NO_FATAL_FAILURE(wait_for_value("What should the bot call you?", "Ada"));
-  // The emoji field comes next: a click would open the character palette, so
-  // the keyboard moves there from the bot name.
-  ASSERT_NO_FATAL_FAILURE(type_into("Name your assistant", "Kit\tK"));
-  ASSERT_NO_FATAL_FAILURE(wait_for_value("Name your assistant", "Kit"));
-  ASSERT_NO_FATAL_FAILURE(wait_for_value("+", "K"));
-  click("//button[.//*[normalize-space(.)='A friend who happens to be really useful']]");
-  click(button("Continue"));
+  ASSERT_NO_FATAL_FAILURE(fill_in_persona());
 
   ASSERT_NO_FATAL_FAILURE(wait_for_text("You're all set", kSetUpLimit));
   EXPECT_TRUE(page_shows("Tidewell is ready to use."));

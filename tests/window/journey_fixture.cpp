@@ -52,7 +52,7 @@ void JourneyFixture::SetUp() {
 }
 
 // An installed copy: a link would resolve to the build folder, and start-up
-// would then only offer "Move to Applications". Its runtimes folder is the
+// would then only offer "Install Mossling". Its runtimes folder is the
 // build's test runtimes, so the stand-in gateway is on the program's PATH.
 void JourneyFixture::install_program_copy() {
   const fs::path share = sandbox().home() / ".local" / "share" / "mossling";
@@ -272,6 +272,33 @@ void JourneyFixture::type_message(const std::string& text) {
   wait_for("document.hasFocus() && document.activeElement && document.activeElement.getAttribute('aria-label') === 'Message'");
   Result<void> typed = display().type(text);
   ASSERT_TRUE(typed) << typed.error();
+}
+
+// Keys go where the focus is once the window and the field have it.
+void JourneyFixture::type_into(const std::string& placeholder, const std::string& text) {
+  const std::string quoted = json(placeholder).dump();
+  click(fmt::format("//input[@placeholder={}]", quoted));
+  wait_for(fmt::format("document.hasFocus() && document.activeElement && document.activeElement.placeholder === {}",
+                       quoted));
+  Result<void> typed = display().type(text);
+  ASSERT_TRUE(typed) << typed.error();
+}
+
+void JourneyFixture::wait_for_value(const std::string& placeholder, const std::string& value) {
+  wait_for(fmt::format("(document.querySelector('input[placeholder=' + JSON.stringify({}) + ']') || {{}}).value === {}",
+                       json(placeholder).dump(), json(value).dump()));
+}
+
+void JourneyFixture::fill_in_persona() {
+  ASSERT_NO_FATAL_FAILURE(type_into("What should the bot call you?", "Ada"));
+  ASSERT_NO_FATAL_FAILURE(wait_for_value("What should the bot call you?", "Ada"));
+  // The emoji field comes next: a click would open the character palette, so
+  // the keyboard moves there from the bot name.
+  ASSERT_NO_FATAL_FAILURE(type_into("Name your assistant", "Kit\tK"));
+  ASSERT_NO_FATAL_FAILURE(wait_for_value("Name your assistant", "Kit"));
+  ASSERT_NO_FATAL_FAILURE(wait_for_value("+", "K"));
+  click("//button[.//*[normalize-space(.)='A friend who happens to be really useful']]");
+  click(button("Continue"));
 }
 
 bool JourneyFixture::gateway_healthy() const {

@@ -64,6 +64,13 @@ class JourneyFixture : public WindowFixture {
   void click(const std::string& xpath, std::chrono::milliseconds limit = kWait);
   // Clicks into the message box and types; "\n" is Enter.
   void type_message(const std::string& text);
+  // Clicks the field with this placeholder and types into it.
+  void type_into(const std::string& placeholder, const std::string& text);
+  // Waits until the field with this placeholder holds `value`.
+  void wait_for_value(const std::string& placeholder, const std::string& value);
+  // The persona step as a user fills it in (Ada, her bot Kit, "K", the
+  // friendly preset), left with Continue.
+  void fill_in_persona();
   // XPath of a button whose own text is `label`.
   static std::string button(const std::string& label);
 

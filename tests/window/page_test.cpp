@@ -116,7 +116,7 @@ TEST_F(PageTest, ServesEmbeddedFilesAndFailsMisses) {
         const text = await res.text();
         return {status: res.status, type: res.headers.get("content-type"),
                 policy: res.headers.get("content-security-policy") !== null,
-                loading: text.includes("Preparing Tidewell"), notFound: text.includes("This page could not be found.")};
+                loading: text.includes("Preparing Mossling..."), notFound: text.includes("This page could not be found.")};
       };
       return {root: await get("/"), index: await get("/index"), missing: await get("/assets/missing-chunk.js"),
               notFound: await get("/404.html"), css: await get("/icons/apple-notes.png")};)");

@@ -171,7 +171,7 @@ const SIGN_IN_AND_WIZARD: ScreenJourney[] = [
   {
     name: "outside the Applications folder",
     options: shell({ answers: { get_app_environment: { value: { isDev: false, updatesEnabled: false, runningFromApplications: false } } } }),
-    states: [{ screen: "move to Applications", reach: shows("Move to Applications") }],
+    states: [{ screen: "install Mossling", reach: shows("Install Mossling") }],
   },
   {
     name: "an update and the release notes",

@@ -57,7 +57,7 @@ function dashboardScript(): FakeBridgeScript {
       },
       get_proxy_port: { value: 18800 },
       get_tunnel_url: { value: null },
-      start_tunnel: { error: "cloudflared not found. Install with: brew install cloudflared" },
+      start_tunnel: { error: "cloudflared not found. Install cloudflared from its makers' Linux packages" },
     },
   };
 }
@@ -111,7 +111,7 @@ describe("the dashboard's dialogs and settings in Chromium", () => {
     const page = await openDashboard();
     await page.getByRole("button", { name: "Settings" }).first().click();
     const mobile = page.getByRole("region", { name: "Mobile Access" });
-    await mobile.getByText("Mobile access requires cloudflared. Install it with: brew install cloudflared").waitFor();
+    await mobile.getByText("Mobile access requires cloudflared. Install cloudflared from its makers' Linux packages.").waitFor();
     expect(await mobile.getByText("Unavailable").isVisible()).toBe(true);
     const memory = page.getByRole("region", { name: "Memory", exact: true });
     await memory.getByText("Your Memory System").waitFor();

@@ -33,8 +33,8 @@ describe("built page in Chromium", () => {
   it("serves the loading screen inside the root element before any script runs", async () => {
     const html = await (await fetch(`${chromium.site().url}/index.html`)).text();
     const root = /<div id="root">([\s\S]*?)<\/div>\s*<\/body>/.exec(html)?.[1] ?? "";
-    expect(root).toContain("Preparing Tidewell");
-    expect(root).toContain("Checking Tidewell gateway status.");
+    expect(root).toContain("Preparing Mossling...");
+    expect(root).toContain("Checking your Mossling account...");
     expect(html).toContain("<title>Mossling</title>");
     expect(html).toContain('<meta name="description" content="Tidewell for Linux"');
   });

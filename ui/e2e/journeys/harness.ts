@@ -65,12 +65,16 @@ export interface JourneyOptions {
   bridge?: (standins: { gateway: GatewayStandin; accountUrl: string }) => FakeBridgeScript;
   /** Opens with no stored account token: the sign-in screen. */
   signedOut?: boolean;
+  /** Runs before the page opens, after the journey's own routes (a later route wins). */
+  beforeOpen?: (context: BrowserContext) => Promise<unknown>;
 }
 
 export interface Journey {
   page: Page;
   context: BrowserContext;
   gateway: GatewayStandin;
+  /** The stand-in account service's own address (the page's requests are sent on to it). */
+  accountUrl: string;
   /** The answer of "dev-gateway-config.json"; change it to change what the page reads next. */
   served: ServedConfig;
   /** When the page asked for the gateway settings (the test's clock, which is the gateway's). */
@@ -197,6 +201,7 @@ export function useJourneys(): { open(options?: JourneyOptions): Promise<Journey
     }
     if (options.bridge) await context.addInitScript(installFakeBridge, options.bridge({ gateway, accountUrl: account.url }));
 
+    await options.beforeOpen?.(context);
     const page = await context.newPage();
     const problems: string[] = [];
     page.on("pageerror", (error) => problems.push(`page error: ${error.message}`));
@@ -215,6 +220,7 @@ export function useJourneys(): { open(options?: JourneyOptions): Promise<Journey
       page,
       context,
       gateway,
+      accountUrl: account.url,
       served,
       configReads: () => [...configReads],
       log,

@@ -10,7 +10,7 @@ const MINUTE = 60_000;
 export const SCREENSHOT = "data:image/jpeg;base64,/9j/4AAQSkZJRgABAQ==";
 
 export const ok = (output = "ok") => ({ value: { command: "", output, exit_code: 0 } });
-const failed = (output: string) => ({ value: { command: "", output, exit_code: 1 } });
+export const failed = (output: string) => ({ value: { command: "", output, exit_code: 1 } });
 
 /** The runs of the background-tasks tab: one waiting, one done, one failed. */
 function subagentRuns(now: number) {
@@ -122,7 +122,7 @@ export function setUpMachine(gateway: GatewayStandin, accountUrl: string, option
       start_proxy_server: { value: 18800 },
       get_proxy_port: { value: 18800 },
       get_tunnel_url: { value: null },
-      start_tunnel: { error: "cloudflared not found. Install with: brew install cloudflared" },
+      start_tunnel: { error: "cloudflared not found. Install cloudflared from its makers' Linux packages" },
       set_pairing_owner: { value: null },
       write_log: { value: null },
       write_identity_md: ok(),
@@ -193,6 +193,27 @@ const FRESH_MACHINE: Record<string, FakeAnswerScript> = {
 export const FAILING_INSTALL: Record<string, FakeAnswerScript> = {
   ...FRESH_MACHINE,
   check_npm: failed("node: command not found\nLooked in /opt/mossling/runtimes/node/bin and /usr/local/bin\n"),
+};
+
+/** Every stage of the install pipeline succeeds. */
+export const PIPELINE: Record<string, FakeAnswerScript> = {
+  check_npm: ok("v22.0.0"),
+  check_bun: ok("1.1.0"),
+  check_git: ok("git version 2.43.0"),
+  check_tidewell: ok("tidewell 2026.4.1"),
+  run_tidewell_setup_workspace: ok("Workspace ready at /home/owner/.tidewell/workspace"),
+  sync_skill_hub: ok(),
+  register_custom_skill: ok(),
+  install_custom_skill: { value: null },
+  setup_qmd_memory: ok(),
+  configure_managed_provider: ok(),
+  set_managed_provider_key: ok(),
+  save_provider_config: ok(),
+  run_tidewell_config_set: ok(),
+  run_tidewell_config_set_gateway_token: ok(),
+  merge_tidewell_hooks_config: ok(),
+  remediate_missing_config: ok("No config remediation needed"),
+  restart_tidewell_gateway: ok("Gateway restarted (pid 4242)."),
 };
 
 /** The install pipeline held at its first row: the checklist shows it running. */

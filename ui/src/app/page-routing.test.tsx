@@ -65,7 +65,9 @@ describe("routing with a healthy gateway", () => {
     expect(screen.queryByRole("heading", { name: "Preparing Tidewell" })).toBeNull();
     expect(bridge.callsOf("detect_tidewell")).toHaveLength(1);
     expect(bridge.callsOf("run_tidewell_config_get")).toHaveLength(1);
-    expect(bridge.callsOf("get_tidewell_profile")).toHaveLength(1);
+    // The repair reads the identity; the automatic managed save, which
+    // follows, reads the configured model before it writes anything.
+    expect(bridge.callsOf("get_tidewell_profile")).toHaveLength(2);
     expect(bridge.callsOf("check_npm")).toEqual([]);
   }, 30_000);
 

@@ -10,7 +10,13 @@ import type { SubagentRun } from "./dashboard/background-tasks-view";
 import { Dashboard } from "./dashboard/dashboard";
 import { PageFrame, type FrameInputs } from "./frame/page-frame";
 import { useSetupPipeline } from "./setup/use-setup-pipeline";
-import { StartupFlow, type GatewaySettings } from "./startup-flow";
+import {
+  ACCOUNT_CHECK_SUBTITLE,
+  STARTUP_TITLE,
+  StartupFlow,
+  type GatewaySettings,
+  type SetupCheckReport,
+} from "./startup-flow";
 import { useAuth } from "./use-auth";
 import { useInstanceHeartbeat } from "./use-instance-heartbeat";
 
@@ -25,10 +31,12 @@ export function Page(inputs: PageProps) {
   const setup = useSetupPipeline();
   useInstanceHeartbeat();
 
+  // What start-up waits for first; index.html's static first paint says the same.
   const [loadingTexts, setLoadingTextsState] = useState<{ title: string | null; subtitle: string | null }>({
-    title: null,
-    subtitle: null,
+    title: STARTUP_TITLE,
+    subtitle: ACCOUNT_CHECK_SUBTITLE,
   });
+  const [setupCheck, setSetupCheck] = useState<SetupCheckReport | null>(null);
   const [appDirName, setAppDirName] = useState<string | null>(null);
   const gatewaySettings = useRef<GatewaySettings | null>(null);
   // The ref serves the start-up flow's synchronous checks; the state lets the
@@ -61,6 +69,7 @@ export function Page(inputs: PageProps) {
         setWindowTitle: (title) => void setWindowTitle(title),
         checkExistingSession: () => signIn.checkExistingSession(),
         runInstallPipeline: () => void setup.runInstallPipeline(),
+        reportSetupCheck: setSetupCheck,
         log,
       }),
     [dispatch, getState, setLoadingTexts, signIn, setup, keepGatewaySettings],
@@ -117,6 +126,7 @@ export function Page(inputs: PageProps) {
       signIn={signIn}
       setup={setup}
       rerunSetup={() => flow.rerunSetup()}
+      setupCheck={setupCheck}
       ensureGatewaySettings={ensureGatewaySettings}
     />
   );

@@ -3,7 +3,9 @@ import { AUTH_TOKEN_KEY } from "@/lib/account/token-storage";
 import { FAKE_ACCOUNT_URL, installFakeAccount, type FakeAccount } from "@/testing/fake-account";
 import { withFakeBridge } from "@/testing/fake-bridge";
 import { testStore, type TestStore } from "@/testing/test-store";
+import { ACCOUNT_TIMEOUT_MS } from "@/lib/account/account-client";
 import {
+  ACCOUNT_UNANSWERED,
   OPEN_SIGN_IN_FAILED,
   POLL_INTERVAL_MS,
   POLL_LIMIT_MS,
@@ -97,6 +99,38 @@ describe("browser sign-in", () => {
     expect(owners).toEqual([]);
   });
 
+  it("gives the button back with the error when the returned token's check never answers", async () => {
+    account.hang = ["/api/auth/get-session"];
+    await flow.signInWithGoogle(false);
+    account.finishSignIn(nonceOf(opened[0]), "fresh-token");
+    await vi.advanceTimersByTimeAsync(POLL_INTERVAL_MS);
+    expect(store.state.authLoading).toBe(true);
+    await vi.advanceTimersByTimeAsync(ACCOUNT_TIMEOUT_MS);
+    expect([store.state.authLoading, store.state.authError, store.state.authSession]).toEqual([false, ACCOUNT_UNANSWERED, null]);
+    expect(localStorage.getItem(AUTH_TOKEN_KEY)).toBeNull();
+
+    // Answering again, the next sign-in goes through.
+    account.hang = [];
+    await flow.signInWithGoogle(false);
+    account.finishSignIn(nonceOf(opened[1]), "fresh-token");
+    await vi.advanceTimersByTimeAsync(POLL_INTERVAL_MS);
+    expect([store.state.authError, store.state.authSession?.token]).toEqual([null, "fresh-token"]);
+  });
+
+  it("asks again only after an unanswered poll has ended, never piling polls up", async () => {
+    account.hang = ["/api/auth/poll/"];
+    await flow.signInWithGoogle(false);
+    const polls = () => account.calls.filter((c) => c.path.startsWith("/api/auth/poll/")).length;
+    // The first tick's poll waits out its whole limit; the four ticks meanwhile ask nothing.
+    await vi.advanceTimersByTimeAsync(POLL_INTERVAL_MS + ACCOUNT_TIMEOUT_MS - 1);
+    expect(polls()).toBe(1);
+    // Once it has ended, the sign-in goes on as before.
+    account.hang = [];
+    account.finishSignIn(nonceOf(opened[0]), "fresh-token");
+    await vi.advanceTimersByTimeAsync(2 * POLL_INTERVAL_MS + 1);
+    expect(store.state.authSession?.token).toBe("fresh-token");
+  });
+
   it("polls while the browser is still opening", async () => {
     flow = makeFlow((url) => {
       opened.push(url);
@@ -163,19 +197,25 @@ describe("sign-in deep link", () => {
 
 describe("stored session", () => {
   it.each([
-    ["accepted", null, false, "owner-token", "owner-token", ["owner-token"]],
-    ["refused (401)", 401, false, null, null, [null]],
-    ["refused (403)", 403, false, null, null, [null]],
-    ["answered with a server error", 500, false, null, "owner-token", []],
-    ["unreachable", null, true, null, "owner-token", []],
-  ] as const)("when %s", async (_name, status, offline, sessionToken, kept, ownerCalls) => {
+    ["accepted", null, false, false, "owner-token", "owner-token", ["owner-token"], null],
+    ["refused (401)", 401, false, false, null, null, [null], null],
+    ["refused (403)", 403, false, false, null, null, [null], null],
+    ["answered with a server error", 500, false, false, null, "owner-token", [], ACCOUNT_UNANSWERED],
+    ["unreachable", null, true, false, null, "owner-token", [], ACCOUNT_UNANSWERED],
+    ["accepting and never answering", null, false, true, null, "owner-token", [], ACCOUNT_UNANSWERED],
+  ] as const)("when %s", async (_name, status, offline, hung, sessionToken, kept, ownerCalls, line) => {
     localStorage.setItem(AUTH_TOKEN_KEY, "owner-token");
     account.sessionStatus = status;
     account.offline = offline;
-    const session = await flow.checkExistingSession();
+    if (hung) account.hang = ["/api/auth/get-session"];
+    const checked = flow.checkExistingSession();
+    await vi.advanceTimersByTimeAsync(ACCOUNT_TIMEOUT_MS);
+    const session = await checked;
     expect(session?.token ?? null).toBe(sessionToken);
     expect(localStorage.getItem(AUTH_TOKEN_KEY)).toBe(kept);
     expect(owners).toEqual(ownerCalls);
+    // Signed out, the sign-in screen says why when the service gave no answer.
+    expect(store.state.authError).toBe(line);
   });
 
   it("signing out removes the token and the pairing owner", () => {

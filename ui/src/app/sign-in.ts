@@ -19,6 +19,8 @@ export const POLL_INTERVAL_MS = 2_000;
 /** A sign-in nobody finishes stops polling after this long. */
 export const POLL_LIMIT_MS = 10 * 60_000;
 export const SESSION_VALIDATION_FAILED = "Session validation failed. Please try again.";
+/** Shown when the account service gave no answer that could settle the session. */
+export const ACCOUNT_UNANSWERED = "The account service did not answer. Please try again.";
 export const OPEN_SIGN_IN_FAILED = "Failed to open sign-in page.";
 
 /** The sign-in callback of either scheme: schemes in any letter case, "//" optional. */
@@ -34,6 +36,8 @@ export interface SignInDeps {
 export class SignInFlow {
   private nonce: string | null = null;
   private pollTimer: ReturnType<typeof setInterval> | null = null;
+  /** The nonce of a poll waiting for its answer; its ticks meanwhile are skipped so slow answers never pile up. */
+  private pollingNonce: string | null = null;
   private pollStartedAt = 0;
   private readonly watchers = new Set<() => void>();
 
@@ -70,10 +74,12 @@ export class SignInFlow {
       return { token, user: check.user };
     }
     // Only a refusal proves the token dead; an unreachable service must not
-    // sign the user out for good.
+    // sign the user out for good, but the user learns why the sign-in shows.
     if (check.kind === "rejected") {
       removeStoredToken();
       this.deps.setPairingOwner(null);
+    } else {
+      this.deps.dispatch({ type: "SET_AUTH_ERROR", error: ACCOUNT_UNANSWERED });
     }
     return null;
   }
@@ -138,12 +144,18 @@ export class SignInFlow {
   }
 
   private async pollOnce(nonce: string): Promise<void> {
-    if (this.pendingNonce !== nonce) return;
+    if (this.pendingNonce !== nonce || this.pollingNonce === nonce) return;
     if (Date.now() - this.pollStartedAt >= POLL_LIMIT_MS) {
       this.stopPolling();
       return;
     }
-    const token = await pollSignIn(nonce);
+    this.pollingNonce = nonce;
+    let token: string | null;
+    try {
+      token = await pollSignIn(nonce);
+    } finally {
+      if (this.pollingNonce === nonce) this.pollingNonce = null;
+    }
     // A newer sign-in, a deep link or the screen's end may have come meanwhile.
     if (!token || this.pendingNonce !== nonce) return;
     this.stopPolling();
@@ -155,7 +167,8 @@ export class SignInFlow {
     dispatch({ type: "SET_AUTH_LOADING", loading: true });
     const check = await checkToken(token);
     if (check.kind !== "user") {
-      dispatch({ type: "SET_AUTH_ERROR", error: SESSION_VALIDATION_FAILED });
+      // Either way the button is back and says why.
+      dispatch({ type: "SET_AUTH_ERROR", error: check.kind === "unanswered" ? ACCOUNT_UNANSWERED : SESSION_VALIDATION_FAILED });
       return;
     }
     storeToken(token);

@@ -1,7 +1,15 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { withFakeBridge, type FakeBridgeControl, type FakeBridgeScript } from "@/testing/fake-bridge";
 import { testStore, type TestStore } from "@/testing/test-store";
-import { SETUP_START_WAIT_MS, StartupFlow, type GatewaySettings } from "./startup-flow";
+import {
+  ACCOUNT_CHECK_SUBTITLE,
+  SETUP_START_WAIT_MS,
+  STARTUP_TITLE,
+  StartupFlow,
+  type GatewaySettings,
+  type SetupCheckReport,
+  type StartupDeps,
+} from "./startup-flow";
 
 const healthy = { status: "running_healthy", endpoint: "cli", message: "ok", logs_path: null };
 const detection = (status: string) => ({ ...healthy, status });
@@ -48,26 +56,33 @@ let store: TestStore;
 let settings: GatewaySettings | null;
 let pipelineRuns: number;
 let lines: string[];
+let reports: (SetupCheckReport | null)[];
+let texts: [string | null, string | null][];
 let session: { token: string; user: object } | null;
 
 function makeFlow() {
-  return new StartupFlow({
+  return new StartupFlow(makeFlowDeps());
+}
+
+function makeFlowDeps(): StartupDeps {
+  return {
     dispatch: store.dispatch,
     getState: store.getState,
-    setLoadingTexts: () => undefined,
+    setLoadingTexts: (title, subtitle) => void texts.push([title, subtitle]),
     setGatewaySettings: (s) => void (settings = s),
     hasGatewaySettings: () => settings !== null,
     setAppDirName: () => undefined,
     setWindowTitle: (t) => void lines.push(`title ${t}`),
     checkExistingSession: async () => session,
     runInstallPipeline: () => void pipelineRuns++,
+    reportSetupCheck: (report) => void reports.push(report),
     log: {
       log: (m) => lines.push(m),
       info: (m) => lines.push(`INFO ${m}`),
       warn: (m) => lines.push(`WARN ${m}`),
       error: (m) => lines.push(`ERROR ${m}`),
     },
-  });
+  };
 }
 
 const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
@@ -79,6 +94,8 @@ beforeEach(() => {
   settings = null;
   pipelineRuns = 0;
   lines = [];
+  reports = [];
+  texts = [];
   session = { token: "owner-token", user: {} };
 });
 
@@ -248,6 +265,7 @@ describe("start-up and setup start", () => {
     // Set-up finished and started the gateway; the user signs in.
     bridge.answer("detect_tidewell", { value: healthy });
     store.dispatch({ type: "SET_INSTALL_DONE", installDone: true });
+    store.dispatch({ type: "SET_GATEWAY_HEALTHY", healthy: true });
     store.dispatch({ type: "SET_FINISH_DONE", finishDone: true });
     store.dispatch({ type: "SET_AUTH_SESSION", session: { token: "owner-token", user: {} } });
     await flow.setupStart();
@@ -281,5 +299,140 @@ describe("start-up and setup start", () => {
     store.dispatch({ type: "SET_STEP", step: 2 });
     flow.signOutWatch();
     expect(store.state.step).toBe(0);
+  });
+});
+
+describe("what starts the install pipeline", () => {
+  const none = Object.fromEntries(Object.keys(allConfig).map((k) => [k, false]));
+  const installed = { npm: true, bun: true, git: true, tidewell: true, workspace: true };
+  const failedStart = { value: { command: "", output: "Gateway spawned but health check timed out after 30s.", exit_code: 1 } };
+  // Every case has the runtimes and the workspace of a set-up that got past them.
+  const cases = [
+    ["a set-up stopped before the gateway's configuration", detection("not_found"), none],
+    ["a set-up stopped with a gateway mode but no token", detection("installed_not_running"), { ...none, has_gateway_mode: true }],
+    ["a complete configuration whose gateway will not start", detection("installed_not_running"), allConfig],
+    ["a complete configuration of an unhealthy gateway that will not start", detection("running_unhealthy"), allConfig],
+  ] as const;
+
+  it.each(cases)("signed in: %s runs set-up after the persona", async (_name, found, config) => {
+    bridge.answer("detect_tidewell", { value: found });
+    bridge.answer("get_install_snapshot", { value: installed });
+    bridge.answer("check_config_completeness", { value: config });
+    bridge.answer("ensure_gateway_running", failedStart);
+    const flow = makeFlow();
+    flow.start();
+    await vi.waitFor(() => expect(store.state).toMatchObject({ appMode: "setup", authChecked: true }));
+    await flow.setupStart();
+    expect(store.state).toMatchObject({ step: 1, installDone: true, finishDone: false });
+    expect(pipelineRuns).toBe(1);
+  });
+
+  it.each(cases)("signed out: %s runs set-up behind the sign-in screen", async (_name, found, config) => {
+    session = null;
+    bridge.answer("detect_tidewell", { value: found });
+    bridge.answer("get_install_snapshot", { value: installed });
+    bridge.answer("check_config_completeness", { value: config });
+    bridge.answer("ensure_gateway_running", failedStart);
+    makeFlow().start();
+    await vi.waitFor(() => expect(pipelineRuns).toBe(1));
+    expect(store.state.finishDone).toBe(false);
+  });
+
+  it("leaves a finished set-up alone: a healthy gateway's dashboard and a set-up that just finished", async () => {
+    makeFlow().start();
+    await vi.waitFor(() => expect(store.state.appMode).toBe("app"));
+    expect(pipelineRuns).toBe(0);
+
+    // The gateway answered healthy and the configuration is complete: after a
+    // sign-out the wizard has nothing left to do.
+    const flow = makeFlow();
+    store.dispatch({ type: "SET_AUTH_CHECKED", checked: true });
+    store.dispatch({ type: "CLEAR_AUTH_SESSION" });
+    flow.signOutWatch();
+    await vi.waitFor(() => expect(store.state.finishDone).toBe(true));
+    expect(store.state.appMode).toBe("setup");
+  });
+});
+
+describe("start-up's loading texts and environment", () => {
+  it("name the account while its check runs, then the gateway's detection and start", async () => {
+    let answer: (s: null) => void = () => undefined;
+    const flow = new StartupFlow({
+      ...makeFlowDeps(),
+      checkExistingSession: () => new Promise((resolve) => (answer = resolve)),
+    });
+    bridge.answer("check_runtimes", { value: ok(), delayMs: 5 });
+    bridge.answer("detect_tidewell", { value: detection("installed_not_running") });
+    bridge.answer("ensure_gateway_running", { value: { command: "", output: "", exit_code: 1 } });
+    flow.start();
+    // The runtimes come back while the account service has not answered yet.
+    await new Promise((resolve) => setTimeout(resolve, 20));
+    expect(texts.at(-1)).toEqual([STARTUP_TITLE, ACCOUNT_CHECK_SUBTITLE]);
+    expect(texts).toContainEqual([STARTUP_TITLE, ACCOUNT_CHECK_SUBTITLE]);
+    answer(null);
+    await vi.waitFor(() => expect(store.state.authChecked).toBe(true));
+    await flow.detectAndRoute();
+    expect(texts.slice(-2)).toEqual([
+      [null, null],
+      ["Starting Tidewell", "Starting the gateway service..."],
+    ]);
+  });
+
+  it.each([
+    ["every field", { isDev: true, updatesEnabled: false, runningFromApplications: false }, [true, false, false]],
+    ["no fields", {}, [false, true, true]],
+    ["only isDev", { isDev: true }, [true, true, true]],
+    ["fields of other types", { isDev: "yes", updatesEnabled: 0, runningFromApplications: null }, [false, true, true]],
+    ["no object at all", null, [false, true, true]],
+  ] as const)("an environment answer with %s keeps the default of every field it lacks", async (_name, env, expected) => {
+    bridge.answer("get_app_environment", { value: env });
+    makeFlow().start();
+    await vi.waitFor(() => expect(store.state.appEnvironmentKnown).toBe(true));
+    const { isDev, updatesEnabled, runningFromApplications } = store.state;
+    expect([isDev, updatesEnabled, runningFromApplications]).toEqual(expected);
+  });
+});
+
+describe("re-running setup from the dashboard", () => {
+  const fixed = (output: string, exit_code = 0) => ({ value: { command: "", output, exit_code } });
+  it.each([
+    ["a complete configuration", {}, {}, { ok: true, text: "Tidewell is running and its configuration is complete." }],
+    [
+      "missing settings",
+      { has_hooks: false },
+      { run_tidewell_config_get: { value: ok("") }, remediate_missing_config: fixed("Fixed: hooks, gateway.auth.token") },
+      { ok: true, text: "Tidewell is running. Repaired its configuration: session.reset.mode, hooks, gateway.auth.token." },
+    ],
+    [
+      "a repair that fails",
+      { has_hooks: false },
+      { remediate_missing_config: fixed("Cannot parse tidewell.json: bad", 1) },
+      { ok: false, text: "Tidewell is running, but its configuration could not be repaired: Cannot parse tidewell.json: bad" },
+    ],
+  ] as const)("with %s reports what it found once the dashboard is back", async (_name, config, answers, report) => {
+    bridge.answer("check_config_completeness", { value: { ...allConfig, ...config } });
+    for (const [command, answer] of Object.entries(answers)) bridge.answer(command, answer);
+    store.dispatch({ type: "SET_AUTH_SESSION", session: { token: "owner-token", user: {} } });
+    const flow = makeFlow();
+    await flow.enterApp(healthy);
+    expect(reports).toEqual([]);
+    flow.rerunSetup();
+    expect(reports).toEqual([null]);
+    await flow.setupStart();
+    expect(store.state.appMode).toBe("app");
+    expect(reports).toEqual([null, report]);
+  });
+
+  it("reports nothing when the re-run ends in the wizard", async () => {
+    store.dispatch({ type: "SET_AUTH_SESSION", session: { token: "owner-token", user: {} } });
+    const flow = makeFlow();
+    await flow.enterApp(healthy);
+    bridge.answer("detect_tidewell", { value: detection("running_unhealthy") });
+    bridge.answer("ensure_gateway_running", { value: { command: "", output: "", exit_code: 1 } });
+    flow.rerunSetup();
+    await flow.setupStart();
+    bridge.answer("detect_tidewell", { value: healthy });
+    await flow.enterApp(healthy);
+    expect(reports).toEqual([null]);
   });
 });

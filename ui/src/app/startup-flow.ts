@@ -43,6 +43,28 @@ interface ExistingAuth {
   masked: string;
 }
 
+/** What the last "Re-run setup" found, for the dashboard to show. */
+export interface SetupCheckReport {
+  ok: boolean;
+  text: string;
+}
+
+/** What the configuration repair did on the way into the dashboard. */
+interface RepairOutcome {
+  /** No AI provider: the user finishes in the wizard. */
+  toWizard: boolean;
+  repaired: string[];
+  /** What went wrong on the way, in order. */
+  failures: string[];
+}
+
+/**
+ * The loading texts while start-up checks the runtimes and the stored account
+ * session, before the gateway's detection; the page (and index.html's static
+ * first paint) starts with them.
+ */
+export const STARTUP_TITLE = "Preparing Mossling...";
+export const ACCOUNT_CHECK_SUBTITLE = "Checking your Mossling account...";
 
 export interface StartupDeps {
   dispatch: Dispatch<AppAction>;
@@ -56,6 +78,8 @@ export interface StartupDeps {
   checkExistingSession(): Promise<AuthSession | null>;
   /** The setup install pipeline, started in the background. */
   runInstallPipeline(): void;
+  /** The result of a re-run of setup that ended in the dashboard; null while one runs. */
+  reportSetupCheck(report: SetupCheckReport | null): void;
   log: Logger;
 }
 
@@ -73,6 +97,13 @@ export class StartupFlow {
   private setupCheckRunning = false;
   /** The status the last detection reported, even when it was cleared from the store. */
   private lastStatus: string | null = null;
+  // What the loading screen waits for: the runtimes, the account session,
+  // and once routing began, the texts of the detection or the gateway start.
+  private runtimesChecking = false;
+  private accountChecking = false;
+  private routeTexts: { title: string | null; subtitle: string | null } | null = null;
+  /** "Re-run setup" was chosen and its outcome is not known yet. */
+  private rerunPending = false;
 
   constructor(private readonly deps: StartupDeps) {}
 
@@ -111,8 +142,8 @@ export class StartupFlow {
   async enterApp(detection: TidewellDetection): Promise<void> {
     const { dispatch, log } = this.deps;
     dispatch({ type: "SET_TIDEWELL_DETECTION", detection });
-    const stopHere = await this.repairConfiguration().catch(() => false);
-    if (stopHere) return;
+    const repair = await this.repairConfiguration();
+    if (repair.toWizard) return;
 
     try {
       this.deps.setGatewaySettings(await callBackend<GatewaySettings>("get_tidewell_chat_config"));
@@ -126,6 +157,10 @@ export class StartupFlow {
       })
       .catch(ignore);
     dispatch({ type: "SET_MODE", mode: "app" });
+    if (this.rerunPending) {
+      this.rerunPending = false;
+      this.deps.reportSetupCheck(setupCheckReport(repair));
+    }
     callBackend<number>("start_proxy_server")
       .then((port) => log.info(`Proxy server started on port ${port}`))
       .catch((error) => log.error(`Failed to start proxy: ${errorMessage(error)}`));
@@ -148,16 +183,33 @@ export class StartupFlow {
     }
   }
 
-  /** Repairs the gateway configuration; true when the user must finish in the wizard. */
-  private async repairConfiguration(): Promise<boolean> {
+  /**
+   * Repairs the gateway configuration. A failure ends the repair (the
+   * dashboard works without it) and is kept for the re-run's report.
+   */
+  private async repairConfiguration(): Promise<RepairOutcome> {
+    const outcome: RepairOutcome = { toWizard: false, repaired: [], failures: [] };
+    try {
+      outcome.toWizard = await this.repairSteps(outcome);
+    } catch (error) {
+      outcome.failures.push(errorMessage(error));
+    }
+    return outcome;
+  }
+
+  /** The repair's steps, noting what they changed and what failed; true when the user must finish in the wizard. */
+  private async repairSteps({ repaired, failures }: RepairOutcome): Promise<boolean> {
     await callBackend("sanitize_tidewell_browser_config").catch(ignore);
     const mode = await callBackend<CommandResult>("run_tidewell_config_get", { key: "session.reset.mode" });
     if (mode.exit_code !== 0 || mode.output.trim() === "") {
-      await callBackend("run_tidewell_config_set", { key: "session.reset.mode", value: "manual" });
+      const set = await callBackend<CommandResult>("run_tidewell_config_set", { key: "session.reset.mode", value: "manual" });
+      if (set.exit_code === 0) repaired.push("session.reset.mode");
+      else failures.push(set.output.trim() || "session.reset.mode could not be set");
     }
     const c = await callBackend<ConfigCompleteness>("check_config_completeness");
     if (!c.has_provider) {
       if (!(c.has_session_reset_mode && c.has_agents_list)) callBackend("remediate_missing_config").catch(ignore);
+      this.rerunPending = false;
       await this.toWizardWithoutProvider();
       return true;
     }
@@ -170,7 +222,13 @@ export class StartupFlow {
       c.has_commands &&
       c.has_messages &&
       c.has_agents_list;
-    if (!complete) await callBackend("remediate_missing_config");
+    if (!complete) {
+      const fixed = await callBackend<CommandResult>("remediate_missing_config");
+      const output = fixed.output.trim();
+      // "Fixed: a, b" names what it added.
+      if (fixed.exit_code !== 0) failures.push(output || "missing settings could not be added");
+      else if (output.startsWith("Fixed:")) repaired.push(output.slice("Fixed:".length).trim());
+    }
     if (!c.has_memory) callBackend("setup_qmd_memory").catch(ignore);
     return false;
   }
@@ -206,7 +264,7 @@ export class StartupFlow {
   async detectAndRoute(): Promise<void> {
     const { dispatch } = this.deps;
     dispatch({ type: "SET_MODE", mode: "loading" });
-    this.deps.setLoadingTexts(null, null);
+    this.showRouteTexts(null, null);
     let detection: TidewellDetection;
     try {
       detection = await callBackend<TidewellDetection>("detect_tidewell");
@@ -235,7 +293,7 @@ export class StartupFlow {
       // Unknown configuration: try to start it all the same.
     }
     await callBackend("sanitize_tidewell_browser_config").catch(ignore);
-    this.deps.setLoadingTexts("Starting Tidewell", "Starting the gateway service...");
+    this.showRouteTexts("Starting Tidewell", "Starting the gateway service...");
     try {
       const started = await callBackend<CommandResult>("ensure_gateway_running");
       if (started.exit_code === 0) {
@@ -251,6 +309,8 @@ export class StartupFlow {
   }
 
   private async backToSetup(): Promise<void> {
+    // The wizard that follows shows what set-up does; no separate report.
+    this.rerunPending = false;
     this.deps.dispatch({ type: "RESET_SETUP" });
     await this.hydrateInstallState();
   }
@@ -273,23 +333,19 @@ export class StartupFlow {
     this.started = true;
     const { dispatch, log } = this.deps;
 
-    callBackend<{ isDev: boolean; updatesEnabled: boolean; runningFromApplications: boolean }>("get_app_environment")
-      .then((env) =>
-        dispatch({
-          type: "SET_APP_ENVIRONMENT",
-          isDev: !!env.isDev,
-          updatesEnabled: !!env.updatesEnabled,
-          runningFromApplications: !!env.runningFromApplications,
-        }),
-      )
-      // Without an answer the defaults stand (updates on), and they are now known.
-      .catch(() => {
+    // Without an answer, or without a field, the defaults stand (updates on,
+    // an installed copy), and they are now known.
+    callBackend<unknown>("get_app_environment")
+      .catch(() => null)
+      .then((answer) => {
+        const env = answer !== null && typeof answer === "object" ? (answer as Record<string, unknown>) : {};
         const s = this.deps.getState();
+        const flag = (value: unknown, otherwise: boolean) => (typeof value === "boolean" ? value : otherwise);
         dispatch({
           type: "SET_APP_ENVIRONMENT",
-          isDev: s.isDev,
-          updatesEnabled: s.updatesEnabled,
-          runningFromApplications: s.runningFromApplications,
+          isDev: flag(env.isDev, s.isDev),
+          updatesEnabled: flag(env.updatesEnabled, s.updatesEnabled),
+          runningFromApplications: flag(env.runningFromApplications, s.runningFromApplications),
         });
       });
 
@@ -309,22 +365,41 @@ export class StartupFlow {
     })();
 
     void (async () => {
-      this.deps.setLoadingTexts("Preparing Mossling...", null);
+      this.runtimesChecking = true;
+      this.showLoadingTexts();
       try {
         const result = await callBackend<CommandResult>("check_runtimes");
         if (result.exit_code !== 0) log.warn(`checkRuntimes failed: ${result.output}`);
       } catch {
         // The detection below finds out what is missing.
       }
-      this.deps.setLoadingTexts(null, null);
+      this.runtimesChecking = false;
+      this.showLoadingTexts();
     })();
 
     void this.restoreSessionAndRoute();
   }
 
+  /** The loading texts of what start-up waits for now. */
+  private showLoadingTexts(): void {
+    if (this.routeTexts) return this.deps.setLoadingTexts(this.routeTexts.title, this.routeTexts.subtitle);
+    const preparing = this.runtimesChecking || this.accountChecking;
+    this.deps.setLoadingTexts(preparing ? STARTUP_TITLE : null, this.accountChecking ? ACCOUNT_CHECK_SUBTITLE : null);
+  }
+
+  /** From the detection on, its texts win over those of the earlier checks. */
+  private showRouteTexts(title: string | null, subtitle: string | null): void {
+    this.routeTexts = { title, subtitle };
+    this.showLoadingTexts();
+  }
+
   private async restoreSessionAndRoute(): Promise<void> {
     const { dispatch } = this.deps;
+    this.accountChecking = true;
+    this.showLoadingTexts();
     const session = await this.deps.checkExistingSession().catch(() => null);
+    this.accountChecking = false;
+    this.showLoadingTexts();
     if (session) {
       dispatch({ type: "SET_AUTH_SESSION", session });
       dispatch({ type: "SET_AUTH_CHECKED", checked: true });
@@ -343,7 +418,6 @@ export class StartupFlow {
       !s.isRunning &&
       this.lastStatus !== null &&
       NOT_READY.has(this.lastStatus) &&
-      !s.installDone &&
       !s.finishDone
     ) {
       this.deps.runInstallPipeline();
@@ -389,8 +463,9 @@ export class StartupFlow {
 
   private toPersonaAndInstall(): void {
     this.deps.dispatch({ type: "SET_STEP", step: 1 });
-    const s = this.deps.getState();
-    if (!s.installDone && !s.finishDone) this.deps.runInstallPipeline();
+    // What the configuration lacks decides, not what is installed: a set-up
+    // stopped after the runtimes and the workspace has all of them.
+    if (!this.deps.getState().finishDone) this.deps.runInstallPipeline();
   }
 
   /** Signed out while past the sign-in: back to a fresh wizard. */
@@ -412,9 +487,22 @@ export class StartupFlow {
       .catch(ignore);
   }
 
-  /** Re-running setup from the dashboard. */
+  /** Re-running setup from the dashboard; the dashboard shows the result when it comes back to it. */
   rerunSetup(): void {
+    this.rerunPending = true;
+    this.deps.reportSetupCheck(null);
     this.deps.dispatch({ type: "RESET_SETUP" });
     void this.hydrateInstallState();
   }
+}
+
+/** The words of the re-run's result, from what the repair did. */
+function setupCheckReport({ repaired, failures }: RepairOutcome): SetupCheckReport {
+  if (failures.length > 0) {
+    return { ok: false, text: `Tidewell is running, but its configuration could not be repaired: ${failures.join("; ")}` };
+  }
+  if (repaired.length > 0) {
+    return { ok: true, text: `Tidewell is running. Repaired its configuration: ${repaired.join(", ")}.` };
+  }
+  return { ok: true, text: "Tidewell is running and its configuration is complete." };
 }

@@ -24,6 +24,7 @@ export type FieldAction =
   | { type: "SET_TAB"; tab: Tab }
   | { type: "SET_TIDEWELL_DETECTION"; detection: TidewellDetection | null }
   | { type: "CLEAR_TIDEWELL_DETECTION" }
+  | { type: "SET_GATEWAY_HEALTHY"; healthy: boolean }
   | { type: "SET_STEP"; step: number }
   | { type: "SET_RUNNING"; isRunning: boolean }
   | { type: "UPDATE_CHECKLIST"; item: keyof InstallChecklist; status: ChecklistStatus }

@@ -149,6 +149,33 @@ describe("setup actions", () => {
     expect(state.finishDone).toBe(false);
   });
 
+  const healthy = { status: "running_healthy", endpoint: null, message: "", logs_path: null };
+  const complete = { hasGatewayMode: true, hasGatewayToken: true, hasResponsesEnabled: true, hasHooks: true };
+  it.each<[string, AppAction[], boolean]>([
+    ["a complete configuration of a healthy gateway", [{ type: "SET_TIDEWELL_DETECTION", detection: healthy }], true],
+    ["a complete configuration of a gateway never found healthy", [], false],
+    ["a complete configuration of a stopped gateway", [{ type: "SET_TIDEWELL_DETECTION", detection: { ...healthy, status: "installed_not_running" } }], false],
+    ["a complete configuration after a failed detection", [{ type: "SET_TIDEWELL_DETECTION", detection: null }], false],
+    ["a complete configuration after a gateway start", [{ type: "SET_GATEWAY_HEALTHY", healthy: true }], true],
+    [
+      "a complete configuration after a start that failed",
+      [{ type: "SET_TIDEWELL_DETECTION", detection: healthy }, { type: "SET_GATEWAY_HEALTHY", healthy: false }],
+      false,
+    ],
+    ["a broken installation", [{ type: "SET_GATEWAY_HEALTHY", healthy: true }, { type: "CLEAR_TIDEWELL_DETECTION" }], false],
+  ])("counts as finished only with a gateway that answered healthy: %s", (_name, before, finished) => {
+    const hydrated = run(createInitialState(), ...before, { type: "HYDRATE_CHECKLIST", ...flags, config: complete });
+    expect(hydrated.finishDone).toBe(finished);
+    expect(run(createInitialState(), ...before, { type: "SET_FINISH_DONE", finishDone: true }).finishDone).toBe(finished);
+  });
+
+  it("loses the finished mark when the gateway is found down, and keeps the health through RESET_SETUP", () => {
+    const finished = run(createInitialState(), { type: "SET_GATEWAY_HEALTHY", healthy: true }, { type: "SET_FINISH_DONE", finishDone: true });
+    expect(finished.finishDone).toBe(true);
+    expect(run(finished, { type: "SET_TIDEWELL_DETECTION", detection: { ...healthy, status: "running_unhealthy" } }).finishDone).toBe(false);
+    expect(run(finished, { type: "RESET_SETUP" }).gatewayHealthy).toBe(true);
+  });
+
   it("SET_STATUS without failed clears the failure mark", () => {
     const state = run(
       createInitialState(),

@@ -8,6 +8,14 @@ import { chatReducer } from "./chat-reducer";
 import { patch, updateChat } from "./patch";
 import { setupReducer } from "./setup-reducer";
 
+/**
+ * A configuration is finished only with a gateway that answered healthy, so a
+ * gateway found down takes the finished mark with it.
+ */
+function withGatewayHealth(state: AppState, healthy: boolean): AppState {
+  return patch(state, { gatewayHealthy: healthy, finishDone: state.finishDone && healthy });
+}
+
 /** Actions that copy their payload into fields. */
 function fieldReducer(state: AppState, action: FieldAction): AppState {
   switch (action.type) {
@@ -16,9 +24,14 @@ function fieldReducer(state: AppState, action: FieldAction): AppState {
     case "SET_TAB":
       return patch(state, { activeTab: action.tab });
     case "SET_TIDEWELL_DETECTION":
-      return patch(state, { tidewellDetection: action.detection });
+      return withGatewayHealth(
+        patch(state, { tidewellDetection: action.detection }),
+        action.detection?.status === "running_healthy",
+      );
     case "CLEAR_TIDEWELL_DETECTION":
-      return patch(state, { tidewellDetection: null });
+      return withGatewayHealth(patch(state, { tidewellDetection: null }), false);
+    case "SET_GATEWAY_HEALTHY":
+      return withGatewayHealth(state, action.healthy);
     case "SET_STEP":
       return patch(state, { step: action.step });
     case "SET_RUNNING":
@@ -30,7 +43,7 @@ function fieldReducer(state: AppState, action: FieldAction): AppState {
     case "UPDATE_FINISH_CHECKLIST":
       return patch(state, { finishChecklist: patch(state.finishChecklist, { [action.item]: action.status }) });
     case "SET_FINISH_DONE":
-      return patch(state, { finishDone: action.finishDone });
+      return patch(state, { finishDone: action.finishDone && state.gatewayHealthy });
     case "SET_MODEL":
       return patch(state, { selectedModel: action.model });
     case "SET_CHANNEL":
@@ -112,6 +125,7 @@ const FIELD_TYPES = {
   SET_TAB: true,
   SET_TIDEWELL_DETECTION: true,
   CLEAR_TIDEWELL_DETECTION: true,
+  SET_GATEWAY_HEALTHY: true,
   SET_STEP: true,
   SET_RUNNING: true,
   UPDATE_CHECKLIST: true,

@@ -118,6 +118,11 @@ export interface AppState {
   appMode: AppMode;
   activeTab: Tab;
   tidewellDetection: TidewellDetection | null;
+  /**
+   * The last detection or gateway start found the gateway healthy. The
+   * configuration counts as finished (`finishDone`) only while this holds.
+   */
+  gatewayHealthy: boolean;
   step: number;
   selectedProvider: string;
   selectedModel: string;
@@ -215,6 +220,7 @@ export function createInitialState(): AppState {
     appMode: "loading",
     activeTab: "chat",
     tidewellDetection: null,
+    gatewayHealthy: false,
     step: 0,
     selectedProvider: "anthropic",
     selectedModel: "anthropic/claude-sonnet-4-6",

@@ -102,7 +102,8 @@ function hydrateChecklist(state: AppState, action: Extract<SetupAction, { type: 
       responsesEnabled: doneOrIdle(config.hasResponsesEnabled),
       hooks: doneOrIdle(config.hasHooks),
     },
-    finishDone: config.hasGatewayMode && config.hasGatewayToken && config.hasResponsesEnabled && config.hasHooks,
+    finishDone:
+      config.hasGatewayMode && config.hasGatewayToken && config.hasResponsesEnabled && config.hasHooks && state.gatewayHealthy,
   };
 }
 

@@ -24,6 +24,13 @@ export interface FakeAccount {
   registerStatus: number;
   /** Fail every request as a network failure. */
   offline: boolean;
+  /**
+   * Requests whose path begins with one of these are accepted and never
+   * answered; they end only when the page aborts them, as a real fetch does.
+   */
+  hang: string[];
+  /** Hung requests ignore the page's abort as well (a fetch that cannot be stopped). */
+  hangDeaf: boolean;
   callsTo(path: string): FakeAccountCall[];
 }
 
@@ -39,6 +46,8 @@ export function installFakeAccount(): FakeAccount {
     sessionStatus: null,
     registerStatus: 200,
     offline: false,
+    hang: [],
+    hangDeaf: false,
     callsTo: (path) => account.calls.filter((c) => c.path === path),
   };
   vi.stubGlobal("fetch", async (input: string, init: RequestInit = {}) => {
@@ -49,6 +58,12 @@ export function installFakeAccount(): FakeAccount {
     const body = typeof init.body === "string" ? JSON.parse(init.body) : null;
     account.calls.push({ method, path: url.pathname, authorization, body });
     if (account.offline) throw new TypeError("Failed to fetch");
+    if (account.hang.some((prefix) => url.pathname.startsWith(prefix))) {
+      return new Promise<Response>((_, reject) => {
+        if (account.hangDeaf) return;
+        init.signal?.addEventListener("abort", () => reject(new DOMException("The operation was aborted.", "AbortError")));
+      });
+    }
     const user = authorization?.startsWith("Bearer ") ? account.users.get(authorization.slice(7)) : undefined;
     if (url.pathname === "/api/auth/get-session") {
       if (account.sessionStatus !== null) return json(account.sessionStatus, { error: "scripted" });

@@ -152,9 +152,23 @@ describe("sidebar and hosted views", () => {
     expect(account.textContent).toContain("O");
     fireEvent.click(within(account).getByText("Sign out"));
     expect(onSignOut).toHaveBeenCalledOnce();
+    expect(within(account).getByText("Check Tidewell's set-up and repair its configuration")).toBeTruthy();
     fireEvent.click(within(account).getByRole("button", { name: "Re-run setup" }));
     expect(onRerunSetup).toHaveBeenCalledOnce();
+    expect(within(account).queryByRole("status")).toBeNull();
     fireEvent.click(screen.getByRole("switch", { name: "Dev Mode" }));
     expect(screen.getByText("On")).toBeTruthy();
+  });
+
+  test.each([
+    [{ ok: true, text: "Tidewell is running and its configuration is complete." }, "text-green-700"],
+    [{ ok: false, text: "Tidewell is running, but its configuration could not be repaired: locked" }, "text-red-600"],
+  ])("the account section shows what the last re-run of setup found: %o", async (setupCheck, colour) => {
+    const h = renderDashboard({ views: {}, onRerunSetup: vi.fn(), setupCheck }, { actions: [{ type: "SET_TAB", tab: "settings" }] });
+    const line = await within(screen.getByRole("region", { name: "Account" })).findByRole("status");
+    expect(line.textContent).toBe(`Set-up checked: ${setupCheck.text}`);
+    expect(line.className).toContain(colour);
+    h.rerenderWith({ views: {}, onRerunSetup: vi.fn(), setupCheck: null });
+    expect(within(screen.getByRole("region", { name: "Account" })).queryByRole("status")).toBeNull();
   });
 });

@@ -2,7 +2,9 @@
 
 import { Button } from "@/components/ui/button";
 import { Switch } from "@/components/ui/switch";
+import { cn } from "@/lib/utils";
 import { useAppStore } from "@/state";
+import type { SetupCheckReport } from "../startup-flow";
 import { ViewPlaceholder } from "./placeholder";
 import type { SettingsSection } from "./sidebar";
 import type { ChannelBindings, DashboardViews, ProviderBindings } from "./slots";
@@ -27,7 +29,12 @@ export function SettingsTab({ section, views, bindings, onSignOut, onSignIn }: S
     <div className="mx-auto flex w-full max-w-3xl flex-col gap-6 p-6">
       <h1 className="sr-only">Settings</h1>
       {shows("account") && (
-        <AccountSection onSignOut={onSignOut} onSignIn={onSignIn} onRerunSetup={bindings.onRerunSetup} />
+        <AccountSection
+          onSignOut={onSignOut}
+          onSignIn={onSignIn}
+          onRerunSetup={bindings.onRerunSetup}
+          setupCheck={bindings.setupCheck ?? null}
+        />
       )}
       {(section === null || HOSTED_SECTIONS.has(section)) &&
         (SettingsSections ? (
@@ -61,9 +68,12 @@ interface AccountSectionProps {
   onSignOut?: () => void;
   onSignIn?: () => void;
   onRerunSetup?: () => void;
+  setupCheck: SetupCheckReport | null;
 }
 
-function AccountSection({ onSignOut, onSignIn, onRerunSetup }: AccountSectionProps) {
+export const RERUN_SETUP_LINE = "Check Tidewell's set-up and repair its configuration";
+
+function AccountSection({ onSignOut, onSignIn, onRerunSetup, setupCheck }: AccountSectionProps) {
   const { state } = useAppStore();
   const user = state.authSession?.user;
   const name = user?.name ?? "";
@@ -98,11 +108,18 @@ function AccountSection({ onSignOut, onSignIn, onRerunSetup }: AccountSectionPro
         </div>
       )}
       {onRerunSetup ? (
-        <div className="mt-4 flex items-center justify-between gap-4 border-t border-line pt-4">
-          <p className="text-sm text-ink-secondary">Check the runtimes and set up Tidewell again</p>
-          <Button variant="outline" size="sm" onClick={onRerunSetup}>
-            Re-run setup
-          </Button>
+        <div className="mt-4 flex flex-col gap-2 border-t border-line pt-4">
+          <div className="flex items-center justify-between gap-4">
+            <p className="text-sm text-ink-secondary">{RERUN_SETUP_LINE}</p>
+            <Button variant="outline" size="sm" onClick={onRerunSetup}>
+              Re-run setup
+            </Button>
+          </div>
+          {setupCheck ? (
+            <p role="status" className={cn("text-sm", setupCheck.ok ? "text-green-700" : "text-red-600")}>
+              {`Set-up checked: ${setupCheck.text}`}
+            </p>
+          ) : null}
         </div>
       ) : null}
     </section>

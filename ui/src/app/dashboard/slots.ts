@@ -6,6 +6,7 @@ import type { ComponentType, Dispatch } from "react";
 import type { AppAction } from "@/state/actions";
 import type { AgentSummary, AppState, ChatAttachment, QueuedMessage } from "@/state/app-state";
 import type { ChatViewProps } from "../chat/chat-view";
+import type { SetupCheckReport } from "../startup-flow";
 
 /** The chat controller's bindings, handed from the page through the dashboard unchanged. */
 export interface ChatBindings {
@@ -63,6 +64,8 @@ export interface ProviderBindings {
   onGoogleSignIn?: () => void;
   onManagedProviderSetup?: () => Promise<void> | void;
   onRerunSetup?: () => void;
+  /** What the last "Re-run setup" found. */
+  setupCheck?: SetupCheckReport | null;
 }
 
 /** The channel flows' bindings for the channel section. */

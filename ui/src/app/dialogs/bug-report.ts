@@ -2,6 +2,7 @@
 // receives, the scrubbing of secrets out of it, the one POST and the texts a
 // failure turns into.
 
+import { accountRequest } from "@/lib/account/account-client";
 import { authServerUrl } from "@/lib/account/auth-server-url";
 import { readStoredToken } from "@/lib/account/token-storage";
 import { callBackend, createLogger, errorText } from "@/lib/backend";
@@ -136,8 +137,8 @@ export async function submitBugReport(
     const token = readStoredToken();
     if (token) headers.Authorization = `Bearer ${token}`;
     const doc = redactReport(buildBugReport(form, logs ?? ({} as BugReportLogs)));
-    const response = await fetch(url, { method: "POST", headers, body: JSON.stringify(doc) });
-    const fields = await readAnswer(response);
+    const init = { method: "POST", headers, body: JSON.stringify(doc) };
+    const [response, fields] = await accountRequest("/api/bug-report", init, async (r) => [r, await readAnswer(r)] as const);
     if (!response.ok) throw typeof fields.error === "string" && fields.error !== "" ? fields.error : `Server returned ${response.status}`;
     const identifier = typeof fields.identifier === "string" && fields.identifier !== "" ? fields.identifier : null;
     log.info(`Bug report submitted successfully: ${identifier ?? "no id"}`);

@@ -24,7 +24,7 @@ export function MoveToApplications() {
       <span className="emoji-font text-5xl" aria-hidden="true">
         {"\u{1F4C1}"}
       </span>
-      <h1 className="text-2xl font-bold">Move to Applications</h1>
+      <h1 className="text-2xl font-bold">Install Mossling</h1>
       <p className="max-w-md text-sm text-ink-secondary">
         Mossling needs to run from where programs are installed. Please install <strong>mossling</strong> under{" "}
         <FolderList /> and relaunch it.

@@ -107,14 +107,14 @@ describe("what fills the window", () => {
     expect(screen.getByTestId("whatsNew").textContent).toBe("1");
   });
 
-  it("shows only the Move to Applications screen outside an installed location", async () => {
+  it("shows only the install screen outside an installed location", async () => {
     withFakeBridge();
     renderFrame([{ type: "SET_APP_ENVIRONMENT", isDev: false, updatesEnabled: true, runningFromApplications: false }], {
       updateBanner: <div data-testid="banner" />,
       whatsNew: <div data-testid="whats-new" />,
     });
     await flush();
-    expect(screen.getByRole("heading", { name: "Move to Applications" })).toBeTruthy();
+    expect(screen.getByRole("heading", { name: "Install Mossling" })).toBeTruthy();
     expect(screen.getByText("mossling").tagName).toBe("STRONG");
     const text = screen.getByText(/needs to run from/);
     expect(text.textContent).toBe(
@@ -228,7 +228,12 @@ describe("wizard footer", () => {
     vi.useFakeTimers();
     withFakeBridge();
     // A saved provider keeps the automatic save out of the way.
-    const seed = [...wizardAt(2), { type: "SET_FINISH_DONE", finishDone: true }, { type: "SET_PROVIDER_SAVED", providerSaved: true }];
+    const seed = [
+      ...wizardAt(2),
+      { type: "SET_GATEWAY_HEALTHY", healthy: true },
+      { type: "SET_FINISH_DONE", finishDone: true },
+      { type: "SET_PROVIDER_SAVED", providerSaved: true },
+    ];
     const h = renderFrame(seed as Parameters<typeof renderFrame>[0], { gatewayConnected: false });
     await flush();
     // The grace counts from the end of the install, not from the page.
@@ -246,11 +251,16 @@ describe("wizard footer", () => {
 
     h.update({ gatewayConnected: true });
     expect(forward().textContent).toBe("Finish");
+    // Unfinished with nothing running: the way on is running set-up again.
     act(() => h.dispatch({ type: "SET_FINISH_DONE", finishDone: false }));
-    expect(forward().textContent).toBe("Continue");
-    expect(forward().disabled).toBe(true);
+    expect(forward().textContent).toBe("Retry");
+    expect(forward().disabled).toBe(false);
+    expect(screen.getByRole("heading", { name: "Finishing setup" })).toBeTruthy();
+    expect(screen.getByText("Setup has not finished yet. Retry to finish it.")).toBeTruthy();
+    expect(screen.queryByText("Applying your settings...")).toBeNull();
     act(() => h.dispatch({ type: "SET_RUNNING", isRunning: true }));
     expect(forward().textContent).toBe("Configuring...");
+    expect(screen.getByText("Applying your settings...")).toBeTruthy();
     expect(screen.getByRole("button", { name: "Back" }).hasAttribute("disabled")).toBe(true);
   });
 });

@@ -1,4 +1,4 @@
-// What fills the window: the "Move to Applications" screen alone, or the
+// What fills the window: the "Install Mossling" screen alone, or the
 // update banner, the screen of the mode (dashboard, sign-in or the setup
 // frame), the debug log panel and, over everything, the What's New dialog.
 //
@@ -10,6 +10,7 @@
 import type { ReactNode } from "react";
 import { useAppStore } from "@/state";
 import type { SignInFlow } from "../sign-in";
+import type { SetupCheckReport } from "../startup-flow";
 import type { SetupPipeline } from "../setup/use-setup-pipeline";
 import type { SendFirstMessage } from "../setup/wizard";
 import { AppErrorBoundary } from "./app-error-boundary";
@@ -22,6 +23,8 @@ import { useDocumentDropGuard } from "./use-document-drop-guard";
 /** What the frame hands the dashboard: the setup, provider, channel and account operations. */
 export interface DashboardBindings {
   onRerunSetup(): void;
+  /** What the last "Re-run setup" found once it came back to the dashboard. */
+  setupCheck: SetupCheckReport | null;
   onClaudeSignIn(): void;
   onGoogleSignIn(): void;
   /** Settles when the managed-provider set-up has ended. */
@@ -61,6 +64,7 @@ export interface PageFrameProps extends FrameInputs {
   signIn: SignInFlow;
   setup: SetupPipeline;
   rerunSetup(): void;
+  setupCheck?: SetupCheckReport | null;
   ensureGatewaySettings(): Promise<void>;
 }
 
@@ -69,6 +73,7 @@ function dashboardBindings(props: PageFrameProps, isDev: () => boolean): Dashboa
   const { channels } = setup;
   return {
     onRerunSetup: () => props.rerunSetup(),
+    setupCheck: props.setupCheck ?? null,
     onClaudeSignIn: () => void setup.runClaudeSignIn(),
     onGoogleSignIn: () => void setup.runGoogleSignIn(),
     onManagedProviderSetup: () => setup.runManagedProviderSetup(),

@@ -3,7 +3,9 @@ import { describe, expect, it } from "vitest";
 import { withFakeBridge, type FakeAnswerScript } from "@/testing/fake-bridge";
 import { CHECK_FAILED, CLOUDFLARED_HINT, MobileAccessSection, PROXY_NOT_RUNNING } from "./mobile-access";
 
-const READY_TEXT = /Your phone will automatically discover/;
+const READY_TEXT = /Your phone will automatically discover and connect to this computer\./;
+// Said in the words of the program's platform, whatever the backend's refusal says.
+const LINUX_HINT = "Mobile access requires cloudflared. Install cloudflared from its makers' Linux packages.";
 
 function show(answers: Record<string, FakeAnswerScript>) {
   const fake = withFakeBridge({ answers });
@@ -17,7 +19,8 @@ describe("MobileAccessSection", () => {
     ["no proxy port", { get_proxy_port: { value: null } }, "Unavailable", PROXY_NOT_RUNNING, 0],
     ["a running tunnel", { get_proxy_port: { value: 18800 }, get_tunnel_url: { value: "https://a.example" } }, "Ready", READY_TEXT, 0],
     ["a started tunnel", { get_proxy_port: { value: 18800 }, get_tunnel_url: { value: null }, start_tunnel: { value: "https://b.example" } }, "Ready", READY_TEXT, 1],
-    ["a missing cloudflared", { get_proxy_port: { value: 18800 }, get_tunnel_url: { value: null }, start_tunnel: { error: "cloudflared not found. Install with: brew install cloudflared" } }, "Unavailable", CLOUDFLARED_HINT, 1],
+    ["a missing cloudflared", { get_proxy_port: { value: 18800 }, get_tunnel_url: { value: null }, start_tunnel: { error: "cloudflared not found. Install with: brew install cloudflared" } }, "Unavailable", LINUX_HINT, 1],
+    ["a missing cloudflared in Linux words", { get_proxy_port: { value: 18800 }, get_tunnel_url: { value: null }, start_tunnel: { error: "cloudflared not found. Install cloudflared from its makers' Linux packages." } }, "Unavailable", LINUX_HINT, 1],
     ["another start failure", { get_proxy_port: { value: 18800 }, get_tunnel_url: { value: null }, start_tunnel: { error: "Timed out waiting for tunnel" } }, "Unavailable", "Timed out waiting for tunnel", 1],
     ["a failed port check", { get_proxy_port: { error: "boom" } }, "Unavailable", CHECK_FAILED, 0],
     ["a failed tunnel check", { get_proxy_port: { value: 18800 }, get_tunnel_url: { error: "boom" } }, "Unavailable", CHECK_FAILED, 0],

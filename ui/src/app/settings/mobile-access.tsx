@@ -11,7 +11,7 @@ import { cn } from "@/lib/utils";
 export type MobileAccessPhase = "checking" | "starting" | "ready" | "error";
 
 export const PROXY_NOT_RUNNING = "Proxy server not running. Restart Mossling.";
-export const CLOUDFLARED_HINT = "Mobile access requires cloudflared. Install it with: brew install cloudflared";
+export const CLOUDFLARED_HINT = "Mobile access requires cloudflared. Install cloudflared from its makers' Linux packages.";
 export const CHECK_FAILED = "Failed to check proxy status.";
 
 const BADGES: Record<MobileAccessPhase, { text: string; className: string }> = {
@@ -26,7 +26,11 @@ interface Status {
   message: string | null;
 }
 
-/** The first start explains a missing tunnel program; any other failure speaks for itself. */
+/**
+ * The first start explains a missing tunnel program; any other failure speaks
+ * for itself. Loose on purpose: the backend's own wording of the refusal has
+ * changed before.
+ */
 function firstStartMessage(rejection: string): string {
   return rejection.includes("not found") || rejection.includes("cloudflared") ? CLOUDFLARED_HINT : rejection;
 }
@@ -82,7 +86,7 @@ export function MobileAccessSection() {
       {status.phase === "ready" && (
         <p className="text-sm text-ink-secondary">
           Sign in with the same Google account on the Mossling mobile app. Your phone will automatically discover and
-          connect to this Mac.
+          connect to this computer.
         </p>
       )}
       {status.phase === "starting" && <p className="text-sm text-ink-secondary">Setting up mobile access...</p>}

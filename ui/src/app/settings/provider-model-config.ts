@@ -1,7 +1,7 @@
 // What the default-model picker reads and saves: the configured primary model,
 // the providers with a stored credential, and the save of a new default.
 
-import { MANAGED_PROVIDER_ID, asResult } from "@/app/setup/setup-steps";
+import { asResult } from "@/app/setup/setup-steps";
 import { checkExistingAuth, getTidewellProfile, saveProviderConfig } from "@/lib/backend";
 import { PROVIDERS, fromGatewayModelId, modelIdsOf, modelLabel, toGatewayModelId, type ProviderId } from "@/lib/providers";
 
@@ -9,8 +9,7 @@ interface ProfileAnswer {
   primary_model?: unknown;
 }
 
-/** The managed provider's models are written under its own prefix. */
-export const isManagedModel = (model: string) => model.startsWith(`${MANAGED_PROVIDER_ID}/`);
+export { isManagedModel } from "@/app/setup/setup-steps";
 
 /** The default agent's primary model in the interface's spelling; empty when unknown or unreadable. */
 export async function readPrimaryModel(): Promise<string> {

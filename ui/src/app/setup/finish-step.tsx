@@ -22,12 +22,16 @@ export function FailureDetails({ children }: { children?: ReactNode }) {
   );
 }
 
+/** The finish step's line when set-up is neither finished, running nor failed. */
+export const SETUP_NOT_FINISHED = "Setup has not finished yet. Retry to finish it.";
+
 export function FinishStep() {
   const { state } = useAppStore();
   const failedWithLog = state.setupFailed && state.log !== "";
-  let line = <p className="text-sm text-ink-secondary">Applying your settings...</p>;
+  let line = <p className="text-sm text-ink-secondary">{SETUP_NOT_FINISHED}</p>;
   if (state.finishDone) line = <p className="text-sm text-ink-secondary">Tidewell is ready to use.</p>;
   else if (state.setupFailed) line = <p className="text-sm text-red-600">{state.status}</p>;
+  else if (state.isRunning) line = <p className="text-sm text-ink-secondary">Applying your settings...</p>;
   return (
     <section className="flex flex-col items-start gap-2">
       <h2 className="text-2xl font-semibold">{state.finishDone ? "You're all set" : "Finishing setup"}</h2>

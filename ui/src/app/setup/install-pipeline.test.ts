@@ -143,13 +143,38 @@ describe("install pipeline", () => {
     ["not installed", ok("daemon not installed"), [ok()], false],
     ["a non-zero exit", fail("whatever"), [ok()], false],
     ["a non-zero exit and a failed start", fail("whatever"), [fail()], true],
-  ])("judges the restart after %s", async (_, restart, ensure, failed) => {
-    const s = await run({
-      restart_tidewell_gateway: restart,
-      ...(ensure.length ? { ensure_gateway_running: ensure[0] } : {}),
-    });
+    ["a restart that throws", { error: "bridge gone" }, [], true],
+  ])("judges the restart after %s, and only a started gateway finishes set-up", async (_, restart, ensure, failed) => {
+    // An earlier detection had found the gateway healthy; this start decides now.
+    const s = await run(
+      { restart_tidewell_gateway: restart, ...(ensure.length ? { ensure_gateway_running: ensure[0] } : {}) },
+      { gatewayHealthy: true },
+    );
     expect(bridge.callsOf("ensure_gateway_running")).toHaveLength(ensure.length);
-    expect(s.setupFailed).toBe(failed);
+    expect([s.setupFailed, s.gatewayHealthy, s.finishDone]).toEqual([failed, !failed, !failed]);
+  });
+
+  it.each([
+    // the configured primary model, the commands that write, the stage's end
+    ["another provider's", "openai/gpt-5.1", [], true],
+    ["the managed provider's", "mossling-managed/us.anthropic.claude-sonnet-4-6", ["set_managed_provider_key"], true],
+    ["no", null, ["configure_managed_provider", "save_provider_config"], true],
+  ])("with %s model configured, the managed stage never replaces a provider the user chose", async (_, primary, written, saved) => {
+    const s = await run({ get_tidewell_profile: { value: { primary_model: primary } } }, signedIn);
+    const writes = ["configure_managed_provider", "save_provider_config", "set_managed_provider_key"];
+    expect(bridge.calls.map((c) => c.command).filter((c) => writes.includes(c))).toEqual(written);
+    for (const command of written.filter((c) => c !== "save_provider_config")) {
+      expect(bridge.callsOf(command)).toEqual([{ authToken: "acct-token-1" }]);
+    }
+    expect([s.providerSaved, s.finishDone, s.setupFailed]).toEqual([saved, true, false]);
+    expect(s.log).not.toContain("acct-token-1");
+  });
+
+  it("stops at the managed stage when the configured model cannot be read, writing nothing", async () => {
+    const s = await run({ get_tidewell_profile: { error: "Failed to read tidewell.json" } }, signedIn);
+    expect(bridge.callsOf("configure_managed_provider")).toEqual([]);
+    expect(bridge.callsOf("save_provider_config")).toEqual([]);
+    expect([s.status, s.setupFailed, s.finishDone]).toEqual(["Could not configure managed provider. Please retry.", true, false]);
   });
 
   it("turns a thrown error into an unexpected-error status and marks the row it broke off", async () => {

@@ -80,7 +80,6 @@ export class InstallPipeline {
     if (start.isRunning) return;
     const token = accountToken(start);
     const managed = token !== "" && start.apiKey.trim() === "";
-    const { selectedProvider, selectedModel } = start;
     this.reset();
     try {
       await this.install(token);
@@ -89,7 +88,7 @@ export class InstallPipeline {
           "Configuring managed provider...",
           null,
           async () => {
-            const saved = await this.steps.saveProvider(selectedProvider, "", selectedModel, token);
+            const saved = await this.steps.adoptManagedProvider(token);
             if (saved) this.steps.deps.dispatch({ type: "SET_PROVIDER_SAVED", providerSaved: true });
             return saved;
           },
@@ -236,9 +235,15 @@ export class InstallPipeline {
       "Restarting gateway...",
       null,
       async () => {
-        const restart = await steps.runStepResult("tidewell gateway restart", restartTidewellGateway);
-        if (!restartNeedsFollowUp(restart)) return true;
-        return steps.runStep("ensure gateway running", ensureGatewayRunning);
+        let started = false;
+        try {
+          const restart = await steps.runStepResult("tidewell gateway restart", restartTidewellGateway);
+          started = !restartNeedsFollowUp(restart) || (await steps.runStep("ensure gateway running", ensureGatewayRunning));
+          return started;
+        } finally {
+          // What this start found is what the finished mark rests on.
+          steps.deps.dispatch({ type: "SET_GATEWAY_HEALTHY", healthy: started });
+        }
       },
       "Gateway failed to start. Please retry.",
     );

@@ -16,7 +16,10 @@ export function pipelineAnswers(): Record<string, FakeAnswerScript> {
     register_custom_skill: okResult(),
     install_custom_skill: { value: null },
     setup_qmd_memory: okResult(),
+    // A configuration without a model: set-up may give it the managed one.
+    get_tidewell_profile: { value: { workspace_path: "/home/u/.tidewell/workspace", primary_model: null, identity_md: null } },
     configure_managed_provider: okResult(),
+    set_managed_provider_key: okResult(),
     save_provider_config: okResult(),
     run_tidewell_config_set: okResult(),
     run_tidewell_config_set_gateway_token: okResult(),

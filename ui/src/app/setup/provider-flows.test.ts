@@ -14,6 +14,8 @@ const saving = {
   save_auth_profile: ok(),
   save_provider_config: ok(),
   configure_managed_provider: ok(),
+  set_managed_provider_key: ok(),
+  get_tidewell_profile: { value: { primary_model: null } },
 };
 const TOKEN = "sk-ant-oat01-Q1w2E3r4T5y6_-z";
 
@@ -131,11 +133,13 @@ describe("automatic provider save", () => {
     await settle();
   }
 
-  it("saves a typed key once in the wizard after the install, and not again for the same signature", async () => {
-    setUp({}, { appMode: "setup", installDone: false, apiKey: "sk-typed-0000000000000000" });
+  it("saves a typed key once in the wizard after set-up finished, and not again for the same signature", async () => {
+    // The install is done, but the pipeline has yet to run: it keeps the running mark for itself.
+    setUp({}, { appMode: "setup", installDone: true, apiKey: "sk-typed-0000000000000000" });
     await observe();
-    expect(bridge.callsOf("save_provider_onboard")).toEqual([]);
-    store.dispatch({ type: "SET_INSTALL_DONE", installDone: true });
+    expect(bridge.calls).toEqual([]);
+    store.dispatch({ type: "SET_GATEWAY_HEALTHY", healthy: true });
+    store.dispatch({ type: "SET_FINISH_DONE", finishDone: true });
     await observe();
     expect(bridge.callsOf("save_provider_onboard")).toHaveLength(1);
     expect([store.state.status, store.state.providerSaved]).toEqual(["Provider token saved.", true]);
@@ -148,7 +152,7 @@ describe("automatic provider save", () => {
   });
 
   it("saves the whole key when typing goes on while a save runs", async () => {
-    setUp({}, { appMode: "setup", installDone: true, apiKey: "s" });
+    setUp({}, { appMode: "setup", finishDone: true, apiKey: "s" });
     flows.observe(store.state);
     // Typed while the first save waits for the backend.
     store.dispatch({ type: "SET_API_KEY", apiKey: "sk-ant-typed" });
@@ -185,7 +189,7 @@ describe("automatic provider save", () => {
   });
 
   it("configures the managed provider in the wizard but never from settings", async () => {
-    setUp({}, { appMode: "setup", installDone: true, authSession: { token: "acct", user: {} } });
+    setUp({}, { appMode: "setup", finishDone: true, authSession: { token: "acct", user: {} } });
     await observe();
     expect(bridge.callsOf("configure_managed_provider")).toEqual([{ authToken: "acct" }]);
     expect(store.state.status).toBe("Managed provider configured.");
@@ -197,8 +201,38 @@ describe("automatic provider save", () => {
     expect(bridge.calls).toEqual([]);
   });
 
+  it.each([
+    // primary model, what is written, status
+    ["openai/gpt-5.1", [], "Managed provider configured."],
+    ["  anthropic/claude-sonnet-4-5 ", [], "Managed provider configured."],
+    ["mossling-managed/us.anthropic.claude-sonnet-4-6", ["set_managed_provider_key"], "Managed provider configured."],
+    [null, ["configure_managed_provider", "save_provider_config"], "Managed provider configured."],
+  ])("in the wizard, with the primary model %s, never replaces a provider the user chose", async (primary, written, status) => {
+    setUp(
+      { get_tidewell_profile: { value: { primary_model: primary } } },
+      { appMode: "setup", finishDone: true, authSession: { token: "acct-2", user: {} } },
+    );
+    await observe();
+    const writes = ["configure_managed_provider", "save_provider_config", "set_managed_provider_key"];
+    expect(bridge.calls.map((c) => c.command).filter((c) => writes.includes(c))).toEqual(written);
+    if (written.includes("set_managed_provider_key")) expect(bridge.callsOf("set_managed_provider_key")).toEqual([{ authToken: "acct-2" }]);
+    expect([store.state.status, store.state.providerSaved, store.state.setupFailed]).toEqual([status, true, false]);
+    if (written.length === 0) expect(store.state.log).toContain(`Keeping the configured model ${String(primary).trim()}`);
+    // Saved once: the watcher does not come back to it.
+    await observe();
+    expect(bridge.callsOf("get_tidewell_profile")).toHaveLength(1);
+  });
+
+  it("in the wizard writes nothing when the configured model cannot be read", async () => {
+    setUp({ get_tidewell_profile: { error: "HOME not set" } }, { appMode: "setup", finishDone: true, authSession: { token: "acct", user: {} } });
+    await observe();
+    expect(bridge.calls.map((c) => c.command)).toEqual(["get_tidewell_profile"]);
+    expect([store.state.status, store.state.setupFailed]).toEqual(["Could not save token. See logs for details.", true]);
+    expect(store.state.log).toContain("Could not read the configured model: HOME not set");
+  });
+
   it("stays out while another operation runs or after a failure", async () => {
-    setUp({ save_provider_config: fail() }, { appMode: "setup", installDone: true, apiKey: "k-000000000000000000" });
+    setUp({ save_provider_config: fail() }, { appMode: "setup", finishDone: true, apiKey: "k-000000000000000000" });
     await observe();
     expect([store.state.status, store.state.setupFailed]).toEqual(["Could not save token. See logs for details.", true]);
     await observe();

@@ -130,12 +130,15 @@ export class ProviderFlows {
 
   /**
    * The automatic save, called whenever the key, provider, model, session,
-   * saved mark, running mark, failure mark, mode or tab changed.
+   * saved mark, finished mark, running mark, failure mark, mode or tab changed.
    */
   observe(s: AppState): void {
     const inSettings = s.appMode === "app" && s.activeTab === "settings";
     if (!inSettings) this.settingsBaseline = null;
-    const inWizard = s.appMode === "setup" && s.installDone;
+    // In the wizard only once set-up has finished: before that the pipeline
+    // is still to run (its own stage configures the provider), and a save
+    // taking the running mark first would keep it from starting.
+    const inWizard = s.appMode === "setup" && s.finishDone;
     if (!inSettings && !inWizard) return;
 
     const { key, token, managed, signature } = saveSignature(s);
@@ -159,7 +162,10 @@ export class ProviderFlows {
     return this.exclusive(async (start) => {
       const { steps } = this;
       steps.status(managed ? "Configuring managed provider..." : "Saving token...");
-      const saved = await steps.saveProvider(start.selectedProvider, key, start.selectedModel, managed ? token : null);
+      // Saving on its own, the watcher never replaces a provider the user chose.
+      const saved = managed
+        ? await steps.adoptManagedProvider(token)
+        : await steps.saveProvider(start.selectedProvider, key, start.selectedModel, null);
       if (saved) {
         this.lastSavedSignature = signature;
         // A key typed on while the save ran is not saved yet: leave the saved

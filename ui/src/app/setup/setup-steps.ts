@@ -5,6 +5,7 @@ import type { Dispatch } from "react";
 import {
   callBackend,
   errorText,
+  getTidewellProfile,
   saveProviderConfig,
   type CommandResult,
   type Logger,
@@ -16,6 +17,8 @@ import { redactSecrets } from "./redact";
 
 export const MANAGED_PROVIDER_ID = "mossling-managed";
 export const managedModelRef = (modelId: string = MANAGED_MODEL_ID) => `${MANAGED_PROVIDER_ID}/${modelId}`;
+/** The managed provider's models are written under its own prefix. */
+export const isManagedModel = (model: string) => model.startsWith(`${MANAGED_PROVIDER_ID}/`);
 
 export interface SetupDeps {
   dispatch: Dispatch<AppAction>;
@@ -101,6 +104,33 @@ export class SetupSteps {
     if (!configured) return false;
     const model = managedModelRef();
     return this.runStep(`tidewell models set ${model}`, () => saveProviderConfig(model));
+  }
+
+  /**
+   * The managed provider as set-up configures it on its own (the pipeline and
+   * the automatic save), which never replaces a provider the user chose: a
+   * primary model of another provider stays as it is, the managed one only
+   * gets the current account's token as its key, and only a configuration
+   * without a primary model gets the managed provider and its model.
+   */
+  async adoptManagedProvider(token: string): Promise<boolean> {
+    const authToken = token.trim();
+    if (authToken === "") return false;
+    let primary: string;
+    try {
+      const profile = await getTidewellProfile<{ primary_model?: unknown } | null>();
+      primary = typeof profile?.primary_model === "string" ? profile.primary_model.trim() : "";
+    } catch (error) {
+      // Unknown is not "none": what cannot be read is not overwritten.
+      this.appendLog(`\nCould not read the configured model: ${errorText(error)}\n`);
+      return false;
+    }
+    if (primary === "") return this.configureManagedProvider(authToken);
+    if (!isManagedModel(primary)) {
+      this.appendLog(`\nKeeping the configured model ${primary}\n`);
+      return true;
+    }
+    return this.runStep("set managed provider key", () => callBackend("set_managed_provider_key", { authToken }));
   }
 
   /** Saves the provider's credential and model; true when both are saved. */

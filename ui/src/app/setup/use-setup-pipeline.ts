@@ -71,7 +71,7 @@ export function useSetupPipeline(): SetupPipeline {
     state.selectedModel,
     state.authSession,
     state.providerSaved,
-    state.installDone,
+    state.finishDone,
     state.isRunning,
     state.setupFailed,
     state.appMode,

@@ -28,7 +28,9 @@ afterEach(() => {
 describe("footer", () => {
   it.each([
     // step, state, connected, grace over -> label, enabled
-    [2, { finishDone: false }, true, false, "Continue", false],
+    // Nothing runs and set-up is not finished: the only way on is running it again.
+    [2, { finishDone: false }, true, false, "Retry", true],
+    [2, { finishDone: false, isRunning: true }, true, false, "Configuring...", false],
     [2, { finishDone: true, isRunning: true }, true, false, "Configuring...", false],
     [2, { finishDone: true }, false, false, "Connecting...", false],
     [2, { finishDone: true }, false, true, "Finish", true],
@@ -96,6 +98,7 @@ describe("persona forward", () => {
 
 describe("finish", () => {
   function finishing(persona: Persona) {
+    store.dispatch({ type: "SET_GATEWAY_HEALTHY", healthy: true });
     store.dispatch({ type: "SET_FINISH_DONE", finishDone: true });
     for (const [field, value] of Object.entries(persona)) {
       store.dispatch({ type: "SET_PERSONA_FIELD", field: field as keyof Persona, value });

@@ -63,9 +63,10 @@ export function footerState(s: AppState, gatewayConnected: boolean, connectGrace
       forwardRetries: false,
     };
   }
-  // A failed set-up would otherwise leave the user at a disabled button with
-  // no way forward: the finish step retries it from its first row.
-  if (s.setupFailed && !s.isRunning && !s.finishDone) {
+  // Unfinished with nothing running (a failed stage, a set-up stopped before
+  // its end, a gateway that would not start) would otherwise leave the user
+  // at a disabled button: the finish step runs set-up again from its first row.
+  if (!s.isRunning && !s.finishDone) {
     return { backVisible, backEnabled, forwardLabel: "Retry", forwardEnabled: true, forwardRetries: true };
   }
   const reachable = gatewayConnected || connectGraceOver;

@@ -1,37 +1,83 @@
 // The vendor account service as the page calls it, straight over fetch.
+//
+// Every call has one time limit, answer body included: a service that
+// accepts a connection and never answers must not hold the start-up, a
+// sign-in or a dialog for ever.
 
 import type { AuthUser } from "@/state/app-state";
 import { readAuthUser, readRemainingCredit } from "../answers";
 import { authServerUrl } from "./auth-server-url";
 
 export const PROXY_PORT = 18800;
+export const ACCOUNT_TIMEOUT_MS = 10_000;
+
+/** Thrown when the service did not answer within ACCOUNT_TIMEOUT_MS. */
+export class AccountServiceTimeout extends Error {
+  constructor() {
+    super(`The account service did not answer within ${ACCOUNT_TIMEOUT_MS / 1000} seconds.`);
+    this.name = "AccountServiceTimeout";
+  }
+}
 
 const bearer = (token: string) => ({ Authorization: `Bearer ${token}` });
+
+/**
+ * One request to the service at `path`; `read` takes what it needs from the
+ * response within the same limit. At the limit the request is aborted and
+ * the call rejects with AccountServiceTimeout, also when the fetch in use
+ * would not stop.
+ */
+export async function accountRequest<T>(
+  path: string,
+  init: RequestInit,
+  read: (response: Response) => Promise<T>,
+): Promise<T> {
+  const controller = new AbortController();
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const limit = new Promise<never>((_, reject) => {
+    timer = setTimeout(() => {
+      reject(new AccountServiceTimeout());
+      controller.abort();
+    }, ACCOUNT_TIMEOUT_MS);
+  });
+  const exchange = (async () => read(await fetch(`${authServerUrl()}${path}`, { ...init, signal: controller.signal })))();
+  // The loser of the race must not surface as an unhandled rejection.
+  exchange.catch(() => undefined);
+  try {
+    return await Promise.race([exchange, limit]);
+  } finally {
+    clearTimeout(timer);
+  }
+}
 
 /** What the session check says of a token. */
 export type TokenCheck =
   | { kind: "user"; user: AuthUser }
   /** The service refused the token (401 or 403): it is expired or revoked. */
   | { kind: "rejected" }
-  /** No answer that says anything about the token (network, server error, no user). */
+  /** No answer in time, or the service could not be reached. */
+  | { kind: "unanswered" }
+  /** An answer that says nothing about the token (server error, no user, not JSON). */
   | { kind: "unknown" };
 
 export async function checkToken(token: string): Promise<TokenCheck> {
-  let response: Response;
   try {
-    response = await fetch(`${authServerUrl()}/api/auth/get-session`, { headers: bearer(token) });
+    return await accountRequest("/api/auth/get-session", { headers: bearer(token) }, async (response) => {
+      if (response.status === 401 || response.status === 403) return { kind: "rejected" };
+      if (!response.ok) return { kind: "unknown" };
+      let body: unknown;
+      try {
+        body = await response.json();
+      } catch {
+        // A body that is not JSON says nothing about the token.
+        return { kind: "unknown" };
+      }
+      const user = readAuthUser(body);
+      return user ? { kind: "user", user } : { kind: "unknown" };
+    });
   } catch {
-    return { kind: "unknown" };
+    return { kind: "unanswered" };
   }
-  if (response.status === 401 || response.status === 403) return { kind: "rejected" };
-  if (!response.ok) return { kind: "unknown" };
-  try {
-    const user = readAuthUser(await response.json());
-    if (user) return { kind: "user", user };
-  } catch {
-    // A body that is not JSON says nothing about the token.
-  }
-  return { kind: "unknown" };
 }
 
 /** The token's user, or nothing. */
@@ -43,11 +89,12 @@ export async function getSessionUser(token: string): Promise<AuthUser | null> {
 /** The token the sign-in of this nonce produced, or nothing yet. */
 export async function pollSignIn(nonce: string): Promise<string | null> {
   try {
-    const response = await fetch(`${authServerUrl()}/api/auth/poll/${encodeURIComponent(nonce)}`);
-    if (!response.ok) return null;
-    const body: unknown = await response.json();
-    const token = body && typeof body === "object" ? (body as { token?: unknown }).token : undefined;
-    return typeof token === "string" && token !== "" ? token : null;
+    return await accountRequest(`/api/auth/poll/${encodeURIComponent(nonce)}`, {}, async (response) => {
+      if (!response.ok) return null;
+      const body: unknown = await response.json();
+      const token = body && typeof body === "object" ? (body as { token?: unknown }).token : undefined;
+      return typeof token === "string" && token !== "" ? token : null;
+    });
   } catch {
     return null;
   }
@@ -59,28 +106,31 @@ async function failure(response: Response, fallback: string): Promise<Error> {
 }
 
 /** `remaining_usd` of the account's credit; undefined when the answer has no number there. */
-export async function fetchCredit(token: string): Promise<number | undefined> {
-  const response = await fetch(`${authServerUrl()}/api/llm/credit`, { headers: bearer(token) });
-  if (!response.ok) throw await failure(response, `Failed to load credit (${response.status})`);
-  return readRemainingCredit(await response.json());
+export function fetchCredit(token: string): Promise<number | undefined> {
+  return accountRequest("/api/llm/credit", { headers: bearer(token) }, async (response) => {
+    if (!response.ok) throw await failure(response, `Failed to load credit (${response.status})`);
+    return readRemainingCredit(await response.json());
+  });
 }
 
-export async function registerInstance(
+export function registerInstance(
   token: string,
   tunnelUrl: string,
   deviceName: string,
   proxyPort: number = PROXY_PORT,
 ): Promise<void> {
-  const response = await fetch(`${authServerUrl()}/api/instances/register`, {
+  const init = {
     method: "POST",
     headers: { ...bearer(token), "Content-Type": "application/json" },
     body: JSON.stringify({ tunnelUrl, deviceName, proxyPort }),
+  };
+  return accountRequest("/api/instances/register", init, async (response) => {
+    if (!response.ok) throw await failure(response, `Instance registration failed (${response.status})`);
   });
-  if (!response.ok) throw await failure(response, `Instance registration failed (${response.status})`);
 }
 
-export async function unregisterInstance(token: string): Promise<void> {
-  await fetch(`${authServerUrl()}/api/instances/register`, { method: "DELETE", headers: bearer(token) });
+export function unregisterInstance(token: string): Promise<void> {
+  return accountRequest("/api/instances/register", { method: "DELETE", headers: bearer(token) }, async () => undefined);
 }
 
 /** The page the user's browser opens to sign in; `scheme` only for other than "mossling". */

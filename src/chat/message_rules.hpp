@@ -1,0 +1,157 @@
+#pragma once
+// What a transcript line holds for the session list and the chat history,
+// written once against a small view of a JSON value (TreeValue, TapeValue or
+// StreamedValue: see line_parser.hpp), so that a line reads the same whether
+// it was parsed into a tree, onto a tape, or while it was read from a file too
+// long to hold. A long text of a streamed line is read back from the file only
+// when a rule asks for it.
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "chat/transcript.hpp"
+
+namespace mossling::rules {
+
+// A string member's text.
+template <class V>
+std::optional<std::string_view> text_member(const V& value, std::string_view key) {
+  std::optional<V> member = value.member(key);
+  return member ? member->text() : std::nullopt;
+}
+
+// A line's kind is `type`, or `kind` when there is no `type` key. A message
+// line is not of kind "session" and either of kind "message" or carrying a
+// `message` key.
+template <class V>
+bool is_message_line(const V& line) {
+  std::optional<V> type = line.member("type");
+  if (!type) type = line.member("kind");
+  const std::optional<std::string_view> kind = type ? type->text() : std::nullopt;
+  if (kind == "session") return false;
+  if (kind == "message") return true;
+  return line.member("message").has_value();
+}
+
+// A text as it is; the text pieces of an array joined with "\n" (nothing
+// when they add up to ""); nothing for any other value.
+template <class V>
+std::optional<std::string> content_text(const V& value) {
+  if (std::optional<std::string_view> text = value.text()) return std::string(*text);
+  std::string out;
+  const bool array = value.each_element([&](const V& element) {
+    std::optional<std::string_view> piece = element.text();
+    if (!piece) piece = text_member(element, "text");
+    if (!piece) return;
+    if (!out.empty()) out += '\n';
+    out += *piece;
+  });
+  if (!array || out.empty()) return std::nullopt;
+  return out;
+}
+
+inline std::string data_url(std::string_view media_type, std::string_view data) {
+  if (data.starts_with("data:")) return std::string(data);
+  return fmt::format("data:{};base64,{}", media_type, data);
+}
+
+// The image of one content part, when it is one.
+template <class V>
+std::optional<std::string> image_of_part(const V& part) {
+  const std::optional<std::string_view> type = text_member(part, "type");
+  if (type == "image_url") {
+    std::optional<V> image_url = part.member("image_url");
+    std::optional<std::string_view> url = image_url ? text_member(*image_url, "url") : std::nullopt;
+    if (url) return std::string(*url);
+    return std::nullopt;
+  }
+  if (type != "image") return std::nullopt;
+  if (std::optional<std::string_view> data = text_member(part, "data")) {
+    const std::optional<std::string_view> mime = text_member(part, "mimeType");
+    return data_url(mime ? *mime : std::string_view("image/jpeg"), *data);
+  }
+  std::optional<V> source = part.member("source");
+  const std::optional<std::string_view> data = source ? text_member(*source, "data") : std::nullopt;
+  const std::optional<std::string_view> media_type = source ? text_member(*source, "media_type") : std::nullopt;
+  if (!data || !media_type) return std::nullopt;
+  return data_url(*media_type, *data);
+}
+
+// The role, text and images of one line (object or not); never fails.
+// Without `images`, the images are not looked at (a preview needs none).
+template <class V>
+MessageParts message_parts(const V& line, bool images = true) {
+  const std::optional<V> in_line = line.member("message");
+  const V message = in_line ? *in_line : line;
+
+  MessageParts parts;
+  if (std::optional<std::string_view> role = text_member(message, "role")) {
+    parts.role = std::string(*role);
+  } else if (std::optional<std::string_view> line_role = text_member(line, "role")) {
+    parts.role = std::string(*line_role);
+  }
+
+  std::optional<V> content = message.member("content");
+  if (!content) content = line.member("content");
+
+  parts.text = content_text(message);
+  if (!parts.text && content) parts.text = content_text(*content);
+  if (!parts.text) {
+    if (std::optional<std::string_view> t = text_member(message, "text")) parts.text = std::string(*t);
+  }
+  if (!parts.text) {
+    if (std::optional<std::string_view> t = text_member(line, "text")) parts.text = std::string(*t);
+  }
+
+  if (content && images) {
+    content->each_element([&](const V& part) {
+      if (std::optional<std::string> image = image_of_part(part)) parts.images.push_back(std::move(*image));
+    });
+  }
+  return parts;
+}
+
+// The line's time in milliseconds: its integer `timestamp` when it fits a
+// signed 64-bit integer and is > 0, else `message.timestamp` as a number
+// (truncated, saturated, NaN as 0) when > 0; values below 1e12 are seconds.
+template <class V>
+std::optional<std::uint64_t> message_timestamp_ms(const V& line) {
+  constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+  std::int64_t value = 0;
+  if (std::optional<V> stamp = line.member("timestamp")) {
+    if (std::optional<std::uint64_t> n = stamp->whole_non_negative(); n && *n <= static_cast<std::uint64_t>(kMax))
+      value = static_cast<std::int64_t>(*n);
+  }
+  if (value <= 0) {
+    value = 0;
+    const std::optional<V> message = line.member("message");
+    const std::optional<V> inner = message ? message->member("timestamp") : std::nullopt;
+    if (inner) {
+      if (std::optional<std::uint64_t> n = inner->whole_non_negative()) {
+        value = *n > static_cast<std::uint64_t>(kMax) ? kMax : static_cast<std::int64_t>(*n);
+      } else if (std::optional<double> d = inner->number()) {
+        // Truncation towards zero, saturating at the ends; NaN counts as 0.
+        if (std::isnan(*d)) {
+          value = 0;
+        } else if (*d >= 9223372036854775807.0) {
+          value = kMax;
+        } else if (*d <= -9223372036854775808.0) {
+          value = std::numeric_limits<std::int64_t>::min();
+        } else {
+          value = static_cast<std::int64_t>(*d);
+        }
+      }
+    }
+  }
+  if (value <= 0) return std::nullopt;
+  constexpr std::int64_t kMillisecondsFrom = 1'000'000'000'000;
+  if (value < kMillisecondsFrom) return static_cast<std::uint64_t>(value) * 1000;
+  return static_cast<std::uint64_t>(value);
+}
+
+}  // namespace mossling::rules

@@ -1,0 +1,69 @@
+#include "core/last_lines.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "core/os_error.hpp"
+#include "core/reverse_line_reader.hpp"
+#include "core/utf8.hpp"
+
+namespace mossling {
+
+Result<LastLines> read_last_lines(int fd, const LastLinesRequest& request) {
+  LastLines out;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return Err(last_os_error_text());
+  out.start = static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0));
+  // A line longer than the whole allowance is never held.
+  ReverseLineReader reader(fd, 64 * 1024, static_cast<std::size_t>(request.max_bytes));
+  std::uint64_t held = 0;
+  std::string line;
+  while (out.lines.size() < request.count && reader.next(line)) {
+    held += reader.size();
+    if (!reader.held() || held > request.max_bytes) {
+      return Err(fmt::format("the last {} lines hold more than {} bytes", request.count, request.max_bytes));
+    }
+    if (reader.terminated() && line.ends_with('\r')) line.pop_back();
+    if (!is_valid_utf8(line)) {
+      if (request.invalid == InvalidLine::fail) return Err("stream did not contain valid UTF-8");
+      break;
+    }
+    out.start = reader.offset();
+    out.lines.push_back(std::move(line));
+  }
+  if (reader.failed()) return Err(last_os_error_text());
+  std::reverse(out.lines.begin(), out.lines.end());
+  return out;
+}
+
+Result<std::uint64_t> count_lines(int fd, std::uint64_t end) {
+  constexpr std::size_t kBlock = 1 << 20;
+  std::unique_ptr<char[]> block(new char[kBlock]);
+  std::uint64_t lines = 0;
+  char last = '\n';
+  for (std::uint64_t at = 0; at < end;) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, end - at));
+    const ssize_t n = ::pread(fd, block.get(), want, static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Err(last_os_error_text());
+    if (n == 0) break;  // the file shrank: what is there is counted
+    const char* p = block.get();
+    const char* stop = p + n;
+    while (const void* nl = std::memchr(p, '\n', static_cast<std::size_t>(stop - p))) {
+      ++lines;
+      p = static_cast<const char*>(nl) + 1;
+    }
+    last = block[static_cast<std::size_t>(n) - 1];
+    at += static_cast<std::uint64_t>(n);
+  }
+  return last == '\n' ? lines : lines + 1;
+}
+
+}  // namespace mossling
