@@ -16,7 +16,7 @@ import { callBackend, errorText, getTidewellProfile } from "@/lib/backend";
 import { LinkErrorContext } from "@/lib/markdown";
 import { NEW_CHAT_ID } from "@/lib/session-keys";
 import { isFields, textOf, textsOf } from "@/lib/shape";
-import type { AppAction, AppState, ChatAttachment, ChatMessage, QueuedMessage } from "@/state";
+import { useStreamedText, type AppAction, type AppState, type ChatAttachment, type ChatMessage, type QueuedMessage } from "@/state";
 import { AttachmentTile, Avatar, WorkingIndicator } from "./bits";
 import { Composer } from "./composer";
 import { Lightbox } from "./bits";
@@ -175,11 +175,13 @@ export function ChatView(props: ChatViewProps) {
   // Drawn as the store holds it, once a frame while a reply streams in (the
   // pieces that come meanwhile are drawn together). A drawing deferred to the
   // background would start over with every frame's pieces and, where drawing
-  // a frame takes longer than a frame, never finish.
+  // a frame takes longer than a frame, never finish. The streamed text is
+  // read apart from `state`: a streamed piece draws this view, not the page
+  // around it.
   const chat = state.activeChatId === NEW_CHAT_ID ? undefined : state.chats[state.activeChatId];
   const messages = chat?.messages ?? NO_MESSAGES;
   const busy = chat?.busy ?? false;
-  const streamingText = chat?.streamingText ?? "";
+  const streamingText = useStreamedText(state, state.activeChatId);
   const phase = chat?.streamingPhase ?? null;
   const rearmCount = chat?.workingRearmCount ?? 0;
   const queued = useMemo(
