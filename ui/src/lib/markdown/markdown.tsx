@@ -5,7 +5,7 @@
 // shows as the plain text it is. A text is drawn block by block (see
 // blocks.ts), each block parsed once for as long as it stays the same.
 
-import { Fragment, memo, useEffect, useMemo, useRef, useState, type ComponentProps } from "react";
+import { Fragment, memo, useEffect, useLayoutEffect, useMemo, useReducer, useRef, useState, type ComponentProps } from "react";
 import type { Root } from "hast";
 import type { Components } from "hast-util-to-jsx-runtime";
 import { ErrorBoundary } from "@/components/error-boundary";
@@ -139,18 +139,49 @@ export const Markdown = memo(function Markdown({ text, className }: MarkdownProp
   );
 });
 
+/** How much further one drawing of a streaming reply goes at most: drawings stay short however fast it comes. */
+export const STREAM_STEP_CHARS = 200;
+/** The pause before the next step of a reply that came faster than it was drawn. */
+const STREAM_STEP_PAUSE_MS = 16;
+
+/** What the next drawing of a streaming reply shows: `text`, or as much more of it than `drawn` as one step goes. */
+export function nextStreamStep(text: string, drawn: string): string {
+  let kept = 0;
+  if (text.startsWith(drawn)) kept = drawn.length;
+  else while (kept < drawn.length && text.charCodeAt(kept) === drawn.charCodeAt(kept)) kept += 1;
+  let end = kept + STREAM_STEP_CHARS;
+  if (end >= text.length) return text;
+  // Never between the halves of a character.
+  const last = text.charCodeAt(end - 1);
+  if (last >= 0xd800 && last <= 0xdbff) end += 1;
+  return text.slice(0, end);
+}
+
 /**
  * A reply streaming in: each frame looks again at its last blocks only,
  * draws the blocks before them as they were, and shows a fence that is
  * still open as plain code. The cursor stands after the last character.
+ * A reply that comes faster than it is drawn is drawn in steps.
  */
 export const StreamingMarkdown = memo(function StreamingMarkdown({ text, cursor }: { text: string; cursor: boolean }) {
+  const [steps, step] = useReducer((n: number) => n + 1, 0);
+  const drawn = useRef("");
+  // steps asks for the next step of the same text.
+  const shown = useMemo(() => nextStreamStep(text, drawn.current), [text, steps]); // eslint-disable-line react-hooks/exhaustive-deps
   const previous = useRef<BlockSplit | undefined>(undefined);
-  const split = useMemo(() => splitBlocks(text, previous.current), [text]);
-  previous.current = split;
+  const split = useMemo(() => splitBlocks(shown, previous.current), [shown]);
+  useLayoutEffect(() => {
+    drawn.current = shown;
+    previous.current = split;
+  });
+  useEffect(() => {
+    if (shown === text) return;
+    const timer = setTimeout(step, STREAM_STEP_PAUSE_MS);
+    return () => clearTimeout(timer);
+  }, [shown, text]);
   const last = split.blocks.length - 1;
   return (
-    <ErrorBoundary resetKey={text} fallback={() => <PlainText text={text} />}>
+    <ErrorBoundary resetKey={shown} fallback={() => <PlainText text={shown} />}>
       <div className="markdown-body">
         {split.blocks.map((block, i) =>
           i === last && block.openFence ? (

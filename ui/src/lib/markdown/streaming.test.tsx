@@ -1,6 +1,6 @@
 import { render, waitFor } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
-import { StreamingMarkdown } from "./markdown";
+import { nextStreamStep, STREAM_STEP_CHARS, StreamingMarkdown } from "./markdown";
 import { markdownTree } from "./render";
 
 // The parser, counted: a streaming reply parses its last block, not what it drew before.
@@ -67,5 +67,30 @@ describe("a streaming reply", () => {
   it("shows no cursor once the text stops coming", () => {
     const { container } = render(<StreamingMarkdown text={"- one\n- two"} cursor={false} />);
     expect(container.querySelector(".streaming-cursor")).toBeNull();
+  });
+
+  it("that comes faster than it is drawn is drawn in steps, to its last character", async () => {
+    const words = Array.from({ length: 400 }, (_, i) => `word${i}`).join(" ");
+    const text = `${words} end`;
+    const { container } = render(<StreamingMarkdown text={text} cursor />);
+    // The first drawing goes one step into the text, not to its end.
+    expect(container.textContent!.length).toBeLessThanOrEqual(STREAM_STEP_CHARS);
+    expect(container.textContent).toMatch(/^word0 word1/);
+    await waitFor(() => expect(container.textContent).toBe(text));
+    expect(container.querySelectorAll(".streaming-cursor")).toHaveLength(1);
+  });
+});
+
+describe("the next step of a streaming reply", () => {
+  const step = STREAM_STEP_CHARS;
+  const long = "a".repeat(3 * step);
+  it.each([
+    ["a text within a step of what was drawn is shown whole", "abc", "a", "abc"],
+    ["a longer text goes one step past what was drawn", long, "a".repeat(10), "a".repeat(10 + step)],
+    ["a first drawing goes one step in", long, "", "a".repeat(step)],
+    ["a text that replaced the drawn one goes one step past what they share", "ab" + long, "ax", "a" + "b" + "a".repeat(step - 1)],
+    ["a step never ends between the halves of a character", "a".repeat(step - 1) + "\u{1F600}" + long, "", "a".repeat(step - 1) + "\u{1F600}"],
+  ])("%s", (_, text, drawn, shown) => {
+    expect(nextStreamStep(text, drawn)).toBe(shown);
   });
 });
