@@ -85,9 +85,13 @@ function AssistantBody({ body, eager }: { body: string; eager: boolean }) {
   );
 }
 
-/** A reply longer than this is drawn in parts as they come near the visible area, as a long chat is. */
-export const LONG_REPLY_CHARS = 64_000;
-const PART_CHARS = 16_000;
+/**
+ * A reply longer than this is drawn in parts as they come near the visible
+ * area, as a long chat is: a chat opened on a long reply draws the part in
+ * view and the one above it, not the whole reply.
+ */
+export const LONG_REPLY_CHARS = 16_000;
+const PART_CHARS = 4_000;
 
 interface ReplyPart {
   text: string;
