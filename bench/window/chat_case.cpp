@@ -194,31 +194,41 @@ Result<Memory> memory_once(X11Display& display, const Program& program, const st
   return memory;
 }
 
-// The page waits for the reply's last words and notes when they show, and a
-// timer probe notes the longest the page's main thread kept it waiting
-// meanwhile; the message goes out as the user's would, typed into the
-// composer and sent.
+// Once the page has been quiet for a second (the chat it opened on drawn
+// whole; 15 s at the most), the message goes out as the user's would, typed into the composer
+// and sent; the page waits for the reply's last words and notes when they
+// show, and a timer probe notes the longest the page's main thread kept it
+// waiting from the send on.
 constexpr const char* kStreamScript = R"(
   const last = arguments[0];
   window.__shownAt = null;
   window.__longestStall = 0;
+  let sent = false;
+  const send = () => {
+    sent = true;
+    const box = document.querySelector('textarea[aria-label="Message"]');
+    Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set.call(box, "stream please");
+    box.dispatchEvent(new Event("input", { bubbles: true }));
+    box.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true }));
+  };
   let tick = performance.now();
+  let quietSince = tick;
+  const giveUpAt = tick + 15000;
   const probe = setInterval(() => {
     const now = performance.now();
-    window.__longestStall = Math.max(window.__longestStall, now - tick - 10);
+    const stall = now - tick - 10;
     tick = now;
+    if (sent) window.__longestStall = Math.max(window.__longestStall, stall);
+    else if (stall > 20) quietSince = now;
+    else if (now - quietSince > 1000 || now > giveUpAt) send();
   }, 10);
   const check = () => {
-    if (document.body.textContent.includes(last)) {
+    if (sent && document.body.textContent.includes(last)) {
       window.__shownAt = Date.now();
       clearInterval(probe);
     } else requestAnimationFrame(check);
   };
   requestAnimationFrame(check);
-  const box = document.querySelector('textarea[aria-label="Message"]');
-  Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set.call(box, "stream please");
-  box.dispatchEvent(new Event("input", { bubbles: true }));
-  box.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true }));
   return true;)";
 
 // Opens the main chat again from the sidebar, as the user would, and notes
