@@ -139,7 +139,12 @@ export const Markdown = memo(function Markdown({ text, className }: MarkdownProp
   );
 });
 
-/** How much further one drawing of a streaming reply goes at most: drawings stay short however fast it comes. */
+/**
+ * How much further one drawing of a streaming reply goes: a short step, so
+ * that drawings stay short however fast it comes, or a quarter of what is
+ * still to draw when that is more, so that a drawing that falls behind
+ * catches up within a few steps.
+ */
 export const STREAM_STEP_CHARS = 200;
 /** The pause before the next step of a reply that came faster than it was drawn. */
 const STREAM_STEP_PAUSE_MS = 16;
@@ -149,7 +154,7 @@ export function nextStreamStep(text: string, drawn: string): string {
   let kept = 0;
   if (text.startsWith(drawn)) kept = drawn.length;
   else while (kept < drawn.length && text.charCodeAt(kept) === drawn.charCodeAt(kept)) kept += 1;
-  let end = kept + STREAM_STEP_CHARS;
+  let end = kept + Math.max(STREAM_STEP_CHARS, Math.ceil((text.length - kept) / 4));
   if (end >= text.length) return text;
   // Never between the halves of a character.
   const last = text.charCodeAt(end - 1);

@@ -74,7 +74,7 @@ describe("a streaming reply", () => {
     const text = `${words} end`;
     const { container } = render(<StreamingMarkdown text={text} cursor />);
     // The first drawing goes one step into the text, not to its end.
-    expect(container.textContent!.length).toBeLessThanOrEqual(STREAM_STEP_CHARS);
+    expect(container.textContent!.length).toBeLessThan(text.length / 2);
     expect(container.textContent).toMatch(/^word0 word1/);
     await waitFor(() => expect(container.textContent).toBe(text));
     expect(container.querySelectorAll(".streaming-cursor")).toHaveLength(1);
@@ -88,6 +88,7 @@ describe("the next step of a streaming reply", () => {
     ["a text within a step of what was drawn is shown whole", "abc", "a", "abc"],
     ["a longer text goes one step past what was drawn", long, "a".repeat(10), "a".repeat(10 + step)],
     ["a first drawing goes one step in", long, "", "a".repeat(step)],
+    ["a text far ahead of what was drawn goes a quarter of the way", "a".repeat(12 * step), "", "a".repeat(3 * step)],
     ["a text that replaced the drawn one goes one step past what they share", "ab" + long, "ax", "a" + "b" + "a".repeat(step - 1)],
     ["a step never ends between the halves of a character", "a".repeat(step - 1) + "\u{1F600}" + long, "", "a".repeat(step - 1) + "\u{1F600}"],
   ])("%s", (_, text, drawn, shown) => {
