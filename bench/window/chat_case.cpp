@@ -437,7 +437,10 @@ int chat_case(int rounds, const fs::path& scratch) {
     fmt::print("  {} ratio {:.2f} (least {:.2f}{})\n", what, median(values[app.name]) / median(values[bare.name]),
                least(values[app.name]) / least(values[bare.name]), goal);
   };
-  report("PSS", pss, "; goal <= 1.25");
+  // The page's script compilers take memory: the goal is 1.35 with them (the
+  // program's setting) and 1.25 when JSC_useJIT=0 in the bench's
+  // environment, which the program keeps, turns them off.
+  report("PSS", pss, page_compilers_off() ? "; goal <= 1.25, page compilers off" : "; goal <= 1.35, page compilers on");
   // Shared libraries count less in PSS while other programs map them too; the private part does not move.
   report("USS", uss, "");
   report_chat(runs, loads);

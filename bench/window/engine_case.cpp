@@ -148,8 +148,8 @@ void report(const std::vector<json>& lines) {
     if (!by.contains(key)) order.push_back(key);
     by[key][line.value("size", "")] = line.value("ms", 0.0);
   }
-  fmt::print("engine: the interface's readers in the window's script engine (the program's engine setting; {})\n",
-             load_average());
+  fmt::print("engine: the interface's readers in the window's script engine (page compilers {}; {})\n",
+             page_compilers_off() ? "off" : "on", load_average());
   fmt::print("  readers of outside text, each hostile text at 25,000 and 50,000 characters (median of 5)\n");
   for (const std::string& key : order) {
     if (!key.starts_with("hostile|")) continue;

@@ -1,7 +1,7 @@
 #pragma once
 // The window benchmark's engine case: the interface's own message parser and
 // Markdown renderer (and the other readers of outside text) timed inside a
-// page in the window's script engine, with the program's engine setting.
+// page in the window's script engine, as the program runs it.
 #include <filesystem>
 
 namespace mossling::window_bench {

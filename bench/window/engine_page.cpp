@@ -1,5 +1,5 @@
-// A page run in the window's script engine with the program's own engine
-// setting, for measurements made inside the page: shows <folder>/<page>
+// A page run in the window's script engine as the program runs it (the
+// engine's own settings, compilers on), for measurements made inside the page: shows <folder>/<page>
 // and prints every message the page posts to window.webkit.messageHandlers
 // .bench on standard output, one line each. Ends with status 0 when the page
 // posts "done", with status 1 when it posts nothing for 5 minutes.
@@ -15,7 +15,6 @@
 #include <string>
 
 #include "folder_scheme.hpp"
-#include "shell/web_view.hpp"
 
 namespace {
 
@@ -79,8 +78,6 @@ int main(int argc, char** argv) {
   }
   g_folder = argv[1];
   g_page = argv[2];
-  // What the program's own page runs with.
-  mossling::prepare_page_engine_environment();
   g_app = gtk_application_new("com.brindleworks.mossling.EngineBench", G_APPLICATION_NON_UNIQUE);
   g_signal_connect(g_app, "activate", G_CALLBACK(on_activate), nullptr);
   g_unix_signal_add(SIGTERM, [](gpointer a) -> gboolean { g_application_quit(G_APPLICATION(a)); return G_SOURCE_REMOVE; }, g_app);

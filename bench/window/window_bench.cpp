@@ -12,14 +12,15 @@
 //     at most 50 ms each);
 //   - the dashboard with a chat of 1,000 messages from the stand-in gateway:
 //     memory against a bare window showing the same messages as static HTML
-//     (goal: at most 1.25); a 20 KB Markdown reply streamed at 200 deltas a
+//     (goal: at most 1.35 with the page's script compilers on, as the
+//     program runs it; 1.25 with JSC_useJIT=0); a 20 KB Markdown reply streamed at 200 deltas a
 //     second in the real window (goals: the page's main thread never held
 //     more than 50 ms, its last delta on screen at most 1 s after the final);
 //     a 1.5 MB reply in the history (goal: on screen at most 1 s after its
 //     chat is opened);
 //   - the interface's message parser, Markdown renderer and other readers
-//     of outside text timed in the window's script engine with the
-//     program's engine setting (goals: each hostile text of 50,000
+//     of outside text timed in the window's script engine as the program
+//     runs it (goals: each hostile text of 50,000
 //     characters read in at most 50 ms; twice the size at most 2.5 times
 //     the time).
 //

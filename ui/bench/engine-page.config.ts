@@ -1,6 +1,6 @@
 // The engine benchmark's page as a build of its own, with the interface's
 // own build settings (the window bench serves it to a web view with the
-// program's engine setting):
+// engine settings the program runs it with):
 //   vite build --config bench/engine-page.config.ts --outDir <folder>
 // The page lands in <folder>/bench/engine-page.html.
 import path from "node:path";
