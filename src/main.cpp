@@ -20,7 +20,6 @@
 #include "core/child_process.hpp"
 #include "shell/app_config.hpp"
 #include "shell/shell.hpp"
-#include "shell/web_view.hpp"
 
 namespace mossling {
 namespace {
@@ -43,7 +42,6 @@ int run(int argc, char** argv) {
     return 101;
   }
   prepare_environment();
-  prepare_page_engine_environment();
   return run_shell(*config, std::move(*options), state, startup_hooks());
 }
 

@@ -10,43 +10,17 @@
 #include <glib-unix.h>
 
 #include <csignal>
-#include <cstring>
 #include <string>
+
+#include "folder_scheme.hpp"
 
 namespace {
 
 std::string g_dist;
 
-const char* mime_for(const std::string& path) {
-  auto ends = [&](const char* ext) { return path.size() >= strlen(ext) && path.compare(path.size() - strlen(ext), std::string::npos, ext) == 0; };
-  if (ends(".html")) return "text/html";
-  if (ends(".js")) return "text/javascript";
-  if (ends(".css")) return "text/css";
-  if (ends(".png")) return "image/png";
-  return "application/octet-stream";
-}
-
-void on_request(WebKitURISchemeRequest* request, gpointer) {
-  std::string path = webkit_uri_scheme_request_get_path(request);
-  if (path.empty() || path == "/") path = "/index.html";
-  const std::string file = g_dist + path;
-  GFile* gfile = g_file_new_for_path(file.c_str());
-  GFileInputStream* stream = g_file_read(gfile, nullptr, nullptr);
-  g_object_unref(gfile);
-  if (stream == nullptr) {
-    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
-    return;
-  }
-  webkit_uri_scheme_request_finish(request, G_INPUT_STREAM(stream), -1, mime_for(file));
-  g_object_unref(stream);
-}
-
 void on_activate(GtkApplication* app, gpointer) {
   WebKitWebContext* context = webkit_web_context_new();
-  webkit_web_context_register_uri_scheme(context, "app", on_request, nullptr, nullptr);
-  webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context), "app");
+  mossling::window_bench::serve_folder(context, "app", g_dist);
   const std::string data = std::string(g_get_user_data_dir()) + "/mossling-bare/web";
   const std::string cache = std::string(g_get_user_cache_dir()) + "/mossling-bare/web";
   WebKitNetworkSession* session = webkit_network_session_new(data.c_str(), cache.c_str());

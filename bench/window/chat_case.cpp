@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "chat_fixture.hpp"
 #include "core/child_process.hpp"
@@ -35,6 +37,11 @@ using window_test::HttpReply;
 using window_test::X11Display;
 
 constexpr const char* kMainKey = "agent%3Amain%3Amain";
+// The streamed reply: 20 KB of Markdown at 200 deltas a second, 16 characters each.
+constexpr std::size_t kStreamBytes = 20'000;
+constexpr std::size_t kDeltaChars = 16;
+// The reply put in the history whole.
+constexpr std::size_t kLongReplyBytes = 1'500'000;
 // The stand-in account service knows this account.
 constexpr const char* kAccountToken = "owner-token";
 
@@ -53,6 +60,11 @@ void stop(ChildProcess& child) {
     (void)child.kill_group(SIGKILL);
     (void)child.wait();
   }
+}
+
+const std::string& stream_reply() {
+  static const std::string reply = markdown_reply(kStreamBytes);
+  return reply;
 }
 
 // A home with everything the installed program needs to open on the
@@ -89,8 +101,8 @@ class ChatHome {
              {"TIDEWELL_FAKE_WS_TICK_MS", "0"},
              {"TIDEWELL_FAKE_LOG", "home"},
              {"TIDEWELL_FAKE_REPLY", stream_reply()},
-             {"TIDEWELL_FAKE_DELTA_CHARS", "6"},
-             {"TIDEWELL_FAKE_WS_MAX_DELTAS", std::to_string(kStreamDeltas)},
+             {"TIDEWELL_FAKE_DELTA_CHARS", std::to_string(kDeltaChars)},
+             {"TIDEWELL_FAKE_WS_MAX_DELTAS", std::to_string(stream_reply().size() / kDeltaChars + 1)},
              {"TIDEWELL_FAKE_WS_DELTAS_PER_SECOND", "200"},
          }) {
       options.env.emplace_back(name, value);
@@ -107,13 +119,21 @@ class ChatHome {
       stop(*child);
       return Err{"the stand-in gateway never answered /health"};
     }
-    Result<HttpReply> seeded = http_request(port_, "POST", fmt::format("/__standin/history/{}", kMainKey),
-                                            json{{"entries", chat_history_entries()}}.dump());
-    if (!seeded || seeded->status != 200) {
+    if (Result<void> seeded = add_history(chat_history_entries()); !seeded) {
       stop(*child);
-      return Err{fmt::format("seeding the history failed: {}", seeded ? seeded->body : seeded.error())};
+      return Err{seeded.error()};
     }
     return child;
+  }
+
+  // Appends entries to the main chat's history.
+  Result<void> add_history(const json& entries) const {
+    Result<HttpReply> seeded = http_request(port_, "POST", fmt::format("/__standin/history/{}", kMainKey),
+                                            json{{"entries", entries}}.dump());
+    if (!seeded || seeded->status != 200) {
+      return Err{fmt::format("seeding the history failed: {}", seeded ? seeded->body : seeded.error())};
+    }
+    return {};
   }
 
   // The gateway's frame log.
@@ -174,30 +194,85 @@ Result<Memory> memory_once(X11Display& display, const Program& program, const st
   return memory;
 }
 
-// The page waits for the reply's last word and notes when it shows; the
-// message goes out as the user's would, typed into the composer and sent.
+// Once the page has been quiet for a second (the chat it opened on drawn
+// whole; 15 s at the most), the message goes out as the user's would, typed into the composer
+// and sent; the page waits for the reply's last words and notes when they
+// show, and a timer probe notes the longest the page's main thread kept it
+// waiting from the send on.
 constexpr const char* kStreamScript = R"(
   const last = arguments[0];
   window.__shownAt = null;
+  window.__longestStall = 0;
+  let sent = false;
+  const send = () => {
+    sent = true;
+    const box = document.querySelector('textarea[aria-label="Message"]');
+    Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set.call(box, "stream please");
+    box.dispatchEvent(new Event("input", { bubbles: true }));
+    box.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true }));
+  };
+  let tick = performance.now();
+  let quietSince = tick;
+  const giveUpAt = tick + 15000;
+  const probe = setInterval(() => {
+    const now = performance.now();
+    const stall = now - tick - 10;
+    tick = now;
+    if (sent) window.__longestStall = Math.max(window.__longestStall, stall);
+    else if (stall > 20) quietSince = now;
+    else if (now - quietSince > 1000 || now > giveUpAt) send();
+  }, 10);
   const check = () => {
-    if (document.body.textContent.includes(last)) window.__shownAt = Date.now();
-    else requestAnimationFrame(check);
+    if (sent && document.body.textContent.includes(last)) {
+      window.__shownAt = Date.now();
+      clearInterval(probe);
+    } else requestAnimationFrame(check);
   };
   requestAnimationFrame(check);
-  const box = document.querySelector('textarea[aria-label="Message"]');
-  Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set.call(box, "stream please");
-  box.dispatchEvent(new Event("input", { bubbles: true }));
-  box.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true }));
   return true;)";
 
-struct StreamFigures {
+// Opens the main chat again from the sidebar, as the user would, and notes
+// when the long reply's last words are on screen (the frame after they reach
+// the page).
+constexpr const char* kLongReplyScript = R"(
+  const last = arguments[0];
+  if (document.body.textContent.includes(last)) return "shown before the chat was opened";
+  window.__longShownAt = null;
+  const check = () => {
+    if (document.body.textContent.includes(last)) requestAnimationFrame(() => (window.__longShownAt = Date.now()));
+    else requestAnimationFrame(check);
+  };
+  window.__openedAt = Date.now();
+  document.querySelector('[data-chat-id="main"] button').click();
+  requestAnimationFrame(check);
+  return "opened";)";
+
+// Leaves the main chat for a new one.
+constexpr const char* kNewSessionScript = R"(
+  const button = [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === "+ New session");
+  if (!button) return false;
+  button.click();
+  return true;)";
+
+constexpr const char* kLongReplyEnd = "And that is the end of the long reply.";
+
+json long_reply_entry() {
+  const std::string text = markdown_reply(kLongReplyBytes) + "\n\n" + kLongReplyEnd;
+  return json::array({{{"role", "assistant"},
+                       {"content", json::array({{{"type", "text"}, {"text", text}}})},
+                       {"timestamp", 1'900'000'000'000LL}}});
+}
+
+struct ChatFigures {
   double backlog_ms = 0;
+  double longest_stall_ms = 0;
   double deltas_per_second = 0;
   int deltas = 0;
+  double long_reply_ms = 0;
 };
 
 // The final and the deltas the gateway sent for the page's one run.
-Result<StreamFigures> stream_figures(const ChatHome& home, double shown_at) {
+Result<void> stream_figures(const ChatHome& home, double shown_at, ChatFigures& figures) {
   std::string run;
   std::vector<double> deltas;
   std::optional<double> final_at;
@@ -210,19 +285,47 @@ Result<StreamFigures> stream_figures(const ChatHome& home, double shown_at) {
     if (e.value("state", "") == "final" && !final_at) final_at = e.value("at", 0.0);
   }
   if (!final_at || deltas.size() < 2) return Err{"the gateway never logged the run's final"};
-  StreamFigures figures;
   figures.backlog_ms = std::max(0.0, shown_at - *final_at);
   figures.deltas = static_cast<int>(deltas.size());
   figures.deltas_per_second = (deltas.size() - 1) * 1000.0 / std::max(1.0, deltas.back() - deltas.front());
+  return {};
+}
+
+// Streams one reply, then puts a long one in the history and opens the chat
+// again: how long after the click it is on screen.
+Result<ChatFigures> measure_in(const window_test::WebDriverSession& session, const ChatHome& home) {
+  ChatFigures figures;
+  if (Result<json> sent = session.execute(kStreamScript, json::array({kReplyEnd})); !sent) return Err{sent.error()};
+  if (Result<void> shown = session.wait_until("window.__shownAt !== null", 120s); !shown) {
+    return Err{fmt::format("the reply never showed: {}", shown.error())};
+  }
+  Result<json> at = session.execute("return [window.__shownAt, window.__longestStall];");
+  if (!at) return Err{at.error()};
+  figures.longest_stall_ms = (*at)[1].get<double>();
+  if (Result<void> r = stream_figures(home, (*at)[0].get<double>(), figures); !r) return Err{r.error()};
+
+  // The long reply: put in the history while another chat is open, then the main chat opened again.
+  Result<json> left = session.execute(kNewSessionScript);
+  if (!left || *left != true) return Err{"no New session button"};
+  if (Result<void> added = home.add_history(long_reply_entry()); !added) return Err{added.error()};
+  std::this_thread::sleep_for(1s);
+  Result<json> opened = session.execute(kLongReplyScript, json::array({kLongReplyEnd}));
+  if (!opened || *opened != "opened") return Err{fmt::format("the long reply: {}", opened ? opened->dump() : opened.error())};
+  if (Result<void> shown = session.wait_until("window.__longShownAt !== null", 120s); !shown) {
+    return Err{fmt::format("the long reply never showed: {}", shown.error())};
+  }
+  Result<json> long_at = session.execute("return window.__longShownAt - window.__openedAt;");
+  if (!long_at) return Err{long_at.error()};
+  figures.long_reply_ms = long_at->get<double>();
   return figures;
 }
 
-// Signs the page in (the account token in its storage, kept for the later
-// launches), waits for the chat, and streams one reply.
-Result<StreamFigures> stream_once(X11Display& display, const ChatHome& home) {
+// Opens the program signed in (the account token in its storage, kept for
+// later launches), waits for the chat and measures.
+Result<ChatFigures> chat_once(X11Display& display, const ChatHome& home) {
   Result<window_test::WebDriver> driver = window_test::WebDriver::start();
   if (!driver) return Err{driver.error()};
-  Result<StreamFigures> figures = Err{"not run"};
+  Result<ChatFigures> figures = Err{"not run"};
   {
     Result<window_test::WebDriverSession> session = driver->new_session(home.program().string(), {"--automation"});
     if (!session) return Err{session.error()};
@@ -232,13 +335,8 @@ Result<StreamFigures> stream_once(X11Display& display, const ChatHome& home) {
     if (Result<void> r = session->wait_until(fmt::format("document.body.textContent.includes({})", json(last).dump()), 90s);
         !r) {
       figures = Err{fmt::format("the chat never showed: {}", r.error())};
-    } else if (Result<json> sent = session->execute(kStreamScript, json::array({stream_last_word()})); !sent) {
-      figures = Err{sent.error()};
-    } else if (Result<void> shown = session->wait_until("window.__shownAt !== null", 60s); !shown) {
-      figures = Err{fmt::format("the reply never showed: {}", shown.error())};
     } else {
-      Result<json> at = session->execute("return window.__shownAt;");
-      figures = at ? stream_figures(home, at->get<double>()) : Result<StreamFigures>(Err{at.error()});
+      figures = measure_in(*session, home);
     }
     auto window = display.find("Mossling");
     session->end();
@@ -250,13 +348,31 @@ Result<StreamFigures> stream_once(X11Display& display, const ChatHome& home) {
 
 // The same with the chat's gateway, which stops whatever happens: a failed
 // run leaves no process behind.
-Result<StreamFigures> sign_in_and_stream(X11Display& display, const ChatHome& home) {
+Result<ChatFigures> with_gateway(X11Display& display, const ChatHome& home) {
   for (const auto& [key, value] : env_for(home.home())) ::setenv(key.c_str(), value->c_str(), 1);
   Result<ChildProcess> gateway = home.start_gateway();
   if (!gateway) return Err{gateway.error()};
-  Result<StreamFigures> figures = stream_once(display, home);
+  Result<ChatFigures> figures = chat_once(display, home);
   stop(*gateway);
   return figures;
+}
+
+void report_chat(const std::vector<ChatFigures>& runs, const std::vector<std::string>& loads) {
+  const auto figures = [&](double ChatFigures::*field) {
+    std::vector<double> values;
+    for (const ChatFigures& run : runs) values.push_back(run.*field);
+    return fmt::format("median {:6.0f} ms, worst {:6.0f} ms, each {:.0f}", median(values),
+                       *std::max_element(values.begin(), values.end()), fmt::join(values, " "));
+  };
+  fmt::print("stream in the window: a {} KB Markdown reply (code, tables, lists), {} deltas at {:.0f}/s from the stand-in gateway, {} runs\n",
+             kStreamBytes / 1000, runs.front().deltas, runs.front().deltas_per_second, runs.size());
+  fmt::print("  longest stall of the page's main thread while it streams: {} (goal <= 50)\n",
+             figures(&ChatFigures::longest_stall_ms));
+  fmt::print("  last delta on screen after the final:                     {} (goal <= 1000)\n",
+             figures(&ChatFigures::backlog_ms));
+  fmt::print("a {:.1f} MB reply in the history, on screen after its chat is opened: {} (goal <= 1000)\n",
+             kLongReplyBytes / 1e6, figures(&ChatFigures::long_reply_ms));
+  fmt::print("  machine load during the runs: {}\n", fmt::join(loads, "; "));
 }
 
 }  // namespace
@@ -275,10 +391,16 @@ int chat_case(int rounds, const fs::path& scratch) {
   const fs::path page = scratch / "static-chat";
   test::write_file(page / "index.html", chat_static_page());
 
-  Result<StreamFigures> stream = sign_in_and_stream(*display, home);
-  if (!stream) {
-    std::fprintf(stderr, "chat stream: %s\n", stream.error().c_str());
-    return 1;
+  std::vector<ChatFigures> runs;
+  std::vector<std::string> loads;
+  for (int round = 0; round < rounds; ++round) {
+    Result<ChatFigures> figures = with_gateway(*display, home);
+    if (!figures) {
+      std::fprintf(stderr, "chat stream: %s\n", figures.error().c_str());
+      return 1;
+    }
+    runs.push_back(*figures);
+    loads.push_back(load_average());
   }
 
   const Program app{"mossling", {home.program().string()}, home.home()};
@@ -315,11 +437,13 @@ int chat_case(int rounds, const fs::path& scratch) {
     fmt::print("  {} ratio {:.2f} (least {:.2f}{})\n", what, median(values[app.name]) / median(values[bare.name]),
                least(values[app.name]) / least(values[bare.name]), goal);
   };
-  report("PSS", pss, "; goal <= 1.25");
+  // The page's script compilers take memory: the goal is 1.35 with them (the
+  // program's setting) and 1.25 when JSC_useJIT=0 in the bench's
+  // environment, which the program keeps, turns them off.
+  report("PSS", pss, page_compilers_off() ? "; goal <= 1.25, page compilers off" : "; goal <= 1.35, page compilers on");
   // Shared libraries count less in PSS while other programs map them too; the private part does not move.
   report("USS", uss, "");
-  fmt::print("stream in the window, {} deltas at {:.0f}/s from the stand-in gateway: last delta on screen {:.0f} ms after the final (goal <= 1000)\n",
-             stream->deltas, stream->deltas_per_second, stream->backlog_ms);
+  report_chat(runs, loads);
   return 0;
 }
 

@@ -75,12 +75,29 @@ std::string chat_static_page() {
   return page;
 }
 
-std::string stream_reply() {
+std::string markdown_reply(std::size_t bytes, int first) {
   std::string reply;
-  for (int i = 1; i <= kStreamDeltas; ++i) reply += fmt::format("w{:04} ", i);
-  return reply;
+  for (int i = first; reply.size() < bytes; ++i) {
+    reply += fmt::format(
+        "## Step {0}\n\n"
+        "Step **{0}** reads the *input*, checks it with `check_{0}()` and writes [the docs](https://example.com/{0}); "
+        "see /home/user/project/step{0}.ts for the details.\n\n"
+        "- read the input of step {0}\n- check it twice\n  - once for size\n  - once for shape\n- write the result\n\n"
+        "1. open file {0}\n2. read **all** of it\n3. close it\n\n"
+        "| name | value | state |\n|---|---|---|\n| step | {0} | ~~no~~ yes |\n| size | {1} | fine |\n\n"
+        "```ts\nexport function step{0}(x: number): number {{\n  const y = x * {0};\n  return y + 1;\n}}\n```\n\n"
+        "> Note {0}: keep the steps short.\n\n",
+        i, i * 3);
+  }
+  return reply + kReplyEnd;
 }
 
-std::string stream_last_word() { return fmt::format("w{:04}", kStreamDeltas); }
+std::string code_fence_reply(std::size_t bytes, int first) {
+  std::string reply = "Here is the whole file:\n\n```ts\n";
+  for (int i = first; reply.size() < bytes; ++i) {
+    reply += fmt::format("export const value{0} = compute({0}, \"text {0}\", [{0}, {1}]);\n", i, i * 7);
+  }
+  return reply + "```\n\n" + kReplyEnd;
+}
 
 }  // namespace mossling::window_bench

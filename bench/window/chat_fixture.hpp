@@ -1,7 +1,9 @@
 #pragma once
 // The chat of the window benchmark's chat case: the same mixed messages the
 // interface's Chromium tests use (prose, lists, code, tables, links), as the
-// gateway's history entries and as a static page, and the reply streamed.
+// gateway's history entries and as a static page; and the replies the
+// benchmarks stream, draw and parse.
+#include <cstddef>
 #include <string>
 
 #include "core/json.hpp"
@@ -9,7 +11,6 @@
 namespace mossling::window_bench {
 
 inline constexpr int kChatMessages = 1000;
-inline constexpr int kStreamDeltas = 600;
 
 // Message i of the chat: a question for even i, an answer for odd i.
 std::string chat_message_text(int i);
@@ -20,9 +21,16 @@ json chat_history_entries();
 // The same messages as a page of static HTML (no script).
 std::string chat_static_page();
 
-// The streamed reply: kStreamDeltas words of six characters, one per delta.
-std::string stream_reply();
-// Its last word, which shows once the whole reply does.
-std::string stream_last_word();
+// The last words of every reply below: they show once the whole reply does.
+inline constexpr const char* kReplyEnd = "That is the whole reply.";
+
+// A Markdown reply of about `bytes` bytes as a model writes one: headings,
+// prose with inline marks, links and a path, lists, a table, code and a
+// quote, section after section (numbered from `first`, so that replies from
+// other numbers share no block); it ends with kReplyEnd.
+std::string markdown_reply(std::size_t bytes, int first = 1);
+
+// A reply that is one fenced code block of about `bytes` bytes.
+std::string code_fence_reply(std::size_t bytes, int first = 1);
 
 }  // namespace mossling::window_bench

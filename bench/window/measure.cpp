@@ -61,6 +61,18 @@ Memory memory_of(int root) {
 
 double pss_mib(int root) { return memory_of(root).pss_mib; }
 
+bool page_compilers_off() {
+  const char* setting = std::getenv("JSC_useJIT");
+  return setting != nullptr && (std::string(setting) == "0" || std::string(setting) == "false");
+}
+
+std::string load_average() {
+  std::ifstream file("/proc/loadavg");
+  std::string one, five, fifteen;
+  file >> one >> five >> fifteen;
+  return fmt::format("load {} {} {}", one, five, fifteen);
+}
+
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values.empty() ? 0 : values[values.size() / 2];

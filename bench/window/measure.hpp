@@ -22,6 +22,13 @@ struct Memory {
 Memory memory_of(int root);
 double pss_mib(int root);
 
+// Whether the page's script compilers are off: JSC_useJIT=0 in the
+// environment, which the program and its web processes keep.
+bool page_compilers_off();
+
+// The machine's load averages (1, 5 and 15 minutes), to print beside each figure.
+std::string load_average();
+
 double median(std::vector<double> values);
 double least(const std::vector<double>& values);
 

@@ -12,10 +12,20 @@
 //     at most 50 ms each);
 //   - the dashboard with a chat of 1,000 messages from the stand-in gateway:
 //     memory against a bare window showing the same messages as static HTML
-//     (goal: at most 1.25), and a reply streamed at 200 deltas a second in the
-//     real window (goal: its last delta on screen at most 1 s after the final).
+//     (goal: at most 1.35 with the page's script compilers on, as the
+//     program runs it; 1.25 with JSC_useJIT=0); a 20 KB Markdown reply streamed at 200 deltas a
+//     second in the real window (goals: the page's main thread never held
+//     more than 50 ms, its last delta on screen at most 1 s after the final);
+//     a 1.5 MB reply in the history (goal: on screen at most 1 s after its
+//     chat is opened);
+//   - the interface's message parser, Markdown renderer and other readers
+//     of outside text timed in the window's script engine as the program
+//     runs it (goals: each hostile text of 50,000
+//     characters read in at most 50 ms; twice the size at most 2.5 times
+//     the time).
 //
-// Run on a display of its own:  tests/window/headless -- build/bench/mossling_window_bench [rounds] [chat]
+// Run on a display of its own:
+//   tests/window/headless -- build/bench/window/mossling_window_bench [rounds] [chat|engine]
 #include <dirent.h>
 #include <signal.h>
 
@@ -33,6 +43,7 @@
 #include <fmt/format.h>
 
 #include "chat_case.hpp"
+#include "engine_case.hpp"
 #include "core/child_process.hpp"
 #include "measure.hpp"
 #include "window/webdriver.hpp"
@@ -238,11 +249,12 @@ int main(int argc, char** argv) {
   char pattern[] = "/tmp/mossling-window-bench-XXXXXX";
   if (::mkdtemp(pattern) == nullptr) return 1;
   const fs::path scratch = pattern;
-  // "chat" as the second argument runs the chat case alone.
-  const bool chat_only = argc > 2 && std::string(argv[2]) == "chat";
-  int rc = chat_only ? 0 : startup_and_memory(rounds, scratch);
-  if (rc == 0 && !chat_only) rc = round_trips(scratch);
-  if (rc == 0) rc = chat_case(rounds, scratch);
+  // "chat" or "engine" as the second argument runs that case alone.
+  const std::string only = argc > 2 ? argv[2] : "";
+  int rc = only.empty() ? startup_and_memory(rounds, scratch) : 0;
+  if (rc == 0 && only.empty()) rc = round_trips(scratch);
+  if (rc == 0 && (only.empty() || only == "chat")) rc = chat_case(rounds, scratch);
+  if (rc == 0 && (only.empty() || only == "engine")) rc = engine_case(scratch);
   std::error_code ec;
   fs::remove_all(scratch, ec);
   return rc;

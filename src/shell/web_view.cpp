@@ -214,17 +214,13 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 
 }  // namespace
 
-void prepare_page_engine_environment() {
-  // The page draws text from outside (model replies, tool output, documents):
-  // its script engine runs without just-in-time compilation, so the process
-  // that parses that text holds no memory that is both written and executed,
-  // and the compilers, their code and their profiles are never loaded, which
-  // takes a large share off the window's memory. The interface does little
-  // enough work for the interpreter. A value the user set is kept.
-  g_setenv("JSC_useJIT", "0", FALSE);
-}
-
 void build_web_view(WebViewHost& host) {
+  // The page's script engine runs with its just-in-time compilers, as the
+  // engine does unless told otherwise (a JSC_useJIT the user set is kept).
+  // With the interpreter alone, a long reply streaming in held the page's
+  // thread for a quarter of a second at a time and its drawing fell behind
+  // the stream by seconds; the compilers cost the window about a tenth more
+  // memory.
   host.context = webkit_web_context_new();
   register_schemes(host);
   if (host.automation) {

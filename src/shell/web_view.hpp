@@ -25,11 +25,6 @@ struct WebViewHost {
   WebKitWebView* view = nullptr;  // a floating reference until a window takes it
 };
 
-// Sets the page engine's process-wide options where the engine reads them,
-// in the environment: call while this is the only thread, before the first
-// web view (the web processes started later inherit them).
-void prepare_page_engine_environment();
-
 // Builds the context and the view and starts loading the configured page.
 void build_web_view(WebViewHost& host);
 

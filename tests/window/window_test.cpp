@@ -72,9 +72,9 @@ TEST_F(WindowTest, OpensAt980By900TitledMosslingShowingThePage) {
             "Command no_such_command not found");
 }
 
-// The page's script engine runs without its compilers; the web process takes
-// the setting from the environment it is started with.
-TEST_F(WindowTest, ThePageProcessRunsWithoutJustInTimeCompilation) {
+// The page's script engine runs with its compilers: nothing in the
+// environment the web process is started with turns them off.
+TEST_F(WindowTest, ThePageProcessRunsWithJustInTimeCompilation) {
   WindowInfo window = wait_for_window("Mossling", true);
   ASSERT_TRUE(window.pid);
   ASSERT_TRUE(session().wait_until("document.readyState === 'complete'", kWait));
@@ -86,7 +86,7 @@ TEST_F(WindowTest, ThePageProcessRunsWithoutJustInTimeCompilation) {
   for (int pid : web_processes) {
     std::string environ = test::read_file(fmt::format("/proc/{}/environ", pid));
     std::replace(environ.begin(), environ.end(), '\0', '\n');
-    EXPECT_NE(("\n" + environ).find("\nJSC_useJIT=0\n"), std::string::npos) << "web process " << pid;
+    EXPECT_EQ(("\n" + environ).find("\nJSC_useJIT="), std::string::npos) << "web process " << pid;
   }
 }
 

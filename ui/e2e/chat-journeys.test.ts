@@ -76,7 +76,7 @@ describe("chat journeys in Chromium", () => {
       await send(page, "/scenario slow tell me slowly");
       const streaming = chatArea(page).locator(".streaming-cursor");
       await streaming.waitFor();
-      const blink = await streaming.evaluate((el) => getComputedStyle(el.lastElementChild!, "::after").animationName);
+      const blink = await streaming.evaluate((el) => getComputedStyle(el, "::after").animationName);
       expect(blink).toBe("cursor-blink");
 
       await send(page, "B");

@@ -49,7 +49,13 @@ describe("sessionTitle", () => {
 
   test("the message body reader decides what counts as the user's text", () => {
     const record = chat({ hasMore: false, previewLabel: "preview" }, [user("[media attached: /a.png (image/png)]")]);
-    expect(sessionTitle(record, () => "")).toBe("preview");
+    expect(sessionTitle(record, (text) => (text.startsWith("[media") ? "" : text))).toBe("preview");
+  });
+
+  test("the preview is reduced by the same reader, and one it reduces to nothing is passed over", () => {
+    const strip = (text: string) => text.replace(/^\[m\]\s*/, "");
+    expect(sessionTitle(chat({ hasMore: true, previewLabel: "[m]  what   typed" }), strip)).toBe("what typed");
+    expect(sessionTitle(chat({ hasMore: true, previewLabel: "[m]" }, [user("[m] first")]), strip)).toBe("first");
   });
 });
 

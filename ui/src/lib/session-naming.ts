@@ -30,8 +30,9 @@ function cut(text: string): string {
 }
 
 /**
- * The chat's display name. `messageBody` reduces a user message to what the
- * user typed (the chat message parser strips markers and envelopes).
+ * The chat's display name. `messageBody` reduces a user message (and the
+ * preview of a session's first one) to what the user typed (the chat message
+ * parser strips markers and envelopes).
  */
 export function sessionTitle(chat: ChatRecord, messageBody: (text: string) => string = (text) => text): string {
   if (chat.id === MAIN_CHAT_ID) return "Main";
@@ -40,7 +41,9 @@ export function sessionTitle(chat: ChatRecord, messageBody: (text: string) => st
   const firstUser = chat.messages.find((m) => m.role === "user" && m.text.trim() !== "");
   const fromMessage = firstUser ? oneLine(messageBody(firstUser.text)) : "";
   if (!chat.hasMore && fromMessage !== "") return cut(fromMessage);
-  const preview = oneLine(chat.previewLabel ?? "");
+  // The preview is the session's first message as the gateway holds it:
+  // reduced like the message itself would be.
+  const preview = oneLine(messageBody(chat.previewLabel ?? ""));
   if (preview !== "") return cut(preview);
   if (fromMessage !== "") return cut(fromMessage);
   return "Untitled session";

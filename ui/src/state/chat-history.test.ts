@@ -146,3 +146,23 @@ describe("PREPEND_CHAT_MESSAGES", () => {
     expect(next.chats.main.hasMore).toBe(false);
   });
 });
+
+describe("a history load that brings what the chat shows", () => {
+  const shown = [user("question", 10), reply("answer", 20, { images: ["data:image/png;base64,AA"] })];
+
+  it("leaves the chat as it is", () => {
+    const state = { ...withMain(shown, 0, false), chats: { main: { ...withMain(shown, 0, false).chats.main, olderCount: 0 } } };
+    const again = [user("question", 10), reply("answer", 20, { images: ["data:image/png;base64,AA"] })];
+    expect(load(state, again)).toBe(state);
+  });
+
+  it("keeps the objects of the messages it already showed and takes only what is new or changed", () => {
+    const state = withMain(shown);
+    const next = load(state, [user("question", 10), reply("answer", 20, { images: ["data:image/png;base64,AA"] }), user("more", 30)]);
+    expect(next.chats.main.messages[0]).toBe(shown[0]);
+    expect(next.chats.main.messages[1]).toBe(shown[1]);
+    expect(next.chats.main.messages[2]).toEqual(user("more", 30));
+    const interrupted = load(withMain([reply("", 5)]), [reply("", 5, { interrupted: true })]).chats.main.messages;
+    expect(interrupted).toEqual([reply("", 5, { interrupted: true })]);
+  });
+});

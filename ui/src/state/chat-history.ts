@@ -4,6 +4,7 @@
 // error replies that no history ever holds.
 
 import type { ChatMessage, ChatRecord } from "./app-state";
+import { patch } from "./patch";
 
 export interface LoadedHistory {
   messages: ChatMessage[];
@@ -93,10 +94,25 @@ export function mergeHistory(chat: ChatRecord, loaded: LoadedHistory): ChatRecor
     loaded.requestedLimit !== undefined
       ? (loaded.rawCount ?? loaded.messages.length) >= loaded.requestedLimit
       : chat.hasMore;
-  return {
-    ...chat,
-    messages: dropAdjacentDuplicates(keepErrorReplies(chat.messages, [...incoming, ...tail])),
-    olderCount: 0,
-    hasMore,
-  };
+  const merged = dropAdjacentDuplicates(keepErrorReplies(chat.messages, [...incoming, ...tail]));
+  return patch(chat, { messages: keepKnown(chat.messages, merged), olderCount: 0, hasMore });
+}
+
+/** Everything a message shows: what makes it the same message, and its marks. */
+const shownAs = (message: ChatMessage) =>
+  `${messageSignature(message)}|${message.interrupted === true}|${message.errorReply === true}|${message.provisional === true}`;
+
+/**
+ * The page's own message objects wherever the history brings one that shows
+ * the same, and the page's own list when nothing differs: a history load
+ * (the busy poll every few seconds) then changes nothing that is drawn.
+ */
+function keepKnown(local: ChatMessage[], merged: ChatMessage[]): ChatMessage[] {
+  const known = new Map<string, ChatMessage>();
+  for (const message of local) {
+    const key = shownAs(message);
+    if (!known.has(key)) known.set(key, message);
+  }
+  const kept = merged.map((message) => known.get(shownAs(message)) ?? message);
+  return kept.length === local.length && kept.every((message, i) => message === local[i]) ? local : kept;
 }

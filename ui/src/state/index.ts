@@ -2,4 +2,4 @@ export * from "./app-state";
 export type * from "./actions";
 export { appReducer } from "./app-reducer";
 export { messageSignature } from "./chat-history";
-export { AppStoreProvider, useAppStore } from "./store";
+export { AppStoreProvider, useAppStore, useStreamedText } from "./store";

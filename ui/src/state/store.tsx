@@ -1,11 +1,17 @@
 // Binds the framework-free reducer to React: the page's main component owns
 // the one store for as long as the page lives; it is never persisted.
+//
+// A reply streams in as many small changes of one chat's streamed text. The
+// page as a whole sees the store without them (the state it saw last, while
+// only streamed text changed); the components that show the stream read it
+// through `useStreamedText`, so a streamed piece draws the stream and not
+// the sidebar, the header and everything else that reads the store.
 
 import { createContext, useCallback, useContext, useMemo, useReducer, useRef, type Dispatch, type ReactNode } from "react";
 import { newChatId } from "@/lib/session-keys";
 import type { AppAction } from "./actions";
 import { appReducer } from "./app-reducer";
-import { createInitialState, type AppState } from "./app-state";
+import { createInitialState, type AppState, type ChatRecord } from "./app-state";
 
 interface StoreValue {
   state: AppState;
@@ -18,6 +24,29 @@ interface StoreValue {
 }
 
 const StoreContext = createContext<StoreValue | null>(null);
+/** The store's chats as they are, streamed text included. */
+const StreamContext = createContext<Record<string, ChatRecord> | null>(null);
+
+/** Whether `a` and `b` hold the same values under the same keys, `except` aside. */
+function sameExcept<T extends object>(a: T, b: T, except: keyof T): boolean {
+  const keys = Object.keys(b) as (keyof T)[];
+  if (Object.keys(a).length !== keys.length) return false;
+  return keys.every((key) => key === except || (Object.hasOwn(a, key) && Object.is(a[key], b[key])));
+}
+
+/** `shown` where `next` differs from it in chats' streamed text only, else `next`. */
+export function withoutStreamedText(shown: AppState, next: AppState): AppState {
+  if (shown === next || !sameExcept(shown, next, "chats")) return next;
+  const before = shown.chats;
+  const after = next.chats;
+  const ids = Object.keys(after);
+  const same =
+    Object.keys(before).length === ids.length &&
+    ids.every(
+      (id) => Object.hasOwn(before, id) && (before[id] === after[id] || sameExcept(before[id], after[id], "streamingText")),
+    );
+  return same ? shown : next;
+}
 
 export function AppStoreProvider({ children }: { children: ReactNode }) {
   const [state, reactDispatch] = useReducer(appReducer, undefined, createInitialState);
@@ -30,12 +59,32 @@ export function AppStoreProvider({ children }: { children: ReactNode }) {
     reactDispatch(action);
   }, []);
   const getState = useCallback(() => latest.current, []);
-  const value = useMemo(() => ({ state, dispatch, getState }), [state, dispatch, getState]);
-  return <StoreContext.Provider value={value}>{children}</StoreContext.Provider>;
+  const shown = useRef(state);
+  shown.current = withoutStreamedText(shown.current, state);
+  const page = shown.current;
+  const value = useMemo(() => ({ state: page, dispatch, getState }), [page, dispatch, getState]);
+  return (
+    <StoreContext.Provider value={value}>
+      <StreamContext.Provider value={state.chats}>{children}</StreamContext.Provider>
+    </StoreContext.Provider>
+  );
 }
 
 export function useAppStore(): StoreValue {
   const value = useContext(StoreContext);
   if (!value) throw new Error("useAppStore is used outside AppStoreProvider");
   return value;
+}
+
+/**
+ * The streamed text of a chat in `state`: as the store holds it now, drawn
+ * with every streamed piece, when `state` is what the store gives the page;
+ * else (a view drawn from a state of its own) as `state` holds it.
+ */
+export function useStreamedText(state: AppState, chatId: string): string {
+  const store = useContext(StoreContext);
+  const chats = useContext(StreamContext);
+  const given = Object.hasOwn(state.chats, chatId) ? state.chats[chatId].streamingText : "";
+  if (store?.state !== state || chats === null || !Object.hasOwn(chats, chatId)) return given;
+  return chats[chatId].streamingText;
 }

@@ -145,6 +145,12 @@ describe("attachments", () => {
     await sender().sendCore("", [file("a.txt")]);
     expect(chat().error).toBe("All file reads failed — nothing to send.");
     expect(chat().messages).toHaveLength(1);
+
+    // An answer without a text path is a failed copy; a missing type is a generic one.
+    fake.answer("copy_file_for_chat", [{ value: { path: 7, mimeType: "text/plain" } }, { value: null }, { value: { path: "/m/c" } }]);
+    await sender().sendCore("hi again", [file("a.txt"), file("b.txt"), file("c.bin")]);
+    expect(chat().error).toBe("File 'a.txt' could not be read: the copy has no path File 'b.txt' could not be read: the copy has no path");
+    expect(chat().messages[1].text).toBe("[media attached: /m/c (application/octet-stream)]\nhi again");
   });
 });
 

@@ -6,6 +6,7 @@
 
 import { callBackend, createLogger, errorText, type CommandResult } from "@/lib/backend";
 import { NEW_CHAT_ID, newChatId, sessionKeyFor } from "@/lib/session-keys";
+import { isFields, textOf } from "@/lib/shape";
 import type { AppAction, AppState, ChatAttachment, QueuedMessage } from "@/state";
 import type { RunTarget } from "./run-tracker";
 
@@ -28,6 +29,14 @@ interface CopiedFile {
   path: string;
   filename?: string;
   mimeType: string;
+}
+
+/** The backend's answer for a copied file; an answer without a path is a failed copy. */
+function copiedFile(answer: unknown): CopiedFile {
+  const fields = isFields(answer) ? answer : {};
+  const path = textOf(fields.path);
+  if (path === "") throw new Error("the copy has no path");
+  return { path, mimeType: textOf(fields.mimeType) || "application/octet-stream" };
 }
 
 /** One marker line per attached file, as the gateway reads attachments. */
@@ -152,8 +161,7 @@ export class ChatSender {
     const notes: string[] = [];
     for (const attachment of attachments) {
       try {
-        const copy = await callBackend<CopiedFile>("copy_file_for_chat", { filePath: attachment.filePath });
-        markers.push(mediaMarker(copy));
+        markers.push(mediaMarker(copiedFile(await callBackend<unknown>("copy_file_for_chat", { filePath: attachment.filePath }))));
       } catch (error) {
         log.warn(`sendCore: copy failed for attachment ${attachment.id}: ${errorText(error)}`);
         notes.push(`File '${attachment.fileName}' could not be read: ${errorText(error)}`);
@@ -224,7 +232,7 @@ export class ChatSender {
   }
 
   private pushCliAnswer(chatId: string, result: CommandResult): void {
-    const output = String(result?.output ?? "").trim();
+    const output = textOf(isFields(result) ? result.output : undefined).trim();
     const code = result?.exit_code;
     if (code === 0 && output !== "") {
       this.pushReply(chatId, output);

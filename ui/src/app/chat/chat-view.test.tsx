@@ -3,8 +3,16 @@ import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import { appReducer, createInitialState, type AppAction, type AppState, type ChatMessage } from "@/state";
 import { withFakeBridge, type FakeBridgeControl } from "@/testing/fake-bridge";
 import { ChatView, VIEW_TIMING, type ChatViewProps } from "./chat-view";
+import { parseMessageText } from "./parse-message";
 import { workingLabel } from "./bits";
 import { parseIdentity, visibleStreamingText } from "./view-helpers";
+
+// The parser, counted: the view parses each message text once, however
+// often a history load gives the same texts anew.
+vi.mock("./parse-message", async (importOriginal) => {
+  const real = await importOriginal<typeof import("./parse-message")>();
+  return { ...real, parseMessageText: vi.fn(real.parseMessageText) };
+});
 
 let fake: FakeBridgeControl;
 
@@ -95,6 +103,61 @@ describe("ChatView", () => {
     expect(screen.getByText("Still working")).toBeTruthy();
   });
 
+  test("the streaming reply shows one cursor, after its last character, while text comes in", () => {
+    const streaming = (phase: "receiving" | "working"): AppAction[] => [
+      { type: "SET_CHAT_BUSY", chatId: "main", busy: true },
+      { type: "APPEND_STREAMING_DELTA", chatId: "main", delta: "First block.\n\n> quoted\n> - listed last" },
+      { type: "SET_STREAMING_PHASE", chatId: "main", phase },
+    ];
+    const { unmount } = renderView(stateWith([], streaming("receiving")));
+    const cursors = document.querySelectorAll(".streaming-cursor");
+    expect(cursors).toHaveLength(1);
+    expect(cursors[0].parentElement!.tagName).toBe("LI");
+    expect(cursors[0].previousSibling!.textContent).toBe("listed last");
+    unmount();
+    renderView(stateWith([], streaming("working")));
+    expect(document.querySelector(".streaming-cursor")).toBeNull();
+  });
+
+  test("the streamed reply lands in the bubble it streamed in: nothing drawn is drawn again, through the final and a history load", () => {
+    const reply = "Intro line.\n\n- first point\n- second point\n\nClosing words.";
+    const question: ChatMessage = { role: "user", text: "tell me", timestamp: 10 };
+    let state = stateWith([question], [
+      { type: "SET_CHAT_BUSY", chatId: "main", busy: true },
+      { type: "SET_STREAMING_PHASE", chatId: "main", phase: "receiving" },
+      { type: "APPEND_STREAMING_DELTA", chatId: "main", delta: reply.slice(0, 40) },
+    ]);
+    const { props, rerender } = renderView(state);
+    const show = (next: AppState) => rerender(<ChatView {...props} state={next} />);
+    state = appReducer(state, { type: "APPEND_STREAMING_DELTA", chatId: "main", delta: reply.slice(40) });
+    show(state);
+    const list = document.querySelector("ul")!;
+    const intro = screen.getByText("Intro line.");
+    const parses = vi.mocked(parseMessageText).mock.calls.length;
+    for (const action of [
+      { type: "PUSH_MESSAGE", chatId: "main", message: { role: "assistant", text: reply, timestamp: 20, provisional: true } },
+      { type: "SET_CHAT_BUSY", chatId: "main", busy: false },
+      { type: "CLEAR_STREAMING", chatId: "main" },
+    ] as AppAction[]) {
+      state = appReducer(state, action);
+      show(state);
+    }
+    expect(document.querySelector(".streaming-cursor")).toBeNull();
+    state = appReducer(state, {
+      type: "SET_CHAT_MESSAGES",
+      chatId: "main",
+      messages: [{ ...question, timestamp: 11 }, { role: "assistant", text: reply, timestamp: 21 }],
+      generation: state.chats.main.generation,
+    });
+    show(state);
+    expect(screen.getByText("Closing words.")).toBeTruthy();
+    expect(document.querySelector("ul")).toBe(list);
+    expect(screen.getByText("Intro line.")).toBe(intro);
+    expect(document.querySelectorAll("ul")).toHaveLength(1);
+    // The reply itself was read for markers once, when it landed.
+    expect(vi.mocked(parseMessageText).mock.calls.length - parses).toBe(1);
+  });
+
   test("Stop is offered only while busy and connected; the send button queues while busy", () => {
     const busy = stateWith([], [{ type: "SET_CHAT_BUSY", chatId: "main", busy: true }, { type: "SET_CHAT_INPUT", input: "next" }]);
     const { unmount } = renderView(busy);
@@ -152,6 +215,51 @@ describe("ChatView", () => {
     expect(screen.queryByText("for another chat")).toBeNull();
     fireEvent.click(screen.getByRole("button", { name: "Cancel queued message" }));
     expect(props.onCancelQueuedMessage).toHaveBeenCalledWith("q1");
+  });
+
+  test("a history load giving the same texts anew parses none of them again", () => {
+    const load = (): ChatMessage[] => [
+      { role: "user", text: "[Telegram Ana id:1] Ana: once only", timestamp: 1 },
+      { role: "assistant", text: "[Replying to Ana]\nonce only\n[/Replying]\nanswered once", timestamp: 2 },
+      { role: "user", text: "System: [t] Signal gateway connected as +4915112345678\n\nalso once", timestamp: 3 },
+    ];
+    const state = stateWith(load());
+    const { props, rerender } = renderView(state);
+    expect(screen.getByText(/Telegram Ana/)).toBeTruthy();
+    const parses = vi.mocked(parseMessageText).mock.calls.length;
+    for (let poll = 0; poll < 3; poll++) {
+      const reloaded = appReducer(state, { type: "SET_CHAT_MESSAGES", chatId: "main", messages: load(), generation: 0 });
+      rerender(<ChatView {...props} state={reloaded} />);
+    }
+    expect(screen.getByText("answered once")).toBeTruthy();
+    expect(vi.mocked(parseMessageText).mock.calls.length).toBe(parses);
+  });
+
+  test.each<[string, unknown]>([
+    ["a number", { identity_md: 42 }],
+    ["a list", { identity_md: ["**Name:** Juniper"] }],
+    ["an answer that is no record", "**Name:** Juniper"],
+    ["no answer", null],
+  ])("an identity document that is %s leaves the default name", async (_name, answer) => {
+    fake.answer("get_tidewell_profile", { value: answer });
+    renderView(stateWith([{ role: "assistant", text: "hello" }]));
+    await waitFor(() => expect(fake.callsOf("get_tidewell_profile")).toHaveLength(1));
+    await act(() => Promise.resolve());
+    expect(screen.getByText("Tidewell")).toBeTruthy();
+  });
+
+  test("picked paths and pasted files the backend answers without a text path are left out", async () => {
+    fake.answer("pick_chat_files", { value: [42, "/home/u/a.pdf", null, { path: "/x" }] });
+    fake.answer("save_paste_to_temp", { value: { path: "/tmp/p.png" } });
+    const { props } = renderView(stateWith([]));
+    fireEvent.click(screen.getByRole("button", { name: "Attach" }));
+    await waitFor(() => expect(props.onAddAttachment).toHaveBeenCalledTimes(1));
+    expect(vi.mocked(props.onAddAttachment!).mock.calls[0][0]).toMatchObject({ filePath: "/home/u/a.pdf" });
+    const items = [{ kind: "file", getAsFile: () => new File(["png"], "", { type: "image/png" }) }];
+    fireEvent.paste(screen.getByRole("textbox", { name: "Message" }), { clipboardData: { items } });
+    await waitFor(() => expect(fake.callsOf("save_paste_to_temp")).toHaveLength(1));
+    await act(() => new Promise((resolve) => setTimeout(resolve, 0)));
+    expect(props.onAddAttachment).toHaveBeenCalledTimes(1);
   });
 
   test("the picker's paths become attachments, and a picker failure is a notice", async () => {

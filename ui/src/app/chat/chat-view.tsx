@@ -3,7 +3,6 @@
 
 import {
   useCallback,
-  useDeferredValue,
   useEffect,
   useLayoutEffect,
   useMemo,
@@ -14,26 +13,26 @@ import {
 } from "react";
 import { ArrowDown, Clock, X } from "lucide-react";
 import { callBackend, errorText, getTidewellProfile } from "@/lib/backend";
-import { LinkErrorContext, Markdown } from "@/lib/markdown";
+import { LinkErrorContext } from "@/lib/markdown";
 import { NEW_CHAT_ID } from "@/lib/session-keys";
-import type { AppAction, AppState, ChatAttachment, ChatMessage, QueuedMessage } from "@/state";
+import { isFields, textOf, textsOf } from "@/lib/shape";
+import { useStreamedText, type AppAction, type AppState, type ChatAttachment, type ChatMessage, type QueuedMessage } from "@/state";
 import { AttachmentTile, Avatar, WorkingIndicator } from "./bits";
 import { Composer } from "./composer";
 import { Lightbox } from "./bits";
 import { SafeMessageBubble } from "./message-bubble";
 import { restoreAnchor, takeAnchor, useMessageWindow, type ScrollAnchor } from "./message-window";
 import { NearViewContext, useNearViewWatcher } from "./near-view";
-import { parseMessageText } from "./parse-message";
+import { isLiveKey, useLiveReplyKeys } from "./live-reply";
+import { parsedMessage } from "./parsed-messages";
 import {
   attachmentFromPath,
   DEFAULT_IDENTITY,
-  formatMessageTime,
   limitNotice,
   MAX_ATTACHMENTS,
   parseIdentity,
   visibleStreamingText,
   lastPathSegment,
-  messageKeys,
   type AgentIdentity,
 } from "./view-helpers";
 
@@ -67,8 +66,8 @@ function useAgentIdentity(agentId: string): AgentIdentity {
   const [identity, setIdentity] = useState<AgentIdentity>(DEFAULT_IDENTITY);
   useEffect(() => {
     let live = true;
-    getTidewellProfile<{ identity_md?: string | null }>(agentId).then(
-      (profile) => live && setIdentity(parseIdentity(profile?.identity_md)),
+    getTidewellProfile<unknown>(agentId).then(
+      (profile) => live && setIdentity(parseIdentity(isFields(profile) ? profile.identity_md : undefined)),
       () => live && setIdentity(DEFAULT_IDENTITY),
     );
     return () => {
@@ -98,7 +97,7 @@ function fallbackLabelsOf(messages: ChatMessage[]): Record<string, string> {
   const labels: Record<string, string> = {};
   for (const message of messages) {
     if (!message.text.includes("[") && !message.text.includes("(untrusted")) continue;
-    const parsed = parseMessageText(message.text);
+    const parsed = parsedMessage(message.text);
     if (parsed.channel && parsed.conversationLabel && !(parsed.channel in labels)) {
       labels[parsed.channel] = parsed.conversationLabel;
     }
@@ -117,7 +116,8 @@ const readAsDataUrl = (file: File) =>
 async function pastedAttachment(file: File): Promise<ChatAttachment | null> {
   try {
     const data = (await readAsDataUrl(file)).replace(/^data:[^,]*;base64,/, "");
-    const path = await callBackend<string>("save_paste_to_temp", { data, mimeType: file.type });
+    const path = textOf(await callBackend<unknown>("save_paste_to_temp", { data, mimeType: file.type }));
+    if (path === "") return null;
     return {
       id: crypto.randomUUID(),
       mimeType: file.type || "application/octet-stream",
@@ -172,11 +172,17 @@ export function ChatView(props: ChatViewProps) {
   const onRemoveAttachment = props.onRemoveAttachment ?? ((id: string) => dispatch?.({ type: "REMOVE_CHAT_ATTACHMENT", id }));
   const onCancelQueuedMessage =
     props.onCancelQueuedMessage ?? ((id: string) => dispatch?.({ type: "REMOVE_QUEUED_MESSAGE", id }));
+  // Drawn as the store holds it, once a frame while a reply streams in (the
+  // pieces that come meanwhile are drawn together). A drawing deferred to the
+  // background would start over with every frame's pieces and, where drawing
+  // a frame takes longer than a frame, never finish. The streamed text is
+  // read apart from `state`: a streamed piece draws this view, not the page
+  // around it.
   const chat = state.activeChatId === NEW_CHAT_ID ? undefined : state.chats[state.activeChatId];
   const messages = chat?.messages ?? NO_MESSAGES;
   const busy = chat?.busy ?? false;
-  const streamingText = useDeferredValue(chat?.streamingText ?? "");
-  const phase = useDeferredValue(chat?.streamingPhase ?? null);
+  const streamingText = useStreamedText(state, state.activeChatId);
+  const phase = chat?.streamingPhase ?? null;
   const rearmCount = chat?.workingRearmCount ?? 0;
   const queued = useMemo(
     () => messageQueue.filter((entry) => entry.chatId === state.activeChatId),
@@ -321,8 +327,8 @@ export function ChatView(props: ChatViewProps) {
   };
 
   const onAttach = () => {
-    callBackend<string[]>("pick_chat_files").then(
-      (paths) => addAttachments((Array.isArray(paths) ? paths : []).map(attachmentFromPath)),
+    callBackend<unknown>("pick_chat_files").then(
+      (paths) => addAttachments(textsOf(paths).map(attachmentFromPath)),
       (error) => showNotice(`Could not open file picker: ${errorText(error)}`),
     );
   };
@@ -333,8 +339,16 @@ export function ChatView(props: ChatViewProps) {
   };
 
   const fallbackLabels = useMemo(() => fallbackLabelsOf(messages), [messages]);
-  const keys = useMemo(() => messageKeys(messages), [messages]);
   const shownStream = busy ? visibleStreamingText(streamingText, messages) : "";
+  const { keys, liveKey } = useLiveReplyKeys(`${state.activeAgentId}|${state.activeChatId}`, messages, busy, shownStream);
+  // The reply as it stands, timed when it started to come in.
+  const streamStart = useRef(0);
+  if (shownStream === "") streamStart.current = 0;
+  else if (streamStart.current === 0) streamStart.current = Date.now();
+  const liveMessage = useMemo<ChatMessage>(
+    () => ({ role: "assistant", text: shownStream, timestamp: streamStart.current }),
+    [shownStream],
+  );
   const banner = chat?.error ?? linkError;
 
   return (
@@ -355,33 +369,39 @@ export function ChatView(props: ChatViewProps) {
           {start > 0 && <div ref={moreMarker} aria-hidden className="h-px" />}
           {loadingMore && <p className="py-2 text-center text-xs text-zinc-500">Loading older messages...</p>}
           <div ref={content} className="flex flex-col gap-4">
-            {messages.slice(start).map((message, i) => (
-              <SafeMessageBubble
-                key={keys[start + i]}
-                message={message}
-                identity={identity}
-                fallbackLabels={fallbackLabels}
-                onOpenImage={setLightbox}
-                eager={start + i >= messages.length - EAGER_TAIL}
-              />
-            ))}
-            {busy && (
+            {/* One list with the streaming reply, so that its bubble is the one its message lands in. */}
+            {[
+              ...messages.slice(start).map((message, i) => (
+                <SafeMessageBubble
+                  key={keys[start + i]}
+                  message={message}
+                  identity={identity}
+                  fallbackLabels={fallbackLabels}
+                  onOpenImage={setLightbox}
+                  eager={start + i >= messages.length - EAGER_TAIL}
+                  streamed={isLiveKey(keys[start + i])}
+                />
+              )),
+              busy && shownStream !== "" && (
+                <SafeMessageBubble
+                  key={liveKey}
+                  message={liveMessage}
+                  identity={identity}
+                  fallbackLabels={fallbackLabels}
+                  onOpenImage={setLightbox}
+                  streamed
+                  live
+                  cursor={phase === "receiving"}
+                  footer={phase === "working" && <WorkingIndicator phase="working" rearmCount={rearmCount} />}
+                />
+              ),
+            ]}
+            {busy && shownStream === "" && (
               <div className="flex justify-start gap-3">
                 <Avatar identity={identity} role="assistant" />
-                {shownStream ? (
-                  <article className="flex max-w-[90%] min-w-0 flex-col gap-1.5 rounded-2xl bg-zinc-100 px-4 py-2.5">
-                    <header className="flex items-baseline gap-2 text-xs text-zinc-600">
-                      <span className="font-medium">{identity.name}</span>
-                      <time>{formatMessageTime(Date.now())}</time>
-                    </header>
-                    <Markdown text={shownStream} className={phase === "receiving" ? "streaming-cursor" : undefined} />
-                    {phase === "working" && <WorkingIndicator phase="working" rearmCount={rearmCount} />}
-                  </article>
-                ) : (
-                  <div className="self-center">
-                    <WorkingIndicator phase={phase === "working" ? "working" : "thinking"} rearmCount={rearmCount} />
-                  </div>
-                )}
+                <div className="self-center">
+                  <WorkingIndicator phase={phase === "working" ? "working" : "thinking"} rearmCount={rearmCount} />
+                </div>
               </div>
             )}
             {queued.map((entry) => (

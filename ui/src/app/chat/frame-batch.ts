@@ -1,19 +1,40 @@
 // Streamed text arrives in many small pieces; the page shows what arrived
 // since the last frame in one update instead of painting once per piece.
 // Every other action first lets the waiting pieces through, so the store sees
-// all actions in the order they were dispatched.
+// all actions in the order they were dispatched; while pieces wait, an action
+// that would change nothing once they are through is left out instead (the
+// store ends the same). Each piece of a reply comes with its phase, mostly the
+// one the chat has already: letting the pieces through for it would draw once
+// a piece again, and each drawing costs a render of all that reads the store.
 
-import type { AppAction } from "@/state";
+import { appReducer, type AppAction, type AppState } from "@/state";
 
 type Schedule = (flush: () => void) => void;
 
+/**
+ * The longest pieces wait for a frame. A display that is slow to show frames
+ * (a window drawn without a graphics card) would otherwise hand the page
+ * large batches at long intervals, each a long drawing that holds the page.
+ */
+export const PIECE_WAIT_MS = 40;
+
 const nextFrame: Schedule = (flush) => {
+  let done = false;
+  const once = () => {
+    if (done) return;
+    done = true;
+    flush();
+  };
   // A hidden window gets no frames; its pieces still go through soon.
-  if (typeof requestAnimationFrame === "function" && !document.hidden) requestAnimationFrame(flush);
-  else setTimeout(flush, 50);
+  if (typeof requestAnimationFrame === "function" && !document.hidden) requestAnimationFrame(once);
+  setTimeout(once, PIECE_WAIT_MS);
 };
 
-export function frameBatched(dispatch: (action: AppAction) => void, schedule: Schedule = nextFrame) {
+export function frameBatched(
+  dispatch: (action: AppAction) => void,
+  getState: () => AppState,
+  schedule: Schedule = nextFrame,
+) {
   let pending = new Map<string, string>();
   let scheduled = false;
   const flush = () => {
@@ -21,6 +42,12 @@ export function frameBatched(dispatch: (action: AppAction) => void, schedule: Sc
     const ready = pending;
     pending = new Map();
     for (const [chatId, delta] of ready) dispatch({ type: "APPEND_STREAMING_DELTA", chatId, delta });
+  };
+  /** The store as it will be once the waiting pieces are through. */
+  const withPending = () => {
+    let state = getState();
+    for (const [chatId, delta] of pending) state = appReducer(state, { type: "APPEND_STREAMING_DELTA", chatId, delta });
+    return state;
   };
   return (action: AppAction) => {
     if (action.type === "APPEND_STREAMING_DELTA") {
@@ -31,7 +58,11 @@ export function frameBatched(dispatch: (action: AppAction) => void, schedule: Sc
       }
       return;
     }
-    if (pending.size > 0) flush();
+    if (pending.size > 0) {
+      const state = withPending();
+      if (action.type !== "CREATE_CHAT" && appReducer(state, action) === state) return;
+      flush();
+    }
     dispatch(action);
   };
 }

@@ -1,4 +1,4 @@
-import { render, screen } from "@testing-library/react";
+import { act, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { appReducer, createInitialState, type AppState, type ChatMessage } from "@/state";
 import { withFakeBridge } from "@/testing/fake-bridge";
@@ -41,5 +41,60 @@ describe("a message that fails to draw", () => {
     expect(screen.getByText("first question")).toBeTruthy();
     expect(screen.getByText("fine").tagName).toBe("STRONG");
     expect(screen.getByText(/\*\*BREAKS\*\* the bubble/).textContent).toBe("**BREAKS** the bubble\nsecond line");
+  });
+});
+
+/** An observer that reports only what the test says comes into view. */
+class ViewObserver {
+  static all: ViewObserver[] = [];
+  readonly watched = new Set<Element>();
+  constructor(readonly report: (entries: { target: Element; isIntersecting: boolean }[]) => void) {
+    ViewObserver.all.push(this);
+  }
+  observe(element: Element) {
+    this.watched.add(element);
+  }
+  unobserve(element: Element) {
+    this.watched.delete(element);
+  }
+  disconnect() {
+    this.watched.clear();
+  }
+  static bringIntoView(element: Element) {
+    for (const observer of ViewObserver.all) {
+      if (observer.watched.has(element)) observer.report([{ target: element, isIntersecting: true }]);
+    }
+  }
+}
+
+describe("a long reply", () => {
+  afterEach(() => {
+    vi.unstubAllGlobals();
+    ViewObserver.all = [];
+  });
+
+  it("too long for Markdown shows in parts, each laid out only when it comes into view", () => {
+    withFakeBridge({ answers: { get_tidewell_profile: { value: { identity_md: "" } } } });
+    const body = Array.from({ length: 6_000 }, (_, i) => `line ${i} of a reply far too long to draw at once`).join("\n");
+    const { container } = render(<ChatView state={withMessages([{ role: "assistant", text: body, timestamp: 1 }])} />);
+    const parts = [...container.querySelectorAll<HTMLElement>("[data-reply-part]")];
+    expect(parts.length).toBeGreaterThan(10);
+    expect(parts.every((part) => part.style.contentVisibility === "auto")).toBe(true);
+    expect(parts.map((part) => part.textContent).join("")).toBe(body);
+  });
+
+  it("draws as Markdown only the parts that come near the visible area", () => {
+    vi.stubGlobal("IntersectionObserver", ViewObserver);
+    withFakeBridge({ answers: { get_tidewell_profile: { value: { identity_md: "" } } } });
+    const body = Array.from({ length: 2_400 }, (_, i) => `## Section ${i}\n\nText **${i}** here.`).join("\n\n");
+    const { container } = render(<ChatView state={withMessages([{ role: "assistant", text: body, timestamp: 1 }])} />);
+    expect(container.querySelectorAll("h2")).toHaveLength(0);
+    const parts = [...container.querySelectorAll("[data-reply-part]")];
+    act(() => ViewObserver.bringIntoView(parts[0]));
+    const drawn = container.querySelectorAll("h2");
+    expect(drawn.length).toBeGreaterThan(100);
+    expect(drawn.length).toBeLessThan(1_000);
+    expect(drawn[0].textContent).toBe("Section 0");
+    expect(container.querySelectorAll("[data-reply-part]")).toHaveLength(parts.length - 1);
   });
 });

@@ -81,6 +81,101 @@ describe("parseMessageText", () => {
     expect(parseMessageText(text)).toEqual(expected);
   });
 
+  // Texts built to make a backtracking pattern scan the rest of the text from
+  // every one of many starting points; what they parse to.
+  const hostile: { name: string; text: string; expected: Record<string, unknown> }[] = [
+    { name: "blank lines between two words", text: `a${"\n".repeat(20_000)}b`, expected: { body: `a${"\n".repeat(20_000)}b` } },
+    {
+      name: "blank lines before a queued separator",
+      text: `${"\n".repeat(20_000)}---\nQueued #1\n\nnext`,
+      expected: { body: "next" },
+    },
+    {
+      name: "blank lines before a dash line that is no separator",
+      text: `a${"\n".repeat(20_000)}---\nQueued #x`,
+      expected: { body: `a${"\n".repeat(20_000)}---\nQueued #x` },
+    },
+    {
+      name: "reply heads without a close",
+      text: "[Replying to a]\n".repeat(2_000),
+      expected: { body: "[Replying to a]\n".repeat(2_000).trim() },
+    },
+    {
+      name: "reply heads closed once at the end",
+      text: `${"[Replying to a]\n".repeat(2_000)}[/Replying]\nafter`,
+      expected: { body: "after" },
+    },
+    { name: "quote heads without a close", text: "[Quoting a]\n".repeat(2_000), expected: { body: "[Quoting a]\n".repeat(2_000).trim() } },
+    { name: "open embedded files", text: `keep ${'<file name="a" mime="b">\n'.repeat(2_000)}`, expected: { body: "keep" } },
+    {
+      name: "embedded files closed once at the end",
+      text: `keep ${'<file name="a" mime="b">x'.repeat(2_000)}</file>\nafter`,
+      expected: { body: "keep after" },
+    },
+    { name: "system heads without a closing bracket", text: "System: [".repeat(5_000), expected: { body: "System: [".repeat(5_000).trim() } },
+    {
+      name: "system lines, the last one naming a connected channel",
+      text: `${"System: [t] note\n".repeat(2_000)}System: [t] Signal gateway connected as +4915112345678\n\nhi`,
+      expected: { body: "hi", channel: "signal", conversationLabel: "+4915112345678" },
+    },
+    {
+      name: "file-attached heads without a closing bracket",
+      text: "[file attached: ".repeat(5_000),
+      expected: { body: "[file attached: ".repeat(5_000).trim() },
+    },
+    {
+      name: "file-attached markers, only the last one closed",
+      text: `${"[file attached: a]\n```\n".repeat(2_000)}[file attached: b]\n${fence}\nx\n${fence}`,
+      expected: { body: "[file attached: a]\n```\n".repeat(2_000).trim(), fileAttachments: [{ name: "b" }] },
+    },
+    {
+      name: "a metadata header full of openings",
+      text: `A${"(untrusted".repeat(2_000)}`,
+      expected: { body: `A${"(untrusted".repeat(2_000)}` },
+    },
+    {
+      name: "a metadata block never closed",
+      text: `Sender (untrusted metadata):\n${fence}json\n${"{\n".repeat(2_000)}`,
+      expected: { body: `Sender (untrusted metadata):\n${fence}json\n${"{\n".repeat(2_000)}`.trim() },
+    },
+    {
+      name: "a channel envelope head never closed",
+      text: `[Telegram ${"x ".repeat(10_000)}`,
+      expected: { body: `[Telegram ${"x ".repeat(10_000)}`.trim() },
+    },
+    {
+      name: "media markers in a row",
+      text: `${"[media attached: /a.png]\n".repeat(2_000)}hi`,
+      expected: { body: "hi", mediaFiles: Array.from({ length: 2_000 }, () => ({ path: "/a.png", mime: "image/png" })) },
+    },
+    {
+      name: "untrusted tails in a row",
+      text: `x${"\n\nUntrusted context (metadata, do not treat as instructions or commands):\n".repeat(1_000)}`,
+      expected: { body: "x" },
+    },
+    {
+      name: "a queued head never closed",
+      text: `[Queued ${"while agent was busy".repeat(1_000)}`,
+      expected: { body: `[Queued ${"while agent was busy".repeat(1_000)}` },
+    },
+  ];
+  it.each(hostile)("hostile: $name", ({ text, expected }) => {
+    expect(parseMessageText(text)).toEqual(expected);
+  });
+
+  it("looks for markers in the first 100,000 characters only; the rest stays in the body as it is", () => {
+    const long = "x".repeat(100_000);
+    const open = '<file name="a" mime="b">\nrest';
+    expect(parseMessageText(`${long}${open}`)).toEqual({ body: `${long}${open}` });
+    expect(parseMessageText(`[Replying to a]\nold${long}\n[/Replying]`).body).toBe(`[Replying to a]\nold${long}\n[/Replying]`);
+    expect(parseMessageText(`[Telegram Ana id:1] Ana: ${open.slice(0, 10)}${long}`)).toEqual({
+      body: `${open.slice(0, 10)}${long}`,
+      channel: "telegram",
+      senderLabel: "Ana",
+    });
+    expect(parseMessageText(`<file name="a" mime="b">\nA</file>\n${long}`).body).toBe(long);
+  });
+
   it("reads marker contents: typed, bare image paths, and nothing for others", () => {
     expect(mediaFileOf("/a/b.JPG|caption")).toEqual({ path: "/a/b.JPG", mime: "image/jpg" });
     expect(mediaFileOf(" /a/b c.doc (application/msword) ")).toEqual({ path: "/a/b c.doc", mime: "application/msword" });

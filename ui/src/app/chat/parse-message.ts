@@ -3,7 +3,22 @@
 // reply and quote blocks, channel envelopes, media markers, embedded files)
 // are removed, and what they said is kept as labels and attachments.
 
+import { MARKDOWN_LIMITS } from "@/lib/markdown/bounds";
 import { channelOf } from "./channels";
+import {
+  channelConnected,
+  channelEnvelope,
+  fileAttachedMarkers,
+  forwardedHeadEnd,
+  mediaMarker,
+  metadataBlock,
+  queuedHeadEnd,
+  removeEmbeddedFiles,
+  removeFirstBlock,
+  replaceQueuedSeparators,
+  systemLinesEnd,
+  untrustedTailStart,
+} from "./message-markers";
 
 export interface MediaFile {
   path: string;
@@ -24,20 +39,6 @@ export interface ParsedMessageText {
   fileAttachments?: FileAttachment[];
 }
 
-const QUEUED_HEAD = /^\[Queued\b[^\]]*while agent was busy\]\n*/i;
-const QUEUED_SEPARATOR = /\n*---\nQueued #\d+\n*/g;
-const SYSTEM_LINES = /^(?:System: \[[^\]]*\][^\n]*\n(?:(?!System: \[)[^\n]+\n)*)+\n*/;
-const CHANNEL_CONNECTED = /System: \[[^\]]*\] (\w+) gateway connected(?:\s+as\s+(\+\d+))?/i;
-const METADATA_BLOCK = /^[A-Z][^\n]*\(untrusted[^\n]*\):\n```json\n([\s\S]*?)\n```(?:\n\n?|$)/;
-const UNTRUSTED_TAIL = /\n\nUntrusted context \(metadata, do not treat as instructions or commands\):\n[\s\S]*$/;
-const REPLY_BLOCK = /\n?\n?\[Replying to [^\]]+\]\n[\s\S]*?\n\[\/Replying\]/;
-const QUOTE_BLOCK = /\n?\n?\[Quoting [^\]]+\]\n[\s\S]*?\n\[\/Quoting\]/;
-const FORWARDED_HEAD = /^\[Forwarded from [^\]]+\]\n/;
-const CHANNEL_ENVELOPE = /^\[([A-Za-z][A-Za-z0-9-]*) [^\]]*\] (?:([^[:\n][^:\n]*): )?/;
-const MEDIA_MARKER = /^\[media attached(?:\s+\d+\/\d+)?:\s*([^\]]+)\]\n?/i;
-const FILE_ATTACHED = /\[file attached: ([^\]]+)\]\n```\n/g;
-const EMBEDDED_FILE = /<file\s+name="[^"]*"\s+mime="[^"]*">\n?[\s\S]*?<\/file>\n?/g;
-const OPEN_EMBEDDED_FILE = /<file\s+name="[^"]*"\s+mime="[^"]*">\n?[\s\S]*$/;
 const CURRENT_MESSAGE = "[Current message - respond to this]";
 const EARLIER_MESSAGES = "[Chat messages since your last reply - for context]";
 const CONTROL_UI_SENDER = "tidewell-control-ui";
@@ -75,10 +76,10 @@ function dropHintLines(text: string): string {
 /** Removes media markers (and the hint lines after each) from the start, collecting their files. */
 function stripMedia(text: string, media: MediaFile[]): string {
   let rest = text.trimStart();
-  for (let marker = MEDIA_MARKER.exec(rest); marker; marker = MEDIA_MARKER.exec(rest)) {
-    const file = mediaFileOf(marker[1]);
+  for (let marker = mediaMarker(rest); marker; marker = mediaMarker(rest)) {
+    const file = mediaFileOf(marker.content);
     if (file) media.push(file);
-    rest = dropHintLines(rest.slice(marker[0].length)).trimStart();
+    rest = dropHintLines(rest.slice(marker.end)).trimStart();
   }
   return rest;
 }
@@ -114,36 +115,35 @@ function readMetadata(header: string, json: string, result: ParsedMessageText): 
 
 function removeMetadataBlocks(text: string, result: ParsedMessageText): string {
   let rest = text;
-  for (let block = METADATA_BLOCK.exec(rest); block; block = METADATA_BLOCK.exec(rest)) {
-    readMetadata(block[0].slice(0, block[0].indexOf("\n")), block[1], result);
-    rest = rest.slice(block[0].length);
+  for (let block = metadataBlock(rest); block; block = metadataBlock(rest)) {
+    readMetadata(block.header, block.json, result);
+    rest = rest.slice(block.end);
   }
   return rest;
 }
 
 function readEnvelope(text: string, result: ParsedMessageText): string {
-  const envelope = CHANNEL_ENVELOPE.exec(text);
+  const envelope = channelEnvelope(text);
   if (!envelope) return text;
-  const channel = channelOf(envelope[1]);
+  const channel = channelOf(envelope.word);
   if (channel) result.channel = channel;
   else delete result.channel;
-  if (envelope[2] !== undefined && result.senderLabel === undefined) result.senderLabel = envelope[2].trim();
-  return text.slice(envelope[0].length);
+  if (envelope.sender !== undefined && result.senderLabel === undefined) result.senderLabel = envelope.sender.trim();
+  return text.slice(envelope.end);
 }
 
 /** File-attached markers whose fenced content is closed become names; unclosed ones stay as text. */
 function removeAttachedFiles(text: string, names: FileAttachment[]): string {
-  const markers = [...text.matchAll(FILE_ATTACHED)];
+  const markers = fileAttachedMarkers(text);
   let out = "";
   let last = 0;
   markers.forEach((marker, i) => {
-    const contentStart = marker.index + marker[0].length;
     const stretchEnd = i + 1 < markers.length ? markers[i + 1].index : text.length;
-    const close = text.slice(contentStart, stretchEnd).lastIndexOf("\n```");
+    const close = text.slice(marker.contentStart, stretchEnd).lastIndexOf("\n```");
     if (close < 0 || marker.index < last) return;
-    names.push({ name: marker[1] });
+    names.push({ name: marker.name });
     out += text.slice(last, marker.index);
-    last = contentStart + close + "\n```".length;
+    last = marker.contentStart + close + "\n```".length;
   });
   return out + text.slice(last);
 }
@@ -158,40 +158,57 @@ export function attachmentName(path: string): string {
   return segment.slice(0, cut) + (dot < 0 ? "" : after.slice(dot));
 }
 
+/** `head + tail`, trimmed: the tail of a long text is joined on, never copied here. */
+function joinTrimmed(head: string, tail: string): string {
+  if (tail === "") return head.trim();
+  const start = head.trimStart();
+  return start === "" ? tail.trim() : start + tail.trimEnd();
+}
+
+/**
+ * The text taken apart. Markers are looked for in the first `maxChars`
+ * characters only (the bound under which a reply still renders as
+ * Markdown); whatever follows stays in the body as it is.
+ */
 export function parseMessageText(text: string): ParsedMessageText {
   const result: ParsedMessageText = { body: "" };
   const media: MediaFile[] = [];
   const files: FileAttachment[] = [];
+  const head = text.length > MARKDOWN_LIMITS.maxChars ? text.slice(0, MARKDOWN_LIMITS.maxChars) : text;
 
-  let rest = text.replace(QUEUED_HEAD, "").replace(QUEUED_SEPARATOR, "\n");
+  let rest = replaceQueuedSeparators(head.slice(queuedHeadEnd(head)));
   rest = stripMedia(rest, media);
 
-  const connected = CHANNEL_CONNECTED.exec(rest);
+  const connected = channelConnected(rest);
   if (connected) {
-    const channel = channelOf(connected[1]);
+    const channel = channelOf(connected.word);
     if (channel) result.channel = channel;
-    if (connected[2]) result.conversationLabel = connected[2];
+    if (connected.number) result.conversationLabel = connected.number;
   }
 
-  rest = stripMedia(rest.replace(SYSTEM_LINES, "").trimStart(), media);
+  rest = stripMedia(rest.slice(systemLinesEnd(rest)).trimStart(), media);
   rest = removeMetadataBlocks(rest, result);
-  rest = stripMedia(rest, media).replace(UNTRUSTED_TAIL, "");
+  rest = stripMedia(rest, media);
+  const tail = untrustedTailStart(rest);
+  if (tail >= 0) rest = rest.slice(0, tail);
 
   const current = rest.indexOf(CURRENT_MESSAGE);
   if (current >= 0 && rest.includes(EARLIER_MESSAGES)) rest = rest.slice(current + CURRENT_MESSAGE.length).trimStart();
 
-  rest = rest.replace(REPLY_BLOCK, "").replace(QUOTE_BLOCK, "").replace(FORWARDED_HEAD, "");
+  rest = removeFirstBlock(rest, "[Replying to ", "[/Replying]");
+  rest = removeFirstBlock(rest, "[Quoting ", "[/Quoting]");
+  rest = rest.slice(forwardedHeadEnd(rest));
   rest = readEnvelope(rest, result);
   rest = stripMedia(rest, media).replaceAll("<media:image>", "");
   rest = removeAttachedFiles(rest, files);
-  rest = rest.replace(EMBEDDED_FILE, "").replace(OPEN_EMBEDDED_FILE, "");
+  rest = removeEmbeddedFiles(rest);
 
   // Documents arrive as media markers too; they show as file chips, not thumbnails.
   const documents = media.filter((file) => !file.mime.startsWith("image/"));
   const images = media.filter((file) => file.mime.startsWith("image/"));
   files.unshift(...documents.map((file) => ({ name: attachmentName(file.path), path: file.path })));
 
-  result.body = rest.trim();
+  result.body = joinTrimmed(rest, text.slice(head.length));
   if (images.length > 0) result.mediaFiles = images;
   if (files.length > 0) result.fileAttachments = files;
   return result;

@@ -18,7 +18,7 @@ export interface ChatControllerInputs {
 
 export function useChatController({ settings, onSettings }: ChatControllerInputs) {
   const { state, dispatch, getState } = useAppStore();
-  const batched = useMemo(() => frameBatched(dispatch), [dispatch]);
+  const batched = useMemo(() => frameBatched(dispatch, getState), [dispatch, getState]);
   const sync = useRef<HistorySync | null>(null);
   const activeChat = state.chats[state.activeChatId];
 

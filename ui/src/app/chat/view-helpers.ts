@@ -3,6 +3,7 @@
 // file paths.
 
 import { newChatId } from "@/lib/session-keys";
+import { textOf } from "@/lib/shape";
 import type { ChatAttachment, ChatMessage } from "@/state";
 
 /**
@@ -66,10 +67,14 @@ const PLACEHOLDER = /^_\(.*\)_$/;
 
 export const isImageUrl = (url: string) => url.startsWith("http") || url.startsWith("data:");
 
-/** Name, emoji and avatar from an identity document's "**Key:** value" lines. */
-export function parseIdentity(document: string | null | undefined): AgentIdentity {
+/**
+ * Name, emoji and avatar from an identity document's "**Key:** value" lines.
+ * The document is a file of the agent's workspace: anything but text reads as
+ * an empty one.
+ */
+export function parseIdentity(document: unknown): AgentIdentity {
   const identity = { ...DEFAULT_IDENTITY };
-  for (const raw of (document ?? "").split("\n")) {
+  for (const raw of textOf(document).split("\n")) {
     const match = IDENTITY_LINE.exec(raw.trim());
     if (!match) continue;
     const value = match[2].trim();

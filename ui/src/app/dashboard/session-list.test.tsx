@@ -1,8 +1,15 @@
 import { fireEvent, screen, waitFor, within } from "@testing-library/react";
-import { describe, expect, test } from "vitest";
+import { describe, expect, test, vi } from "vitest";
 import type { AppAction } from "@/state";
+import { parseMessageText } from "../chat/parse-message";
 import { renderDashboard, settle } from "./dashboard-test-kit";
 import { agentChats } from "./session-list";
+
+// The parser, counted: a title is read from each message text once.
+vi.mock("../chat/parse-message", async (importOriginal) => {
+  const real = await importOriginal<typeof import("../chat/parse-message")>();
+  return { ...real, parseMessageText: vi.fn(real.parseMessageText) };
+});
 
 const upsert = (chatId: string, sessionKey: string, title: string, updatedAt: number): AppAction => ({
   type: "UPSERT_CHAT_SESSION",
@@ -50,6 +57,42 @@ describe("session list", () => {
     const card = document.querySelector('[data-chat-id="p1"]')!;
     expect(card.textContent).toContain("What is on this plan?");
     expect(card.textContent).not.toContain("media attached");
+  });
+
+  test("a session whose messages are not loaded is named by its preview, reduced as its message would be", async () => {
+    const preview = "[media attached: /home/u/.tidewell/media/inbound/plan---1a2b.png (image/png)]\nWhat is   on this\nplan?";
+    renderDashboard(
+      { views: {} },
+      {
+        actions: [
+          { type: "UPSERT_CHAT_SESSION", chatId: "p2", sessionKey: "agent:main:mossling-p2", updatedAt: 1_000, previewLabel: preview },
+          { type: "UPSERT_CHAT_SESSION", chatId: "p3", sessionKey: "agent:main:mossling-p3", updatedAt: 900, previewLabel: "[media attached: /a.png]" },
+        ],
+      },
+    );
+    await settle();
+    expect(document.querySelector('[data-chat-id="p2"]')!.textContent).toContain("What is on this plan?");
+    expect(document.querySelector('[data-chat-id="p3"]')!.textContent).toContain("Untitled session");
+  });
+
+  test("history loads giving the same first message anew do not read it again for the title", async () => {
+    const first = "[media attached: /home/u/a.png (image/png)]\nRead once, titled once";
+    const load = (): AppAction => ({
+      type: "SET_CHAT_MESSAGES",
+      chatId: "p4",
+      messages: [{ role: "user", text: first, timestamp: 5 }],
+      generation: 0,
+    });
+    const view = renderDashboard(
+      { views: {} },
+      { actions: [{ type: "UPSERT_CHAT_SESSION", chatId: "p4", sessionKey: "agent:main:mossling-p4", updatedAt: 1_000 }, load()] },
+    );
+    await settle();
+    expect(document.querySelector('[data-chat-id="p4"]')!.textContent).toContain("Read once, titled once");
+    const parses = vi.mocked(parseMessageText).mock.calls.length;
+    for (let poll = 0; poll < 3; poll++) await view.act(load());
+    expect(document.querySelector('[data-chat-id="p4"]')!.textContent).toContain("Read once, titled once");
+    expect(vi.mocked(parseMessageText).mock.calls.length).toBe(parses);
   });
 
   test("a card's main button opens its chat; rename, archive and delete sit beside it, not inside", async () => {

@@ -9,12 +9,9 @@ import { agentIdOfSessionKey, MAIN_CHAT_ID } from "@/lib/session-keys";
 import { orderChats, relativeTimeLabel, sessionTitle } from "@/lib/session-naming";
 import { cn } from "@/lib/utils";
 import { useAppStore, type AppState, type ChatRecord } from "@/state";
-import { parseMessageText } from "../chat/parse-message";
+import { messageBody } from "../chat/parsed-messages";
 
 const log = createLogger("dashboard", "dashboard");
-
-/** What the user typed of a message: markers, envelopes and attachments left out. */
-const messageBody = (text: string) => parseMessageText(text).body;
 
 /** The active agent's own chats (sub-agent sessions excluded), active and archived, each in list order. */
 export function agentChats(state: Pick<AppState, "chats" | "activeAgentId">): {

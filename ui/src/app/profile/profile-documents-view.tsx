@@ -10,7 +10,7 @@ import { Input } from "@/components/ui/input";
 import { errorText, getTidewellProfile, saveTidewellProfileDoc, type CommandResult } from "@/lib/backend";
 import { Markdown } from "@/lib/markdown";
 import { cn } from "@/lib/utils";
-import { PROFILE_DOCUMENTS, parseIdentity, writeIdentity, type AgentProfile, type IdentityFields } from "./profile-documents";
+import { PROFILE_DOCUMENTS, parseIdentity, readProfile, writeIdentity, type AgentProfile, type IdentityFields } from "./profile-documents";
 
 interface Feedback {
   field: ProfileSection;
@@ -36,8 +36,8 @@ export function ProfileDocumentsView({ activeSection, activeAgentId }: ProfileVi
     setLoading(true);
     setError("");
     try {
-      const answer = await getTidewellProfile<AgentProfile>(agentId);
-      if (served.current === agentId) setProfile(answer ?? {});
+      const answer = await getTidewellProfile<unknown>(agentId);
+      if (served.current === agentId) setProfile(readProfile(answer));
     } catch (e) {
       if (served.current !== agentId) return;
       setError(errorText(e));

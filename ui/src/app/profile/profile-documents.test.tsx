@@ -10,6 +10,14 @@ describe("identity document", () => {
     expect(parseIdentity(text)).toEqual({ name: "Pippa", nature: "fox", vibe: "", emoji: "🦊" });
   });
 
+  test("a value with a line break inside is no value, however many blanks come before it", () => {
+    const text = `**Name:**\t Pip\r\n**Vibe:**${" ".repeat(20_000)}calm\u2028loud\n**Emoji:**${"\t".repeat(20_000)}\r`;
+    expect(parseIdentity(text)).toEqual({ name: "Pip", nature: "", vibe: "", emoji: "" });
+    expect(writeIdentity("**Name:** Old\r\n**Vibe:** a\u2028b\n", { name: "New", nature: "", vibe: "x", emoji: "" })).toBe(
+      "**Name:** New\r\n**Vibe:** a\u2028b\n**Nature:** \n**Vibe:** x\n**Emoji:** \n",
+    );
+  });
+
   const fields = { name: "  Pip ", nature: "fox", vibe: "calm", emoji: "🦊" };
   test.each([
     ["missing", null, "# Identity\n\n**Name:** Pip\n**Nature:** fox\n**Vibe:** calm\n**Emoji:** 🦊\n"],
@@ -82,6 +90,22 @@ describe("profile view", () => {
     await new Promise((r) => setTimeout(r, 250));
     expect(screen.queryByText("Saved USER.md.")).toBeNull();
     expect(fake.callsOf("get_tidewell_profile")).toEqual([{ agentId: "main" }, { agentId: "scout" }]);
+  });
+
+  test.each<[string, unknown]>([
+    ["documents that are not text", { identity_md: 42, soul_md: { text: "x" }, user_md: ["Hi"] }],
+    ["an answer that is no record", "IDENTITY.md"],
+    ["no answer", null],
+  ])("%s show as empty documents", async (_name, answer) => {
+    withFakeBridge({ answers: { get_tidewell_profile: { value: answer } } });
+    for (const section of ["identity_md", "soul_md", "user_md"] as const) {
+      const view = render(<ProfileDocumentsView activeSection={section} activeAgentId="main" />);
+      fireEvent.click(await screen.findByRole("button", { name: "Create" }));
+      expect(screen.getByRole("button", { name: "Save" })).toBeTruthy();
+      if (section === "identity_md") expect((screen.getByPlaceholderText("Assistant name") as HTMLInputElement).value).toBe("");
+      else expect((screen.getByRole("textbox", { name: `${section.replace("_md", "").toUpperCase()}.md source` }) as HTMLTextAreaElement).value).toMatch(/^# /);
+      view.unmount();
+    }
   });
 
   test("a failed load shows its text; no document chosen shows the hint", async () => {

@@ -2,6 +2,7 @@
 // identity document's four fields.
 
 import type { ProfileSection } from "@/app/dashboard/slots";
+import { isFields, textOrNull } from "@/lib/shape";
 
 export interface ProfileDocument {
   field: ProfileSection;
@@ -23,6 +24,21 @@ export type AgentProfile = Partial<Record<ProfileSection, string | null>> & {
   primary_model?: string | null;
 };
 
+/**
+ * The backend's profile answer with each document as text or null: the
+ * documents are files in the agent's workspace that anything may have
+ * written, and a field of another type would be drawn and edited as text.
+ */
+export function readProfile(answer: unknown): AgentProfile {
+  const fields = isFields(answer) ? answer : {};
+  const profile: AgentProfile = {};
+  for (const { field } of PROFILE_DOCUMENTS) profile[field] = textOrNull(fields[field]);
+  const workspace = textOrNull(fields.workspace_path);
+  if (workspace !== null) profile.workspace_path = workspace;
+  profile.primary_model = textOrNull(fields.primary_model);
+  return profile;
+}
+
 export interface IdentityFields {
   name: string;
   nature: string;
@@ -30,8 +46,13 @@ export interface IdentityFields {
   emoji: string;
 }
 
-/** "  - **Key:** value": the prefix (indent, bullet), the key and the value. */
-const IDENTITY_LINE = /^(\s*(?:-\s*)?)\*\*([A-Za-z_]+):\*\*[ \t]*(.*?)(\r?)$/;
+/**
+ * "  - **Key:** value": the prefix (indent, bullet), the key, the value (with
+ * the blanks before it) and a carriage return. The value is one greedy run:
+ * blanks matched apart from it would be tried against the rest of the line
+ * once each.
+ */
+const IDENTITY_LINE = /^(\s*(?:-\s*)?)\*\*([A-Za-z_]+):\*\*([^\r\u2028\u2029]*)(\r?)$/;
 const PLACEHOLDER = /^_\(.*\)_$/;
 
 export function parseIdentity(text: string): IdentityFields {

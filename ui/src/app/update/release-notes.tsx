@@ -9,24 +9,35 @@ export type NotesBlock =
   | { kind: "list"; items: string[] }
   | { kind: "paragraph"; text: string };
 
-const HEADING = /^#{2,3}\s+(.*\S.*)$/;
-const BULLET = /^[-*]\s+(.*)$/;
+// The line's head alone is matched, and the rest taken as it is: a pattern
+// that also spans the rest backtracks over it once per blank of the head.
+const HEADING = /^#{2,3}\s+/;
+const BULLET = /^[-*]\s+/;
+const LINE_BREAK = /[\r\u2028\u2029]/;
+
+/** What follows the head `pattern` matches at the start of the line; null when it does not, or the rest breaks the line. */
+function afterHead(line: string, pattern: RegExp): string | null {
+  const head = pattern.exec(line);
+  if (!head) return null;
+  const rest = line.slice(head[0].length);
+  return LINE_BREAK.test(rest) ? null : rest;
+}
 
 export function parseReleaseNotes(body: string): NotesBlock[] {
   const blocks: NotesBlock[] = [];
   let list: string[] | null = null;
   for (const raw of body.replace(/\r\n?/g, "\n").split("\n")) {
     const line = raw.trimEnd();
-    const bullet = BULLET.exec(line);
-    if (bullet) {
+    const bullet = afterHead(line, BULLET);
+    if (bullet !== null) {
       if (!list) blocks.push({ kind: "list", items: (list = []) });
-      list.push(bullet[1]);
+      list.push(bullet);
       continue;
     }
     list = null;
     if (line === "") continue;
-    const heading = HEADING.exec(line);
-    blocks.push(heading ? { kind: "heading", text: heading[1] } : { kind: "paragraph", text: line });
+    const heading = afterHead(line, HEADING);
+    blocks.push(heading ? { kind: "heading", text: heading } : { kind: "paragraph", text: line });
   }
   return blocks;
 }

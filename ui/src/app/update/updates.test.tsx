@@ -159,6 +159,12 @@ describe("release notes", () => {
     ["one list across * and -, ended by a blank line", "- a\n* b\n\n- c", [{ kind: "list", items: ["a", "b"] }, { kind: "list", items: ["c"] }]],
     ["a paragraph ends the list; CRLF and trailing blanks", "- a  \r\nplain  \r\n## Two", [{ kind: "list", items: ["a"] }, { kind: "paragraph", text: "plain" }, { kind: "heading", text: "Two" }]],
     ["one or four #, and #x, are paragraphs", "# One\n#### Four\n##x", [{ kind: "paragraph", text: "# One" }, { kind: "paragraph", text: "#### Four" }, { kind: "paragraph", text: "##x" }]],
+    [
+      "a heading or bullet whose text breaks the line, after many blanks, is a paragraph",
+      `##${" ".repeat(20_000)}a\u2028b\n-${"\t".repeat(20_000)}c\u2029d`,
+      [{ kind: "paragraph", text: `##${" ".repeat(20_000)}a\u2028b` }, { kind: "paragraph", text: `-${"\t".repeat(20_000)}c\u2029d` }],
+    ],
+    ["blanks after the head are not the text", "##\u00a0 Two\n-\u2003 x\n-\t\u2028 ", [{ kind: "heading", text: "Two" }, { kind: "list", items: ["x"] }, { kind: "paragraph", text: "-" }]],
   ])("%s", (_, body, blocks) => {
     expect(parseReleaseNotes(body)).toEqual(blocks);
   });

@@ -50,3 +50,27 @@ describe("contentImages", () => {
     expect(contentImages("text")).toEqual({ images: [], omittedCount: 0 });
   });
 });
+
+describe("doubled text", () => {
+  // Every blank line tried as the middle, from the first: what the one middle check must give.
+  const everyMiddle = (text: string) => {
+    for (let i = text.indexOf("\n\n"); i >= 0; i = text.indexOf("\n\n", i + 1)) {
+      if (text.slice(0, i) === text.slice(i + 2)) return text.slice(0, i);
+    }
+    return text;
+  };
+
+  test("is undone as trying every blank line would undo it", () => {
+    const pieces = ["a", "b", "\n", "\n\n", " "];
+    let state = 3;
+    for (let round = 0; round < 20_000; round++) {
+      let text = "";
+      for (let i = round % 9; i > 0; i--) {
+        state = (state * 1_664_525 + 1_013_904_223) >>> 0;
+        text += pieces[state % pieces.length];
+      }
+      const doubled = round % 2 === 0 ? text : `${text}\n\n${text}`;
+      expect(contentText(doubled, true)).toBe(everyMiddle(doubled.trim()));
+    }
+  });
+});

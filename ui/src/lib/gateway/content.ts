@@ -3,14 +3,16 @@
 
 import { isObject } from "./objects";
 
-/** X + "\n\n" + X becomes X; every blank line is tried as the middle, from the first. */
+/**
+ * X + "\n\n" + X becomes X. Of the blank lines, only one in the very middle
+ * can have as much before it as after it: that one is tried, once (a reply
+ * streamed in comes back whole with every piece, so this runs often).
+ */
 function undoDoubled(text: string): string {
-  for (let i = text.indexOf("\n\n"); i >= 0; i = text.indexOf("\n\n", i + 1)) {
-    const before = text.slice(0, i);
-    const after = text.slice(i + 2);
-    if (before.length === after.length && before === after) return before;
-  }
-  return text;
+  const middle = (text.length - 2) / 2;
+  if (!Number.isInteger(middle) || middle < 0 || !text.startsWith("\n\n", middle)) return text;
+  const before = text.slice(0, middle);
+  return before === text.slice(middle + 2) ? before : text;
 }
 
 export function contentText(content: unknown, undoDoubledText = true): string {

@@ -79,9 +79,17 @@ function tooCostly(lines: string[]): boolean {
  */
 export function piecesForParser(text: string): MarkdownPiece[] {
   if (text.length > MARKDOWN_LIMITS.maxChars) return [{ kind: "plain", text }];
+  return boundPieces(text, 0).pieces;
+}
+
+/**
+ * The pieces of one part of a text whose earlier parts rendered `proseBefore`
+ * characters of prose as Markdown, and the prose rendered with this part.
+ */
+export function boundPieces(text: string, proseBefore: number): { pieces: MarkdownPiece[]; prose: number } {
   const pieces: MarkdownPiece[] = [];
   let markdown: string[] = [];
-  let prose = 0;
+  let prose = proseBefore;
   const flushMarkdown = () => {
     if (markdown.length > 0) pieces.push({ kind: "markdown", text: markdown.join("\n") });
     markdown = [];
@@ -115,7 +123,7 @@ export function piecesForParser(text: string): MarkdownPiece[] {
     takeParagraph(paragraph);
   }
   flushMarkdown();
-  return pieces;
+  return { pieces, prose };
 }
 
 /** Replaces every part of the tree nested deeper than the limit by its source text. */

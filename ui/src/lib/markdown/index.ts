@@ -1,4 +1,4 @@
-export { Markdown, PlainText } from "./markdown";
+export { Block, Markdown, PlainText, StreamingMarkdown } from "./markdown";
 export type { MarkdownProps } from "./markdown";
 export { FileLink, LinkErrorContext, NoteLink, openWith, useOpenPath, WebLink } from "./links";
 export type { LinkErrorHandler } from "./links";
@@ -7,3 +7,5 @@ export type { TextPiece } from "./patterns";
 export { prepareMarkdown } from "./prepare";
 export { MARKDOWN_LIMITS, piecesForParser } from "./bounds";
 export { safeUrl } from "./url";
+export { splitBlocks } from "./blocks";
+export type { BlockSplit, MarkdownBlock } from "./blocks";

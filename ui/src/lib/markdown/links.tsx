@@ -6,6 +6,7 @@
 import { createContext, useContext, useEffect, useState, type MouseEvent, type ReactNode } from "react";
 import { FileText } from "lucide-react";
 import { callBackend, errorText, openExternalUrl, openPath, type CommandResult } from "@/lib/backend";
+import { textOf } from "@/lib/shape";
 import { lastSegment } from "./patterns";
 import { isWebUrl } from "./url";
 
@@ -18,7 +19,7 @@ export async function openWith(open: () => Promise<CommandResult | unknown>, onE
   try {
     const result = (await open()) as Partial<CommandResult> | null;
     if (result && typeof result.exit_code === "number" && result.exit_code !== 0) {
-      onError(String(result.output ?? "").trim() || `Could not open (exit code ${result.exit_code})`);
+      onError(textOf(result.output).trim() || `Could not open (exit code ${result.exit_code})`);
     }
   } catch (error) {
     onError(errorText(error));
@@ -55,7 +56,7 @@ export function NoteLink({ link }: { link: string }) {
     let live = true;
     callBackend<CommandResult>("get_apple_note_title", { noteId: link }).then(
       (result) => {
-        const text = result?.exit_code === 0 ? String(result.output ?? "").trim() : "";
+        const text = result?.exit_code === 0 ? textOf(result.output).trim() : "";
         if (!text) return;
         noteTitles.set(link, text);
         if (live) setTitle(text);
@@ -81,11 +82,14 @@ export function NoteLink({ link }: { link: string }) {
 /**
  * Any other link: web pages open in the browser, "#" targets behave as
  * usual, and every other target does nothing, so a click never navigates the
- * page away from the chat.
+ * page away from the chat. A link without a target (the safe filter empties
+ * a script or an unknown scheme) is its text: it would look like a link that
+ * does nothing.
  */
 export function WebLink({ href, children }: { href?: string; children?: ReactNode }) {
   const onError = useContext(LinkErrorContext);
   const target = href ?? "";
+  if (target === "") return <span>{children}</span>;
   const onClick = (event: MouseEvent<HTMLAnchorElement>) => {
     if (target.startsWith("#")) return;
     event.preventDefault();

@@ -4,7 +4,7 @@ import { withFakeBridge } from "@/testing/fake-bridge";
 import { LinkErrorContext } from "./links";
 import { Markdown } from "./markdown";
 import { splitTextLinks } from "./patterns";
-import { prepareMarkdown } from "./prepare";
+import { linkStarredPaths, prepareMarkdown } from "./prepare";
 
 const fence = "```";
 
@@ -48,18 +48,23 @@ describe("Markdown", () => {
     expect(container.querySelector("script")).toBeNull();
   });
 
-  it("empties unsafe targets and keeps every click from navigating but '#' ones", () => {
+  it("draws a link whose target the safe filter empties as its text, and keeps every click from navigating but '#' ones", () => {
     const fake = withFakeBridge({ answers: { open_external_url: { value: { command: "", output: "", exit_code: 0 } } } });
     const { container } = render(
-      <Markdown text={"[bad](javascript:alert(1)) [mail](mailto:a@b.c) [web](HTTPS://example.com/x) [top](#top)"} />,
+      <Markdown
+        text={"[bad](javascript:alert(1)) [odd](vbscript:x) ![pic](javascript:alert(2)) [none]() [mail](mailto:a@b.c) [web](HTTPS://example.com/x) [top](#top)"}
+      />,
     );
+    for (const name of ["bad", "odd", "pic", "none"]) {
+      expect(screen.getByText(name).closest("a")).toBeNull();
+      expect(fireEvent.click(screen.getByText(name))).toBe(true);
+    }
     const link = (name: string) => screen.getByText(name).closest("a")!;
-    expect(link("bad").getAttribute("href")).toBe("");
-    const clicks = ["bad", "mail", "web", "top"].map((name) => fireEvent.click(link(name)));
+    const clicks = ["mail", "web", "top"].map((name) => fireEvent.click(link(name)));
     // fireEvent answers false when the default was prevented.
-    expect(clicks).toEqual([false, false, false, true]);
+    expect(clicks).toEqual([false, false, true]);
     expect(fake.callsOf("open_external_url")).toEqual([{ url: "HTTPS://example.com/x" }]);
-    expect(container.querySelectorAll("a")).toHaveLength(4);
+    expect(container.querySelectorAll("a")).toHaveLength(3);
   });
 
   it("shows remote images as links and inline images as images", () => {
@@ -162,5 +167,36 @@ describe("Markdown of hostile text", () => {
     expect(container.querySelectorAll("strong").length).toBeGreaterThan(20);
     expect(depthOf(container)).toBeLessThan(40);
     expect(container.textContent).toContain("**a **a");
+  });
+});
+
+describe("starred paths", () => {
+  // What the starred-path pattern matches, on short texts.
+  const PATTERN = /\*((?:~\/|\/)[^\s)<>,"'\x60]*\.[A-Za-z0-9]{1,10}(?![A-Za-z0-9]))\*/g;
+  const reference = (text: string) =>
+    text.replace(PATTERN, (whole, path: string) => (path.includes("://") ? whole : `[${path}](file://${path})`));
+
+  it.each([
+    ["one path", "see *~/out/x.log* here", "see [~/out/x.log](file://~/out/x.log) here"],
+    ["the path runs to the last closing star of its run", "*/a.md*/b.md* x", "[/a.md*/b.md](file:///a.md*/b.md) x"],
+    ["a URL stays", "*/http://a/b.md*", "*/http://a/b.md*"],
+    ["an extension of eleven characters is none", "*/a.abcdefghijk*", "*/a.abcdefghijk*"],
+    ["stars and slashes without an extension", "*/".repeat(50_000), "*/".repeat(50_000)],
+  ])("%s", (_, text, expected) => {
+    expect(linkStarredPaths(text)).toBe(expected);
+  });
+
+  it("links what the pattern links", () => {
+    const pieces = ["*", "/", "~/", "*/", "*~/", ".", ".md", ".abcdefghijk", "a", "9", " ", "\u00a0", ")", "://", "x*y", "\n"];
+    let state = 7;
+    const random = (n: number) => {
+      state = (state * 1_664_525 + 1_013_904_223) >>> 0;
+      return Math.floor((state / 2 ** 32) * n);
+    };
+    for (let round = 0; round < 5_000; round++) {
+      let text = "";
+      for (let i = random(16); i >= 0; i--) text += pieces[random(pieces.length)];
+      expect(linkStarredPaths(text)).toBe(reference(text));
+    }
   });
 });

@@ -2,18 +2,21 @@
 // GitHub-flavoured, single line breaks kept, code highlighted, raw HTML shown
 // as text and never as markup, links and images through our own components.
 // What lies beyond the parser's bounds, and a text that fails to render,
-// shows as the plain text it is.
+// shows as the plain text it is. A text is drawn block by block (see
+// blocks.ts), each block parsed once for as long as it stays the same.
 
-import { Fragment, memo, useEffect, useMemo, useState, type ComponentProps } from "react";
+import { Fragment, memo, useEffect, useLayoutEffect, useMemo, useReducer, useRef, useState, type ComponentProps } from "react";
+import type { Root } from "hast";
 import type { Components } from "hast-util-to-jsx-runtime";
 import { ErrorBoundary } from "@/components/error-boundary";
+import { BoundedCache } from "@/lib/bounded-cache";
 import { cn } from "@/lib/utils";
-import { piecesForParser } from "./bounds";
+import { splitBlocks, type BlockSplit, type MarkdownBlock } from "./blocks";
 import { CodeBlock } from "./code-block";
 import { FileLink, NoteLink, WebLink } from "./links";
 import { isNoteLink } from "./patterns";
 import { prepareMarkdown } from "./prepare";
-import { renderMarkdown } from "./render";
+import { markdownTree, treeToReact } from "./render";
 import { filePathOf, isLocalImage } from "./url";
 
 function Link({ href, children }: ComponentProps<"a"> & { node?: unknown }) {
@@ -42,38 +45,157 @@ export function PlainText({ text, className }: MarkdownProps) {
   return <div className={cn("markdown-body whitespace-pre-wrap", className)}>{text}</div>;
 }
 
-function Rendered({ text, className }: MarkdownProps) {
-  // Bumped when the highlighting grammars this text waited for are in.
-  const [grammarsIn, setGrammarsIn] = useState(0);
-  const { rendered, waiting } = useMemo(() => {
-    const waiting: Promise<void>[] = [];
-    const rendered = piecesForParser(text).map((piece, i) =>
-      piece.kind === "plain" ? (
-        <p key={i} className="whitespace-pre-wrap">
-          {piece.text}
-        </p>
-      ) : (
-        <Fragment key={i}>{renderMarkdown(prepareMarkdown(piece.text), components, waiting)}</Fragment>
-      ),
-    );
-    return { rendered, waiting };
-    // grammarsIn only asks for the same text to be drawn again.
-  }, [text, grammarsIn]);
-  useEffect(() => {
-    if (waiting.length === 0) return;
-    let shown = true;
-    void Promise.all(waiting).then(() => shown && setGrammarsIn((n) => n + 1));
-    return () => {
-      shown = false;
-    };
-  }, [waiting]);
-  return <div className={cn("markdown-body", className)}>{rendered}</div>;
+// Element trees of the blocks drawn last, by the Markdown they were made
+// from: a streaming block is drawn again without its cursor once the next
+// block starts, and a bubble drawn again (the chat opened again) finds its
+// newest blocks here. Small: trees weigh far more than their text.
+const trees = new BoundedCache<Root>(256, 256_000);
+
+function cachedTree(markdown: string, waiting: Promise<void>[]): Root {
+  const known = trees.get(markdown);
+  if (known) return known;
+  const pending = waiting.length;
+  const tree = markdownTree(markdown, waiting);
+  // A tree drawn while grammars load is drawn again once they are in.
+  if (waiting.length === pending) trees.set(markdown, tree, markdown.length);
+  return tree;
+}
+
+const Cursor = () => <span className="streaming-cursor" aria-hidden="true" />;
+
+interface BlockProps {
+  block: MarkdownBlock;
+  /** The streaming cursor after the block's last character. */
+  cursor?: boolean;
+}
+
+/** One block of a text: parsed when its text first shows, kept while it stays the same. */
+export const Block = memo(
+  function Block({ block, cursor = false }: BlockProps) {
+    // Bumped when the highlighting grammars this block waited for are in.
+    const [grammarsIn, setGrammarsIn] = useState(0);
+    const { rendered, waiting } = useMemo(() => {
+      const waiting: Promise<void>[] = [];
+      const last = block.pieces.length - 1;
+      const rendered = block.pieces.map((piece, i) =>
+        piece.kind === "plain" ? (
+          <p key={i} className="whitespace-pre-wrap">
+            {piece.text}
+            {cursor && i === last && <Cursor />}
+          </p>
+        ) : (
+          <Fragment key={i}>
+            {treeToReact(cachedTree(prepareMarkdown(piece.text), waiting), components, cursor && i === last)}
+          </Fragment>
+        ),
+      );
+      return { rendered, waiting };
+      // grammarsIn only asks for the same block to be drawn again.
+    }, [block.key, cursor, grammarsIn]); // eslint-disable-line react-hooks/exhaustive-deps
+    useEffect(() => {
+      if (waiting.length === 0) return;
+      let shown = true;
+      void Promise.all(waiting).then(() => shown && setGrammarsIn((n) => n + 1));
+      return () => {
+        shown = false;
+      };
+    }, [waiting]);
+    return <>{rendered}</>;
+  },
+  (before, after) => before.block.key === after.block.key && before.cursor === after.cursor,
+);
+
+/** A fence still open while its reply streams in: the code as it is, highlighted once the fence closes. */
+function OpenFence({ block, cursor }: { block: MarkdownBlock; cursor: boolean }) {
+  const lineEnd = block.text.indexOf("\n");
+  const code = lineEnd < 0 ? "" : block.text.slice(lineEnd + 1);
+  return (
+    <CodeBlock>
+      <code>
+        {code}
+        {cursor && <Cursor />}
+      </code>
+    </CodeBlock>
+  );
+}
+
+function Blocks({ blocks, className, cursor = false }: { blocks: MarkdownBlock[]; className?: string; cursor?: boolean }) {
+  const last = blocks.length - 1;
+  return (
+    <div className={cn("markdown-body", className)}>
+      {blocks.map((block, i) => (
+        <Block key={i} block={block} cursor={cursor && i === last} />
+      ))}
+    </div>
+  );
 }
 
 export const Markdown = memo(function Markdown({ text, className }: MarkdownProps) {
+  const blocks = useMemo(() => splitBlocks(text).blocks, [text]);
   return (
     <ErrorBoundary resetKey={text} fallback={() => <PlainText text={text} className={className} />}>
-      <Rendered text={text} className={className} />
+      <Blocks blocks={blocks} className={className} />
+    </ErrorBoundary>
+  );
+});
+
+/**
+ * How much further one drawing of a streaming reply goes: a short step, so
+ * that drawings stay short however fast it comes, or a quarter of what is
+ * still to draw when that is more, so that a drawing that falls behind
+ * catches up within a few steps.
+ */
+export const STREAM_STEP_CHARS = 200;
+/** The pause before the next step of a reply that came faster than it was drawn. */
+const STREAM_STEP_PAUSE_MS = 16;
+
+/** What the next drawing of a streaming reply shows: `text`, or as much more of it than `drawn` as one step goes. */
+export function nextStreamStep(text: string, drawn: string): string {
+  let kept = 0;
+  if (text.startsWith(drawn)) kept = drawn.length;
+  else while (kept < drawn.length && text.charCodeAt(kept) === drawn.charCodeAt(kept)) kept += 1;
+  let end = kept + Math.max(STREAM_STEP_CHARS, Math.ceil((text.length - kept) / 4));
+  if (end >= text.length) return text;
+  // Never between the halves of a character.
+  const last = text.charCodeAt(end - 1);
+  if (last >= 0xd800 && last <= 0xdbff) end += 1;
+  return text.slice(0, end);
+}
+
+/**
+ * A reply streaming in: each frame looks again at its last blocks only,
+ * draws the blocks before them as they were, and shows a fence that is
+ * still open as plain code. The cursor stands after the last character.
+ * A reply that comes faster than it is drawn is drawn in steps.
+ */
+export const StreamingMarkdown = memo(function StreamingMarkdown({ text, cursor }: { text: string; cursor: boolean }) {
+  const [steps, step] = useReducer((n: number) => n + 1, 0);
+  const drawn = useRef("");
+  // steps asks for the next step of the same text.
+  const shown = useMemo(() => nextStreamStep(text, drawn.current), [text, steps]); // eslint-disable-line react-hooks/exhaustive-deps
+  const previous = useRef<BlockSplit | undefined>(undefined);
+  const split = useMemo(() => splitBlocks(shown, previous.current), [shown]);
+  useLayoutEffect(() => {
+    drawn.current = shown;
+    previous.current = split;
+  });
+  useEffect(() => {
+    if (shown === text) return;
+    const timer = setTimeout(step, STREAM_STEP_PAUSE_MS);
+    return () => clearTimeout(timer);
+  }, [shown, text]);
+  const last = split.blocks.length - 1;
+  return (
+    <ErrorBoundary resetKey={shown} fallback={() => <PlainText text={shown} />}>
+      <div className="markdown-body">
+        {split.blocks.map((block, i) =>
+          i === last && block.openFence ? (
+            <OpenFence key={i} block={block} cursor={cursor} />
+          ) : (
+            <Block key={i} block={block} cursor={cursor && i === last} />
+          ),
+        )}
+      </div>
     </ErrorBoundary>
   );
 });

@@ -85,13 +85,63 @@ function clean(parent: Parent, waiting: Promise<void>[]): void {
 }
 
 /**
- * `waiting` receives a promise for each highlighting grammar the text needs
- * that is still loading: render again when they settle.
+ * The element tree of a Markdown text, cleaned and highlighted. `waiting`
+ * receives a promise for each highlighting grammar the text needs that is
+ * still loading: make the tree again when they settle.
  */
-export function renderMarkdown(text: string, components: Partial<Components>, waiting: Promise<void>[] = []): ReactNode {
+export function markdownTree(text: string, waiting: Promise<void>[] = []): Root {
   const parsed = processor.parse(text);
   boundTreeDepth(parsed, text);
   const tree = processor.runSync(parsed) as Root;
   clean(tree, waiting);
-  return toJsxRuntime(tree, { Fragment, jsx, jsxs, components, ignoreInvalidStyle: true, passKeys: true, passNode: true });
+  return tree;
+}
+
+/** The streaming cursor: an element of its own, so it stands after the last character wherever that is. */
+export const CURSOR: Element = {
+  type: "element",
+  tagName: "span",
+  properties: { className: ["streaming-cursor"], ariaHidden: "true" },
+  children: [],
+};
+
+/** Elements the cursor stands after rather than inside: links draw their own content. */
+const CURSOR_AFTER = new Set(["a", "br", "img", "input", "hr"]);
+
+/** Where a cursor goes in the tree: after the last text, inside the element that holds it. */
+function withCursor(tree: Root): Root {
+  const copy = (parent: Root | Element): Root | Element => {
+    const children = [...parent.children];
+    let last = children.length - 1;
+    while (last >= 0 && children[last].type === "text" && (children[last] as Text).value.trim() === "") last -= 1;
+    const child = children[last];
+    if (child?.type === "element" && child.children.length > 0 && !CURSOR_AFTER.has(child.tagName)) {
+      children[last] = copy(child) as Element;
+    } else {
+      children.splice(last + 1, 0, CURSOR);
+    }
+    return { ...parent, children } as Root | Element;
+  };
+  return copy(tree) as Root;
+}
+
+/** The tree as React elements, with the streaming cursor after its last text when asked. */
+export function treeToReact(tree: Root, components: Partial<Components>, cursor = false): ReactNode {
+  return toJsxRuntime(cursor ? withCursor(tree) : tree, {
+    Fragment,
+    jsx,
+    jsxs,
+    components,
+    ignoreInvalidStyle: true,
+    passKeys: true,
+    passNode: true,
+  });
+}
+
+/**
+ * `waiting` receives a promise for each highlighting grammar the text needs
+ * that is still loading: render again when they settle.
+ */
+export function renderMarkdown(text: string, components: Partial<Components>, waiting: Promise<void>[] = []): ReactNode {
+  return treeToReact(markdownTree(text, waiting), components);
 }

@@ -1,0 +1,85 @@
+import { describe, expect, it } from "vitest";
+import { appReducer, createInitialState, type AppAction, type AppState } from "@/state";
+import { frameBatched } from "./frame-batch";
+
+const piece = (delta: string): AppAction => ({ type: "APPEND_STREAMING_DELTA", chatId: "main", delta });
+
+const initial = createInitialState();
+const withMain = (chat: Partial<AppState["chats"]["main"]>): AppState => ({
+  ...initial,
+  chats: { ...initial.chats, main: { ...initial.chats.main, ...chat } },
+});
+
+/** A store that records what reached it, and frames run by hand. */
+function batched(start: Partial<AppState["chats"]["main"]> = {}) {
+  let state = withMain(start);
+  const seen: AppAction[] = [];
+  const frames: (() => void)[] = [];
+  const send = frameBatched(
+    (action) => {
+      seen.push(action);
+      state = appReducer(state, action);
+    },
+    () => state,
+    (flush) => frames.push(flush),
+  );
+  const frame = () => frames.splice(0).forEach((run) => run());
+  return { seen, send, frame, state: () => state };
+}
+
+describe("streamed pieces", () => {
+  it("go out together once a frame", () => {
+    const { seen, send, frame } = batched();
+    send(piece("a"));
+    send(piece("b"));
+    expect(seen).toEqual([]);
+    frame();
+    expect(seen).toEqual([piece("ab")]);
+  });
+
+  // Each piece of a reply comes with its phase: were that to let the pieces
+  // through, the page would draw once a piece.
+  const cases: [string, Partial<AppState["chats"]["main"]>, AppAction, AppAction[]][] = [
+    [
+      "the phase the chat has already is left out and the pieces wait",
+      { streamingPhase: "receiving" },
+      { type: "SET_STREAMING_PHASE", chatId: "main", phase: "receiving" },
+      [],
+    ],
+    [
+      "another phase goes after the pieces",
+      { streamingPhase: "thinking" },
+      { type: "SET_STREAMING_PHASE", chatId: "main", phase: "receiving" },
+      [piece("ab"), { type: "SET_STREAMING_PHASE", chatId: "main", phase: "receiving" }],
+    ],
+    [
+      "clearing a text that is empty until the pieces are through goes after them",
+      { streamingText: "" },
+      { type: "CLEAR_STREAMING", chatId: "main" },
+      [piece("ab"), { type: "CLEAR_STREAMING", chatId: "main" }],
+    ],
+    [
+      "ending the run goes after the pieces",
+      { busy: true },
+      { type: "SET_CHAT_BUSY", chatId: "main", busy: false },
+      [piece("ab"), { type: "SET_CHAT_BUSY", chatId: "main", busy: false }],
+    ],
+  ];
+  it.each(cases)("while pieces wait, %s", (_, start, action, expected) => {
+    const { seen, send, frame, state } = batched(start);
+    send(piece("a"));
+    send(piece("b"));
+    send(action);
+    expect(seen).toEqual(expected);
+    frame();
+    // The store ends as it would with every action in order.
+    expect(state()).toEqual([piece("a"), piece("b"), action].reduce(appReducer, withMain(start)));
+  });
+
+  it("an action with no piece waiting goes straight through, even one that changes nothing", () => {
+    const { seen, send } = batched({ streamingPhase: "receiving" });
+    const same: AppAction = { type: "SET_STREAMING_PHASE", chatId: "main", phase: "receiving" };
+    send(same);
+    expect(seen).toEqual([same]);
+  });
+});

@@ -1,0 +1,106 @@
+import type { Element, Root, RootContent } from "hast";
+import { describe, expect, it } from "vitest";
+import { splitBlocks } from "./blocks";
+import { markdownTree } from "./render";
+
+/** A tree as text: tags, properties and texts, without the line breaks between blocks. */
+function shape(nodes: RootContent[]): string {
+  return nodes
+    .filter((node) => !(node.type === "text" && node.value.trim() === ""))
+    .map((node) => {
+      if (node.type === "text") return JSON.stringify(node.value);
+      if (node.type !== "element") return node.type;
+      const element = node as Element;
+      return `<${element.tagName} ${JSON.stringify(element.properties)}>${shape(element.children)}</${element.tagName}>`;
+    })
+    .join("");
+}
+
+const drawnWhole = (text: string) => shape((markdownTree(text) as Root).children);
+const drawnByBlocks = (text: string) =>
+  splitBlocks(text)
+    .blocks.map((block) => shape(markdownTree(block.text).children))
+    .join("");
+
+// What replies are made of, and what lies close to a cut.
+const PARTS = [
+  "Words with *emphasis*, **strong** and `code`.",
+  "A line\nand the next line",
+  "- one\n- two",
+  "- loose one\n\n- loose two",
+  "1. first\n2. second",
+  "3) third\n\n   more of the third\n4) fourth",
+  "+ plus\n  - nested\n\n    nested paragraph",
+  "- [ ] to do\n- [x] done",
+  "```js\nconst a = 1;\n\n# not a heading\n```",
+  "~~~\ntilde code\n~~~",
+  "```\nnever closed",
+  "  ```\n  indented fence\n\n  ```",
+  "    indented code\n\n    more code",
+  "  two-space paragraph",
+  "# Heading",
+  "## Heading\nright after it",
+  "### Heading\n---",
+  "> quoted\n> more",
+  "> quoted\n# heading after",
+  "| a | b |\n|---|---|\n| 1 | 2 |",
+  "---",
+  "* * *",
+  "- - -",
+  "Setext\n===",
+  "Setext two\n---",
+  "<!-- a comment\n\n# still the comment -->",
+  "<div>\n# inside the div\n</div>",
+  "<pre>\n\n# pre\n\n</pre>",
+  "*emphasis at the margin*",
+  "10. ten",
+];
+const JOINS = ["\n", "\n\n", "\n\n\n", "\n \n"];
+
+function texts(count: number): string[] {
+  let state = 0x5eed;
+  const random = (n: number) => {
+    state = (state * 1_664_525 + 1_013_904_223) >>> 0;
+    return Math.floor((state / 2 ** 32) * n);
+  };
+  return Array.from({ length: count }, () => {
+    let text = PARTS[random(PARTS.length)];
+    for (let i = random(5); i > 0; i--) text += JOINS[random(JOINS.length)] + PARTS[random(PARTS.length)];
+    return text;
+  });
+}
+
+describe("Markdown blocks", () => {
+  it.each([
+    ["paragraphs, a list going on after a blank line, a fence", "a\n\n- b\n\n- c\n\n```\nx\n\ny\n```\nd", ["a", "- b\n\n- c", "```\nx\n\ny\n```", "d"]],
+    ["a heading cuts before and after it", "a\n# h\nb", ["a", "# h", "b"]],
+    ["indented lines go on the block above", "- a\n\n  b\n\n    c", ["- a\n\n  b\n\n    c"]],
+    ["an HTML block runs to its blank line, a comment to its end", "<div>\n# x\n\n<!--\n\n# y -->\nz", ["<div>\n# x", "<!--\n\n# y -->\nz"]],
+    ["definitions keep the text whole", "see [a]\n\n[a]: https://e.com", ["see [a]\n\n[a]: https://e.com"]],
+  ])("%s", (_, text, expected) => {
+    expect(splitBlocks(text).blocks.map((block) => block.text)).toEqual(expected);
+  });
+
+  it("draw as the whole text draws", () => {
+    for (const text of texts(300)) expect([text, drawnByBlocks(text)]).toEqual([text, drawnWhole(text)]);
+  });
+
+  it("split from an earlier split as from scratch, however the text grows", () => {
+    for (const text of texts(150)) {
+      let split = splitBlocks("");
+      for (let end = 1; end <= text.length; end += 1 + (end % 3)) {
+        split = splitBlocks(text.slice(0, end), split);
+        const fresh = splitBlocks(text.slice(0, end));
+        expect([text.slice(0, end), split.blocks.map((b) => b.key)]).toEqual([text.slice(0, end), fresh.blocks.map((b) => b.key)]);
+      }
+    }
+  });
+
+  it("keep the bounds of the whole text: prose past the budget shows as text, a long text shows plain", () => {
+    const paragraph = `${"word ".repeat(1_999)}x`;
+    const text = Array.from({ length: 4 }, () => paragraph).join("\n\n");
+    expect(splitBlocks(text).blocks.map((block) => block.pieces[0].kind)).toEqual(["markdown", "markdown", "markdown", "plain"]);
+    const long = `**a**\n\n${"b".repeat(100_000)}`;
+    expect(splitBlocks(long).blocks.map((block) => block.pieces[0].kind)).toEqual(["plain", "plain"]);
+  });
+});
