@@ -7,12 +7,9 @@
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
-#include <glib-unix.h>
-
-#include <csignal>
 #include <string>
 
-#include "folder_scheme.hpp"
+#include "page_host.hpp"
 
 namespace {
 
@@ -27,12 +24,7 @@ void on_activate(GtkApplication* app, gpointer) {
   GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "network-session", session, nullptr));
   g_object_unref(session);
   g_object_unref(context);
-  GtkWidget* window = gtk_application_window_new(app);
-  gtk_window_set_title(GTK_WINDOW(window), "Mossling");
-  gtk_window_set_default_size(GTK_WINDOW(window), 980, 900);
-  gtk_window_set_child(GTK_WINDOW(window), view);
-  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "app://localhost/index.html");
-  gtk_window_present(GTK_WINDOW(window));
+  mossling::window_bench::present_page(app, view, "Mossling", "app://localhost/index.html");
 }
 
 }  // namespace
@@ -43,11 +35,5 @@ int main(int argc, char** argv) {
     return 2;
   }
   g_dist = argv[1];
-  GtkApplication* app = gtk_application_new("com.brindleworks.mossling.Bare", G_APPLICATION_NON_UNIQUE);
-  g_signal_connect(app, "activate", G_CALLBACK(on_activate), nullptr);
-  g_unix_signal_add(SIGTERM, [](gpointer a) -> gboolean { g_application_quit(G_APPLICATION(a)); return G_SOURCE_REMOVE; }, app);
-  char* args[] = {argv[0], nullptr};
-  const int rc = g_application_run(G_APPLICATION(app), 1, args);
-  g_object_unref(app);
-  return rc;
+  return mossling::window_bench::run_application(argv[0], "com.brindleworks.mossling.Bare", on_activate);
 }

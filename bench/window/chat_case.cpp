@@ -54,14 +54,6 @@ bool wait(const std::function<bool()>& done, std::chrono::milliseconds limit, st
   return true;
 }
 
-void stop(ChildProcess& child) {
-  (void)child.kill(SIGTERM);
-  if (auto done = child.wait_for(30s); !done || !*done) {
-    (void)child.kill_group(SIGKILL);
-    (void)child.wait();
-  }
-}
-
 const std::string& stream_reply() {
   static const std::string reply = markdown_reply(kStreamBytes);
   return reply;
@@ -161,21 +153,10 @@ class ChatHome {
   fs::path installed_;
 };
 
-struct Program {
-  std::string name;
-  std::vector<std::string> argv;
-  fs::path home;
-};
-
 // Launches a program, waits until it shows its page (and, for the app, until
 // the page asked for the chat's history), lets it settle, and answers its memory.
 Result<Memory> memory_once(X11Display& display, const Program& program, const std::function<bool()>& ready) {
-  SpawnOptions options;
-  options.argv = program.argv;
-  options.env = env_for(program.home);
-  options.stdout_mode = Stdio::null;
-  options.stderr_mode = Stdio::null;
-  Result<ChildProcess> child = ChildProcess::spawn(options);
+  Result<ChildProcess> child = launch(program);
   if (!child) return Err{child.error()};
   const bool shown = wait([&] {
     auto window = display.find("Mossling");

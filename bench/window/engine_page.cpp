@@ -1,33 +1,30 @@
 // A page run in the window's script engine as the program runs it (the
-// engine's own settings, compilers on), for measurements made inside the page: shows <folder>/<page>
-// and prints every message the page posts to window.webkit.messageHandlers
-// .bench on standard output, one line each. Ends with status 0 when the page
-// posts "done", with status 1 when it posts nothing for 5 minutes.
+// engine's own settings, compilers on), for measurements made inside the
+// page: shows <folder>/<page> and prints every message the page posts to
+// window.webkit.messageHandlers.bench on standard output, one line each. Ends
+// with status 0 when the page posts "done", with status 1 when it posts
+// nothing for 5 minutes.
 //
 //   mossling_engine_page <folder> <page>
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
-#include <glib-unix.h>
-
-#include <csignal>
 #include <cstdio>
 #include <string>
 
-#include "folder_scheme.hpp"
+#include "page_host.hpp"
 
 namespace {
 
 std::string g_folder;
 std::string g_page;
-GtkApplication* g_app = nullptr;
 int g_status = 1;
 guint g_quiet = 0;
 
 gboolean on_quiet(gpointer) {
   std::fprintf(stderr, "the page posted nothing for 5 minutes\n");
   g_quiet = 0;
-  g_application_quit(G_APPLICATION(g_app));
+  g_application_quit(g_application_get_default());
   return G_SOURCE_REMOVE;
 }
 
@@ -42,7 +39,7 @@ void on_message(WebKitUserContentManager*, JSCValue* value, gpointer) {
   g_free(text);
   if (line == "done") {
     g_status = 0;
-    g_application_quit(G_APPLICATION(g_app));
+    g_application_quit(g_application_get_default());
     return;
   }
   std::printf("%s\n", line.c_str());
@@ -60,12 +57,7 @@ void on_activate(GtkApplication* app, gpointer) {
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", manager, nullptr));
   g_object_unref(manager);
   g_object_unref(context);
-  GtkWidget* window = gtk_application_window_new(app);
-  gtk_window_set_title(GTK_WINDOW(window), "Mossling engine bench");
-  gtk_window_set_default_size(GTK_WINDOW(window), 980, 900);
-  gtk_window_set_child(GTK_WINDOW(window), view);
-  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), ("bench://localhost/" + g_page).c_str());
-  gtk_window_present(GTK_WINDOW(window));
+  mossling::window_bench::present_page(app, view, "Mossling engine bench", "bench://localhost/" + g_page);
   rearm_quiet();
 }
 
@@ -78,11 +70,6 @@ int main(int argc, char** argv) {
   }
   g_folder = argv[1];
   g_page = argv[2];
-  g_app = gtk_application_new("com.brindleworks.mossling.EngineBench", G_APPLICATION_NON_UNIQUE);
-  g_signal_connect(g_app, "activate", G_CALLBACK(on_activate), nullptr);
-  g_unix_signal_add(SIGTERM, [](gpointer a) -> gboolean { g_application_quit(G_APPLICATION(a)); return G_SOURCE_REMOVE; }, g_app);
-  char* args[] = {argv[0], nullptr};
-  g_application_run(G_APPLICATION(g_app), 1, args);
-  g_object_unref(g_app);
+  mossling::window_bench::run_application(argv[0], "com.brindleworks.mossling.EngineBench", on_activate);
   return g_status;
 }

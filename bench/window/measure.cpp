@@ -1,10 +1,13 @@
 #include "measure.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
+
+#include <signal.h>
 
 #include <fmt/format.h>
 
@@ -17,6 +20,23 @@ std::vector<std::pair<std::string, std::optional<std::string>>> env_for(const fs
           {"XDG_DATA_HOME", (home / ".local/share").string()},
           {"XDG_CACHE_HOME", (home / ".cache").string()},
           {"XDG_CONFIG_HOME", (home / ".config").string()}};
+}
+
+Result<ChildProcess> launch(const Program& program) {
+  SpawnOptions options;
+  options.argv = program.argv;
+  options.env = env_for(program.home);
+  options.stdout_mode = Stdio::null;
+  options.stderr_mode = Stdio::null;
+  return ChildProcess::spawn(options);
+}
+
+void stop(ChildProcess& child) {
+  (void)child.kill(SIGTERM);
+  if (auto done = child.wait_for(std::chrono::seconds(30)); !done || !*done) {
+    (void)child.kill_group(SIGKILL);
+    (void)child.wait();
+  }
 }
 
 namespace {

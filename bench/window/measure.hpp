@@ -7,10 +7,27 @@
 #include <utility>
 #include <vector>
 
+#include "core/child_process.hpp"
+
 namespace mossling::window_bench {
 
 // HOME and the XDG folders of a program run in `home`.
 std::vector<std::pair<std::string, std::optional<std::string>>> env_for(const std::filesystem::path& home);
+
+// A program the window bench launches: its name in the report, its command
+// line and the home it runs in.
+struct Program {
+  std::string name;
+  std::vector<std::string> argv;
+  std::filesystem::path home;
+};
+
+// Starts `program` in its home, its output dropped.
+Result<ChildProcess> launch(const Program& program);
+
+// Asks `child` to end as the session manager would (its exit sequence runs)
+// and kills its group when it has not ended after 30 s.
+void stop(ChildProcess& child);
 
 // The memory of `root` and every process below it (the WebKit processes sit
 // under sandbox helpers), in MiB: PSS, and the private part alone (USS), which

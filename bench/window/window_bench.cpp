@@ -57,25 +57,14 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using window_test::X11Display;
 
-struct Program {
-  std::string name;
-  std::vector<std::string> argv;
-  fs::path home;
-};
-
 struct Sample {
   double paint_ms = 0;
   double pss_mib = 0;
 };
 
 Result<Sample> run_once(X11Display& display, const Program& program) {
-  SpawnOptions options;
-  options.argv = program.argv;
-  options.env = env_for(program.home);
-  options.stdout_mode = Stdio::null;
-  options.stderr_mode = Stdio::null;
   const auto start = Clock::now();
-  Result<ChildProcess> child = ChildProcess::spawn(options);
+  Result<ChildProcess> child = launch(program);
   if (!child) return Err{child.error()};
   Sample sample;
   const auto deadline = start + std::chrono::seconds(60);
@@ -95,11 +84,7 @@ Result<Sample> run_once(X11Display& display, const Program& program) {
     std::this_thread::sleep_for(std::chrono::seconds(3));
     sample.pss_mib = pss_mib(child->pid());
   }
-  (void)child->kill(SIGTERM);
-  if (auto done = child->wait_for(std::chrono::seconds(30)); !done || !*done) {
-    (void)child->kill_group(SIGKILL);
-    (void)child->wait();
-  }
+  stop(*child);
   if (!painted) return Err{fmt::format("{} never painted its page", program.name)};
   return sample;
 }
