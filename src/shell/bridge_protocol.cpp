@@ -19,7 +19,17 @@ constexpr std::string_view kPageScript = R"JS((() => {
   const handlers = window.webkit && window.webkit.messageHandlers;
   const channel = handlers && handlers.mossling;
   if (!channel || window.top !== window || window.__MOSSLING_BRIDGE__) return;
-  const post = channel.postMessage.bind(channel);
+  const postMessage = channel.postMessage.bind(channel);
+  // The window answers through the message of the reply's rejection ("1" and
+  // JSON, or "0" and an error text); any other failure is an error text.
+  const post = (text) =>
+    postMessage(text).then(
+      (answer) => String(answer),
+      (error) => {
+        const message = error && error.message;
+        const code = typeof message === "string" ? message.charCodeAt(0) : NaN;
+        return code === 48 || code === 49 ? message : "0" + String(message ?? error);
+      });
   const stringify = JSON.stringify;
   const parse = JSON.parse;
   const TOKEN = "@TOKEN@";

@@ -2,6 +2,7 @@
 
 #include <webkit/webkit.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -19,23 +20,24 @@ namespace {
 
 constexpr std::string_view kHandlerName = "mossling";
 
-// One pending answer of the page. WebKit's reply object and the JavaScript
-// context it belongs to may only be touched on the main thread; whoever holds
-// the last reference ends it there, and a call that is dropped without an
-// answer still settles the page's promise.
+// One pending answer of the page. WebKit's reply object may only be touched
+// on the main thread; whoever holds the last reference ends it there, and a
+// call that is dropped without an answer still settles the page's promise.
+//
+// The answer travels as the reply's message text, never as a script value:
+// a value must be made in a script context of this process, and one kept for
+// an answer that came late could outlive the engine's own shared context and
+// be mixed into the next one, whose teardown then crashed the window.
 class ReplySlot {
  public:
-  ReplySlot(WebKitScriptMessageReply* reply, JSCContext* context)
-      : reply_(webkit_script_message_reply_ref(reply)),
-        context_(JSC_CONTEXT(g_object_ref(context))) {}
+  explicit ReplySlot(WebKitScriptMessageReply* reply) : reply_(webkit_script_message_reply_ref(reply)) {}
 
   ~ReplySlot() {
     if (reply_ == nullptr) return;
     // The page's promise is settled even for a call dropped without an answer.
-    run_on_main_thread([reply = reply_, context = context_] {
-      send_text(reply, context, bridge::rejected_text("the command ended without an answer"));
+    run_on_main_thread([reply = reply_] {
+      send_text(reply, bridge::rejected_text("the command ended without an answer"));
       webkit_script_message_reply_unref(reply);
-      g_object_unref(context);
     });
   }
   ReplySlot(const ReplySlot&) = delete;
@@ -44,30 +46,26 @@ class ReplySlot {
   // Main thread only.
   void send(const std::string& text) {
     if (reply_ == nullptr) return;
-    send_text(reply_, context_, text);
+    send_text(reply_, text);
     webkit_script_message_reply_unref(reply_);
-    g_object_unref(context_);
     reply_ = nullptr;
-    context_ = nullptr;
   }
 
  private:
-  static void send_text(WebKitScriptMessageReply* reply, JSCContext* context, const std::string& text) {
-    GBytes* bytes = g_bytes_new(text.data(), text.size());
-    JSCValue* value = jsc_value_new_string_from_bytes(context, bytes);
-    webkit_script_message_reply_return_value(reply, value);
-    g_object_unref(value);
-    g_bytes_unref(bytes);
+  // The page's script reads the answer from the message of the rejection
+  // (see the bridge's page script). A NUL would end the text early.
+  static void send_text(WebKitScriptMessageReply* reply, std::string text) {
+    std::replace(text.begin(), text.end(), '\0', ' ');
+    webkit_script_message_reply_return_error_message(reply, text.c_str());
   }
 
   WebKitScriptMessageReply* reply_;
-  JSCContext* context_;
 };
 
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                            gpointer data) {
   auto* bridge = static_cast<PageBridge*>(data);
-  auto slot = std::make_shared<ReplySlot>(reply, jsc_value_get_context(value));
+  auto slot = std::make_shared<ReplySlot>(reply);
   // Taken as the engine hands it over: a large call is not copied once more.
   PageMessage message{{nullptr, g_free}, 0};
   if (jsc_value_is_string(value)) {

@@ -141,8 +141,10 @@ TEST_F(BridgeTest, ShellOperationsFollowTheCapability) {
 }
 
 TEST_F(BridgeTest, RequestsWithoutTheBridgeTokenAreRefused) {
+  // The window answers in the message of the reply's rejection: "0" is a refusal.
   json r = settle(R"(window.webkit.messageHandlers.mossling.postMessage(
-                       JSON.stringify({k: "invoke", c: "is_debug_mode", a: {}})))");
+                       JSON.stringify({k: "invoke", c: "is_debug_mode", a: {}})).then(
+                         (v) => "resolved " + v, (e) => e.message))");
   EXPECT_EQ(r["value"].get<std::string>().substr(0, 1), "0") << r.dump();
   json frozen = run(R"(const B = window.__MOSSLING_BRIDGE__;
                        window.__MOSSLING_BRIDGE__ = null;
