@@ -178,13 +178,17 @@ Result<Memory> memory_once(X11Display& display, const Program& program, const st
 // Once the page has been quiet for a second (the chat it opened on drawn
 // whole; 15 s at the most), the message goes out as the user's would, typed into the composer
 // and sent; the page waits for the reply's last words and notes when they
-// show, and a timer probe notes the longest the page's main thread kept it
-// waiting from the send on.
+// show. A timer probe notes the longest the page's main thread kept it
+// waiting while the reply streams, from its first words on screen (the
+// streaming cursor) to its last, and apart from that, from the send to the
+// first words: the drawing of the sent message and of the composer.
 constexpr const char* kStreamScript = R"(
   const last = arguments[0];
   window.__shownAt = null;
   window.__longestStall = 0;
+  window.__sendStall = 0;
   let sent = false;
+  let streaming = false;
   const send = () => {
     sent = true;
     const box = document.querySelector('textarea[aria-label="Message"]');
@@ -199,12 +203,14 @@ constexpr const char* kStreamScript = R"(
     const now = performance.now();
     const stall = now - tick - 10;
     tick = now;
-    if (sent) window.__longestStall = Math.max(window.__longestStall, stall);
+    if (streaming) window.__longestStall = Math.max(window.__longestStall, stall);
+    else if (sent) window.__sendStall = Math.max(window.__sendStall, stall);
     else if (stall > 20) quietSince = now;
     else if (now - quietSince > 1000 || now > giveUpAt) send();
   }, 10);
   const check = () => {
-    if (sent && document.body.textContent.includes(last)) {
+    if (sent && !streaming && document.querySelector(".streaming-cursor")) streaming = true;
+    if (streaming && document.body.textContent.includes(last)) {
       window.__shownAt = Date.now();
       clearInterval(probe);
     } else requestAnimationFrame(check);
@@ -247,6 +253,7 @@ json long_reply_entry() {
 struct ChatFigures {
   double backlog_ms = 0;
   double longest_stall_ms = 0;
+  double send_stall_ms = 0;
   double deltas_per_second = 0;
   int deltas = 0;
   double long_reply_ms = 0;
@@ -280,9 +287,10 @@ Result<ChatFigures> measure_in(const window_test::WebDriverSession& session, con
   if (Result<void> shown = session.wait_until("window.__shownAt !== null", 120s); !shown) {
     return Err{fmt::format("the reply never showed: {}", shown.error())};
   }
-  Result<json> at = session.execute("return [window.__shownAt, window.__longestStall];");
+  Result<json> at = session.execute("return [window.__shownAt, window.__longestStall, window.__sendStall];");
   if (!at) return Err{at.error()};
   figures.longest_stall_ms = (*at)[1].get<double>();
+  figures.send_stall_ms = (*at)[2].get<double>();
   if (Result<void> r = stream_figures(home, (*at)[0].get<double>(), figures); !r) return Err{r.error()};
 
   // The long reply: put in the history while another chat is open, then the main chat opened again.
@@ -349,6 +357,7 @@ void report_chat(const std::vector<ChatFigures>& runs, const std::vector<std::st
              kStreamBytes / 1000, runs.front().deltas, runs.front().deltas_per_second, runs.size());
   fmt::print("  longest stall of the page's main thread while it streams: {} (goal <= 50)\n",
              figures(&ChatFigures::longest_stall_ms));
+  fmt::print("  and from the send to the reply's first words:             {}\n", figures(&ChatFigures::send_stall_ms));
   fmt::print("  last delta on screen after the final:                     {} (goal <= 1000)\n",
              figures(&ChatFigures::backlog_ms));
   fmt::print("a {:.1f} MB reply in the history, on screen after its chat is opened: {} (goal <= 1000)\n",

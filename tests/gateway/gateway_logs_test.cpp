@@ -137,7 +137,10 @@ TEST_F(GatewayLogSnapshot, ALogOfAnySizeAnswersItsLastLines) {
   }
   set_mtime(home_log(), fs::file_time_type::clock::now() + 24h * 365 * 50);
   test::PeakMemory peak;
-  test::CallOutcome out = call("read_gateway_log_snapshot", {{"lines", 2}});
+  // Counting the lines reads the whole gigabyte: on a machine busy with the
+  // rest of the suite that can take longer than an ordinary call's limit.
+  test::CallOutcome out =
+      test::call(app, "read_gateway_log_snapshot", CommandArgs::from_json({{"lines", 2}}), std::chrono::seconds(90));
   ASSERT_TRUE(out.ok) << out.error();
   EXPECT_EQ(out.value, json({"second to last", "last"}));
   EXPECT_LT(peak.growth(), 16u << 20);

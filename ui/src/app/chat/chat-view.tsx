@@ -13,7 +13,7 @@ import {
 } from "react";
 import { ArrowDown, Clock, X } from "lucide-react";
 import { callBackend, errorText, getTidewellProfile } from "@/lib/backend";
-import { LinkErrorContext } from "@/lib/markdown";
+import { LinkErrorContext, warmMarkdownFonts } from "@/lib/markdown";
 import { NEW_CHAT_ID } from "@/lib/session-keys";
 import { isFields, textOf, textsOf } from "@/lib/shape";
 import { useStreamedText, type AppAction, type AppState, type ChatAttachment, type ChatMessage, type QueuedMessage } from "@/state";
@@ -93,6 +93,8 @@ function useTimedNotice(ms: number): [string | null, (text: string) => void] {
   return [notice, show];
 }
 
+const FONT_WARM_DELAY_MS = 250;
+
 function fallbackLabelsOf(messages: ChatMessage[]): Record<string, string> {
   const labels: Record<string, string> = {};
   for (const message of messages) {
@@ -102,6 +104,29 @@ function fallbackLabelsOf(messages: ChatMessage[]): Record<string, string> {
       labels[parsed.channel] = parsed.conversationLabel;
     }
   }
+  return labels;
+}
+
+const sameLabels = (a: Record<string, string>, b: Record<string, string>) => {
+  const keys = Object.keys(b);
+  return Object.keys(a).length === keys.length && keys.every((key) => Object.hasOwn(a, key) && a[key] === b[key]);
+};
+
+/**
+ * The labels of a list, as the same object for as long as they stay the
+ * same: every bubble takes them, and a new object would draw every bubble
+ * again when a history load (the busy poll) brings a list that differs
+ * only in what the labels do not read.
+ */
+function useSameLabels(messages: ChatMessage[]): Record<string, string> {
+  const shown = useRef<Record<string, string>>({});
+  const labels = useMemo(() => {
+    const next = fallbackLabelsOf(messages);
+    return sameLabels(shown.current, next) ? shown.current : next;
+  }, [messages]);
+  useLayoutEffect(() => {
+    shown.current = labels;
+  });
   return labels;
 }
 
@@ -172,12 +197,13 @@ export function ChatView(props: ChatViewProps) {
   const onRemoveAttachment = props.onRemoveAttachment ?? ((id: string) => dispatch?.({ type: "REMOVE_CHAT_ATTACHMENT", id }));
   const onCancelQueuedMessage =
     props.onCancelQueuedMessage ?? ((id: string) => dispatch?.({ type: "REMOVE_QUEUED_MESSAGE", id }));
-  // Drawn as the store holds it, once a frame while a reply streams in (the
-  // pieces that come meanwhile are drawn together). A drawing deferred to the
-  // background would start over with every frame's pieces and, where drawing
-  // a frame takes longer than a frame, never finish. The streamed text is
-  // read apart from `state`: a streamed piece draws this view, not the page
-  // around it.
+  // Drawn as the store holds it, at most twenty times a second while a reply
+  // streams in (the pieces that come meanwhile are drawn together, as a
+  // transition that yields to the page between components; see
+  // frame-batch.ts). Not a deferred value: that would start over with every
+  // drawing's pieces and, where a drawing takes longer than the next pieces
+  // take to come, never finish. The streamed text is read apart
+  // from `state`: a streamed piece draws this view, not the page around it.
   const chat = state.activeChatId === NEW_CHAT_ID ? undefined : state.chats[state.activeChatId];
   const messages = chat?.messages ?? NO_MESSAGES;
   const busy = chat?.busy ?? false;
@@ -236,6 +262,12 @@ export function ChatView(props: ChatViewProps) {
   useEffect(() => {
     scrolledUp.current = false;
   }, [state.activeAgentId, state.activeChatId]);
+
+  // Once the chat has shown, not while it is first drawn.
+  useEffect(() => {
+    const timer = setTimeout(() => warmMarkdownFonts(), FONT_WARM_DELAY_MS);
+    return () => clearTimeout(timer);
+  }, []);
 
   // At the bottom, content that grows later (a message turning into rendered
   // Markdown, an image that loaded) keeps the latest message in view.
@@ -338,7 +370,7 @@ export function ChatView(props: ChatViewProps) {
     void props.onSendMessage?.(text);
   };
 
-  const fallbackLabels = useMemo(() => fallbackLabelsOf(messages), [messages]);
+  const fallbackLabels = useSameLabels(messages);
   const shownStream = busy ? visibleStreamingText(streamingText, messages) : "";
   const { keys, liveKey } = useLiveReplyKeys(`${state.activeAgentId}|${state.activeChatId}`, messages, busy, shownStream);
   // The reply as it stands, timed when it started to come in.

@@ -1,6 +1,6 @@
-import { describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { appReducer, createInitialState, type AppAction, type AppState } from "@/state";
-import { frameBatched } from "./frame-batch";
+import { DRAW_INTERVAL_MS, frameBatched, PIECE_WAIT_MS } from "./frame-batch";
 
 const piece = (delta: string): AppAction => ({ type: "APPEND_STREAMING_DELTA", chatId: "main", delta });
 
@@ -81,5 +81,33 @@ describe("streamed pieces", () => {
     const same: AppAction = { type: "SET_STREAMING_PHASE", chatId: "main", phase: "receiving" };
     send(same);
     expect(seen).toEqual([same]);
+  });
+});
+
+describe("the page's own frames", () => {
+  afterEach(() => {
+    vi.useRealTimers();
+  });
+
+  it("draw the first pieces within a frame and the next ones no sooner than the draw interval after", () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "requestAnimationFrame", "cancelAnimationFrame", "performance"] });
+    let state = withMain({});
+    const seen: AppAction[] = [];
+    const send = frameBatched(
+      (action) => {
+        seen.push(action);
+        state = appReducer(state, action);
+      },
+      () => state,
+    );
+    send(piece("a"));
+    vi.advanceTimersByTime(PIECE_WAIT_MS);
+    expect(seen).toEqual([piece("a")]);
+    send(piece("b"));
+    send(piece("c"));
+    vi.advanceTimersByTime(DRAW_INTERVAL_MS - PIECE_WAIT_MS - 1);
+    expect(seen).toEqual([piece("a")]);
+    vi.advanceTimersByTime(DRAW_INTERVAL_MS + PIECE_WAIT_MS);
+    expect(seen).toEqual([piece("a"), piece("bc")]);
   });
 });

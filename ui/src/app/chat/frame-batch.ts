@@ -6,7 +6,11 @@
 // store ends the same). Each piece of a reply comes with its phase, mostly the
 // one the chat has already: letting the pieces through for it would draw once
 // a piece again, and each drawing costs a render of all that reads the store.
+// The pieces go in as a transition: their drawing yields to the page between
+// components instead of holding it for the whole reply, and a later
+// transition waits for the one being drawn instead of starting it over.
 
+import { startTransition } from "react";
 import { appReducer, type AppAction, type AppState } from "@/state";
 
 type Schedule = (flush: () => void) => void;
@@ -18,22 +22,39 @@ type Schedule = (flush: () => void) => void;
  */
 export const PIECE_WAIT_MS = 40;
 
-const nextFrame: Schedule = (flush) => {
-  let done = false;
-  const once = () => {
-    if (done) return;
-    done = true;
-    flush();
+/**
+ * The shortest time between two drawings of streamed pieces. Each drawing
+ * costs the engine a layout and a paint of the growing reply whatever it
+ * adds; drawn every frame at full speed, those leave the page no time
+ * between them. Twenty drawings a second still read as a steady stream.
+ */
+export const DRAW_INTERVAL_MS = 50;
+
+function pacedFrames(): Schedule {
+  let drawnAt = -Infinity;
+  return (flush) => {
+    let done = false;
+    const once = () => {
+      if (done) return;
+      done = true;
+      drawnAt = performance.now();
+      flush();
+    };
+    const frame = () => {
+      // A hidden window gets no frames; its pieces still go through soon.
+      if (typeof requestAnimationFrame === "function" && !document.hidden) requestAnimationFrame(once);
+      setTimeout(once, PIECE_WAIT_MS);
+    };
+    const wait = drawnAt + DRAW_INTERVAL_MS - performance.now();
+    if (wait > 0) setTimeout(frame, wait);
+    else frame();
   };
-  // A hidden window gets no frames; its pieces still go through soon.
-  if (typeof requestAnimationFrame === "function" && !document.hidden) requestAnimationFrame(once);
-  setTimeout(once, PIECE_WAIT_MS);
-};
+}
 
 export function frameBatched(
   dispatch: (action: AppAction) => void,
   getState: () => AppState,
-  schedule: Schedule = nextFrame,
+  schedule: Schedule = pacedFrames(),
 ) {
   let pending = new Map<string, string>();
   let scheduled = false;
@@ -41,7 +62,9 @@ export function frameBatched(
     scheduled = false;
     const ready = pending;
     pending = new Map();
-    for (const [chatId, delta] of ready) dispatch({ type: "APPEND_STREAMING_DELTA", chatId, delta });
+    startTransition(() => {
+      for (const [chatId, delta] of ready) dispatch({ type: "APPEND_STREAMING_DELTA", chatId, delta });
+    });
   };
   /** The store as it will be once the waiting pieces are through. */
   const withPending = () => {

@@ -1,7 +1,7 @@
 // Runs the history sync from the page: when the chat tab opens, the client
 // connects or drops, the agent changes, or sessions show activity.
 
-import { useEffect, useMemo, useRef, useState } from "react";
+import { startTransition, useEffect, useMemo, useRef, useState } from "react";
 import { useAppStore } from "@/state";
 import type { GatewayClient, GatewayState } from "./gateway-client";
 import { HistorySync } from "./history-sync";
@@ -38,7 +38,9 @@ export function useHistorySync({ client, clientState, sessionActivityCounter, ru
         // The store's own latest state: a flow reads its own changes, and
         // those of the chat controller, before React renders them.
         getState,
-        dispatch,
+        // Loads come in the background: their drawing, a whole list at
+        // times, yields to the page and to a reply streaming in.
+        dispatch: (action) => startTransition(() => dispatch(action)),
         client: () => latest.current.client,
         run: () => latest.current.run?.() ?? null,
         onLoadingOlder: setLoadingOlder,

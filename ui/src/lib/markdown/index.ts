@@ -9,3 +9,4 @@ export { MARKDOWN_LIMITS, piecesForParser } from "./bounds";
 export { safeUrl } from "./url";
 export { splitBlocks } from "./blocks";
 export type { BlockSplit, MarkdownBlock } from "./blocks";
+export { warmMarkdownFonts } from "./warm-fonts";

@@ -5,7 +5,7 @@
 // shows as the plain text it is. A text is drawn block by block (see
 // blocks.ts), each block parsed once for as long as it stays the same.
 
-import { Fragment, memo, useEffect, useLayoutEffect, useMemo, useReducer, useRef, useState, type ComponentProps } from "react";
+import { Fragment, memo, startTransition, useEffect, useLayoutEffect, useMemo, useReducer, useRef, useState, type ComponentProps } from "react";
 import type { Root } from "hast";
 import type { Components } from "hast-util-to-jsx-runtime";
 import { ErrorBoundary } from "@/components/error-boundary";
@@ -181,7 +181,7 @@ export const StreamingMarkdown = memo(function StreamingMarkdown({ text, cursor 
   });
   useEffect(() => {
     if (shown === text) return;
-    const timer = setTimeout(step, STREAM_STEP_PAUSE_MS);
+    const timer = setTimeout(() => startTransition(step), STREAM_STEP_PAUSE_MS);
     return () => clearTimeout(timer);
   }, [shown, text]);
   const last = split.blocks.length - 1;
