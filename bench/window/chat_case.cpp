@@ -181,7 +181,8 @@ Result<Memory> memory_once(X11Display& display, const Program& program, const st
 // show. A timer probe notes the longest the page's main thread kept it
 // waiting while the reply streams, from its first words on screen (the
 // streaming cursor) to its last, and apart from that, from the send to the
-// first words: the drawing of the sent message and of the composer.
+// first words: the drawing of the sent message and of the composer. The
+// list must still be at the reply's end when its last words show.
 constexpr const char* kStreamScript = R"(
   const last = arguments[0];
   window.__shownAt = null;
@@ -212,6 +213,9 @@ constexpr const char* kStreamScript = R"(
     if (sent && !streaming && document.querySelector(".streaming-cursor")) streaming = true;
     if (streaming && document.body.textContent.includes(last)) {
       window.__shownAt = Date.now();
+      const list = document.querySelector('[data-testid="chat-messages"]');
+      window.__followed = list.scrollHeight - list.scrollTop - list.clientHeight <= 40 &&
+        !document.querySelector('[aria-label="Jump to latest messages"]');
       clearInterval(probe);
     } else requestAnimationFrame(check);
   };
@@ -287,8 +291,11 @@ Result<ChatFigures> measure_in(const window_test::WebDriverSession& session, con
   if (Result<void> shown = session.wait_until("window.__shownAt !== null", 120s); !shown) {
     return Err{fmt::format("the reply never showed: {}", shown.error())};
   }
-  Result<json> at = session.execute("return [window.__shownAt, window.__longestStall, window.__sendStall];");
+  Result<json> at =
+      session.execute("return [window.__shownAt, window.__longestStall, window.__sendStall, window.__followed];");
   if (!at) return Err{at.error()};
+  // A list that stopped following the reply draws less: its figures would not be the user's.
+  if ((*at)[3] != true) return Err{"the chat stopped following the reply before its end"};
   figures.longest_stall_ms = (*at)[1].get<double>();
   figures.send_stall_ms = (*at)[2].get<double>();
   if (Result<void> r = stream_figures(home, (*at)[0].get<double>(), figures); !r) return Err{r.error()};

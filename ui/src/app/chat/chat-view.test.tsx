@@ -119,6 +119,41 @@ describe("ChatView", () => {
     expect(document.querySelector(".streaming-cursor")).toBeNull();
   });
 
+  test("the list follows a growing reply until the user scrolls up, even when it grew again before its scroll was seen", () => {
+    const streaming: AppAction[] = [
+      { type: "SET_CHAT_BUSY", chatId: "main", busy: true },
+      { type: "SET_STREAMING_PHASE", chatId: "main", phase: "receiving" },
+      { type: "APPEND_STREAMING_DELTA", chatId: "main", delta: "A long reply" },
+    ];
+    renderView(stateWith([{ role: "user", text: "go on", timestamp: 1 }], streaming));
+    const list = screen.getByTestId("chat-messages");
+    let height = 2_000;
+    let top = 0;
+    Object.defineProperty(list, "clientHeight", { configurable: true, get: () => 500 });
+    Object.defineProperty(list, "scrollHeight", { configurable: true, get: () => height });
+    Object.defineProperty(list, "scrollTop", { configurable: true, get: () => top, set: (value: number) => (top = value) });
+    const scrolled = (to: number) => {
+      top = to;
+      fireEvent.scroll(list);
+    };
+    const jump = () => screen.queryByRole("button", { name: "Jump to latest messages" });
+
+    scrolled(1_500);
+    expect(jump()).toBeNull();
+    // The page scrolled to the bottom at 2,000; by the time its scroll event comes the reply is 300 px longer.
+    height = 2_300;
+    scrolled(1_500);
+    expect(jump()).toBeNull();
+    expect(top).toBe(2_300);
+    // The user scrolls up: the list stays where the user put it.
+    scrolled(900);
+    expect(jump()).not.toBeNull();
+    height = 2_600;
+    scrolled(900);
+    expect(top).toBe(900);
+    expect(jump()).not.toBeNull();
+  });
+
   test("the streamed reply lands in the bubble it streamed in: nothing drawn is drawn again, through the final and a history load", () => {
     const reply = "Intro line.\n\n- first point\n- second point\n\nClosing words.";
     const question: ChatMessage = { role: "user", text: "tell me", timestamp: 10 };

@@ -234,6 +234,8 @@ export function ChatView(props: ChatViewProps) {
   const marker = useRef<HTMLDivElement | null>(null);
   const [away, setAway] = useState(false);
   const scrolledUp = useRef(false);
+  /** Where the list stood at its last scroll event. */
+  const seenTop = useRef(0);
   const anchor = useRef<ScrollAnchor | null>(null);
   const skipNext = useRef(false);
   const lastMessage = useRef<ChatMessage | undefined>(undefined);
@@ -249,11 +251,19 @@ export function ChatView(props: ChatViewProps) {
   useEffect(() => {
     const el = list.current;
     if (!el) return;
+    // Only a scroll that moved up leaves the bottom. The page's own scroll to
+    // the bottom can be seen only after the reply has grown again, away from
+    // the bottom without anybody having scrolled: the list then goes on
+    // following the reply.
     const onScroll = () => {
+      const movedUp = el.scrollTop < seenTop.current;
+      seenTop.current = el.scrollTop;
       if (jumping.current) return;
       const isAway = distanceFromBottom() > BOTTOM_SLACK;
-      scrolledUp.current = isAway;
-      setAway(isAway);
+      if (!isAway) scrolledUp.current = false;
+      else if (movedUp) scrolledUp.current = true;
+      else if (!scrolledUp.current) el.scrollTop = el.scrollHeight;
+      setAway(scrolledUp.current);
     };
     el.addEventListener("scroll", onScroll, { passive: true });
     return () => el.removeEventListener("scroll", onScroll);
