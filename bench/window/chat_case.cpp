@@ -186,6 +186,7 @@ Result<Memory> memory_once(X11Display& display, const Program& program, const st
 constexpr const char* kStreamScript = R"(
   const last = arguments[0];
   window.__shownAt = null;
+  window.__followed = null;
   window.__longestStall = 0;
   window.__sendStall = 0;
   let sent = false;
@@ -213,9 +214,12 @@ constexpr const char* kStreamScript = R"(
     if (sent && !streaming && document.querySelector(".streaming-cursor")) streaming = true;
     if (streaming && document.body.textContent.includes(last)) {
       window.__shownAt = Date.now();
-      const list = document.querySelector('[data-testid="chat-messages"]');
-      window.__followed = list.scrollHeight - list.scrollTop - list.clientHeight <= 40 &&
-        !document.querySelector('[aria-label="Jump to latest messages"]');
+      // Seen a frame later, once the list has followed what that frame drew.
+      requestAnimationFrame(() => {
+        const list = document.querySelector('[data-testid="chat-messages"]');
+        window.__followed = list.scrollHeight - list.scrollTop - list.clientHeight <= 40 &&
+          !document.querySelector('[aria-label="Jump to latest messages"]');
+      });
       clearInterval(probe);
     } else requestAnimationFrame(check);
   };
@@ -288,7 +292,7 @@ Result<void> stream_figures(const ChatHome& home, double shown_at, ChatFigures& 
 Result<ChatFigures> measure_in(const window_test::WebDriverSession& session, const ChatHome& home) {
   ChatFigures figures;
   if (Result<json> sent = session.execute(kStreamScript, json::array({kReplyEnd})); !sent) return Err{sent.error()};
-  if (Result<void> shown = session.wait_until("window.__shownAt !== null", 120s); !shown) {
+  if (Result<void> shown = session.wait_until("window.__followed !== null", 120s); !shown) {
     return Err{fmt::format("the reply never showed: {}", shown.error())};
   }
   Result<json> at =
