@@ -73,13 +73,18 @@ describe("a long reply", () => {
     ViewObserver.all = [];
   });
 
-  it("too long for Markdown shows in parts, each laid out only when it comes into view", () => {
+  const tooLong: [string, string][] = [
+    ["lines", Array.from({ length: 6_000 }, (_, i) => `line ${i} of a reply far too long to draw at once`).join("\n")],
+    // Cut where a part is full, never between the halves of a character.
+    ["one line of characters outside the basic plane", "a" + "\u{1F600}".repeat(60_000)],
+  ];
+  it.each(tooLong)("too long for Markdown (%s) shows in parts, each laid out only when it comes into view", (_, body) => {
     withFakeBridge({ answers: { get_tidewell_profile: { value: { identity_md: "" } } } });
-    const body = Array.from({ length: 6_000 }, (_, i) => `line ${i} of a reply far too long to draw at once`).join("\n");
     const { container } = render(<ChatView state={withMessages([{ role: "assistant", text: body, timestamp: 1 }])} />);
     const parts = [...container.querySelectorAll<HTMLElement>("[data-reply-part]")];
     expect(parts.length).toBeGreaterThan(10);
     expect(parts.every((part) => part.style.contentVisibility === "auto")).toBe(true);
+    expect(parts.every((part) => !/[\ud800-\udbff]$/.test(part.textContent!))).toBe(true);
     expect(parts.map((part) => part.textContent).join("")).toBe(body);
   });
 

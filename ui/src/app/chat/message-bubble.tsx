@@ -104,8 +104,10 @@ function plainParts(body: string): ReplyPart[] {
   const parts: ReplyPart[] = [];
   for (let start = 0; start < body.length; ) {
     let end = Math.min(body.length, start + PART_CHARS);
-    const line = body.indexOf("\n", end);
-    if (line >= 0 && line - end < PART_CHARS) end = line + 1;
+    // Only the next part's length is searched: a reply of one long line
+    // would otherwise be read to its end once for every part.
+    const line = body.slice(end, end + PART_CHARS).indexOf("\n");
+    if (line >= 0) end += line + 1;
     else if (end < body.length && /[\ud800-\udbff]/.test(body[end - 1])) end += 1;
     parts.push({ text: body.slice(start, end), blocks: null });
     start = end;
