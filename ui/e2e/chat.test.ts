@@ -14,6 +14,19 @@ const list = (page: Page) => page.getByTestId("chat-messages");
 const fromBottom = (page: Page) =>
   list(page).evaluate((el) => Math.round(el.scrollHeight - el.scrollTop - el.clientHeight));
 
+/** WCAG contrast between two computed colours ("rgb(r, g, b)"). */
+function contrast(a: string, b: string): number {
+  const luminance = (color: string) => {
+    const [r, g, bl] = (color.match(/\d+(\.\d+)?/g) ?? []).slice(0, 3).map((c) => {
+      const v = Number(c) / 255;
+      return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4;
+    });
+    return 0.2126 * r + 0.7152 * g + 0.0722 * bl;
+  };
+  const [hi, lo] = [luminance(a), luminance(b)].sort((x, y) => y - x);
+  return (hi + 0.05) / (lo + 0.05);
+}
+
 describe("the chat view in Chromium", () => {
   it("opens at the latest message, keeps still while the user reads older ones, and jumps back", async () => {
     const page = await chromium.browser().context.newPage();
@@ -87,6 +100,43 @@ describe("the chat view in Chromium", () => {
     // Without the anchor the old first message would sit at the very top (about 0 px away).
     expect(await offset()).toBeGreaterThan(-60);
     expect(await offset()).toBeLessThan(200);
+    await page.close();
+  });
+
+  it.each(["light", "dark"] as const)("shows the code of every code block readable on its dark block, in the %s scheme", async (scheme) => {
+    const page = await chromium.browser().context.newPage();
+    await page.emulateMedia({ colorScheme: scheme });
+    const reply = (i: number, text: string) => ({ role: "assistant", text, timestamp: Date.UTC(2026, 0, 2) + i, images: [] });
+    const history = [
+      ...fixtureHistory(2),
+      reply(1, "Highlighted:\n\n```ts\nconst highlighted = 1;\n```"),
+      reply(2, "No language:\n\n```\nplain fence words\n```"),
+      reply(3, "A language the highlighter does not know:\n\n```zzlang\nunknown fence words\n```"),
+    ];
+    await openDashboard(page, chromium.site().url, dashboardScript({ value: history }));
+    await page.getByText("unknown fence words").waitFor();
+    // A fence still open while its reply streams in.
+    await page.evaluate(() => window.__MOSSLING_FAKE__!.answer("send_tidewell_message", { value: null, delayMs: 60_000 }));
+    await page.getByRole("textbox", { name: "Message" }).fill("more code");
+    await page.keyboard.press("Enter");
+    await page.getByText("more code").waitFor();
+    await page.evaluate(() => window.__MOSSLING_FAKE__!.emit("tidewell-delta", "Streaming:\n\n```\nopen fence words"));
+    await page.getByText("open fence words").waitFor();
+
+    const blocks = await list(page)
+      .locator("pre")
+      .evaluateAll((pres) =>
+        pres.map((pre) => ({
+          text: pre.textContent ?? "",
+          color: getComputedStyle(pre.querySelector("code") ?? pre).color,
+          background: getComputedStyle(pre).backgroundColor,
+        })),
+      );
+    for (const words of ["const highlighted", "plain fence words", "unknown fence words", "open fence words"]) {
+      const block = blocks.find((b) => b.text.includes(words));
+      expect(block, words).toBeDefined();
+      expect(contrast(block!.color, block!.background), words).toBeGreaterThanOrEqual(4.5);
+    }
     await page.close();
   });
 });
