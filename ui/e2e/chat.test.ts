@@ -14,18 +14,42 @@ const list = (page: Page) => page.getByTestId("chat-messages");
 const fromBottom = (page: Page) =>
   list(page).evaluate((el) => Math.round(el.scrollHeight - el.scrollTop - el.clientHeight));
 
-/** WCAG contrast between two computed colours ("rgb(r, g, b)"). */
-function contrast(a: string, b: string): number {
-  const luminance = (color: string) => {
-    const [r, g, bl] = (color.match(/\d+(\.\d+)?/g) ?? []).slice(0, 3).map((c) => {
-      const v = Number(c) / 255;
+/** WCAG contrast between two colours given as [r, g, b]. */
+function contrast(a: number[], b: number[]): number {
+  const luminance = ([r, g, bl]: number[]) => {
+    const [lr, lg, lb] = [r, g, bl].map((c) => {
+      const v = c / 255;
       return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4;
     });
-    return 0.2126 * r + 0.7152 * g + 0.0722 * bl;
+    return 0.2126 * lr + 0.7152 * lg + 0.0722 * lb;
   };
   const [hi, lo] = [luminance(a), luminance(b)].sort((x, y) => y - x);
   return (hi + 0.05) / (lo + 0.05);
 }
+
+/** Each element's text colour and the colour of the first surface behind it that is not transparent, as [r, g, b]. */
+const colours = (elements: Element[]) => {
+  const canvas = document.createElement("canvas").getContext("2d", { willReadFrequently: true })!;
+  const rgb = (colour: string) => {
+    canvas.clearRect(0, 0, 1, 1);
+    canvas.fillStyle = colour;
+    canvas.fillRect(0, 0, 1, 1);
+    const [r, g, b, a] = canvas.getImageData(0, 0, 1, 1).data;
+    return { rgb: [r, g, b], opaque: a > 0 };
+  };
+  return elements.map((element) => {
+    let surface: Element | null = element;
+    let background = rgb("white").rgb;
+    for (; surface; surface = surface.parentElement) {
+      const found = rgb(getComputedStyle(surface).backgroundColor);
+      if (found.opaque) {
+        background = found.rgb;
+        break;
+      }
+    }
+    return { text: element.textContent ?? "", colour: rgb(getComputedStyle(element).color).rgb, background };
+  });
+};
 
 describe("the chat view in Chromium", () => {
   it("opens at the latest message, keeps still while the user reads older ones, and jumps back", async () => {
@@ -103,15 +127,16 @@ describe("the chat view in Chromium", () => {
     await page.close();
   });
 
-  it.each(["light", "dark"] as const)("shows the code of every code block readable on its dark block, in the %s scheme", async (scheme) => {
+  it.each(["light", "dark"] as const)("draws every kind of reply text readable on what is behind it, in the %s scheme", async (scheme) => {
     const page = await chromium.browser().context.newPage();
     await page.emulateMedia({ colorScheme: scheme });
     const reply = (i: number, text: string) => ({ role: "assistant", text, timestamp: Date.UTC(2026, 0, 2) + i, images: [] });
     const history = [
       ...fixtureHistory(2),
-      reply(1, "Highlighted:\n\n```ts\nconst highlighted = 1;\n```"),
-      reply(2, "No language:\n\n```\nplain fence words\n```"),
-      reply(3, "A language the highlighter does not know:\n\n```zzlang\nunknown fence words\n```"),
+      reply(1, "Prose words with `inline words`, [a web link](https://example.com) and /home/user/filelink.ts.\n\n> quoted words\n\n| cell |\n|---|\n| table words |"),
+      reply(2, "Highlighted:\n\n```ts\nconst highlighted = 1;\n```"),
+      reply(3, "No language:\n\n```\nplain fence words\n```"),
+      reply(4, "A language the highlighter does not know:\n\n```zzlang\nunknown fence words\n```"),
     ];
     await openDashboard(page, chromium.site().url, dashboardScript({ value: history }));
     await page.getByText("unknown fence words").waitFor();
@@ -123,19 +148,22 @@ describe("the chat view in Chromium", () => {
     await page.evaluate(() => window.__MOSSLING_FAKE__!.emit("tidewell-delta", "Streaming:\n\n```\nopen fence words"));
     await page.getByText("open fence words").waitFor();
 
-    const blocks = await list(page)
-      .locator("pre")
-      .evaluateAll((pres) =>
-        pres.map((pre) => ({
-          text: pre.textContent ?? "",
-          color: getComputedStyle(pre.querySelector("code") ?? pre).color,
-          background: getComputedStyle(pre).backgroundColor,
-        })),
-      );
-    for (const words of ["const highlighted", "plain fence words", "unknown fence words", "open fence words"]) {
-      const block = blocks.find((b) => b.text.includes(words));
-      expect(block, words).toBeDefined();
-      expect(contrast(block!.color, block!.background), words).toBeGreaterThanOrEqual(4.5);
+    const cases: [string, string][] = [
+      ["p", "Prose words"],
+      ["code", "inline words"],
+      ["a", "a web link"],
+      ["button", "filelink.ts"],
+      ["blockquote", "quoted words"],
+      ["td", "table words"],
+      ["pre code", "const highlighted"],
+      ["pre code", "plain fence words"],
+      ["pre code", "unknown fence words"],
+      ["pre code", "open fence words"],
+    ];
+    for (const [selector, words] of cases) {
+      const found = (await list(page).locator(`.markdown-body ${selector}`).evaluateAll(colours)).find((c) => c.text.includes(words));
+      expect(found, words).toBeDefined();
+      expect(contrast(found!.colour, found!.background), words).toBeGreaterThanOrEqual(4.5);
     }
     await page.close();
   });

@@ -36,7 +36,7 @@ export function FileLink({ path }: { path: string }) {
   return (
     <button
       type="button"
-      className="inline-flex max-w-full items-baseline gap-1 text-left text-sky-700 underline decoration-sky-300 underline-offset-2 hover:text-sky-900"
+      className="inline-flex max-w-full items-baseline gap-1 text-left text-[var(--md-file-link,var(--color-sky-700))] underline decoration-current/40 underline-offset-2 hover:opacity-80"
       title={`Open ${path}`}
       onClick={() => open(path)}
     >
@@ -70,7 +70,7 @@ export function NoteLink({ link }: { link: string }) {
   return (
     <button
       type="button"
-      className="inline-flex items-center gap-1 text-left text-amber-700 underline decoration-amber-300 underline-offset-2 hover:text-amber-900"
+      className="inline-flex items-center gap-1 text-left text-[var(--md-note-link,var(--color-amber-700))] underline decoration-current/40 underline-offset-2 hover:opacity-80"
       onClick={() => void openWith(() => callBackend("open_apple_note", { noteId: link }), onError)}
     >
       <img src="/icons/apple-notes.png" alt="" width={16} height={16} className="size-4 shrink-0" />
