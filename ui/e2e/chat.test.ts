@@ -127,12 +127,13 @@ describe("the chat view in Chromium", () => {
     await page.close();
   });
 
-  it.each(["light", "dark"] as const)("draws every kind of reply text readable on what is behind it, in the %s scheme", async (scheme) => {
+  it.each(["light", "dark"] as const)("draws every kind of message text readable on what is behind it, in the %s scheme", async (scheme) => {
     const page = await chromium.browser().context.newPage();
     await page.emulateMedia({ colorScheme: scheme });
     const reply = (i: number, text: string) => ({ role: "assistant", text, timestamp: Date.UTC(2026, 0, 2) + i, images: [] });
     const history = [
       ...fixtureHistory(2),
+      { role: "user", text: "Look at /home/user/userfile.ts please", timestamp: Date.UTC(2026, 0, 2), images: [] },
       reply(1, "Prose words with `inline words`, [a web link](https://example.com) and /home/user/filelink.ts.\n\n> quoted words\n\n| cell |\n|---|\n| table words |"),
       reply(2, "Highlighted:\n\n```ts\nconst highlighted = 1;\n```"),
       reply(3, "No language:\n\n```\nplain fence words\n```"),
@@ -149,19 +150,21 @@ describe("the chat view in Chromium", () => {
     await page.getByText("open fence words").waitFor();
 
     const cases: [string, string][] = [
-      ["p", "Prose words"],
-      ["code", "inline words"],
-      ["a", "a web link"],
-      ["button", "filelink.ts"],
-      ["blockquote", "quoted words"],
-      ["td", "table words"],
-      ["pre code", "const highlighted"],
-      ["pre code", "plain fence words"],
-      ["pre code", "unknown fence words"],
-      ["pre code", "open fence words"],
+      [".markdown-body p", "Prose words"],
+      [".markdown-body code", "inline words"],
+      [".markdown-body a", "a web link"],
+      [".markdown-body button", "filelink.ts"],
+      [".markdown-body blockquote", "quoted words"],
+      [".markdown-body td", "table words"],
+      [".markdown-body pre code", "const highlighted"],
+      [".markdown-body pre code", "plain fence words"],
+      [".markdown-body pre code", "unknown fence words"],
+      [".markdown-body pre code", "open fence words"],
+      // A file link in the user's own (dark) bubble.
+      ["article button", "userfile.ts"],
     ];
     for (const [selector, words] of cases) {
-      const found = (await list(page).locator(`.markdown-body ${selector}`).evaluateAll(colours)).find((c) => c.text.includes(words));
+      const found = (await list(page).locator(selector).evaluateAll(colours)).find((c) => c.text.includes(words));
       expect(found, words).toBeDefined();
       expect(contrast(found!.colour, found!.background), words).toBeGreaterThanOrEqual(4.5);
     }

@@ -25,8 +25,9 @@ import { parsedMessage } from "./parsed-messages";
 import { formatMessageTime, type AgentIdentity } from "./view-helpers";
 
 export function UserText({ body }: { body: string }) {
+  // Its links in light colours: the user's bubble is dark.
   return (
-    <div className="text-sm leading-relaxed whitespace-pre-wrap [overflow-wrap:anywhere]">
+    <div className="text-sm leading-relaxed whitespace-pre-wrap [overflow-wrap:anywhere] [--md-file-link:var(--color-sky-300)] [--md-note-link:var(--color-amber-300)]">
       {splitTextLinks(body).map((piece, i) =>
         piece.kind === "text" ? (
           <span key={i}>{piece.text}</span>
