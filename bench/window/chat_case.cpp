@@ -210,14 +210,22 @@ constexpr const char* kStreamScript = R"(
     else if (stall > 20) quietSince = now;
     else if (now - quietSince > 1000 || now > giveUpAt) send();
   }, 10);
+  // Reads only the last block of the last reply: the whole page's text, read
+  // every frame, would add work of its own to the frames it measures.
+  const list = () => document.querySelector('[data-testid="chat-messages"]');
+  const lastWordsShown = () => {
+    const bodies = list().querySelectorAll("article .markdown-body");
+    const block = bodies[bodies.length - 1]?.lastElementChild;
+    return !!block && block.textContent.includes(last);
+  };
   const check = () => {
     if (sent && !streaming && document.querySelector(".streaming-cursor")) streaming = true;
-    if (streaming && document.body.textContent.includes(last)) {
+    if (streaming && lastWordsShown()) {
       window.__shownAt = Date.now();
       // Seen a frame later, once the list has followed what that frame drew.
       requestAnimationFrame(() => {
-        const list = document.querySelector('[data-testid="chat-messages"]');
-        window.__followed = list.scrollHeight - list.scrollTop - list.clientHeight <= 40 &&
+        const shown = list();
+        window.__followed = shown.scrollHeight - shown.scrollTop - shown.clientHeight <= 40 &&
           !document.querySelector('[aria-label="Jump to latest messages"]');
       });
       clearInterval(probe);
