@@ -88,6 +88,10 @@ const REPLY = [
   "```",
   "",
   "See [the timetable](https://example.com/timetable) and `ferry.json`.",
+  "",
+  "```",
+  "harbour 09:40",
+  "```",
 ].join("\\n");
 
 const SIGN_IN_AND_WIZARD: ScreenJourney[] = [
@@ -351,6 +355,31 @@ const DASHBOARD: ScreenJourney[] = [
       { screen: "profile document in dev mode", reach: async ({ page }) => {
         await page.keyboard.press("Escape");
         await page.getByRole("listbox").waitFor({ state: "detached" });
+        await button(page, "Moss").click();
+        await button(page, "SOUL.md").click();
+        await page.getByText("Be kind, be brief.").waitFor();
+      } },
+    ],
+  },
+  {
+    // Only the Markdown of replies and profile documents follows the system's
+    // colour preference; the rest of the page stays light.
+    name: "a reply and a profile document when the system prefers dark",
+    options: { ...shell(), knobs: { TIDEWELL_FAKE_REPLY: REPLY }, colorScheme: "dark" },
+    states: [
+      {
+        screen: "chat with a reply, dark",
+        reach: async ({ page }) => {
+          await page.getByRole("textbox", { name: "Message" }).fill("Plan Saturday");
+          await page.getByRole("textbox", { name: "Message" }).press("Enter");
+          await page.getByRole("link", { name: "the timetable" }).waitFor();
+        },
+      },
+      { screen: "settings in dev mode, dark", reach: async (journey) => {
+        await step("Settings", "Show advanced settings and developer tools")(journey);
+        await journey.page.getByRole("switch", { name: "Dev Mode" }).click();
+      } },
+      { screen: "profile document, dark", reach: async ({ page }) => {
         await button(page, "Moss").click();
         await button(page, "SOUL.md").click();
         await page.getByText("Be kind, be brief.").waitFor();

@@ -67,6 +67,8 @@ export interface JourneyOptions {
   signedOut?: boolean;
   /** Runs before the page opens, after the journey's own routes (a later route wins). */
   beforeOpen?: (context: BrowserContext) => Promise<unknown>;
+  /** The colour scheme the system prefers (light by default). */
+  colorScheme?: "light" | "dark";
 }
 
 export interface Journey {
@@ -183,7 +185,11 @@ export function useJourneys(): { open(options?: JourneyOptions): Promise<Journey
     const account = await startAccountStandin();
     cleanups.push(() => account.stop());
 
-    const context = await browser!.newContext({ timezoneId: "America/New_York", locale: "en-US" });
+    const context = await browser!.newContext({
+      timezoneId: "America/New_York",
+      locale: "en-US",
+      colorScheme: options.colorScheme ?? "light",
+    });
     cleanups.push(() => context.close());
     // Every wait for what the page shows has a deadline of its own, well inside the test's.
     context.setDefaultTimeout(WAIT_MS);
