@@ -5,6 +5,7 @@ import {
   channelEnvelope,
   fileAttachedMarkers,
   forwardedHeadEnd,
+  indexOfMarker,
   mediaMarker,
   metadataBlock,
   queuedHeadEnd,
@@ -176,5 +177,22 @@ describe("marker scanners match what the marker patterns match", () => {
       const c = String.fromCharCode(code);
       if (isSpace(c) !== /\s/.test(c)) throw new Error(`U+${code.toString(16)}`);
     }
+  });
+});
+
+describe("indexOfMarker", () => {
+  const marker = "[Replying to ";
+  it.each([
+    ["at the start", "[Replying to a]", 0],
+    ["after brackets that start no marker", "[a](b) [1, 2] [Replying to a]", 0],
+    ["its rest without the bracket", "Replying to a, then [Replying to b]", 0],
+    ["a bracket doubled", "[[Replying to a]", 0],
+    ["from the marker itself", "x[Replying to a]", 1],
+    ["from past the only marker", "[Replying to a]", 1],
+    ["from before the text", "[Replying to a]", -5],
+    ["from past the end", "[Replying to a]", 99],
+    ["no marker", "Replying to nobody", 0],
+  ])("finds what indexOf finds: %s", (_, text, from) => {
+    expect(indexOfMarker(text, marker, from)).toBe(text.indexOf(marker, from));
   });
 });

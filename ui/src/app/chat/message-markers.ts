@@ -160,12 +160,26 @@ export function metadataBlock(text: string): MetadataBlock | null {
 export const untrustedTailStart = (text: string) => text.indexOf(UNTRUSTED_TAIL);
 
 /**
+ * `text.indexOf(marker, from)` for a marker of "[" and a capital letter: looks
+ * for the marker from its capital and checks the bracket before it. Replies
+ * hold "[" often (links, lists of values) and a capital after it rarely, and
+ * the engine's search slows at every place its first character matches.
+ */
+export function indexOfMarker(text: string, marker: string, from = 0): number {
+  const rest = marker.slice(1);
+  for (let at = text.indexOf(rest, Math.max(0, from) + 1); at >= 0; at = text.indexOf(rest, at + 1)) {
+    if (text.charCodeAt(at - 1) === 0x5b) return at - 1;
+  }
+  return -1;
+}
+
+/**
  * Removes the first block opened by `head` (a name up to "]", then a line
  * break) and closed by a line break and `close`, with up to two line breaks
  * before it.
  */
 export function removeFirstBlock(text: string, head: string, close: string): string {
-  for (let at = text.indexOf(head); at >= 0; at = text.indexOf(head, at + 1)) {
+  for (let at = indexOfMarker(text, head); at >= 0; at = indexOfMarker(text, head, at + 1)) {
     const bracket = text.indexOf("]", at + head.length);
     if (bracket < 0) return text;
     if (bracket > at + head.length && text[bracket + 1] === "\n") {
@@ -297,7 +311,7 @@ export function removeEmbeddedFiles(text: string): string {
     if (text[from] === "\n") from += 1;
     at = from - 1;
   }
-  const rest = out + text.slice(from);
+  const rest = from === 0 ? text : out + text.slice(from);
   for (let at = rest.indexOf(EMBEDDED_OPEN); at >= 0; at = rest.indexOf(EMBEDDED_OPEN, at + 1)) {
     if (embeddedTagEnd(rest, at) >= 0) return rest.slice(0, at);
   }

@@ -14,6 +14,7 @@ import {
   metadataBlock,
   queuedHeadEnd,
   removeEmbeddedFiles,
+  indexOfMarker,
   removeFirstBlock,
   replaceQueuedSeparators,
   systemLinesEnd,
@@ -145,7 +146,8 @@ function removeAttachedFiles(text: string, names: FileAttachment[]): string {
     out += text.slice(last, marker.index);
     last = marker.contentStart + close + "\n```".length;
   });
-  return out + text.slice(last);
+  // Unchanged text is kept as it is: a copy of a long reply costs its length.
+  return last === 0 ? text : out + text.slice(last);
 }
 
 /** The copy's file name without the identifier the backend adds: "stem---id.ext" gives "stem.ext". */
@@ -192,8 +194,8 @@ export function parseMessageText(text: string): ParsedMessageText {
   const tail = untrustedTailStart(rest);
   if (tail >= 0) rest = rest.slice(0, tail);
 
-  const current = rest.indexOf(CURRENT_MESSAGE);
-  if (current >= 0 && rest.includes(EARLIER_MESSAGES)) rest = rest.slice(current + CURRENT_MESSAGE.length).trimStart();
+  const current = indexOfMarker(rest, CURRENT_MESSAGE);
+  if (current >= 0 && indexOfMarker(rest, EARLIER_MESSAGES) >= 0) rest = rest.slice(current + CURRENT_MESSAGE.length).trimStart();
 
   rest = removeFirstBlock(rest, "[Replying to ", "[/Replying]");
   rest = removeFirstBlock(rest, "[Quoting ", "[/Quoting]");
