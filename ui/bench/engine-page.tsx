@@ -86,7 +86,7 @@ async function run(): Promise<void> {
   for (let i = 0; i < 20; i++) await frame();
   for (const { name, texts } of inputs.markdown) {
     for (const [size, versions] of Object.entries(texts)) {
-      post({ kind: "parser", name, size, ms: median(versions.map((text) => timed(1, () => parseMessageText(text)))) });
+      post({ kind: "parser", name, size, ms: median(versions.map((text) => timed(5, () => parseMessageText(text)))) });
       await frame();
       const drawn: number[] = [];
       for (const text of versions) {
