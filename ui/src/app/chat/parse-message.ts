@@ -10,11 +10,11 @@ import {
   channelEnvelope,
   fileAttachedMarkers,
   forwardedHeadEnd,
+  indexOfMarker,
   mediaMarker,
   metadataBlock,
   queuedHeadEnd,
   removeEmbeddedFiles,
-  indexOfMarker,
   removeFirstBlock,
   replaceQueuedSeparators,
   systemLinesEnd,
@@ -195,7 +195,9 @@ export function parseMessageText(text: string): ParsedMessageText {
   if (tail >= 0) rest = rest.slice(0, tail);
 
   const current = indexOfMarker(rest, CURRENT_MESSAGE);
-  if (current >= 0 && indexOfMarker(rest, EARLIER_MESSAGES) >= 0) rest = rest.slice(current + CURRENT_MESSAGE.length).trimStart();
+  if (current >= 0 && indexOfMarker(rest, EARLIER_MESSAGES) >= 0) {
+    rest = rest.slice(current + CURRENT_MESSAGE.length).trimStart();
+  }
 
   rest = removeFirstBlock(rest, "[Replying to ", "[/Replying]");
   rest = removeFirstBlock(rest, "[Quoting ", "[/Quoting]");
