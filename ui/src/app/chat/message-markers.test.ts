@@ -181,18 +181,18 @@ describe("marker scanners match what the marker patterns match", () => {
 });
 
 describe("indexOfMarker", () => {
-  const marker = "[Replying to ";
   it.each([
-    ["at the start", "[Replying to a]", 0],
-    ["after brackets that start no marker", "[a](b) [1, 2] [Replying to a]", 0],
-    ["its rest without the bracket", "Replying to a, then [Replying to b]", 0],
-    ["a bracket doubled", "[[Replying to a]", 0],
-    ["from the marker itself", "x[Replying to a]", 1],
-    ["from past the only marker", "[Replying to a]", 1],
-    ["from before the text", "[Replying to a]", -5],
-    ["from past the end", "[Replying to a]", 99],
-    ["no marker", "Replying to nobody", 0],
-  ])("finds what indexOf finds: %s", (_, text, from) => {
+    ["at the start", "[Replying to ", "[Replying to a]", 0],
+    ["after brackets that start no marker", "[Replying to ", "[a](b) [1, 2] [Replying to a]", 0],
+    ["its rest without the bracket", "[Replying to ", "Replying to a, then [Replying to b]", 0],
+    ["a bracket doubled", "[Replying to ", "[[Replying to a]", 0],
+    ["from the marker itself", "[Replying to ", "x[Replying to a]", 1],
+    ["from past the only marker", "[Replying to ", "[Replying to a]", 1],
+    ["from before the text", "[Replying to ", "[Replying to a]", -5],
+    ["from past the end", "[Replying to ", "[Replying to a]", 99],
+    ["no marker", "[Replying to ", "Replying to nobody", 0],
+    ["a marker of another first character", "<Replying to ", "[Replying to a] <Replying to b>", 0],
+  ])("finds what indexOf finds: %s", (_, marker, text, from) => {
     expect(indexOfMarker(text, marker, from)).toBe(text.indexOf(marker, from));
   });
 });

@@ -160,15 +160,17 @@ export function metadataBlock(text: string): MetadataBlock | null {
 export const untrustedTailStart = (text: string) => text.indexOf(UNTRUSTED_TAIL);
 
 /**
- * `text.indexOf(marker, from)` for a marker of "[" and a capital letter: looks
- * for the marker from its capital and checks the bracket before it. Replies
- * hold "[" often (links, lists of values) and a capital after it rarely, and
- * the engine's search slows at every place its first character matches.
+ * `text.indexOf(marker, from)`, searched from the marker's second character
+ * and checked for its first. Meant for markers of "[" and a capital letter:
+ * replies hold "[" often (links, lists of values) and a capital after it
+ * rarely, and the engine's search slows at every place its first character
+ * matches.
  */
 export function indexOfMarker(text: string, marker: string, from = 0): number {
+  const first = marker.charCodeAt(0);
   const rest = marker.slice(1);
   for (let at = text.indexOf(rest, Math.max(0, from) + 1); at >= 0; at = text.indexOf(rest, at + 1)) {
-    if (text.charCodeAt(at - 1) === 0x5b) return at - 1;
+    if (text.charCodeAt(at - 1) === first) return at - 1;
   }
   return -1;
 }
