@@ -216,6 +216,8 @@ json* make_json_object_path(json& root, std::initializer_list<std::string_view> 
   for (std::string_view key : path) {
     auto it = node->find(key);
     node = it == node->end() ? &((*node)[std::string(key)] = json::object()) : &*it;
+    // A null holds no setting of the user's: it is the same as no key.
+    if (node->is_null()) *node = json::object();
     if (!node->is_object()) return nullptr;
   }
   return node;

@@ -64,8 +64,8 @@ const json* find_json_path(const json& root, std::initializer_list<std::string_v
 json* find_json_path(json& root, std::initializer_list<std::string_view> path);
 
 // The object at `path`, inserting an empty object for each missing key on the
-// way; nullptr when `root` or a value on the way (or at the end) exists with
-// another type. Nothing is inserted below such a value.
+// way and in place of each null; nullptr when `root` or a value on the way (or
+// at the end) exists with another type. Nothing is inserted below such a value.
 json* make_json_object_path(json& root, std::initializer_list<std::string_view> path);
 
 // The value at `path` when it is a text.

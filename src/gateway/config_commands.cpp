@@ -86,20 +86,28 @@ bool enforce_browser_profile(json& root) {
 
 bool allow_required_plugins(json& root) {
   if (!root.is_object()) return false;
+  json* allow = find_json_path(root, {"plugins", "allow"});
+  if (allow == nullptr || allow->is_null()) {
+    // Missing or null: a list of the required ones, unless `plugins` is the user's value of another type.
+    json* plugins = make_json_object_path(root, {"plugins"});
+    if (plugins == nullptr) return false;
+    allow = &((*plugins)["allow"] = json::array());
+  }
+  if (!allow->is_array()) return false;
   bool changed = false;
-  if (!root.contains("plugins")) root["plugins"] = json::object();
-  if (json& plugins = root["plugins"]; plugins.is_object()) {
-    if (!plugins.contains("allow")) plugins["allow"] = json::array();
-    if (json& allow = plugins["allow"]; allow.is_array()) {
-      for (const char* name : {"browser", "memory-core"}) {
-        if (!json_list_contains(json(name), allow)) {
-          allow.push_back(name);
-          changed = true;
-        }
-      }
+  for (const char* name : {"browser", "memory-core"}) {
+    if (!json_list_contains(json(name), *allow)) {
+      allow->push_back(name);
+      changed = true;
     }
   }
   return changed;
+}
+
+std::optional<std::string> required_plugins_kept(const json& root) {
+  std::optional<std::string> mismatch = json_kind_mismatch(root, {"plugins", "allow"}, JsonKind::array);
+  if (!mismatch || !root.is_object()) return std::nullopt;
+  return fmt::format("plugins.allow ({})", *mismatch);
 }
 
 Result<std::string> generate_gateway_token() {
@@ -108,9 +116,9 @@ Result<std::string> generate_gateway_token() {
   return "qm_" + *hex;
 }
 
-Result<bool> sanitize_browser_config(std::string_view home) {
+Result<BrowserSanitized> sanitize_browser_config(std::string_view home) {
   const auto path = tidewell_config_path(home);
-  auto write_failed = [&](const std::string& why) -> Result<bool> {
+  auto write_failed = [&](const std::string& why) -> Result<BrowserSanitized> {
     log_warn(kService, fmt::format("sanitize_browser_config: failed to write {}: {}", path.string(), why));
     // A change may have been needed and did not happen: never answered as "no change".
     return Err(fmt::format("Cannot write tidewell.json: {}", why));
@@ -118,7 +126,7 @@ Result<bool> sanitize_browser_config(std::string_view home) {
   Result<TidewellConfigLock> lock = lock_tidewell_config(path);
   if (!lock) return write_failed(lock.error());
   std::error_code ec;
-  if (!fs::exists(path, ec) && !ec) return false;  // nothing written yet: nothing to enforce
+  if (!fs::exists(path, ec) && !ec) return BrowserSanitized{};  // nothing written yet: nothing to enforce
   Result<std::string> text = read_text_file(path);
   if (!text) return Err(fmt::format("Cannot read tidewell.json: {}", text.error()));
   Result<json> root = parse_json5(*text);
@@ -127,20 +135,24 @@ Result<bool> sanitize_browser_config(std::string_view home) {
   if (std::optional<std::string> blocker = json_object_path_blocker(*root, {}))
     return Err(fmt::format("Cannot enforce the browser config in tidewell.json: {}, not an object", *blocker));
   // Both rules run; either one changing something is a reason to write.
-  bool changed = enforce_browser_profile(*root);
-  if (allow_required_plugins(*root)) changed = true;
+  BrowserSanitized done;
+  done.changed = enforce_browser_profile(*root);
+  if (allow_required_plugins(*root)) done.changed = true;
+  done.kept = required_plugins_kept(*root);
   std::optional<std::string> blocked = json_object_path_blocker(*root, {"browser", "profiles"});
-  if (blocked)
+  if (blocked) {
     blocked = fmt::format("Cannot enforce the browser config in tidewell.json: {}, not an object", *blocked);
-  if (!changed) return blocked ? Result<bool>(Err(*blocked)) : Result<bool>(false);
+    if (done.kept) *blocked += fmt::format(". Kept: {}", *done.kept);
+  }
+  if (!done.changed) return blocked ? Result<BrowserSanitized>(Err(*blocked)) : Result<BrowserSanitized>(done);
   Result<std::string> serialised = tidewell_config_text(*root);
-  if (!serialised) return false;
+  if (!serialised) return write_failed(serialised.error());
   Result<void> written = write_tidewell_config_text(path, *serialised);
   if (!written) return write_failed(written.error());
   log_info(kService,
            fmt::format("sanitize_browser_config: browser config enforced in {}", path.string()));
   if (blocked) return Err(*blocked);
-  return true;
+  return done;
 }
 
 namespace commands {
@@ -179,12 +191,14 @@ Result<ordered_json> sanitize_tidewell_browser_config(CommandContext&) {
     r.output = snap.error();
     r.exit_code = 1;
   } else {
-    Result<bool> changed = sanitize_browser_config(snap->home);
-    if (!changed) {
-      r.output = changed.error();
+    Result<BrowserSanitized> done = sanitize_browser_config(snap->home);
+    if (!done) {
+      r.output = done.error();
       r.exit_code = 1;
     } else {
-      r.output = *changed ? "Updated browser config" : "No browser config changes needed";
+      r.output = done->changed ? "Updated browser config" : "No browser config changes needed";
+      // The user's plugins value of another type stays; the answer says so.
+      if (done->kept) r.output += fmt::format(". Kept: {}", *done->kept);
     }
   }
   return command_result_json(r);

@@ -2,6 +2,7 @@
 // Changing the gateway's configuration: through its own command line
 // (`tidewell config get|set`), a freshly generated gateway token, and the
 // browser section that the application enforces in tidewell.json itself.
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,9 +25,21 @@ Result<std::string> generate_gateway_token();
 bool enforce_browser_profile(json& root);
 
 // Appends "browser" then "memory-core" to plugins.allow where missing,
-// creating `plugins` and `allow` when absent; a `plugins` or `allow` of
-// another type is left alone. True when it appended one.
+// creating `plugins` and `allow` when missing or null; a `plugins` or `allow`
+// of another type is the user's and left alone. True when it appended one.
 bool allow_required_plugins(json& root);
+
+// The user's value that keeps the required plugins out of plugins.allow, as
+// the set-up commands name it: "plugins.allow (plugins.allow is a text, not an
+// array)"; nothing when the list can take them (or the root is no object).
+std::optional<std::string> required_plugins_kept(const json& root);
+
+// What sanitize_browser_config did: whether it changed (and wrote) the file,
+// and the user's plugins value it kept (see required_plugins_kept).
+struct BrowserSanitized {
+  bool changed = false;
+  std::optional<std::string> kept;
+};
 
 // Enforces the browser section of home's tidewell.json: `browser` an object
 // with defaultProfile "tidewell", the managed "tidewell" profile exactly
@@ -37,7 +50,7 @@ bool allow_required_plugins(json& root);
 // cannot be read or parsed, a top level or browser.profiles of another type
 // (told as the reason) and a write that failed (also logged as a WARN line,
 // the file left as it was) are errors.
-Result<bool> sanitize_browser_config(std::string_view home);
+Result<BrowserSanitized> sanitize_browser_config(std::string_view home);
 
 namespace commands {
 Result<ordered_json> run_tidewell_config_get(CommandContext& ctx);

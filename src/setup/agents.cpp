@@ -95,11 +95,16 @@ std::vector<AgentSummary> listed_agents(std::string_view home, const json& root,
 std::optional<std::string> primary_model_of(std::string_view home) {
   Result<std::optional<json>> config = load_tidewell_config(home);
   if (!config || !config->has_value()) return std::nullopt;
-  const std::string* primary = find_json_text(**config, {"agents", "defaults", "model", "primary"});
+  const std::string* primary = configured_primary_model(**config);
   return primary ? std::optional<std::string>(*primary) : std::nullopt;
 }
 
 }  // namespace
+
+const std::string* configured_primary_model(const json& root) {
+  if (const std::string* short_form = find_json_text(root, {"agents", "defaults", "model"})) return short_form;
+  return find_json_text(root, {"agents", "defaults", "model", "primary"});
+}
 
 bool is_profile_document(std::string_view filename) {
   return std::find(kProfileDocuments.begin(), kProfileDocuments.end(), filename) !=

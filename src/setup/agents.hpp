@@ -61,6 +61,12 @@ ordered_json agent_list_json(const std::vector<AgentSummary>& agents);
 // {"workspace_path","primary_model","identity_md",...,"heartbeat_md"}.
 ordered_json agent_profile_json(const AgentProfile& profile);
 
+// The agents' default model as the configuration names it: the text of
+// agents.defaults.model.primary, or agents.defaults.model itself when the user
+// wrote the model as a text ("anthropic/claude-opus-4"), which the gateway
+// reads the same way. Nothing when neither is a text.
+const std::string* configured_primary_model(const json& root);
+
 // The parsed tidewell.json; nothing when it cannot be read (missing,
 // unreadable, not UTF-8); "Invalid tidewell.json: {}" when not JSON5.
 Result<std::optional<json>> load_tidewell_config(std::string_view home);

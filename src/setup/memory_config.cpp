@@ -55,8 +55,10 @@ std::string shown_value(const json& value) {
   return shown;
 }
 
+// Null is no setting of the user's: filled in like a missing key.
 void set_if_absent(json& object, std::string_view key, json value) {
-  if (!object.contains(key)) object[std::string(key)] = std::move(value);
+  auto it = object.find(key);
+  if (it == object.end() || it->is_null()) object[std::string(key)] = std::move(value);
 }
 
 bool path_exists(const fs::path& path) {
@@ -64,16 +66,25 @@ bool path_exists(const fs::path& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-// Adds qmd's server to ~/.mcporter/mcporter.json unless the file names one
-// already; answers whether it wrote the file. Problems are logged, never
-// fatal: the gateway still works without the MCP entry. The folder and the
-// file may hold other servers' credentials: both are made private to the
-// user, also when they were there before and are not rewritten.
-bool add_qmd_mcporter_server(std::string_view home) {
+enum class McporterServer { present, added };
+
+// qmd's server in ~/.mcporter/mcporter.json: there already (any object under
+// mcpServers.qmd, the user's own included), or added beside the other servers.
+// A file that cannot be read, a top level or mcpServers of another type and a
+// mcpServers.qmd of another type (false, a text) are the user's: the file is
+// left as it is and the reason told. The folder and the file may hold other
+// servers' credentials: both are made private to the user, also when they
+// were there before and are not rewritten.
+Result<McporterServer> ensure_qmd_mcporter_server(std::string_view home) {
   const fs::path dir = fs::path(home) / ".mcporter";
   const fs::path path = dir / "mcporter.json";
-  if (Result<void> made = make_private_folder(dir); !made)
+  auto refused = [&](const std::string& why) -> Result<McporterServer> {
+    return Err(fmt::format("Cannot add the qmd server to {}: {}", path.string(), why));
+  };
+  if (Result<void> made = make_private_folder(dir); !made) {
     log_warn(kService, fmt::format("Failed to create mcporter config dir: {}", made.error()));
+    return refused(made.error());
+  }
   json doc = json::object();
   if (path_exists(path)) {
     if (Result<void> tightened = make_private_file(path); !tightened)
@@ -83,16 +94,16 @@ bool add_qmd_mcporter_server(std::string_view home) {
     if (!parsed) {
       // The file may list the user's other servers: rewriting it from
       // nothing would lose them.
-      log_warn(kService, fmt::format("Failed to read mcporter config, left unchanged: {}",
-                                     parsed.error()));
-      return false;
+      log_warn(kService, fmt::format("Failed to read mcporter config, left unchanged: {}", parsed.error()));
+      return refused(parsed.error());
     }
     doc = std::move(parsed).value();
-    const json* servers = find_json_path(doc, {"mcpServers"});
-    if (servers != nullptr && servers->is_object() && servers->contains("qmd")) return false;
   }
-  if (json* servers = make_json_object_path(doc, {"mcpServers"}))
-    (*servers)["qmd"] = {{"command", "qmd mcp"}, {"keepAlive", true}};
+  if (std::optional<std::string> mismatch = json_kind_mismatch(doc, {"mcpServers", "qmd"}, JsonKind::object))
+    return refused(*mismatch);
+  const json* qmd = find_json_path(doc, {"mcpServers", "qmd"});
+  if (qmd != nullptr && qmd->is_object()) return McporterServer::present;
+  (*make_json_object_path(doc, {"mcpServers"}))["qmd"] = {{"command", "qmd mcp"}, {"keepAlive", true}};
   Result<std::string> text = to_pretty_json(doc);
   // Private whatever its mode was: the file may hold other servers' credentials.
   // It is the MCP tool's own configuration, which a user may keep behind a link.
@@ -100,9 +111,9 @@ bool add_qmd_mcporter_server(std::string_view home) {
                               : Result<void>(Err(text.error()));
   if (!written) {
     log_warn(kService, fmt::format("Failed to write mcporter config: {}", written.error()));
-    return false;
+    return refused(written.error());
   }
-  return true;
+  return McporterServer::added;
 }
 
 }  // namespace
@@ -217,17 +228,26 @@ CommandResult setup_qmd_memory() {
     r.output = env.error();
     return r;
   }
-  std::vector<std::string_view> changes;
   const fs::path path = tidewell_config_path(env->home);
-  // The missing settings are filled in only when that makes the back-end
-  // usable; a setting the user chose otherwise is kept, named, and nothing is
-  // written.
+  std::optional<std::string> other_backend;
+  bool wrote_mcporter = false;
+  // The memory settings are written only once qmd's server is in place: a
+  // failure on the way leaves has_memory false, so the next start tries again.
   Result<bool> wrote = update_tidewell_config(env->home, [&](json& root) -> Result<bool> {
-    if (is_qmd_memory_configured(root)) return false;
+    if (const std::string* backend = find_json_text(root, {"memory", "backend"}); backend && *backend != "qmd") {
+      other_backend = *backend;  // the user's choice of another back-end
+      return false;
+    }
+    const bool configured = is_qmd_memory_configured(root);
     json filled = root;
-    fill_qmd_memory_settings(filled);
+    if (!configured) fill_qmd_memory_settings(filled);
+    // A setting the user chose otherwise is kept and named; nothing is written.
     if (std::vector<std::string> reasons = qmd_memory_blockers(filled); !reasons.empty())
       return Err(fmt::format("Cannot set up QMD memory in {}: {}", path.string(), fmt::join(reasons, "; ")));
+    Result<McporterServer> server = ensure_qmd_mcporter_server(env->home);
+    if (!server) return Err(server.error());
+    wrote_mcporter = *server == McporterServer::added;
+    if (configured) return false;
     root = std::move(filled);
     return true;
   });
@@ -235,11 +255,15 @@ CommandResult setup_qmd_memory() {
     r.output = wrote.error();
     return r;
   }
+  std::vector<std::string_view> changes;
   if (*wrote) changes.push_back("memory config");
-  if (add_qmd_mcporter_server(env->home)) changes.push_back("mcporter config");
-  r.output = changes.empty()
-                 ? std::string("QMD memory already configured")
-                 : fmt::format("QMD memory setup complete ({})", fmt::join(changes, ", "));
+  if (wrote_mcporter) changes.push_back("mcporter config");
+  if (other_backend) {
+    r.output = fmt::format("QMD memory not set up: memory.backend \"{}\" is kept", *other_backend);
+  } else {
+    r.output = changes.empty() ? std::string("QMD memory already configured")
+                               : fmt::format("QMD memory setup complete ({})", fmt::join(changes, ", "));
+  }
   r.exit_code = 0;
   return r;
 }

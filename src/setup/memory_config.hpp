@@ -30,8 +30,8 @@ bool is_qmd_memory_configured(const json& root);
 // \"qmd\""); empty when it is true.
 std::vector<std::string> qmd_memory_blockers(const json& root);
 
-// Fills in the qmd back-end's settings that are absent (a part that exists
-// with another type is left alone, and nothing is written beneath it).
+// Fills in the qmd back-end's settings that are absent or null (a part that
+// exists with another type is left alone, and nothing is written beneath it).
 void fill_qmd_memory_settings(json& root);
 
 // The gateway's state folder for the memory commands: TIDEWELL_STATE_DIR as
@@ -49,13 +49,16 @@ void ensure_claude_search_settings(const std::filesystem::path& path);
 // written. `command` "setup Claude memory".
 CommandResult setup_claude_memory();
 
-// The qmd settings in ~/.tidewell/tidewell.json (the missing ones filled in
-// unless already complete) and qmd's entry in ~/.mcporter/mcporter.json
-// (added unless a "qmd" entry exists). When filling in cannot make the
-// back-end complete (a setting the user chose otherwise, a part of another
-// type) it answers exit 1 with qmd_memory_blockers and writes nothing, so a
-// success always leaves is_qmd_memory_configured true. `command` "setup QMD
-// memory".
+// qmd's server in ~/.mcporter/mcporter.json (added unless mcpServers.qmd
+// holds an object) and then the qmd settings in ~/.tidewell/tidewell.json (the
+// missing ones filled in unless already complete), so a success always leaves
+// both in place and is_qmd_memory_configured true. Answered exit 1 with the
+// reason, the settings left unwritten: a setting the user chose otherwise or a
+// part of another type (qmd_memory_blockers), and a mcporter.json, .mcporter
+// folder or mcpServers.qmd that cannot take the entry (left as they are). A
+// memory.backend the user set to another text ("claude") is their choice:
+// exit 0, "QMD memory not set up: memory.backend \"claude\" is kept", nothing
+// written. `command` "setup QMD memory".
 CommandResult setup_qmd_memory();
 
 namespace commands {

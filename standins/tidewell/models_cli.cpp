@@ -33,6 +33,10 @@ void pause_ms(long long ms) {
 
 int models_set(const Args& args) {
   if (args.empty()) return err_line("error: models set needs a model reference"), 1;
+  if (long long code = knob_int("TIDEWELL_FAKE_MODELS_SET_EXIT", 0); code != 0) {
+    err_line("error: cannot set the default model");
+    return static_cast<int>(code);
+  }
   auto home = home_dir();
   if (!home) return err_line(home.error()), 1;
   const std::string ref = args[0];

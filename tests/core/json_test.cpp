@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "core/json5.hpp"
+#include "core/json_path.hpp"
 #include "core/json_repeats.hpp"
 
 namespace mossling {
@@ -190,6 +191,36 @@ TEST(JsonPaths, MakeCreatesMissingObjectsAndStopsAtOtherTypes) {
   json array = json::array();
   EXPECT_EQ(make_json_object_path(array, {"a"}), nullptr);
   EXPECT_EQ(array, json::array());
+}
+
+// A null on the way is no setting of the user's: made into an object like a
+// missing key, and never named as what stands in the way.
+TEST(JsonPaths, NullCountsAsMissing) {
+  json root = json::parse(R"({"a":null,"b":{"c":null},"n":null})");
+  EXPECT_EQ(json_object_path_blocker(root, {"a", "x"}), std::nullopt);
+  EXPECT_EQ(json_object_path_blocker(root, {"b", "c"}), std::nullopt);
+  ASSERT_NE(make_json_object_path(root, {"a", "x"}), nullptr);
+  ASSERT_NE(make_json_object_path(root, {"b", "c"}), nullptr);
+  EXPECT_EQ(root, json::parse(R"({"a":{"x":{}},"b":{"c":{}},"n":null})"));
+  json top = nullptr;
+  EXPECT_EQ(make_json_object_path(top, {"a"}), nullptr);
+  EXPECT_EQ(json_object_path_blocker(top, {"a"}), "the top level is null");
+}
+
+TEST(JsonPaths, KindMismatchNamesWhatStandsInTheWay) {
+  const json root = json::parse(R"({"p":{"allow":"*","list":[1],"none":null},"n":7,"z":null})");
+  auto told = [&](std::initializer_list<std::string_view> path, JsonKind kind) {
+    return json_kind_mismatch(root, path, kind);
+  };
+  EXPECT_EQ(told({"p", "allow"}, JsonKind::array), "p.allow is a text, not an array");
+  EXPECT_EQ(told({"p", "list"}, JsonKind::array), std::nullopt);
+  EXPECT_EQ(told({"p", "list"}, JsonKind::object), "p.list is an array, not an object");
+  EXPECT_EQ(told({"p", "none"}, JsonKind::array), std::nullopt);
+  EXPECT_EQ(told({"p", "missing"}, JsonKind::array), std::nullopt);
+  EXPECT_EQ(told({"n", "allow"}, JsonKind::array), "n is a number, not an object");
+  EXPECT_EQ(told({"z", "allow"}, JsonKind::array), std::nullopt);
+  EXPECT_EQ(told({"p"}, JsonKind::object), std::nullopt);
+  EXPECT_EQ(json_kind_mismatch(json::array(), {"a"}, JsonKind::object), "the top level is an array, not an object");
 }
 
 }  // namespace

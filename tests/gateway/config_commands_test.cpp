@@ -27,6 +27,7 @@ struct SanitizeCase {
   const char* before;
   const char* after;  // nullptr: the file is left byte for byte as it was
   const char* refusal = nullptr;  // the answer's text when the browser section cannot be enforced (exit 1)
+  const char* kept = nullptr;     // the user's plugins value named after "Kept: " in a success
 };
 
 const SanitizeCase kSanitizeCases[] = {
@@ -67,16 +68,26 @@ const SanitizeCase kSanitizeCases[] = {
      R"("plugins":{"allow":["x"]}})",
      R"({"browser":{"defaultProfile":"tidewell","profiles":{"tidewell":PROFILE}},)"
      R"("plugins":{"allow":["x","browser","memory-core"]}})"},
-    // A section of another type is left alone (and its rules skipped); profiles
-    // that cannot hold the managed one are told.
+    // A section of another type is the user's: left alone (and its rules
+    // skipped) and named; profiles that cannot hold the managed one are told.
     {"profiles_and_allow_of_other_types",
      R"({"browser":{"profiles":[]},"plugins":{"allow":"all"}})",
      R"({"browser":{"defaultProfile":"tidewell","profiles":[]},"plugins":{"allow":"all"}})",
-     "Cannot enforce the browser config in tidewell.json: browser.profiles is an array, not an object"},
+     "Cannot enforce the browser config in tidewell.json: browser.profiles is an array, not an object. "
+     "Kept: plugins.allow (plugins.allow is a text, not an array)"},
     {"plugins_not_object",
      R"({"browser":{"defaultProfile":"tidewell","profiles":)"
      R"({"tidewell":PROFILE}},"plugins":3})",
-     nullptr},
+     nullptr, nullptr, "plugins.allow (plugins is a number, not an object)"},
+    {"allow_of_another_type_beside_a_change",
+     R"({"browser":{"defaultProfile":"chrome","profiles":{"tidewell":PROFILE}},"plugins":{"allow":"*"}})",
+     R"({"browser":{"defaultProfile":"tidewell","profiles":{"tidewell":PROFILE}},"plugins":{"allow":"*"}})",
+     nullptr, "plugins.allow (plugins.allow is a text, not an array)"},
+    // Null is no value of the user's: the list is made.
+    {"plugins_null",
+     R"({"browser":{"defaultProfile":"tidewell","profiles":{"tidewell":PROFILE}},"plugins":{"allow":null}})",
+     R"({"browser":{"defaultProfile":"tidewell","profiles":{"tidewell":PROFILE}},)"
+     R"("plugins":{"allow":["browser","memory-core"]}})"},
 };
 
 // "qm_" and 64 lowercase hexadecimal digits.
@@ -106,14 +117,15 @@ TEST_P(SanitizeBrowserConfig, Table) {
   if (c.refusal) {
     EXPECT_EQ(out.value["output"], c.refusal);
   }
+  const std::string kept = c.kept ? fmt::format(". Kept: {}", c.kept) : "";
   if (c.after == nullptr) {
     if (!c.refusal) {
-      EXPECT_EQ(out.value["output"], "No browser config changes needed");
+      EXPECT_EQ(out.value["output"], "No browser config changes needed" + kept);
     }
     EXPECT_EQ(read_file(path), before);
   } else {
     if (!c.refusal) {
-      EXPECT_EQ(out.value["output"], "Updated browser config");
+      EXPECT_EQ(out.value["output"], "Updated browser config" + kept);
     }
     // Compared as text: JSON equality takes 9222.0 for 9222.
     EXPECT_EQ(json::parse(read_file(path)).dump(), json::parse(with_profile(c.after)).dump());

@@ -204,11 +204,18 @@ TEST_F(Agents, ProfileReadsModelAndDocuments) {
   EXPECT_EQ(read_agent_profile(home(), "ghost").error(), "Agent 'ghost' not found in agents.list");
 }
 
-TEST_F(Agents, PrimaryModelOnlyThroughObjects) {
+// The model written as a text is the user's model as much as the object form:
+// set-up decides from it whether to configure one of its own.
+TEST_F(Agents, PrimaryModelInEitherForm) {
   const std::pair<const char*, std::optional<std::string>> cases[] = {
-      {R"({"agents":{"defaults":{"model":"p/m"}}})", std::nullopt},
+      {R"({"agents":{"defaults":{"model":"anthropic/claude-opus-4"}}})", "anthropic/claude-opus-4"},
+      {R"({"agents":{"defaults":{"model":""}}})", ""},
+      {R"({"agents":{"defaults":{"model":{"primary":"p/m","fallbacks":["a"]}}}})", "p/m"},
       {R"({"agents":{"defaults":{"model":{"primary":""}}}})", ""},
       {R"({"agents":{"defaults":{"model":{"primary":1}}}})", std::nullopt},
+      {R"({"agents":{"defaults":{"model":["p/m"]}}})", std::nullopt},
+      {R"({"agents":{"defaults":{"model":null}}})", std::nullopt},
+      {R"({"agents":{"defaults":"p/m"}})", std::nullopt},
   };
   for (const auto& [text, model] : cases) {
     config(text);

@@ -111,9 +111,23 @@ TEST_F(ConfigRepair, RepairsOnlyWhatIsMissing) {
       {R"({"commands":{"native":false}})", nullptr, "{}"},
       {R"({"messages":"quiet"})", "Cannot fix: messages.ackReactionScope (messages is a text, not an object)",
        "{}"},
-      {R"({"hooks":null,"skills":"all"})", "Fixed: hooks", R"({"hooks":HOOKS})"},
-      {R"({"hooks":[],"skills":{"allowBundled":["x"],"other":1}})", "Fixed: hooks",
+      // The user's skills are kept: a list as it is, another type named.
+      {R"({"hooks":null,"skills":"all"})", "Fixed: hooks. Kept: skills.allowBundled (skills is a text, not an object)",
+       R"({"hooks":HOOKS})"},
+      {R"({"hooks":[],"skills":{"allowBundled":["github","weather","notes"],"other":1}})", "Fixed: hooks",
+       R"({"hooks":HOOKS})"},
+      {R"({"hooks":"off","skills":{"allowBundled":"all"}})",
+       "Fixed: hooks. Kept: skills.allowBundled (skills.allowBundled is a text, not an array)", R"({"hooks":HOOKS})"},
+      {R"({"hooks":null,"skills":{"allowBundled":null}})", "Fixed: hooks",
        R"({"hooks":HOOKS,"skills":{"allowBundled":["weather","healthcheck"]}})"},
+      // A setting the repair adds only when absent stays as the user wrote it;
+      // of another type it keeps the setting missing: a failure, named.
+      {R"({"session":{"reset":{"mode":7}}})",
+       "Cannot fix: session.reset.mode (session.reset.mode is a number, not a text)", "{}"},
+      {R"({"gateway":{"mode":5}})", "Cannot fix: gateway.mode (gateway.mode is a number, not a text)", "{}"},
+      {R"({"gateway":{"auth":{"token":["t"]}}})",
+       "Cannot fix: gateway.auth.token (gateway.auth.token is an array, not a text)", "{}"},
+      {R"({"gateway":{"auth":{"token":""}}})", "Fixed: gateway.auth.token", "{}"},
       {R"({"browser":{"profiles":{"chrome":{"cdpPort":1}}}})", "Fixed: browser.profiles.tidewell",
        R"({"browser":{"profiles":{"chrome":null}}})"},
       {R"({"browser":"off"})", "Fixed: browser.profiles.tidewell",
@@ -121,14 +135,15 @@ TEST_F(ConfigRepair, RepairsOnlyWhatIsMissing) {
       {R"({"browser":{"defaultProfile":"chrome","profiles":"none"}})",
        "Cannot fix: browser.profiles.tidewell (browser.profiles is a text, not an object)",
        R"({"browser":{"defaultProfile":"tidewell"}})"},
-      {R"({"plugins":{"allow":"all"}})", "Cannot fix: plugins.allow (plugins.allow is a text, not an array)",
+      {R"({"plugins":{"allow":"*"}})",
+       "No config remediation needed. Kept: plugins.allow (plugins.allow is a text, not an array)", "{}"},
+      {R"({"plugins":7})", "No config remediation needed. Kept: plugins.allow (plugins is a number, not an object)",
        "{}"},
-      {R"({"plugins":7})", "Cannot fix: plugins.allow (plugins is a number, not an object)", "{}"},
       {R"({"plugins":{"allow":["memory-core"]}})", "Fixed: plugins.allow",
        R"({"plugins":{"allow":["memory-core","browser"]}})"},
       {R"({"agents":{"list":[{"id":"work"},{"id":"x"}]}})", "Fixed: agents.list",
        R"({"agents":{"list":[{"id":"main"},{"id":"work"},{"id":"x"}]}})"},
-      {R"({"agents":{"list":"?"}})", "Fixed: agents.list", R"({"agents":{"list":[{"id":"main"}]}})"},
+      {R"({"agents":{"list":"?"}})", "Cannot fix: agents.list (agents.list is a text, not an array)", "{}"},
       {R"({"agents":"none"})", "Cannot fix: agents.list (agents is a text, not an object)", "{}"},
       {R"({"session":null,"gateway":{"mode":null},"agents":null})",
        "Fixed: session.reset.mode, gateway.mode, agents.list",
@@ -152,6 +167,10 @@ TEST_F(ConfigRepair, RepairsOnlyWhatIsMissing) {
     EXPECT_EQ(out["exit_code"], output.find("Cannot fix: ") == std::string::npos ? 0 : 1) << c.patch;
     json expected = before;
     expected.merge_patch(expand(c.after));
+    if (std::string_view(c.patch).find(R"("token":"")") != std::string_view::npos) {
+      EXPECT_TRUE(is_gateway_token(written()["gateway"]["auth"]["token"])) << written();
+      continue;
+    }
     if (expected == before) {
       EXPECT_EQ(read_file(path()), before_text) << c.patch;
     } else {
@@ -160,23 +179,32 @@ TEST_F(ConfigRepair, RepairsOnlyWhatIsMissing) {
   }
 }
 
-TEST_F(ConfigRepair, MergeOverwritesTheDefaultsAndKeepsTheRest) {
+// The merge adds the application's hook entries, bundled skills and plugins
+// beside the user's own; what the user switched off stays off.
+TEST_F(ConfigRepair, MergeAddsTheDefaultsAndKeepsTheUsers) {
   config(R"({
-    hooks: {internal: {enabled: false}, external: {}},
+    hooks: {internal: {enabled: false, entries: {"boot-md": {enabled: false, order: 2}, "command-logger": "on",
+                                                  mine: {enabled: true}}},
+            external: {}},
     browser: {defaultProfile: "chrome", profiles: {chrome: {}, mine: {cdpPort: 1}}},
-    skills: {allowBundled: ["x"], load: {extraDirs: []}},
+    skills: {allowBundled: ["github", "weather", "notes"], load: {extraDirs: []}},
     plugins: {allow: ["memory-core", "other"]},
     models: {providers: {"mossling-managed": {models: [{id: "a"}, {id: "b", contextWindow: 5}, "odd"]},
                          other: {models: [{id: "c"}]}}},
     gateway: {port: 1},
   })");
-  EXPECT_EQ(run("merge_tidewell_hooks_config")["exit_code"], 0);
+  EXPECT_EQ(run("merge_tidewell_hooks_config"),
+            json({{"command", "merge hooks config"},
+                  {"output", "Hooks config written to " + path().string()},
+                  {"exit_code", 0}}));
   json got = written();
-  EXPECT_EQ(got["hooks"], kHooks);
+  EXPECT_EQ(got["hooks"], json::parse(R"({"external":{},"internal":{"enabled":false,"entries":{
+      "boot-md":{"enabled":false,"order":2},"command-logger":{"enabled":true},"mine":{"enabled":true},
+      "session-memory":{"enabled":true}}}})"));
   EXPECT_EQ(got["browser"],
             json({{"defaultProfile", "tidewell"},
                   {"profiles", {{"mine", {{"cdpPort", 1}}}, {"tidewell", kProfile}}}}));
-  EXPECT_EQ(got["skills"], json::parse(R"({"allowBundled":["weather","healthcheck","skill-creator"],
+  EXPECT_EQ(got["skills"], json::parse(R"({"allowBundled":["github","weather","notes","healthcheck","skill-creator"],
                                            "load":{"extraDirs":[]}})"));
   EXPECT_EQ(got["plugins"], json::parse(R"({"allow":["memory-core","other","browser"]})"));
   EXPECT_EQ(got["models"], json::parse(R"({"providers":{
@@ -184,6 +212,38 @@ TEST_F(ConfigRepair, MergeOverwritesTheDefaultsAndKeepsTheRest) {
       "other":{"models":[{"id":"c"}]}}})"));
   EXPECT_EQ(got["gateway"], json({{"port", 1}}));
   EXPECT_EQ(got.size(), 6u);
+
+  // Run again: nothing more to add.
+  const std::string once = read_file(path());
+  EXPECT_EQ(run("merge_tidewell_hooks_config")["exit_code"], 0);
+  EXPECT_EQ(read_file(path()), once);
+}
+
+// Values of another type are the user's: the merge and the repair name the
+// same ones, as kept where the application only adds to a list, and as a
+// failure where its browser profile cannot go.
+TEST_F(ConfigRepair, MergeAndRepairNameTheSameValuesOfAnotherType) {
+  const std::string text = R"({skills: "all", browser: {profiles: "none"}, plugins: {allow: "*"}})";
+  const std::string kept =
+      "Kept: skills.allowBundled (skills is a text, not an object), plugins.allow (plugins.allow is a text, not "
+      "an array). Cannot fix: browser.profiles.tidewell (browser.profiles is a text, not an object)";
+  config(text);
+  json merged = run("merge_tidewell_hooks_config");
+  EXPECT_EQ(merged["output"], "Hooks config written to " + path().string() + ". " + kept);
+  EXPECT_EQ(merged["exit_code"], 1);
+  json got = written();
+  EXPECT_EQ(got["skills"], "all");
+  EXPECT_EQ(got["plugins"]["allow"], "*");
+  EXPECT_EQ(got["browser"]["profiles"], "none");
+  EXPECT_EQ(got["hooks"], kHooks);
+
+  config(text);
+  json repaired = run("remediate_missing_config");
+  EXPECT_TRUE(repaired["output"].get<std::string>().ends_with(". " + kept)) << repaired;
+  EXPECT_EQ(repaired["exit_code"], 1);
+  got = written();
+  EXPECT_EQ(got["skills"], "all");
+  EXPECT_EQ(got["plugins"]["allow"], "*");
 }
 
 TEST_F(ConfigRepair, MergeCreatesAFreshFile) {
@@ -250,7 +310,10 @@ TEST_F(ConfigRepair, CompletenessFlags) {
           "commands":{},"messages":{},"meta":{},"hooks":{},"session":{"reset":{"mode":""}}})",
        {"has_provider", "has_gateway", "has_gateway_mode", "has_insecure_auth", "has_hooks",
         "has_commands", "has_messages", "has_meta"}},
-      {R"({"agents":{"defaults":{"model":"a/b"}},"gateway":"x","hooks":[],"meta":null})", {}},
+      // A model written as a text is a configured provider; an empty one is not.
+      {R"({"agents":{"defaults":{"model":"a/b"}},"gateway":"x","hooks":[],"meta":null})", {"has_provider"}},
+      {R"({"agents":{"defaults":{"model":""}}})", {}},
+      {R"({"agents":{"defaults":{"model":{"primary":1}}}})", {}},
       {qmd, {"has_memory"}},
   };
   for (const Case& c : cases) {

@@ -3,9 +3,12 @@
 // while the settings it names were not written.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
+#include <vector>
 
+#include "core/json5.hpp"
 #include "support/app_test.hpp"
 #include "support/gateway_config.hpp"
 
@@ -68,8 +71,8 @@ TEST_F(SetupConfigEdits, RefusedWithTheReasonAndNothingWritten) {
        "Cannot set up QMD memory in " + p + ": memory is a text, not an object"},
       {"setup_qmd_memory", "{memory: {qmd: {mcporter: 'off'}}}",
        "Cannot set up QMD memory in " + p + ": memory.qmd.mcporter is a text, not an object"},
-      {"setup_qmd_memory", "{memory: {backend: 'claude'}, gateway: {port: 1}}",
-       "Cannot set up QMD memory in " + p + ": memory.backend is \"claude\", not \"qmd\""},
+      {"setup_qmd_memory", "{memory: {backend: 5}, gateway: {port: 1}}",
+       "Cannot set up QMD memory in " + p + ": memory.backend is 5, not \"qmd\""},
       {"setup_qmd_memory",
        "{memory: {qmd: {limits: {timeoutMs: 60000}, mcporter: {enabled: false, serverName: 'other'}}}}",
        "Cannot set up QMD memory in " + p +
@@ -139,11 +142,150 @@ TEST_F(SetupConfigEdits, SuccessMeansTheSettingsAreThere) {
       }
       json flags = completeness();
       if (std::string(command) == "setup_qmd_memory") {
-        EXPECT_TRUE(flags["has_memory"]) << out;
+        // Either the back-end the user chose instead, named, or qmd in both files.
+        const std::string output = out["output"];
+        if (output.starts_with("QMD memory not set up: memory.backend ")) {
+          Result<json> now = parse_json5(read_file(path()));
+          ASSERT_TRUE(now.ok()) << now.error();
+          EXPECT_NE((*now)["memory"]["backend"], "qmd") << out;
+        } else {
+          EXPECT_TRUE(flags["has_memory"]) << out;
+          EXPECT_TRUE(json::parse(read_file(mcporter_dir() / "mcporter.json"))["mcpServers"]["qmd"].is_object());
+        }
       } else if (std::string(command) == "remediate_missing_config") {
         for (const char* flag : repaired_flags) EXPECT_TRUE(flags[flag]) << flag << " " << out;
       } else {
         EXPECT_EQ(json::parse(read_file(path()))["memory"]["backend"], "claude") << out;
+      }
+    }
+  }
+}
+
+// Every set-up command against each form a user may already have at each
+// path it writes that is not the application's own. What is set stays: a
+// value of the kind the setting takes as it is (a list keeps its items, an
+// object its keys), any other value exactly, and then the answer names the
+// path. Only a missing key or a null gets the command's value.
+enum class Takes { text, list, object, any };
+
+struct UsersPath {
+  const char* command;
+  const char* path;  // dotted
+  Takes takes;
+  const char* base;  // the configuration around it
+  const char* set;   // what a missing or null value becomes (JSON); "<text>": a text of the command's; nullptr: stays missing
+};
+
+const UsersPath kUsersPaths[] = {
+    {"remediate_missing_config", "session.reset.mode", Takes::text, "{}", R"("manual")"},
+    {"remediate_missing_config", "gateway.mode", Takes::text, "{}", R"("local")"},
+    {"remediate_missing_config", "gateway.auth.token", Takes::text, "{}", "<text>"},
+    {"remediate_missing_config", "commands.native", Takes::any, "{}", R"("auto")"},
+    {"remediate_missing_config", "messages.ackReactionScope", Takes::any, "{}", R"("group-mentions")"},
+    {"remediate_missing_config", "skills", Takes::object, "{}", R"({"allowBundled":["weather","healthcheck"]})"},
+    {"remediate_missing_config", "skills.allowBundled", Takes::list, "{}", R"(["weather","healthcheck"])"},
+    {"remediate_missing_config", "plugins", Takes::object, "{}", R"({"allow":["browser","memory-core"]})"},
+    {"remediate_missing_config", "plugins.allow", Takes::list, "{}", R"(["browser","memory-core"])"},
+    {"remediate_missing_config", "agents.list", Takes::list, "{}", R"([{"id":"main"}])"},
+    {"merge_tidewell_hooks_config", "skills", Takes::object, "{}",
+     R"({"allowBundled":["weather","healthcheck","skill-creator"]})"},
+    {"merge_tidewell_hooks_config", "skills.allowBundled", Takes::list, "{}",
+     R"(["weather","healthcheck","skill-creator"])"},
+    {"merge_tidewell_hooks_config", "plugins.allow", Takes::list, "{}", R"(["browser","memory-core"])"},
+    {"merge_tidewell_hooks_config", "hooks.internal.entries.mine", Takes::any, "{}", nullptr},
+    {"merge_tidewell_hooks_config", "hooks.external", Takes::any, R"({"hooks":{}})", nullptr},
+    {"sanitize_tidewell_browser_config", "plugins.allow", Takes::list, "{}", R"(["browser","memory-core"])"},
+    {"setup_qmd_memory", "memory.qmd.searchMode", Takes::any, "{}", R"("query")"},
+    {"setup_qmd_memory", "memory.qmd.sessions", Takes::any, "{}", R"({"enabled":true})"},
+    {"setup_qmd_memory", "memory.qmd.update", Takes::any, "{}", R"({"interval":"5m","onBoot":true})"},
+    {"configure_managed_provider", "models", Takes::object, "{}", R"({"mode":"merge"})"},
+    {"configure_managed_provider", "models.mode", Takes::any, "{}", R"("merge")"},
+    {"configure_managed_provider", "agents.defaults", Takes::object, "{}",
+     R"({"model":{"primary":"mossling-managed/us.anthropic.claude-sonnet-4-6"}})"},
+    {"set_managed_provider_key", "models.mode", Takes::any, "{}", R"("merge")"},
+};
+
+std::vector<std::string> split_path(std::string_view dotted) {
+  std::vector<std::string> keys;
+  for (std::size_t at = 0;;) {
+    std::size_t dot = dotted.find('.', at);
+    keys.emplace_back(dotted.substr(at, dot == std::string_view::npos ? dotted.npos : dot - at));
+    if (dot == std::string_view::npos) return keys;
+    at = dot + 1;
+  }
+}
+
+const json* value_at(const json& root, const std::vector<std::string>& keys) {
+  const json* node = &root;
+  for (const std::string& key : keys) {
+    if (!node->is_object() || !node->contains(key)) return nullptr;
+    node = &(*node)[key];
+  }
+  return node;
+}
+
+bool of_kind(const json& value, Takes takes) {
+  switch (takes) {
+    case Takes::text: return value.is_string();
+    case Takes::list: return value.is_array();
+    case Takes::object: return value.is_object();
+    case Takes::any: return true;
+  }
+  return false;
+}
+
+// The user's value is still all there: a list's items in their order, an
+// object's keys with their values, anything else as it was.
+bool still_there(const json& mine, const json& now) {
+  if (mine.is_array() && now.is_array()) {
+    auto at = now.begin();
+    for (const json& item : mine) {
+      at = std::find(at, now.end(), item);
+      if (at == now.end()) return false;
+      ++at;
+    }
+    return true;
+  }
+  if (mine.is_object() && now.is_object()) {
+    for (const auto& [key, value] : mine.items())
+      if (!now.contains(key) || now[key] != value) return false;
+    return true;
+  }
+  return mine == now;
+}
+
+TEST_F(SetupConfigEdits, TheUsersValuesStay) {
+  const json forms[] = {json::object({{"mine", 1}}), "mine", json::array({"mine"}), nullptr, 7, true};
+  for (const UsersPath& row : kUsersPaths) {
+    const std::vector<std::string> keys = split_path(row.path);
+    for (int f = -1; f < static_cast<int>(std::size(forms)); ++f) {
+      json config = json::parse(row.base);
+      json* parent = &config;
+      for (std::size_t i = 0; i + 1 < keys.size(); ++i) parent = &(*parent)[keys[i]];
+      if (f >= 0) (*parent)[keys.back()] = forms[f];
+      const std::string form = f >= 0 ? forms[f].dump() : "missing";
+      SCOPED_TRACE(std::string(row.command) + " " + row.path + " = " + form);
+      write_file(path(), config.dump());
+      fs::remove_all(mcporter_dir());
+      json out = run(row.command);
+      const json now = json::parse(read_file(path()));
+      const json* value = value_at(now, keys);
+      if (f < 0 || forms[f].is_null()) {
+        if (row.set == nullptr) {
+          EXPECT_TRUE(value == nullptr || value->is_null()) << now;
+        } else if (std::string_view(row.set) == "<text>") {
+          EXPECT_TRUE(value != nullptr && value->is_string()) << now;
+        } else {
+          ASSERT_NE(value, nullptr) << now;
+          EXPECT_TRUE(still_there(json::parse(row.set), *value)) << *value;
+        }
+        continue;
+      }
+      ASSERT_NE(value, nullptr) << now;
+      EXPECT_TRUE(still_there(forms[f], *value)) << *value;
+      // A value of another kind than the setting takes is named in the answer.
+      if (!of_kind(forms[f], row.takes)) {
+        EXPECT_NE(out["output"].get<std::string>().find(keys.front()), std::string::npos) << out;
       }
     }
   }

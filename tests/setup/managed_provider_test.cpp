@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <tuple>
 
 #include "support/app_test.hpp"
 #include "support/gateway_config.hpp"
@@ -71,7 +72,7 @@ TEST_F(ManagedProvider, ReplacesItsEntryAndKeepsTheRest) {
   json out = configure("second");
   EXPECT_EQ(out["exit_code"], 0);
   json config = written();
-  EXPECT_EQ(config["models"]["mode"], "merge");
+  EXPECT_EQ(config["models"]["mode"], "replace");  // the user's mode stays
   EXPECT_EQ(config["models"]["providers"]["other"], json({{"apiKey", "k"}}));
   EXPECT_EQ(config["models"]["providers"]["mossling-managed"], entry("second", "custom-model"));
   EXPECT_EQ(
@@ -83,11 +84,17 @@ TEST_F(ManagedProvider, ReplacesItsEntryAndKeepsTheRest) {
   EXPECT_EQ(st.st_mode & 0777, 0640u);  // a rewrite keeps the mode
 }
 
-TEST_F(ManagedProvider, OddShapesAreReplacedByObjects) {
+// The model is what the command sets, whatever form it had; null is no
+// setting; a mode the user chose stays.
+TEST_F(ManagedProvider, TheModelInAnyFormBecomesTheManagedOne) {
   const std::pair<const char*, json> cases[] = {
-      {R"({"models":"x","agents":{"defaults":[]}})", json::object()},
-      {R"({"models":{"providers":3},"agents":{"defaults":{"model":{"fallbacks":["a"]}}}})",
-       json({{"agents", {{"defaults", {{"model", {{"fallbacks", {"a"}}}}}}}}})},
+      {R"({"agents":{"defaults":{"model":"anthropic/claude-opus-4"}}})", json::object()},
+      {R"({"agents":{"defaults":{"model":["a"]}},"models":null})", json::object()},
+      {R"({"agents":{"defaults":null},"models":{"providers":null}})", json::object()},
+      {R"({"models":{"mode":"replace","providers":{"mossling-managed":"odd","other":{"apiKey":"k"}}},
+           "agents":{"defaults":{"model":{"fallbacks":["a"]}}}})",
+       json({{"models", {{"mode", "replace"}, {"providers", {{"other", {{"apiKey", "k"}}}}}}},
+             {"agents", {{"defaults", {{"model", {{"fallbacks", {"a"}}}}}}}}})},
   };
   for (const auto& [before, kept] : cases) {
     write_file(path(), before);
@@ -96,6 +103,32 @@ TEST_F(ManagedProvider, OddShapesAreReplacedByObjects) {
     expected.merge_patch(kept);
     EXPECT_EQ(written(), expected) << before;
   }
+}
+
+// A section of another type on the way is the user's: refused with the
+// reason, the file untouched.
+TEST_F(ManagedProvider, SectionsOfAnotherTypeAreKept) {
+  const std::string p = path().string();
+  const std::tuple<const char*, const char*, std::string> cases[] = {
+      {"configure_managed_provider", R"({"models":"x"})",
+       "Cannot configure the managed provider in " + p + ": models is a text, not an object"},
+      {"configure_managed_provider", R"({"models":{"providers":3}})",
+       "Cannot configure the managed provider in " + p + ": models.providers is a number, not an object"},
+      {"configure_managed_provider", R"({"agents":{"defaults":[]}})",
+       "Cannot configure the managed provider in " + p + ": agents.defaults is an array, not an object"},
+      {"set_managed_provider_key", R"({"models":{"providers":["x"]}})",
+       "Cannot set the managed provider key in " + p + ": models.providers is an array, not an object"},
+  };
+  for (const auto& [command, before, output] : cases) {
+    write_file(path(), before);
+    json out = call(command, {{"authToken", "t"}}).value;
+    EXPECT_EQ(out["output"], output) << before;
+    EXPECT_EQ(out["exit_code"], 1) << before;
+    EXPECT_EQ(read_file(path()), before);
+  }
+  // The agents' model is not the key renewal's business.
+  write_file(path(), R"({"agents":"mine"})");
+  EXPECT_EQ(call("set_managed_provider_key", {{"authToken", "t"}}).value["exit_code"], 0);
 }
 
 TEST_F(ManagedProvider, FailuresLeaveTheFileAlone) {
@@ -160,6 +193,16 @@ TEST_F(ManagedProvider, KeyAloneIsRenewedAndTheModelStays) {
     expected.merge_patch(c.after);
     EXPECT_EQ(written(), expected) << c.before;
   }
+}
+
+// The dashboard renews the key at every signed-in start: the same key leaves
+// the file as it was, comments and all.
+TEST_F(ManagedProvider, TheSameKeyIsNoRewrite) {
+  const std::string before = R"({models: {providers: {"mossling-managed": {apiKey: "fresh"}}}, // mine
+  })";
+  write_file(path(), before);
+  EXPECT_EQ(call("set_managed_provider_key", {{"authToken", "fresh"}}).value["exit_code"], 0);
+  EXPECT_EQ(read_file(path()), before);
 }
 
 TEST_F(ManagedProvider, KeyRenewalNeedsAToken) {

@@ -125,31 +125,72 @@ TEST_F(MemoryBackends, QmdSetUpStopsAtAConfigurationItCannotRead) {
             "Failed to write " + config_path().string() + ": No such file or directory (os error 2)");
 }
 
+// Success only with qmd's server in the file afterwards: a file that cannot
+// take it is left as it is and told (exit 1). Any object under
+// mcpServers.qmd is a server, the user's own included; another value there
+// (false, a text) is the user's and keeps qmd out.
 TEST_F(MemoryBackends, McporterFileCases) {
+  const std::string p = mcporter_path().string();
   struct Case {
     const char* before;
     const char* after;  // nullptr: unchanged
-    const char* output;
+    std::string output;
   } cases[] = {
-      // Any qmd entry counts, whatever it says.
-      {R"({"mcpServers":{"qmd":false}})", nullptr, "QMD memory already configured"},
-      {"[\"a\"]", "[\n  \"a\"\n]", "QMD memory setup complete (mcporter config)"},
+      {R"({"mcpServers":{"qmd":{"command":"my-qmd"}}})", nullptr, "QMD memory already configured"},
+      {R"({"mcpServers":{"qmd":false}})", nullptr,
+       "Cannot add the qmd server to " + p + ": mcpServers.qmd is a boolean, not an object"},
+      {"[\"a\"]", nullptr, "Cannot add the qmd server to " + p + ": the top level is an array, not an object"},
+      {R"({"mcpServers":[]})", nullptr, "Cannot add the qmd server to " + p + ": mcpServers is an array, not an object"},
       {R"({mcpServers: {other: {command: "x"}}, // the user's
           keep: 1})",
        "{\n  \"keep\": 1,\n  \"mcpServers\": {\n    \"other\": {\n      \"command\": \"x\"\n    },\n"
        "    \"qmd\": {\n      \"command\": \"qmd mcp\",\n      \"keepAlive\": true\n    }\n  }\n}",
        "QMD memory setup complete (mcporter config)"},
-      {R"({"mcpServers":[]})", "{\n  \"mcpServers\": []\n}", "QMD memory setup complete (mcporter config)"},
-      // A file that cannot be read is never replaced: it may list other servers.
-      {"{mcpServers: {other:", nullptr, "QMD memory already configured"},
+      {R"({"mcpServers":{"qmd":null}})", kMcporterWithQmd, "QMD memory setup complete (mcporter config)"},
+      {R"({"mcpServers":null})", kMcporterWithQmd, "QMD memory setup complete (mcporter config)"},
   };
   for (const Case& c : cases) {
     write_file(config_path(), json({{"memory", kQmdMemory}}).dump());
     write_file(mcporter_path(), c.before);
-    EXPECT_EQ(qmd_output(), c.output) << c.before;
+    json out = run("setup_qmd_memory");
+    EXPECT_EQ(out["output"], c.output) << c.before;
+    EXPECT_EQ(out["exit_code"], c.output.starts_with("Cannot ") ? 1 : 0) << c.before;
     EXPECT_EQ(read_file(mcporter_path()), c.after ? c.after : c.before);
   }
+}
+
+// A failure on the way to qmd's server leaves the memory settings unwritten,
+// so has_memory stays false and the next start tries again; once the file is
+// mended, both are written.
+TEST_F(MemoryBackends, MemorySettingsWaitForTheServerEntry) {
+  write_file(config_path(), R"({"gateway":{"port":1}})");
+  for (const char* unreadable : {"{mcpServers: {other:", "[1]"}) {
+    write_file(mcporter_path(), unreadable);
+    json out = run("setup_qmd_memory");
+    EXPECT_EQ(out["exit_code"], 1) << unreadable;
+    EXPECT_TRUE(out["output"].get<std::string>().starts_with("Cannot add the qmd server to " +
+                                                                mcporter_path().string() + ": "))
+        << out;
+    EXPECT_EQ(read_file(config_path()), R"({"gateway":{"port":1}})");
+    EXPECT_EQ(read_file(mcporter_path()), unreadable);
+    EXPECT_FALSE(call("check_config_completeness").value["has_memory"]);
+  }
   EXPECT_EQ(test::log_lines_containing("Failed to read mcporter config, left unchanged: ").size(), 1u);
+
+  write_file(mcporter_path(), R"({"mcpServers":{"other":{}}})");
+  EXPECT_EQ(qmd_output(), "QMD memory setup complete (memory config, mcporter config)");
+  EXPECT_TRUE(call("check_config_completeness").value["has_memory"]);
+}
+
+// The user chose another back-end: not a failure, and nothing is written.
+TEST_F(MemoryBackends, AnotherBackendIsTheUsersChoice) {
+  const std::string config = R"({memory: {backend: "claude"}, gateway: {port: 1}})";
+  write_file(config_path(), config);
+  EXPECT_EQ(run("setup_qmd_memory"), json({{"command", "setup QMD memory"},
+                                           {"output", "QMD memory not set up: memory.backend \"claude\" is kept"},
+                                           {"exit_code", 0}}));
+  EXPECT_EQ(read_file(config_path()), config);
+  EXPECT_FALSE(fs::exists(mcporter_path().parent_path()));
 }
 
 // The list of MCP servers may hold their credentials: it is written private
@@ -182,11 +223,17 @@ TEST_F(MemoryBackends, ExistingMcporterFolderAndFileAreMadePrivate) {
   EXPECT_EQ(read_file(mcporter_path()), "{mcpServers: {");  // unreadable: tightened, never rewritten
 }
 
-TEST_F(MemoryBackends, McporterFolderThatCannotBeMadeIsOnlyAWarning) {
+// A file where the .mcporter folder belongs is the user's: left alone, told.
+TEST_F(MemoryBackends, McporterFolderThatIsAFile) {
   write_file(sandbox().home() / ".mcporter", "a file where the folder belongs");
-  EXPECT_EQ(qmd_output(), "QMD memory setup complete (memory config)");
+  json out = run("setup_qmd_memory");
+  EXPECT_EQ(out["exit_code"], 1);
+  EXPECT_TRUE(out["output"].get<std::string>().starts_with("Cannot add the qmd server to " +
+                                                              mcporter_path().string() + ": "))
+      << out;
+  EXPECT_FALSE(fs::exists(config_path()));
+  EXPECT_EQ(read_file(sandbox().home() / ".mcporter"), "a file where the folder belongs");
   EXPECT_EQ(test::log_lines_containing("Failed to create mcporter config dir: ").size(), 1u);
-  EXPECT_EQ(test::log_lines_containing("Failed to write mcporter config: ").size(), 1u);
 }
 
 TEST_F(MemoryBackends, ClaudeSetUpOnAFreshConfiguration) {

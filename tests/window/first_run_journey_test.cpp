@@ -19,19 +19,6 @@ constexpr auto kSetUpLimit = 120s;
 class FirstRunJourney : public JourneyFixture {
  protected:
   FirstRunJourney() : JourneyFixture(JourneyHome::empty, /*debug=*/true) {}
-
-  // How often the gateway's command line ran with these first arguments.
-  std::size_t gateway_runs(const json& first_args) const {
-    std::size_t n = 0;
-    for (const json& line : gateway_record()) {
-      const json& argv = line.value("argv", json::array());
-      if (argv.size() >= first_args.size() &&
-          std::equal(first_args.begin(), first_args.end(), argv.begin())) {
-        ++n;
-      }
-    }
-    return n;
-  }
 };
 
 constexpr const char* kDoneRows =

@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <regex>
@@ -310,6 +311,15 @@ void JourneyFixture::close_gateway_sockets() const {
   Result<HttpReply> reply = http_request(gateway_port(), "POST", "/__standin/close-all", R"({"code":1012})");
   ASSERT_TRUE(reply) << reply.error();
   ASSERT_EQ(reply->status, 200) << reply->body;
+}
+
+std::size_t JourneyFixture::gateway_runs(const json& first_args) const {
+  std::size_t n = 0;
+  for (const json& line : gateway_record()) {
+    const json& argv = line.value("argv", json::array());
+    if (argv.size() >= first_args.size() && std::equal(first_args.begin(), first_args.end(), argv.begin())) ++n;
+  }
+  return n;
 }
 
 json JourneyFixture::gateway_log() const {

@@ -86,6 +86,8 @@ class JourneyFixture : public WindowFixture {
 
   // The lines the gateway recorded (TIDEWELL_FAKE_RECORD), parsed.
   std::vector<json> gateway_record() const;
+  // How often the gateway's command line ran with these first arguments.
+  std::size_t gateway_runs(const json& first_args) const;
   const std::filesystem::path& state_dir() const { return state_dir_; }
   const test::AccountStandin& account() const { return *account_; }
   // Every argument the fake xdg-open was run with, oldest first.
