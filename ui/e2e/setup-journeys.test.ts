@@ -5,127 +5,95 @@
 // request and never answer it. Each journey ends in the dashboard.
 
 import { describe, expect, it } from "vitest";
-import type { BrowserContext, Page } from "playwright-core";
-import { chatReady, LOAD_MS, useJourneys, WAIT_MS, type Journey, type JourneyOptions } from "./journeys/harness";
-import { failed, ok, PIPELINE, setUpMachine, type ShellOptions } from "./journeys/shell-fixtures";
+import type { BrowserContext } from "playwright-core";
+import { chatReady, LOAD_MS, useJourneys, WAIT_MS } from "./journeys/harness";
+import { failed, ok, PIPELINE } from "./journeys/shell-fixtures";
+import {
+  bootstrapsSent,
+  configWith,
+  detection,
+  fakeCalls,
+  finishIntoDashboard,
+  mendAndRetry,
+  finishStepFailed,
+  gatewayGoesDown,
+  GATEWAY_DOWN,
+  JOURNEY_MS,
+  MANAGED_MODEL,
+  openSettings,
+  profile,
+  providerWrites,
+  rerunSetup,
+  shell,
+  signInInBrowser,
+  signOut,
+  throughPersona,
+} from "./journeys/setup-steps";
 import type { FakeAnswerScript } from "../src/testing/fake-bridge";
 
 const journeys = useJourneys();
-const JOURNEY_MS = 120_000;
 /** The page's limit for any account call, and a margin for a loaded machine. */
 const ACCOUNT_LIMIT_MS = 10_000;
 const AFTER_ACCOUNT_LIMIT_MS = ACCOUNT_LIMIT_MS + WAIT_MS;
-
-const shell = (answers: Record<string, FakeAnswerScript>, more: Partial<JourneyOptions> = {}): JourneyOptions => ({
-  bridge: ({ gateway, accountUrl }) => setUpMachine(gateway, accountUrl, { answers } satisfies ShellOptions),
-  ...more,
-});
-
-const detection = (status: string) => ({ value: { status, endpoint: null, message: "", logs_path: null } });
-const profile = (primary: string | null) => ({
-  value: { workspace_path: "/home/owner/.tidewell/workspace", primary_model: primary, identity_md: null },
-});
-const GATEWAY_DOWN = ["Gateway spawned but health check timed out after 30s.", "Gateway failed to start (exit status 1)."];
-/** Commands that write the AI provider or its model. */
-const PROVIDER_WRITES = ["configure_managed_provider", "save_provider_config", "set_managed_provider_key"];
-
-const fakeAnswer = (page: Page, command: string, answer: FakeAnswerScript) =>
-  page.evaluate(([c, a]) => window.__MOSSLING_FAKE__!.answer(c as string, a as never), [command, answer] as const);
-const fakeCalls = (page: Page, command: string) =>
-  page.evaluate((c) => window.__MOSSLING_FAKE__!.callsOf(c), command);
-const providerWrites = (page: Page) =>
-  page.evaluate((names) => window.__MOSSLING_FAKE__!.calls.filter((c) => names.includes(c.command)), PROVIDER_WRITES);
-
-/** The persona step filled in and left with Continue. */
-async function throughPersona(page: Page): Promise<void> {
-  await page.getByRole("heading", { name: "Meet your assistant" }).waitFor({ timeout: LOAD_MS });
-  await page.getByLabel("Your name").fill("Sam");
-  await page.getByLabel("Bot name").fill("Moss");
-  await page.getByLabel("Emoji").first().fill("🌿");
-  await page.getByRole("button", { name: /Personal assistant/ }).click();
-  await page.getByRole("button", { name: "Continue" }).click();
-}
-
-/** "You're all set", Finish, and the dashboard's chat connected to the gateway. */
-async function finishIntoDashboard(journey: Journey): Promise<void> {
-  const { page } = journey;
-  await page.getByRole("heading", { name: "You're all set" }).waitFor({ timeout: LOAD_MS });
-  await page.getByText("Tidewell is ready to use.").waitFor();
-  // "Connecting..." until the gateway connects, at most the connect grace.
-  await page.getByRole("button", { name: "Finish" }).click({ timeout: LOAD_MS });
-  // The dashboard opens on the tab it was left at (the settings, after a re-run or a sign-out).
-  await page.getByRole("main", { name: "Dashboard" }).waitFor();
-  await page.getByRole("button", { name: "Moss", exact: true }).click();
-  await chatReady(journey);
-}
-
-/** Clicks "Sign in with Google" and signs in at the stand-in as the browser would. */
-async function signInInBrowser(journey: Journey): Promise<void> {
-  const { page } = journey;
-  const before = (await fakeCalls(page, "open_external_url")).length;
-  await page.getByRole("button", { name: "Sign in with Google" }).click();
-  let url = "";
-  await expect
-    .poll(async () => {
-      const opened = await fakeCalls(page, "open_external_url");
-      url = opened.length > before ? String(opened.at(-1)!.url) : "";
-      return url;
-    })
-    .not.toBe("");
-  const nonce = new URL(url).searchParams.get("nonce")!;
-  const done = await fetch(`${journey.accountUrl}/api/auth/signin/complete`, {
-    method: "POST",
-    headers: { "Content-Type": "application/x-www-form-urlencoded" },
-    body: `nonce=${nonce}&scheme=mossling`,
-  });
-  expect(done.status).toBe(200);
-}
-
-/** The dashboard, connected, with the settings open. */
-async function openSettings(journey: Journey): Promise<void> {
-  await chatReady(journey);
-  await journey.page.getByRole("button", { name: "Settings" }).click();
-}
-
-/** Signed out from the settings' Account section, back at the sign-in screen. */
-async function signOut(journey: Journey): Promise<void> {
-  await openSettings(journey);
-  await journey.page.getByRole("region", { name: "Account" }).getByRole("button", { name: "Sign out" }).click();
-  await journey.page.getByRole("button", { name: "Sign in with Google" }).waitFor();
-}
-
-/** From now on the detection finds the gateway in this state, and starting it fails. */
-async function gatewayGoesDown(page: Page, status: string): Promise<void> {
-  await fakeAnswer(page, "detect_tidewell", detection(status));
-  await fakeAnswer(page, "ensure_gateway_running", failed(GATEWAY_DOWN[0]));
-}
 
 /** The session check is accepted and never answered while this route stands. */
 const SESSION_CHECK = "**/api/auth/get-session";
 const hangSessionCheck = (context: BrowserContext) => context.route(SESSION_CHECK, () => new Promise<void>(() => {}));
 
+const registered = (name: string) => ok(`Skill "${name}" is already registered.`);
+const DEFAULT_SKILLS_REGISTERED = [
+  "reminders", "linear", "contacts", "apple-notes", "google", "html-to-pdf", "session-manager", "agent-management",
+  "mailbox", "skill-creator",
+].map(registered);
+
 describe("set-up journeys in Chromium", () => {
-  // What the configuration lacks after a first set-up that ended at each
-  // stage; the runtimes and the workspace are all there.
-  const STOPPED_AT: [number, string, string, Record<string, boolean>][] = [
-    [6, "syncing the skill hub", "not_found", { has_gateway_mode: true }],
-    [7, "registering the default skills", "not_found", { has_gateway_mode: true }],
-    [8, "registering the main agent's skills", "installed_not_running", { has_gateway_mode: true }],
-    [9, "installing the default skill", "installed_not_running", { has_gateway_mode: true }],
-    [10, "setting up memory search", "installed_not_running", { has_gateway_mode: true }],
-    [11, "configuring the managed provider", "installed_not_running", { has_gateway_mode: true, has_memory: true }],
+  // A first set-up that ended at each stage, as that machine is found at
+  // the next start: the workspace is there (so the gateway reads as
+  // installed, not running), the gateway's configuration holds only what
+  // the stages before wrote (its mode comes at stage 12), and the commands of
+  // the stage it stopped in find their half-done work.
+  const STOPPED_AT: [number, string, Record<string, FakeAnswerScript>, string[]][] = [
+    [6, "syncing the skill hub", { sync_skill_hub: ok("Skill hub already up to date") }, ["configure_managed_provider"]],
+    [7, "registering the default skills", { register_custom_skill: [...DEFAULT_SKILLS_REGISTERED.slice(0, 4), ok()] }, [
+      "configure_managed_provider",
+    ]],
+    [8, "registering the main agent's skills", { register_custom_skill: [...DEFAULT_SKILLS_REGISTERED, ok()] }, [
+      "configure_managed_provider",
+    ]],
+    [
+      9,
+      "installing the default skill",
+      { register_custom_skill: [...DEFAULT_SKILLS_REGISTERED, registered("roster")], install_custom_skill: { value: null } },
+      ["configure_managed_provider"],
+    ],
+    // The server entry is written first, the memory settings once it is there.
+    [10, "setting up memory search", { setup_qmd_memory: ok("QMD memory setup complete (memory config)") }, [
+      "configure_managed_provider",
+    ]],
+    // The provider and its model were written, the gateway not told yet: the
+    // managed model is kept and gets the account's key.
+    [
+      11,
+      "configuring the managed provider",
+      {
+        check_config_completeness: configWith({ has_memory: true, has_provider: true }),
+        get_tidewell_profile: profile(MANAGED_MODEL),
+        setup_qmd_memory: ok("QMD memory already configured"),
+      },
+      ["set_managed_provider_key"],
+    ],
   ];
-  for (const [stage, doing, status, config] of STOPPED_AT) {
+  for (const [stage, doing, found, writes] of STOPPED_AT) {
     it(
       `after a set-up that stopped while ${doing} (stage ${stage}), a restart sets up the rest`,
       async () => {
         const journey = await journeys.open(
           shell({
             ...PIPELINE,
-            detect_tidewell: detection(status),
-            check_config_completeness: { value: config },
-            ensure_gateway_running: failed(GATEWAY_DOWN[0]),
+            detect_tidewell: detection("installed_not_running"),
+            check_config_completeness: configWith(),
             get_tidewell_profile: profile(null),
+            ...found,
           }),
         );
         const { page } = journey;
@@ -134,7 +102,10 @@ describe("set-up journeys in Chromium", () => {
         // The whole set-up ran once, from its first row to the gateway's restart.
         expect(await fakeCalls(page, "check_npm")).toHaveLength(1);
         expect(await fakeCalls(page, "restart_tidewell_gateway")).toHaveLength(1);
-        expect(await fakeCalls(page, "configure_managed_provider")).toEqual([{ authToken: "owner-token" }]);
+        // Without a gateway mode the gateway was never started on its own.
+        expect(await fakeCalls(page, "ensure_gateway_running")).toEqual([]);
+        const provider = (await providerWrites(page)).filter((c) => c.command !== "save_provider_config");
+        expect(provider).toEqual(writes.map((command) => ({ command, args: { authToken: "owner-token" } })));
       },
       JOURNEY_MS,
     );
@@ -152,18 +123,16 @@ describe("set-up journeys in Chromium", () => {
         }),
       );
       const { page } = journey;
-      await throughPersona(page);
-      await page.getByText("Gateway failed to start. Please retry.").waitFor({ timeout: LOAD_MS });
-      expect(await page.getByRole("heading", { name: "Finishing setup" }).count()).toBe(1);
-      expect(await page.getByText("You're all set").count()).toBe(0);
+      // The main agent's identity is filled in: straight to the finish step.
+      await finishStepFailed(page, "Gateway failed to start. Please retry.");
       await journey.check("wizard, the gateway would not start");
 
-      await fakeAnswer(page, "ensure_gateway_running", ok("Gateway started successfully."));
-      await page.getByRole("button", { name: "Retry" }).click();
-      await finishIntoDashboard(journey);
+      await mendAndRetry(journey, "ensure_gateway_running", ok("Gateway started successfully."));
       expect(await fakeCalls(page, "check_npm")).toHaveLength(2);
-      // The user's own model stayed what it was.
+      // The user's own model and the gateway's token stayed what they were.
       expect(await providerWrites(page)).toEqual([]);
+      expect(await fakeCalls(page, "run_tidewell_config_set_gateway_token")).toEqual([]);
+      expect(await fakeCalls(page, "write_identity_md")).toEqual([]);
     },
     JOURNEY_MS,
   );
@@ -177,10 +146,11 @@ describe("set-up journeys in Chromium", () => {
 
       await gatewayGoesDown(page, "installed_not_running");
       await signInInBrowser(journey);
-      await throughPersona(page);
       await finishIntoDashboard(journey);
       expect(await fakeCalls(page, "restart_tidewell_gateway")).toHaveLength(1);
       expect(await providerWrites(page)).toEqual([]);
+      expect(await fakeCalls(page, "write_identity_md")).toEqual([]);
+      expect(await bootstrapsSent(journey)).toEqual([]);
     },
     JOURNEY_MS,
   );
@@ -195,29 +165,31 @@ describe("set-up journeys in Chromium", () => {
 
       await signInInBrowser(journey);
       await page.getByRole("main", { name: "Dashboard" }).waitFor({ timeout: LOAD_MS });
-      await expect.poll(() => providerWrites(page)).toHaveLength(1);
-      const [write] = await providerWrites(page);
-      expect(write.command).toBe("set_managed_provider_key");
+      // The start gave it the first account's token; the sign-in the new one's.
+      await expect.poll(() => providerWrites(page)).toHaveLength(2);
+      const writes = await providerWrites(page);
+      expect(writes.map((w) => w.command)).toEqual(["set_managed_provider_key", "set_managed_provider_key"]);
+      expect(writes[0].args).toEqual({ authToken: "owner-token" });
       // The stand-in account service issues each sign-in a token of its own.
-      expect(write.args).toEqual({ authToken: expect.stringMatching(/^local-[0-9a-f]+$/) });
+      expect(writes[1].args).toEqual({ authToken: expect.stringMatching(/^local-[0-9a-f]+$/) });
     },
     JOURNEY_MS,
   );
 
+  // The managed provider gets the account's key at the start and again from set-up.
   const RERUN: [string, string, string[]][] = [
     ["their own provider", "anthropic/claude-sonnet-4-6", []],
-    ["the managed provider", "mossling-managed/us.anthropic.claude-sonnet-4-6", ["set_managed_provider_key"]],
+    ["the managed provider", MANAGED_MODEL, ["set_managed_provider_key", "set_managed_provider_key"]],
   ];
   for (const [whose, primary, writes] of RERUN) {
     it(
       `"Re-run setup" on an unhealthy gateway keeps ${whose}`,
       async () => {
-        const journey = await journeys.open(shell({ ...PIPELINE, get_tidewell_profile: profile(primary) }));
+        const journey = await journeys.open(shell({ ...PIPELINE, get_tidewell_profile: profile(primary, "- **Name:** Moss") }));
         const { page } = journey;
         await openSettings(journey);
         await gatewayGoesDown(page, "running_unhealthy");
-        await page.getByRole("region", { name: "Account" }).getByRole("button", { name: "Re-run setup" }).click();
-        await throughPersona(page);
+        await rerunSetup(journey);
         await finishIntoDashboard(journey);
         expect(await fakeCalls(page, "restart_tidewell_gateway")).toHaveLength(1);
         expect((await providerWrites(page)).map((c) => c.command)).toEqual(writes);

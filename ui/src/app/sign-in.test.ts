@@ -99,6 +99,18 @@ describe("browser sign-in", () => {
     expect(owners).toEqual([]);
   });
 
+  it("tells a new sign-in's check that answered with an error status by its status", async () => {
+    account.sessionStatus = 503;
+    await flow.signInWithGoogle(false);
+    account.finishSignIn(nonceOf(opened[0]), "fresh-token");
+    await vi.advanceTimersByTimeAsync(POLL_INTERVAL_MS);
+    expect([store.state.authLoading, store.state.authError, store.state.authSession]).toEqual([
+      false,
+      "The account service answered with an error (503).",
+      null,
+    ]);
+  });
+
   it("gives the button back with the error when the returned token's check never answers", async () => {
     account.hang = ["/api/auth/get-session"];
     await flow.signInWithGoogle(false);
@@ -200,7 +212,9 @@ describe("stored session", () => {
     ["accepted", null, false, false, "owner-token", "owner-token", ["owner-token"], null],
     ["refused (401)", 401, false, false, null, null, [null], null],
     ["refused (403)", 403, false, false, null, null, [null], null],
-    ["answered with a server error", 500, false, false, null, "owner-token", [], ACCOUNT_UNANSWERED],
+    // An answer with an error status is told with it, not as no answer.
+    ["answered with a server error", 500, false, false, null, "owner-token", [], "The account service answered with an error (500)."],
+    ["answered with a gateway error", 502, false, false, null, "owner-token", [], "The account service answered with an error (502)."],
     ["unreachable", null, true, false, null, "owner-token", [], ACCOUNT_UNANSWERED],
     ["accepting and never answering", null, false, true, null, "owner-token", [], ACCOUNT_UNANSWERED],
   ] as const)("when %s", async (_name, status, offline, hung, sessionToken, kept, ownerCalls, line) => {

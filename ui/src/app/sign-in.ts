@@ -9,7 +9,7 @@
 // otherwise sign the user in to somebody else's account.
 
 import type { Dispatch } from "react";
-import { checkToken, pollSignIn, signInPageUrl } from "@/lib/account/account-client";
+import { accountErrorText, checkToken, pollSignIn, signInPageUrl, type TokenCheck } from "@/lib/account/account-client";
 import { newNonce, sameSecret } from "@/lib/account/nonce";
 import { readStoredToken, removeStoredToken, storeToken } from "@/lib/account/token-storage";
 import type { AppAction } from "@/state/actions";
@@ -22,6 +22,13 @@ export const SESSION_VALIDATION_FAILED = "Session validation failed. Please try 
 /** Shown when the account service gave no answer that could settle the session. */
 export const ACCOUNT_UNANSWERED = "The account service did not answer. Please try again.";
 export const OPEN_SIGN_IN_FAILED = "Failed to open sign-in page.";
+
+/** Why a check settled nothing about the token: the service's error status, or no answer. */
+function unsettledText(check: TokenCheck): string {
+  if (check.kind === "error") return accountErrorText(check.status);
+  if (check.kind === "unknown") return SESSION_VALIDATION_FAILED;
+  return ACCOUNT_UNANSWERED;
+}
 
 /** The sign-in callback of either scheme: schemes in any letter case, "//" optional. */
 const CALLBACK_LINK = /^mossling(-dev)?:(\/\/)?auth\/callback(?=[/?#]|$)/i;
@@ -79,7 +86,7 @@ export class SignInFlow {
       removeStoredToken();
       this.deps.setPairingOwner(null);
     } else {
-      this.deps.dispatch({ type: "SET_AUTH_ERROR", error: ACCOUNT_UNANSWERED });
+      this.deps.dispatch({ type: "SET_AUTH_ERROR", error: unsettledText(check) });
     }
     return null;
   }
@@ -168,7 +175,7 @@ export class SignInFlow {
     const check = await checkToken(token);
     if (check.kind !== "user") {
       // Either way the button is back and says why.
-      dispatch({ type: "SET_AUTH_ERROR", error: check.kind === "unanswered" ? ACCOUNT_UNANSWERED : SESSION_VALIDATION_FAILED });
+      dispatch({ type: "SET_AUTH_ERROR", error: check.kind === "rejected" ? SESSION_VALIDATION_FAILED : unsettledText(check) });
       return;
     }
     storeToken(token);

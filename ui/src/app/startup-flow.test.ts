@@ -33,7 +33,7 @@ function baseAnswers(): FakeBridgeScript["answers"] {
     detect_tidewell: { value: healthy },
     check_config_completeness: { value: allConfig },
     get_install_snapshot: { value: snapshot },
-    sanitize_tidewell_browser_config: { value: false },
+    sanitize_tidewell_browser_config: { value: ok("No browser config changes needed") },
     run_tidewell_config_get: { value: ok("manual\n") },
     run_tidewell_config_set: { value: ok() },
     remediate_missing_config: { value: ok() },
@@ -158,15 +158,27 @@ describe("detectAndRoute", () => {
 });
 
 describe("enterApp", () => {
+  // The persona step shows only while the main agent's identity is not filled in.
   it.each([
-    ["without an identity document at step 1", "", 1],
-    ["with an identity document at step 2", "  # Me\n", 2],
+    ["without an identity document at step 1", null, 1],
+    ["with an empty identity document at step 1", "  \n", 1],
+    ["with the identity template and no name at step 1", "# Identity\n\n**Name:**\n**Nature:**\n**Vibe:**\n**Emoji:**\n", 1],
+    ["with a document that names no one at step 1", "  # Me\n", 1],
+    ["with an identity filled in at step 2", "# Identity\n\n**Name:** Kit\n", 2],
+    ["with an identity filled in by hand at step 2", "- **Name:** Moss\n", 2],
   ])("sends a gateway without a provider to the wizard %s, install and finish done", async (_n, identity, step) => {
     bridge.answer("check_config_completeness", { value: { ...allConfig, has_provider: false, has_agents_list: false } });
     bridge.answer("get_tidewell_profile", { value: { identity_md: identity } });
     await makeFlow().enterApp(healthy);
     await settle();
-    expect(store.state).toMatchObject({ appMode: "setup", step, installDone: true, finishDone: true });
+    expect(store.state).toMatchObject({
+      appMode: "setup",
+      step,
+      installDone: true,
+      finishDone: true,
+      identityFilled: step === 2,
+      providerConfigured: false,
+    });
     expect(bridge.callsOf("remediate_missing_config")).toHaveLength(1);
     expect(bridge.callsOf("start_proxy_server")).toHaveLength(0);
   });
@@ -338,19 +350,86 @@ describe("what starts the install pipeline", () => {
     expect(store.state.finishDone).toBe(false);
   });
 
-  it("leaves a finished set-up alone: a healthy gateway's dashboard and a set-up that just finished", async () => {
+  it("leaves a healthy gateway's dashboard alone, and forgets its health at a sign-out", async () => {
     makeFlow().start();
     await vi.waitFor(() => expect(store.state.appMode).toBe("app"));
     expect(pipelineRuns).toBe(0);
 
-    // The gateway answered healthy and the configuration is complete: after a
-    // sign-out the wizard has nothing left to do.
+    // What the last detection found may no longer hold after a sign-out: the
+    // wizard waits for a fresh answer before anything counts as finished.
     const flow = makeFlow();
     store.dispatch({ type: "SET_AUTH_CHECKED", checked: true });
     store.dispatch({ type: "CLEAR_AUTH_SESSION" });
     flow.signOutWatch();
-    await vi.waitFor(() => expect(store.state.finishDone).toBe(true));
-    expect(store.state.appMode).toBe("setup");
+    await settle();
+    expect(store.state).toMatchObject({ appMode: "setup", finishDone: false, gatewayHealthy: false, tidewellDetection: null });
+  });
+});
+
+// Within the page load of a first set-up, a sign-out or "Re-run setup" and
+// then a gateway that went down, or one still healthy.
+describe("the same page load after a first set-up", () => {
+  const filledIn = { value: { identity_md: "# Identity\n\n**Name:** Kit\n", primary_model: "mossling-managed/m" } };
+
+  async function afterFirstSetUp(): Promise<StartupFlow> {
+    session = null;
+    bridge.answer("detect_tidewell", { value: detection("not_found") });
+    bridge.answer("check_config_completeness", { value: Object.fromEntries(Object.keys(allConfig).map((k) => [k, false])) });
+    const flow = makeFlow();
+    flow.start();
+    await vi.waitFor(() => expect(pipelineRuns).toBe(1));
+    // The pipeline finished and started the gateway; the wizard finished.
+    bridge.answer("check_config_completeness", { value: allConfig });
+    bridge.answer("get_tidewell_profile", filledIn);
+    store.dispatch({ type: "SET_AUTH_SESSION", session: { token: "owner-token", user: {} } });
+    store.dispatch({ type: "SET_GATEWAY_HEALTHY", healthy: true });
+    store.dispatch({ type: "SET_INSTALL_DONE", installDone: true });
+    store.dispatch({ type: "SET_FINISH_DONE", finishDone: true });
+    store.dispatch({ type: "SET_MODE", mode: "app" });
+    return flow;
+  }
+
+  const signOutAndIn = async (flow: StartupFlow) => {
+    store.dispatch({ type: "CLEAR_AUTH_SESSION" });
+    flow.signOutWatch();
+    await settle();
+    store.dispatch({ type: "SET_AUTH_SESSION", session: { token: "owner-token", user: {} } });
+  };
+  const rerun = async (flow: StartupFlow) => flow.rerunSetup();
+
+  it.each([
+    ["a sign-out and sign-in", signOutAndIn],
+    ["\"Re-run setup\"", rerun],
+  ])("%s with the gateway down detects afresh and sets it up again at the finish step", async (_name, leave) => {
+    const flow = await afterFirstSetUp();
+    const detections = bridge.callsOf("detect_tidewell").length;
+    bridge.answer("detect_tidewell", { value: detection("installed_not_running") });
+    bridge.answer("ensure_gateway_running", { value: { command: "", output: "Gateway failed to start", exit_code: 1 } });
+    await leave(flow);
+    await flow.setupStart();
+    expect(bridge.callsOf("detect_tidewell").length).toBeGreaterThan(detections);
+    // Nothing counts as finished on a gateway found down; the identity is not asked again.
+    expect(store.state).toMatchObject({ appMode: "setup", step: 2, identityFilled: true, finishDone: false });
+    expect(pipelineRuns).toBe(2);
+    expect(reports.filter((r) => r !== null)).toEqual([]);
+  });
+
+  it.each([
+    ["a sign-out and sign-in", signOutAndIn, null],
+    [
+      "\"Re-run setup\"",
+      rerun,
+      { ok: true, text: "Tidewell is running and its configuration is complete." },
+    ],
+  ])("%s with the gateway healthy goes back to the dashboard", async (_name, leave, report) => {
+    const flow = await afterFirstSetUp();
+    bridge.answer("detect_tidewell", { value: healthy });
+    await leave(flow);
+    await flow.setupStart();
+    expect(store.state.appMode).toBe("app");
+    expect(pipelineRuns).toBe(1);
+    expect(bridge.callsOf("write_identity_md")).toEqual([]);
+    expect(reports.filter((r) => r !== null)).toEqual(report ? [report] : []);
   });
 });
 
@@ -404,23 +483,78 @@ describe("re-running setup from the dashboard", () => {
       { ok: true, text: "Tidewell is running. Repaired its configuration: session.reset.mode, hooks, gateway.auth.token." },
     ],
     [
+      "values of the user's own",
+      {},
+      {
+        remediate_missing_config: fixed("Fixed: hooks. Kept: skills.allowBundled (skills is a text, not an object)"),
+        sanitize_tidewell_browser_config: fixed("No browser config changes needed. Kept: plugins.allow (plugins.allow is a text, not an array)"),
+      },
+      {
+        ok: true,
+        text:
+          "Tidewell is running. Repaired its configuration: hooks. Kept your own values: plugins.allow (plugins.allow " +
+          "is a text, not an array), skills.allowBundled (skills is a text, not an object).",
+      },
+    ],
+    [
       "a repair that fails",
       { has_hooks: false },
       { remediate_missing_config: fixed("Cannot parse tidewell.json: bad", 1) },
-      { ok: false, text: "Tidewell is running, but its configuration could not be repaired: Cannot parse tidewell.json: bad" },
+      { ok: false, text: "Tidewell is running, but not every check passed: configuration repair: Cannot parse tidewell.json: bad." },
+    ],
+    [
+      "a repair that could not fix everything",
+      {},
+      { remediate_missing_config: fixed("Fixed: hooks. Cannot fix: agents.list (agents is a text, not an object)", 1) },
+      {
+        ok: false,
+        text: "Tidewell is running, but not every check passed: configuration repair: Fixed: hooks. Cannot fix: agents.list (agents is a text, not an object).",
+      },
+    ],
+    [
+      "browser settings that cannot be enforced",
+      {},
+      { sanitize_tidewell_browser_config: fixed("Cannot enforce the browser config in tidewell.json: browser.profiles is a text, not an object", 1) },
+      {
+        ok: false,
+        text:
+          "Tidewell is running, but not every check passed: browser settings: Cannot enforce the browser config in " +
+          "tidewell.json: browser.profiles is a text, not an object.",
+      },
+    ],
+    [
+      "a memory set-up that fails",
+      {},
+      { setup_qmd_memory: fixed("Cannot add the qmd server to /h/.mcporter/mcporter.json: mcpServers is an array, not an object", 1) },
+      {
+        ok: false,
+        text:
+          "Tidewell is running, but not every check passed: memory set-up: Cannot add the qmd server to " +
+          "/h/.mcporter/mcporter.json: mcpServers is an array, not an object.",
+      },
+    ],
+    [
+      "a memory back-end of the user's choice",
+      { has_memory: false },
+      { setup_qmd_memory: fixed('QMD memory not set up: memory.backend "claude" is kept') },
+      { ok: true, text: "Tidewell is running and its configuration is complete." },
     ],
   ] as const)("with %s reports what it found once the dashboard is back", async (_name, config, answers, report) => {
     bridge.answer("check_config_completeness", { value: { ...allConfig, ...config } });
-    for (const [command, answer] of Object.entries(answers)) bridge.answer(command, answer);
     store.dispatch({ type: "SET_AUTH_SESSION", session: { token: "owner-token", user: {} } });
     const flow = makeFlow();
     await flow.enterApp(healthy);
+    for (const [command, answer] of Object.entries(answers)) bridge.answer(command, answer);
     expect(reports).toEqual([]);
+    const before = ["remediate_missing_config", "setup_qmd_memory"].map((c) => bridge.callsOf(c).length);
     flow.rerunSetup();
     expect(reports).toEqual([null]);
     await flow.setupStart();
     expect(store.state.appMode).toBe("app");
     expect(reports).toEqual([null, report]);
+    // A re-run checks everything, whatever the completeness flags say.
+    const after = ["remediate_missing_config", "setup_qmd_memory"].map((c) => bridge.callsOf(c).length);
+    expect(after).toEqual(before.map((n) => n + 1));
   });
 
   it("reports nothing when the re-run ends in the wizard", async () => {
@@ -434,5 +568,29 @@ describe("re-running setup from the dashboard", () => {
     bridge.answer("detect_tidewell", { value: healthy });
     await flow.enterApp(healthy);
     expect(reports).toEqual([null]);
+  });
+});
+
+// The account service relays the managed provider's calls for the signed-in user only.
+describe("the managed provider's key", () => {
+  it.each([
+    ["the managed model", "mossling-managed/us.anthropic.claude-sonnet-4-6", 1],
+    ["a model of the user's own", "anthropic/claude-opus-4", 0],
+    ["no model", null, 0],
+  ])("with %s gets the signed-in account's token once per token", async (_name, primary, renewals) => {
+    bridge.answer("get_tidewell_profile", { value: { primary_model: primary } });
+    bridge.answer("set_managed_provider_key", { value: ok("Managed provider key set") });
+    store.dispatch({ type: "SET_AUTH_SESSION", session: { token: "owner-token", user: {} } });
+    const flow = makeFlow();
+    await flow.enterApp(healthy);
+    await flow.enterApp(healthy);
+    await vi.waitFor(() => expect(bridge.callsOf("get_tidewell_profile").length).toBeGreaterThan(0));
+    await settle();
+    expect(bridge.callsOf("set_managed_provider_key")).toEqual(Array(renewals).fill({ authToken: "owner-token" }));
+    store.dispatch({ type: "SET_AUTH_SESSION", session: { token: "other-token", user: {} } });
+    await flow.enterApp(healthy);
+    await settle();
+    await settle();
+    expect(bridge.callsOf("set_managed_provider_key")).toHaveLength(renewals * 2);
   });
 });

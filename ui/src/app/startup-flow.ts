@@ -5,7 +5,9 @@
 
 import type { Dispatch } from "react";
 import { readAgentList } from "@/lib/answers";
-import { callBackend, type CommandResult, type Logger } from "@/lib/backend";
+import { callBackend, errorText, type CommandResult, type Logger } from "@/lib/backend";
+import { parseIdentity } from "./profile/profile-documents";
+import { asResult, isManagedModel } from "./setup/setup-steps";
 import type { AppAction } from "@/state/actions";
 import type { AppState, AuthSession, TidewellDetection } from "@/state/app-state";
 
@@ -54,7 +56,9 @@ interface RepairOutcome {
   /** No AI provider: the user finishes in the wizard. */
   toWizard: boolean;
   repaired: string[];
-  /** What went wrong on the way, in order. */
+  /** The user's values the checks kept and named. */
+  kept: string[];
+  /** What went wrong on the way, in order, each named after its check. */
   failures: string[];
 }
 
@@ -104,6 +108,8 @@ export class StartupFlow {
   private routeTexts: { title: string | null; subtitle: string | null } | null = null;
   /** "Re-run setup" was chosen and its outcome is not known yet. */
   private rerunPending = false;
+  /** The session token the managed provider was last given in this page load. */
+  private managedKeyToken: string | null = null;
 
   constructor(private readonly deps: StartupDeps) {}
 
@@ -161,6 +167,7 @@ export class StartupFlow {
       this.rerunPending = false;
       this.deps.reportSetupCheck(setupCheckReport(repair));
     }
+    void this.renewManagedKey();
     callBackend<number>("start_proxy_server")
       .then((port) => log.info(`Proxy server started on port ${port}`))
       .catch((error) => log.error(`Failed to start proxy: ${errorMessage(error)}`));
@@ -188,7 +195,7 @@ export class StartupFlow {
    * dashboard works without it) and is kept for the re-run's report.
    */
   private async repairConfiguration(): Promise<RepairOutcome> {
-    const outcome: RepairOutcome = { toWizard: false, repaired: [], failures: [] };
+    const outcome: RepairOutcome = { toWizard: false, repaired: [], kept: [], failures: [] };
     try {
       outcome.toWizard = await this.repairSteps(outcome);
     } catch (error) {
@@ -198,13 +205,17 @@ export class StartupFlow {
   }
 
   /** The repair's steps, noting what they changed and what failed; true when the user must finish in the wizard. */
-  private async repairSteps({ repaired, failures }: RepairOutcome): Promise<boolean> {
-    await callBackend("sanitize_tidewell_browser_config").catch(ignore);
+  private async repairSteps(outcome: RepairOutcome): Promise<boolean> {
+    const { repaired } = outcome;
+    // A re-run checks everything and waits for every answer; a start only
+    // repairs what the completeness check names, and sets up memory behind.
+    const rerun = this.rerunPending;
+    noteCheck(outcome, "browser settings", await this.answerOf("sanitize_tidewell_browser_config"));
     const mode = await callBackend<CommandResult>("run_tidewell_config_get", { key: "session.reset.mode" });
     if (mode.exit_code !== 0 || mode.output.trim() === "") {
       const set = await callBackend<CommandResult>("run_tidewell_config_set", { key: "session.reset.mode", value: "manual" });
       if (set.exit_code === 0) repaired.push("session.reset.mode");
-      else failures.push(set.output.trim() || "session.reset.mode could not be set");
+      else noteCheck(outcome, "session.reset.mode", set);
     }
     const c = await callBackend<ConfigCompleteness>("check_config_completeness");
     if (!c.has_provider) {
@@ -213,6 +224,7 @@ export class StartupFlow {
       await this.toWizardWithoutProvider();
       return true;
     }
+    this.deps.dispatch({ type: "SET_PROVIDER_CONFIGURED", configured: true });
     const complete =
       c.has_session_reset_mode &&
       c.has_gateway_mode &&
@@ -222,15 +234,45 @@ export class StartupFlow {
       c.has_commands &&
       c.has_messages &&
       c.has_agents_list;
-    if (!complete) {
-      const fixed = await callBackend<CommandResult>("remediate_missing_config");
-      const output = fixed.output.trim();
+    if (!complete || rerun) {
+      const fixed = await this.answerOf("remediate_missing_config");
+      noteCheck(outcome, "configuration repair", fixed);
       // "Fixed: a, b" names what it added.
-      if (fixed.exit_code !== 0) failures.push(output || "missing settings could not be added");
-      else if (output.startsWith("Fixed:")) repaired.push(output.slice("Fixed:".length).trim());
+      const added = /^Fixed: (.*?)(?:\. (?:Kept|Cannot fix): |$)/.exec(fixed.output.trim());
+      if (fixed.exit_code === 0 && added) repaired.push(added[1]);
     }
-    if (!c.has_memory) callBackend("setup_qmd_memory").catch(ignore);
+    if (rerun) noteCheck(outcome, "memory set-up", await this.answerOf("setup_qmd_memory"));
+    else if (!c.has_memory) callBackend("setup_qmd_memory").catch(ignore);
     return false;
+  }
+
+  /** A command's answer as a result; a rejection is a failed one with its text. */
+  private async answerOf(command: string): Promise<CommandResult> {
+    try {
+      return asResult(await callBackend(command));
+    } catch (error) {
+      return { command, output: errorText(error), exit_code: 1 };
+    }
+  }
+
+  /**
+   * A sign-in with another account gives a managed provider that account's
+   * token: the account service relays model calls for the signed-in user only.
+   * Once per token and page load; a provider of the user's own is left alone.
+   */
+  private async renewManagedKey(): Promise<void> {
+    const token = this.deps.getState().authSession?.token.trim() ?? "";
+    if (token === "" || token === this.managedKeyToken) return;
+    try {
+      const profile = await callBackend<{ primary_model?: unknown } | null>("get_tidewell_profile", {});
+      const primary = typeof profile?.primary_model === "string" ? profile.primary_model.trim() : "";
+      if (!isManagedModel(primary)) return;
+      const renewed = asResult(await callBackend("set_managed_provider_key", { authToken: token }));
+      if (renewed.exit_code === 0) this.managedKeyToken = token;
+      else this.deps.log.warn(`Failed to renew the managed provider key: ${renewed.output}`);
+    } catch (error) {
+      this.deps.log.warn(`Failed to renew the managed provider key: ${errorMessage(error)}`);
+    }
   }
 
   /**
@@ -242,23 +284,33 @@ export class StartupFlow {
    */
   private async toWizardWithoutProvider(): Promise<void> {
     const { dispatch } = this.deps;
-    const [hydrate, identity] = await Promise.all([this.readInstallState(), this.readIdentity()]);
+    const [hydrate, filled] = await Promise.all([this.readInstallState(), this.identityFilledIn()]);
     dispatch({ type: "RESET_SETUP" });
     if (hydrate) dispatch(hydrate);
     dispatch({ type: "HYDRATE_CHECKLIST", npm: true, bun: true, git: true, tidewell: true, workspace: true });
     dispatch({ type: "SET_INSTALL_DONE", installDone: true });
     dispatch({ type: "SET_FINISH_DONE", finishDone: true });
-    dispatch({ type: "SET_STEP", step: identity !== "" ? 2 : 1 });
+    this.toWizardStep(filled);
   }
 
-  /** The trimmed identity document; a failed read counts as none. */
-  private async readIdentity(): Promise<string> {
+  /**
+   * Whether the main agent's identity is filled in: its IDENTITY.md names
+   * it. A missing document, the template with no name and a failed read all
+   * count as not filled in.
+   */
+  private async identityFilledIn(): Promise<boolean> {
     try {
       const profile = await callBackend<{ identity_md?: unknown }>("get_tidewell_profile", {});
-      return typeof profile?.identity_md === "string" ? profile.identity_md.trim() : "";
+      return typeof profile?.identity_md === "string" && parseIdentity(profile.identity_md).name !== "";
     } catch {
-      return "";
+      return false;
     }
+  }
+
+  /** The persona step only while the identity is not filled in; the finish step otherwise. */
+  private toWizardStep(identityFilled: boolean): void {
+    this.deps.dispatch({ type: "SET_IDENTITY_FILLED", filled: identityFilled });
+    this.deps.dispatch({ type: "SET_STEP", step: identityFilled ? 2 : 1 });
   }
 
   async detectAndRoute(): Promise<void> {
@@ -448,12 +500,14 @@ export class StartupFlow {
       // set-up behind the sign-in screen has started since, and skip the
       // persona of a user who never saw the wizard.
       const status = this.deps.getState().tidewellDetection?.status ?? this.lastStatus;
-      if (status != null && status !== "running_healthy") {
-        this.toPersonaAndInstall();
-      } else {
+      if (status == null || status === "running_healthy") {
         await this.detectAndRoute();
         if (!this.deps.getState().authSession) return;
-        if (atStepZero()) this.toPersonaAndInstall();
+      }
+      if (atStepZero()) {
+        const filled = await this.identityFilledIn();
+        if (!atStepZero() || this.deps.getState().authSession !== session) return;
+        this.toPersonaAndInstall(filled);
       }
       this.setupCheckDone = true;
     } finally {
@@ -461,8 +515,8 @@ export class StartupFlow {
     }
   }
 
-  private toPersonaAndInstall(): void {
-    this.deps.dispatch({ type: "SET_STEP", step: 1 });
+  private toPersonaAndInstall(identityFilled: boolean): void {
+    this.toWizardStep(identityFilled);
     // What the configuration lacks decides, not what is installed: a set-up
     // stopped after the runtimes and the workspace has all of them.
     if (!this.deps.getState().finishDone) this.deps.runInstallPipeline();
@@ -473,9 +527,20 @@ export class StartupFlow {
     const s = this.deps.getState();
     if (!s.authChecked || s.authSession) return;
     if ((s.appMode === "setup" && s.step > 0) || s.appMode === "app") {
-      this.deps.dispatch({ type: "RESET_SETUP" });
+      this.resetAndForgetGateway();
       void this.hydrateInstallState();
     }
+  }
+
+  /**
+   * A fresh wizard that knows nothing of the gateway: what an earlier
+   * detection, gateway start or set-up found may no longer hold, so the
+   * setup start detects afresh and "finished" waits for a healthy answer.
+   */
+  private resetAndForgetGateway(): void {
+    this.lastStatus = null;
+    this.deps.dispatch({ type: "RESET_SETUP" });
+    this.deps.dispatch({ type: "CLEAR_TIDEWELL_DETECTION" });
   }
 
   /** In setup after the install, the gateway connection needs its settings. */
@@ -491,18 +556,30 @@ export class StartupFlow {
   rerunSetup(): void {
     this.rerunPending = true;
     this.deps.reportSetupCheck(null);
-    this.deps.dispatch({ type: "RESET_SETUP" });
+    this.resetAndForgetGateway();
     void this.hydrateInstallState();
   }
 }
 
-/** The words of the re-run's result, from what the repair did. */
-function setupCheckReport({ repaired, failures }: RepairOutcome): SetupCheckReport {
+/** One check's answer in the outcome: its failure named after the check, or the user's values it kept. */
+function noteCheck(outcome: RepairOutcome, check: string, answer: CommandResult): void {
+  const output = answer.output.trim();
+  if (answer.exit_code !== 0) {
+    outcome.failures.push(`${check}: ${output || `exit code ${answer.exit_code}`}`);
+    return;
+  }
+  const kept = /(?:^|\. )Kept: (.*?)(?:\. Cannot fix: |$)/.exec(output);
+  if (kept) outcome.kept.push(kept[1]);
+}
+
+/** The words of the re-run's result: green only when every check passed. */
+function setupCheckReport({ repaired, kept, failures }: RepairOutcome): SetupCheckReport {
+  const keptNote = kept.length > 0 ? ` Kept your own values: ${kept.join(", ")}.` : "";
   if (failures.length > 0) {
-    return { ok: false, text: `Tidewell is running, but its configuration could not be repaired: ${failures.join("; ")}` };
+    return { ok: false, text: `Tidewell is running, but not every check passed: ${failures.join("; ")}.${keptNote}` };
   }
   if (repaired.length > 0) {
-    return { ok: true, text: `Tidewell is running. Repaired its configuration: ${repaired.join(", ")}.` };
+    return { ok: true, text: `Tidewell is running. Repaired its configuration: ${repaired.join(", ")}.${keptNote}` };
   }
-  return { ok: true, text: "Tidewell is running and its configuration is complete." };
+  return { ok: true, text: `Tidewell is running and its configuration is complete.${keptNote}` };
 }

@@ -34,6 +34,7 @@ export type FieldAction =
   | { type: "SET_MODEL"; model: string }
   | { type: "SET_CHANNEL"; channel: string }
   | { type: "SET_PROVIDER_SAVED"; providerSaved: boolean }
+  | { type: "SET_PROVIDER_CONFIGURED"; configured: boolean }
   | { type: "SET_CLAUDE_SIGNIN_STARTED"; started: boolean }
   | { type: "SET_WHATSAPP_DONE"; whatsappDone: boolean }
   | { type: "CLEAR_WHATSAPP_OUTPUT" }
@@ -59,6 +60,7 @@ export type FieldAction =
   | { type: "SET_APP_ENVIRONMENT"; isDev: boolean; updatesEnabled: boolean; runningFromApplications: boolean }
   | { type: "INCREMENT_USAGE_REFRESH" }
   | { type: "SET_PERSONA_SAVED"; saved: boolean }
+  | { type: "SET_IDENTITY_FILLED"; filled: boolean }
   | { type: "CLEAR_AUTH_SESSION" }
   | { type: "SET_AUTH_LOADING"; loading: boolean }
   | { type: "SET_AUTH_CHECKED"; checked: boolean };

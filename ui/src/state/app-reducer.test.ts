@@ -211,6 +211,8 @@ describe("setup actions", () => {
       { type: "SET_PERSONA_FIELD", field: "botName", value: "Moss" },
       { type: "PUSH_MESSAGE", chatId: "main", message: { role: "user", text: "hi" } },
       { type: "SET_RUNNING", isRunning: true },
+      { type: "SET_PROVIDER_CONFIGURED", configured: true },
+      { type: "SET_IDENTITY_FILLED", filled: true },
     );
     const state = appReducer(busy, { type: "RESET_SETUP" });
     expect(state).toMatchObject({
@@ -225,6 +227,9 @@ describe("setup actions", () => {
       selectedProvider: "openai",
       apiKey: "sk",
       isRunning: true,
+      // The wizard decides both again from what it reads.
+      providerConfigured: false,
+      identityFilled: false,
     });
     expect(state.installChecklist.git).toBe("idle");
     expect(state.persona.botName).toBe("");

@@ -50,6 +50,8 @@ function fieldReducer(state: AppState, action: FieldAction): AppState {
       return patch(state, { selectedChannel: action.channel });
     case "SET_PROVIDER_SAVED":
       return patch(state, { providerSaved: action.providerSaved });
+    case "SET_PROVIDER_CONFIGURED":
+      return patch(state, { providerConfigured: action.configured });
     case "SET_CLAUDE_SIGNIN_STARTED":
       return patch(state, { claudeSignInStarted: action.started });
     case "SET_WHATSAPP_DONE":
@@ -109,6 +111,8 @@ function fieldReducer(state: AppState, action: FieldAction): AppState {
       return { ...state, usageRefreshTrigger: state.usageRefreshTrigger + 1 };
     case "SET_PERSONA_SAVED":
       return patch(state, { personaSaved: action.saved });
+    case "SET_IDENTITY_FILLED":
+      return patch(state, { identityFilled: action.filled });
     case "CLEAR_AUTH_SESSION":
       return patch(state, { authSession: null });
     case "SET_AUTH_LOADING":
@@ -135,6 +139,7 @@ const FIELD_TYPES = {
   SET_MODEL: true,
   SET_CHANNEL: true,
   SET_PROVIDER_SAVED: true,
+  SET_PROVIDER_CONFIGURED: true,
   SET_CLAUDE_SIGNIN_STARTED: true,
   SET_WHATSAPP_DONE: true,
   CLEAR_WHATSAPP_OUTPUT: true,
@@ -160,6 +165,7 @@ const FIELD_TYPES = {
   SET_APP_ENVIRONMENT: true,
   INCREMENT_USAGE_REFRESH: true,
   SET_PERSONA_SAVED: true,
+  SET_IDENTITY_FILLED: true,
   CLEAR_AUTH_SESSION: true,
   SET_AUTH_LOADING: true,
   SET_AUTH_CHECKED: true,

@@ -131,6 +131,12 @@ export interface AppState {
   existingAuthKind: string;
   existingAuthMasked: string;
   providerSaved: boolean;
+  /**
+   * The gateway's configuration names the agents' model: set-up configured one
+   * (the pipeline's managed-provider stage or the automatic save) or found one
+   * the user set, in whatever form. The wizard is finished only with it.
+   */
+  providerConfigured: boolean;
   providerAuthCache: Record<string, ProviderAuth>;
   claudeSignInStarted: boolean;
   isRunning: boolean;
@@ -157,6 +163,12 @@ export interface AppState {
   persona: Persona;
   personaPresetId: string | null;
   personaSaved: boolean;
+  /**
+   * The main agent's identity is filled in (its IDENTITY.md names it): the
+   * wizard skips the persona step, and nothing writes the identity or sends
+   * the first message again.
+   */
+  identityFilled: boolean;
   customPersonaExpanded: boolean;
   chats: Record<string, ChatRecord>;
   activeChatId: string;
@@ -229,6 +241,7 @@ export function createInitialState(): AppState {
     existingAuthKind: "",
     existingAuthMasked: "",
     providerSaved: false,
+    providerConfigured: false,
     providerAuthCache: {},
     claudeSignInStarted: false,
     isRunning: false,
@@ -255,6 +268,7 @@ export function createInitialState(): AppState {
     persona: emptyPersona(),
     personaPresetId: null,
     personaSaved: false,
+    identityFilled: false,
     customPersonaExpanded: false,
     chats: { [MAIN_CHAT_ID]: newChatRecord(MAIN_CHAT_ID, sessionKeyFor("main", MAIN_CHAT_ID)) },
     activeChatId: MAIN_CHAT_ID,

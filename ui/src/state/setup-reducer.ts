@@ -53,6 +53,7 @@ function resetSetup(state: AppState): AppState {
     installDone: false,
     finishDone: false,
     providerSaved: false,
+    providerConfigured: false,
     claudeSignInStarted: false,
     status: READY_STATUS,
     log: "",
@@ -68,6 +69,7 @@ function resetSetup(state: AppState): AppState {
     persona: emptyPersona(),
     personaPresetId: null,
     personaSaved: false,
+    identityFilled: false,
     customPersonaExpanded: false,
   };
 }

@@ -121,6 +121,16 @@ async function readAnswer(response: Response): Promise<{ identifier?: unknown; e
 
 export type SubmitPhase = "collecting" | "submitting";
 
+/**
+ * The upload carries the logs and a screenshot: on a slow line it takes far
+ * longer than the account service's other calls, so it has a limit of its own.
+ */
+export const BUG_REPORT_TIMEOUT_MS = 60_000;
+const BUG_REPORT_LIMIT = {
+  ms: BUG_REPORT_TIMEOUT_MS,
+  timeoutText: `The bug-report server did not answer within ${BUG_REPORT_TIMEOUT_MS / 1000} seconds.`,
+};
+
 /** The ticket identifier (or null); throws the text the dialog shows. */
 export async function submitBugReport(
   form: BugReportForm,
@@ -138,7 +148,12 @@ export async function submitBugReport(
     if (token) headers.Authorization = `Bearer ${token}`;
     const doc = redactReport(buildBugReport(form, logs ?? ({} as BugReportLogs)));
     const init = { method: "POST", headers, body: JSON.stringify(doc) };
-    const [response, fields] = await accountRequest("/api/bug-report", init, async (r) => [r, await readAnswer(r)] as const);
+    const [response, fields] = await accountRequest(
+      "/api/bug-report",
+      init,
+      async (r) => [r, await readAnswer(r)] as const,
+      BUG_REPORT_LIMIT,
+    );
     if (!response.ok) throw typeof fields.error === "string" && fields.error !== "" ? fields.error : `Server returned ${response.status}`;
     const identifier = typeof fields.identifier === "string" && fields.identifier !== "" ? fields.identifier : null;
     log.info(`Bug report submitted successfully: ${identifier ?? "no id"}`);

@@ -227,12 +227,12 @@ describe("wizard footer", () => {
   it("waits up to 15 s for the gateway after the install before Finish is offered", async () => {
     vi.useFakeTimers();
     withFakeBridge();
-    // A saved provider keeps the automatic save out of the way.
+    // A configured provider keeps the automatic save out of the way.
     const seed = [
       ...wizardAt(2),
       { type: "SET_GATEWAY_HEALTHY", healthy: true },
       { type: "SET_FINISH_DONE", finishDone: true },
-      { type: "SET_PROVIDER_SAVED", providerSaved: true },
+      { type: "SET_PROVIDER_CONFIGURED", configured: true },
     ];
     const h = renderFrame(seed as Parameters<typeof renderFrame>[0], { gatewayConnected: false });
     await flush();
@@ -262,6 +262,33 @@ describe("wizard footer", () => {
     expect(forward().textContent).toBe("Configuring...");
     expect(screen.getByText("Applying your settings...")).toBeTruthy();
     expect(screen.getByRole("button", { name: "Back" }).hasAttribute("disabled")).toBe(true);
+  });
+
+  // Set-up finished, but the automatic save of the AI provider failed: the
+  // finish step says so, and its Retry runs the save alone.
+  it("shows a failed provider save as a failure and retries the save alone", async () => {
+    const fail = { value: { command: "", output: "Cannot configure the managed provider", exit_code: 1 } };
+    const ok = { value: { command: "", output: "ok", exit_code: 0 } };
+    const bridge = withFakeBridge({
+      answers: {
+        get_tidewell_profile: { value: { primary_model: null } },
+        configure_managed_provider: [fail, ok],
+        save_provider_config: ok,
+      },
+    });
+    const seed = [...wizardAt(2), { type: "SET_GATEWAY_HEALTHY", healthy: true }, { type: "SET_FINISH_DONE", finishDone: true }];
+    renderFrame(seed as Parameters<typeof renderFrame>[0], { gatewayConnected: true });
+    await waitFor(() => expect(screen.getByText("Could not save token. See logs for details.")).toBeTruthy());
+    expect(screen.getByRole("heading", { name: "Finishing setup" })).toBeTruthy();
+    expect(screen.queryByText("You're all set")).toBeNull();
+    expect(screen.getByText("Could not save token. See logs for details.").className).toContain("text-red-600");
+    expect(forward().textContent).toBe("Retry");
+
+    fireEvent.click(forward());
+    await waitFor(() => expect(screen.getByRole("heading", { name: "You're all set" })).toBeTruthy());
+    expect(forward().textContent).toBe("Finish");
+    expect(bridge.callsOf("configure_managed_provider")).toEqual([{ authToken: SESSION.token }, { authToken: SESSION.token }]);
+    expect(bridge.callsOf("check_npm")).toEqual([]);
   });
 });
 

@@ -112,6 +112,7 @@ function Content(props: PageFrameProps) {
       sendFirstMessage={props.sendFirstMessage}
       ensureGatewaySettings={props.ensureGatewaySettings}
       runInstallPipeline={() => void props.setup.runInstallPipeline()}
+      retryProviderSave={() => void props.setup.retryProviderSave()}
     />
   );
 }

@@ -24,6 +24,8 @@ export interface SetupFrameProps {
   ensureGatewaySettings(): Promise<void>;
   /** Runs the install pipeline again from its first row. */
   runInstallPipeline(): void;
+  /** Runs the automatic provider save again, alone. */
+  retryProviderSave(): void;
 }
 
 export function SetupHeader({ appDirName }: { appDirName?: string | null }) {
@@ -68,7 +70,8 @@ function Footer(props: SetupFrameProps) {
   };
   const forward = () => {
     const deps = { dispatch, getState, log };
-    if (footer.forwardRetries) props.runInstallPipeline();
+    if (footer.forwardRetries === "pipeline") props.runInstallPipeline();
+    else if (footer.forwardRetries === "provider") props.retryProviderSave();
     else if (getState().step === 1) void continueFromPersona(deps);
     else if (getState().step === 2) {
       void finishWizard({

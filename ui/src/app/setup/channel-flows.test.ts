@@ -136,6 +136,22 @@ describe("WhatsApp login", () => {
     await flows.runWhatsAppRelink();
     expect([store.state.status, store.state.whatsappRelinking]).toEqual(["Failed to unlink: busy", false]);
   });
+
+  // Twins: a first link and a relink whose login fails to start both leave
+  // nothing marked running under the red error.
+  it.each([
+    ["a first link", () => flows.runWhatsAppSetup("+4911"), "Failed to start channel login: spawn failed"],
+    ["a relink", () => flows.runWhatsAppRelink(), "Error relinking: spawn failed"],
+  ])("%s whose login fails to start clears its running marks", async (_name, start, status) => {
+    setUp({ logout_channel: ok(), run_whatsapp_login: { error: "spawn failed" } }, { whatsappDone: true, whatsappAllowFrom: "+4911" });
+    await start();
+    expect([store.state.status, store.state.setupFailed, store.state.whatsappRunning, store.state.whatsappRelinking]).toEqual([
+      status,
+      true,
+      false,
+      false,
+    ]);
+  });
 });
 
 describe("Telegram", () => {

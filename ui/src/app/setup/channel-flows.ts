@@ -156,6 +156,9 @@ export class ChannelFlows {
       this.steps.status("Relinking \u2014 scan the QR code with your phone.");
       await runWhatsappLogin(allowFrom.trim());
     } catch (error) {
+      // As a first link that failed to start: nothing is running any more.
+      this.relinking = false;
+      this.setChannelRunning("whatsapp", false);
       this.steps.status(`Error relinking: ${errorText(error)}`, true);
       this.dispatch({ type: "SET_WHATSAPP_RELINKING", relinking: false });
     }

@@ -3,6 +3,7 @@
 import { useState, type ReactNode } from "react";
 import { useAppStore } from "@/state";
 import { InstallProgress } from "./install-progress";
+import { setupComplete } from "./wizard";
 
 /** "Show details" / "Hide details" over the compact install progress, when a failure left a log. */
 export function FailureDetails({ children }: { children?: ReactNode }) {
@@ -27,14 +28,15 @@ export const SETUP_NOT_FINISHED = "Setup has not finished yet. Retry to finish i
 
 export function FinishStep() {
   const { state } = useAppStore();
+  const complete = setupComplete(state);
   const failedWithLog = state.setupFailed && state.log !== "";
   let line = <p className="text-sm text-ink-secondary">{SETUP_NOT_FINISHED}</p>;
-  if (state.finishDone) line = <p className="text-sm text-ink-secondary">Tidewell is ready to use.</p>;
+  if (complete) line = <p className="text-sm text-ink-secondary">Tidewell is ready to use.</p>;
   else if (state.setupFailed) line = <p className="text-sm text-red-600">{state.status}</p>;
   else if (state.isRunning) line = <p className="text-sm text-ink-secondary">Applying your settings...</p>;
   return (
     <section className="flex flex-col items-start gap-2">
-      <h2 className="text-2xl font-semibold">{state.finishDone ? "You're all set" : "Finishing setup"}</h2>
+      <h2 className="text-2xl font-semibold">{complete ? "You're all set" : "Finishing setup"}</h2>
       {line}
       {failedWithLog ? <FailureDetails /> : null}
     </section>

@@ -42,7 +42,8 @@ describe("install pipeline", () => {
     expect(rowsOf(s)).toEqual(expectedRows(9, false));
     expect([s.installDone, s.finishDone, s.isRunning, s.setupFailed]).toEqual([true, true, false, false]);
     expect(s.status).toBe("Tidewell installed and configured. Continue to Finish.");
-    expect(s.providerSaved).toBe(true);
+    expect([s.providerSaved, s.providerConfigured]).toEqual([true, true]);
+    expect(bridge.callsOf("run_tidewell_config_set_gateway_token")).toEqual([{}]);
     expect(bridge.callsOf("sync_skill_hub")).toEqual([{ token: "acct-token-1" }]);
     expect(bridge.callsOf("register_custom_skill")).toEqual([
       ...DEFAULT_SKILLS.map((skillName) => ({ skillName, agentId: null })),
@@ -106,6 +107,19 @@ describe("install pipeline", () => {
     expect([s.status, s.setupFailed, s.finishDone]).toEqual([status, true, false]);
   });
 
+  // An existing token is what the gateway's other clients connect with.
+  it("keeps the gateway's existing token, and fails the stage when it cannot tell", async () => {
+    let s = await run({ check_config_completeness: { value: { has_gateway_token: true } } });
+    expect(bridge.callsOf("run_tidewell_config_set_gateway_token")).toEqual([]);
+    expect(rowsOf(s)).toEqual(expectedRows(9, false));
+    expect(s.log).toContain("Keeping the gateway's existing token\n");
+
+    s = await run({ check_config_completeness: { error: "bridge gone" } });
+    expect(bridge.callsOf("run_tidewell_config_set_gateway_token")).toEqual([]);
+    expect(rowsOf(s)).toEqual(expectedRows(6, true));
+    expect([s.status, s.setupFailed]).toEqual(["Something went wrong. Please retry.", true]);
+  });
+
   it("stops registering at the first failed default skill", async () => {
     await run({
       register_custom_skill: { handler: (a) => ({ output: "", exit_code: a.skillName === "google" ? 1 : 0 }) },
@@ -130,7 +144,7 @@ describe("install pipeline", () => {
   it("uses the typed key rather than the managed provider, and without a session never configures one", async () => {
     await run({}, { ...signedIn, apiKey: "sk-typed-key-000000000000" });
     expect(bridge.callsOf("configure_managed_provider")).toEqual([]);
-    expect(store.state.providerSaved).toBe(false);
+    expect([store.state.providerSaved, store.state.providerConfigured]).toEqual([false, false]);
     await run({}, {});
     expect(bridge.callsOf("configure_managed_provider")).toEqual([]);
     expect(bridge.callsOf("sync_skill_hub")).toEqual([{ token: "" }]);

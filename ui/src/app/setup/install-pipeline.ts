@@ -5,6 +5,7 @@
 
 import {
   checkBun,
+  checkConfigCompleteness,
   checkGit,
   checkNpm,
   checkTidewell,
@@ -89,7 +90,7 @@ export class InstallPipeline {
           null,
           async () => {
             const saved = await this.steps.adoptManagedProvider(token);
-            if (saved) this.steps.deps.dispatch({ type: "SET_PROVIDER_SAVED", providerSaved: true });
+            if (saved) this.steps.markProviderSaved();
             return saved;
           },
           "Could not configure managed provider. Please retry.",
@@ -195,6 +196,27 @@ export class InstallPipeline {
     await ignoreFailure(() => steps.runStep("setup QMD memory", setupQmdMemory));
   }
 
+  /**
+   * Stage 13: a gateway token only where there is none. An existing one is
+   * what the gateway's other clients connect with; a new one would lock them out.
+   */
+  private async gatewayToken(): Promise<boolean> {
+    const { steps } = this;
+    let hasToken: boolean;
+    try {
+      hasToken = (await checkConfigCompleteness<{ has_gateway_token?: unknown } | null>())?.has_gateway_token === true;
+    } catch (error) {
+      // Unknown is not "none": a token that may be there is not replaced.
+      steps.appendLog(`\nCould not read the gateway's configuration: ${errorText(error)}\n`);
+      return false;
+    }
+    if (hasToken) {
+      steps.appendLog("\nKeeping the gateway's existing token\n");
+      return true;
+    }
+    return steps.runStep("tidewell config set gateway.auth.token <generated>", runTidewellConfigSetGatewayToken);
+  }
+
   /** Stages 12 to 19: the gateway's configuration and its restart. */
   private async configure(): Promise<void> {
     const { steps } = this;
@@ -203,12 +225,7 @@ export class InstallPipeline {
 
     steps.deps.dispatch({ type: "SET_INSTALL_DONE", installDone: true });
     await this.stage("Configuring local mode...", { finish: "gatewayMode" }, () => set("gateway.mode", "local"), RETRY);
-    await this.stage(
-      "Setting up security...",
-      { finish: "gatewayToken" },
-      () => steps.runStep("tidewell config set gateway.auth.token <generated>", runTidewellConfigSetGatewayToken),
-      RETRY,
-    );
+    await this.stage("Setting up security...", { finish: "gatewayToken" }, () => this.gatewayToken(), RETRY);
 
     await set("skills.load.watch", "true");
     for (const [key, value] of EXTRA_CONFIG) await set(key, value);

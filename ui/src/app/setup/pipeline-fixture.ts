@@ -24,6 +24,8 @@ export function pipelineAnswers(): Record<string, FakeAnswerScript> {
     run_tidewell_config_set: okResult(),
     run_tidewell_config_set_gateway_token: okResult(),
     run_tidewell_config_get: okResult("manual"),
+    // A configuration without a gateway token yet: stage 13 makes one.
+    check_config_completeness: { value: { has_gateway_token: false } },
     merge_tidewell_hooks_config: okResult(),
     remediate_missing_config: okResult(),
     restart_tidewell_gateway: okResult("restarted"),

@@ -133,7 +133,7 @@ describe("automatic provider save", () => {
     await settle();
   }
 
-  it("saves a typed key once in the wizard after set-up finished, and not again for the same signature", async () => {
+  it("saves a typed key once in the wizard after set-up finished, and then leaves it to the settings", async () => {
     // The install is done, but the pipeline has yet to run: it keeps the running mark for itself.
     setUp({}, { appMode: "setup", installDone: true, apiKey: "sk-typed-0000000000000000" });
     await observe();
@@ -142,17 +142,20 @@ describe("automatic provider save", () => {
     store.dispatch({ type: "SET_FINISH_DONE", finishDone: true });
     await observe();
     expect(bridge.callsOf("save_provider_onboard")).toHaveLength(1);
-    expect([store.state.status, store.state.providerSaved]).toEqual(["Provider token saved.", true]);
-    store.dispatch({ type: "SET_API_KEY", apiKey: "sk-typed-0000000000000000" });
-    await observe();
-    expect(bridge.callsOf("save_provider_onboard")).toHaveLength(1);
+    expect([store.state.status, store.state.providerSaved, store.state.providerConfigured]).toEqual([
+      "Provider token saved.",
+      true,
+      true,
+    ]);
     store.dispatch({ type: "SET_API_KEY", apiKey: "sk-typed-1111111111111111" });
     await observe();
-    expect(bridge.callsOf("save_provider_onboard")).toHaveLength(2);
+    expect(bridge.callsOf("save_provider_onboard")).toHaveLength(1);
   });
 
   it("saves the whole key when typing goes on while a save runs", async () => {
-    setUp({}, { appMode: "setup", finishDone: true, apiKey: "s" });
+    setUp({}, { appMode: "app", activeTab: "settings" });
+    await observe();
+    store.dispatch({ type: "SET_API_KEY", apiKey: "s" });
     flows.observe(store.state);
     // Typed while the first save waits for the backend.
     store.dispatch({ type: "SET_API_KEY", apiKey: "sk-ant-typed" });
@@ -161,6 +164,45 @@ describe("automatic provider save", () => {
     await observe();
     expect(bridge.callsOf("save_provider_onboard").map((call) => call.apiKey)).toEqual(["s", "sk-ant-typed"]);
     expect([store.state.status, store.state.providerSaved]).toEqual(["Provider token saved.", true]);
+  });
+
+  // The finish step says "You're all set" only with a provider: a failed save
+  // shows its failure, waits for Retry, and Retry runs the save alone.
+  it("after a failed save in the wizard waits for Retry, which saves once", async () => {
+    setUp(
+      { configure_managed_provider: [fail("Cannot configure the managed provider"), ok()] },
+      { appMode: "setup", finishDone: true, authSession: { token: "acct", user: {} } },
+    );
+    await observe();
+    expect([store.state.status, store.state.setupFailed, store.state.providerConfigured]).toEqual([
+      "Could not save token. See logs for details.",
+      true,
+      false,
+    ]);
+    await observe();
+    expect(bridge.callsOf("configure_managed_provider")).toHaveLength(1);
+    await flows.retrySave();
+    expect(bridge.callsOf("configure_managed_provider")).toHaveLength(2);
+    expect([store.state.status, store.state.setupFailed, store.state.providerConfigured]).toEqual([
+      "Managed provider configured.",
+      false,
+      true,
+    ]);
+    await flows.retrySave();
+    expect(bridge.callsOf("configure_managed_provider")).toHaveLength(2);
+    expect(bridge.callsOf("check_npm")).toEqual([]);
+  });
+
+  // A wizard reset (sign-out, "Re-run setup") asks again in the same page
+  // load: what the configuration holds may have changed since.
+  it("decides again in every stay of the wizard", async () => {
+    setUp({}, { appMode: "setup", finishDone: true, authSession: { token: "acct", user: {} } });
+    await observe();
+    expect(bridge.callsOf("get_tidewell_profile")).toHaveLength(1);
+    store.dispatch({ type: "SET_PROVIDER_CONFIGURED", configured: false });
+    store.dispatch({ type: "SET_PROVIDER_SAVED", providerSaved: false });
+    await observe();
+    expect(bridge.callsOf("get_tidewell_profile")).toHaveLength(2);
   });
 
   it("keeps the settings tab's opening state as its baseline", async () => {
@@ -205,6 +247,8 @@ describe("automatic provider save", () => {
     // primary model, what is written, status
     ["openai/gpt-5.1", [], "Managed provider configured."],
     ["  anthropic/claude-sonnet-4-5 ", [], "Managed provider configured."],
+    // The model written as a text reaches the page as the same answer.
+    ["anthropic/claude-opus-4", [], "Managed provider configured."],
     ["mossling-managed/us.anthropic.claude-sonnet-4-6", ["set_managed_provider_key"], "Managed provider configured."],
     [null, ["configure_managed_provider", "save_provider_config"], "Managed provider configured."],
   ])("in the wizard, with the primary model %s, never replaces a provider the user chose", async (primary, written, status) => {
@@ -216,7 +260,7 @@ describe("automatic provider save", () => {
     const writes = ["configure_managed_provider", "save_provider_config", "set_managed_provider_key"];
     expect(bridge.calls.map((c) => c.command).filter((c) => writes.includes(c))).toEqual(written);
     if (written.includes("set_managed_provider_key")) expect(bridge.callsOf("set_managed_provider_key")).toEqual([{ authToken: "acct-2" }]);
-    expect([store.state.status, store.state.providerSaved, store.state.setupFailed]).toEqual([status, true, false]);
+    expect([store.state.status, store.state.providerConfigured, store.state.setupFailed]).toEqual([status, true, false]);
     if (written.length === 0) expect(store.state.log).toContain(`Keeping the configured model ${String(primary).trim()}`);
     // Saved once: the watcher does not come back to it.
     await observe();

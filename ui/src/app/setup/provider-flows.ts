@@ -71,7 +71,7 @@ export class ProviderFlows {
       steps.status("Saving token...");
       const account = accountToken(start);
       if (await steps.saveProvider(start.selectedProvider, token, start.selectedModel, account || null)) {
-        steps.deps.dispatch({ type: "SET_PROVIDER_SAVED", providerSaved: true });
+        steps.markProviderSaved();
         steps.status("Provider configured.");
       } else {
         steps.status("Could not save token. See logs.", true);
@@ -101,7 +101,7 @@ export class ProviderFlows {
         const masked = String(auth.masked ?? "");
         steps.appendLog(`Auth detected: ${kind} ${masked}\n`);
         if (await steps.runStep("tidewell models set", () => saveProviderConfig(start.selectedModel))) {
-          steps.deps.dispatch({ type: "SET_PROVIDER_SAVED", providerSaved: true });
+          steps.markProviderSaved();
           steps.deps.dispatch({ type: "HYDRATE_PROVIDER", provider: "gemini", kind, masked });
           steps.status("Google account connected.");
         } else {
@@ -120,7 +120,7 @@ export class ProviderFlows {
       const { steps } = this;
       steps.status("Configuring managed provider...");
       if (await steps.saveProvider(start.selectedProvider, start.apiKey.trim(), start.selectedModel, token)) {
-        steps.deps.dispatch({ type: "SET_PROVIDER_SAVED", providerSaved: true });
+        steps.markProviderSaved();
         steps.status("Managed provider configured.");
       } else {
         steps.status("Could not configure managed provider. See logs for details.", true);
@@ -130,7 +130,8 @@ export class ProviderFlows {
 
   /**
    * The automatic save, called whenever the key, provider, model, session,
-   * saved mark, finished mark, running mark, failure mark, mode or tab changed.
+   * saved mark, configured mark, finished mark, running mark, failure mark,
+   * mode or tab changed.
    */
   observe(s: AppState): void {
     const inSettings = s.appMode === "app" && s.activeTab === "settings";
@@ -138,24 +139,43 @@ export class ProviderFlows {
     // In the wizard only once set-up has finished: before that the pipeline
     // is still to run (its own stage configures the provider), and a save
     // taking the running mark first would keep it from starting.
-    const inWizard = s.appMode === "setup" && s.finishDone;
-    if (!inSettings && !inWizard) return;
+    if (s.appMode === "setup" && s.finishDone) return this.observeWizard(s);
+    if (!inSettings) return;
 
     const { key, token, managed, signature } = saveSignature(s);
     // What the settings tab opened with is already saved (or deliberately not).
-    if (inSettings && this.settingsBaseline === null) {
+    if (this.settingsBaseline === null) {
       this.settingsBaseline = signature;
       return;
     }
     if (s.providerSaved || s.isRunning || s.setupFailed) return;
-    if (key === "" && token === "") return;
-    if (inSettings && managed) return;
-    if (inSettings) {
-      if (signature === this.settingsBaseline) return;
-      this.settingsBaseline = signature;
-    }
+    if (key === "") return;  // the managed case is never saved from here
+    if (signature === this.settingsBaseline) return;
+    this.settingsBaseline = signature;
     if (signature === this.lastSavedSignature) return;
     void this.autoSave(signature, managed, key, token);
+  }
+
+  /**
+   * The wizard is finished only with an AI provider: until one is configured
+   * in this stay, the save runs once per finished set-up (a failure waits for
+   * the finish step's Retry). A save of an earlier stay does not count: the
+   * configuration may have changed since.
+   */
+  private observeWizard(s: AppState): void {
+    if (s.providerConfigured || s.isRunning || s.setupFailed) return;
+    const { key, token, managed, signature } = saveSignature(s);
+    if (key === "" && token === "") return;
+    void this.autoSave(signature, managed, key, token);
+  }
+
+  /** The finish step's Retry after a failed save: the save alone, with the state as it is now. */
+  retrySave(): Promise<void> {
+    const s = this.steps.state;
+    if (s.appMode !== "setup" || !s.finishDone || s.providerConfigured || s.isRunning) return Promise.resolve();
+    const { key, token, managed, signature } = saveSignature(s);
+    if (key === "" && token === "") return Promise.resolve();
+    return this.autoSave(signature, managed, key, token);
   }
 
   private autoSave(signature: string, managed: boolean, key: string, token: string): Promise<void> {
@@ -168,6 +188,7 @@ export class ProviderFlows {
         : await steps.saveProvider(start.selectedProvider, key, start.selectedModel, null);
       if (saved) {
         this.lastSavedSignature = signature;
+        steps.deps.dispatch({ type: "SET_PROVIDER_CONFIGURED", configured: true });
         // A key typed on while the save ran is not saved yet: leave the saved
         // mark clear so the watcher saves the newer key once this run ends.
         if (saveSignature(steps.state).signature === signature) {

@@ -72,6 +72,12 @@ export class SetupSteps {
     this.deps.dispatch({ type: "SET_RUNNING", isRunning });
   }
 
+  /** The provider's credential and the agents' model are saved: the configuration names a model. */
+  markProviderSaved(): void {
+    this.deps.dispatch({ type: "SET_PROVIDER_SAVED", providerSaved: true });
+    this.deps.dispatch({ type: "SET_PROVIDER_CONFIGURED", configured: true });
+  }
+
   /** Runs one logged step and hands back its result; a throw is logged and passed on. */
   async runStepResult(label: string, action: () => Promise<unknown>): Promise<CommandResult> {
     const started = Date.now();

@@ -20,6 +20,8 @@ export interface SetupPipeline {
   runClaudeSignIn(): Promise<void>;
   runGoogleSignIn(): Promise<void>;
   runManagedProviderSetup(): Promise<void>;
+  /** The finish step's Retry after a failed automatic provider save. */
+  retryProviderSave(): Promise<void>;
   channels: ChannelFlows;
 }
 
@@ -37,6 +39,7 @@ export function useSetupPipeline(): SetupPipeline {
         runClaudeSignIn: () => providers.runClaudeSignIn(),
         runGoogleSignIn: () => providers.runGoogleSignIn(),
         runManagedProviderSetup: () => providers.runManagedProviderSetup(),
+        retryProviderSave: () => providers.retrySave(),
         channels: new ChannelFlows(steps),
       } satisfies SetupPipeline,
     };
@@ -71,6 +74,7 @@ export function useSetupPipeline(): SetupPipeline {
     state.selectedModel,
     state.authSession,
     state.providerSaved,
+    state.providerConfigured,
     state.finishDone,
     state.isRunning,
     state.setupFailed,

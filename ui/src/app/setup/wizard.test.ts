@@ -27,22 +27,30 @@ afterEach(() => {
 
 describe("footer", () => {
   it.each([
-    // step, state, connected, grace over -> label, enabled
+    // step, state, connected, grace over -> label, enabled, what it retries
     // Nothing runs and set-up is not finished: the only way on is running it again.
-    [2, { finishDone: false }, true, false, "Retry", true],
-    [2, { finishDone: false, isRunning: true }, true, false, "Configuring...", false],
-    [2, { finishDone: true, isRunning: true }, true, false, "Configuring...", false],
-    [2, { finishDone: true }, false, false, "Connecting...", false],
-    [2, { finishDone: true }, false, true, "Finish", true],
-    [2, { finishDone: true }, true, false, "Finish", true],
-    [2, { setupFailed: true }, true, false, "Retry", true],
-    [2, { setupFailed: true, isRunning: true }, true, false, "Configuring...", false],
-    // A provider save that failed after the install keeps the way to Finish.
-    [2, { setupFailed: true, finishDone: true }, true, false, "Finish", true],
-  ] as const)("step %i %o connected=%s grace=%s -> %s", (step, fields, connected, grace, label, enabled) => {
+    [2, { finishDone: false }, true, false, "Retry", true, "pipeline"],
+    [2, { finishDone: false, isRunning: true }, true, false, "Configuring...", false, null],
+    [2, { finishDone: true, isRunning: true }, true, false, "Configuring...", false, null],
+    [2, { finishDone: true, providerConfigured: true }, false, false, "Connecting...", false, null],
+    [2, { finishDone: true, providerConfigured: true }, false, true, "Finish", true, null],
+    [2, { finishDone: true, providerConfigured: true }, true, false, "Finish", true, null],
+    [2, { setupFailed: true }, true, false, "Retry", true, "pipeline"],
+    [2, { setupFailed: true, isRunning: true }, true, false, "Configuring...", false, null],
+    // Installed and configured, but no AI provider: a failed save is retried alone.
+    [2, { setupFailed: true, finishDone: true }, true, false, "Retry", true, "provider"],
+    [2, { finishDone: true }, true, true, "Retry", true, "provider"],
+    [2, { finishDone: true, isRunning: true, providerConfigured: false }, true, true, "Configuring...", false, null],
+    [2, { finishDone: false, providerConfigured: true }, true, true, "Retry", true, "pipeline"],
+  ] as const)("step %i %o connected=%s grace=%s -> %s", (step, fields, connected, grace, label, enabled, retries) => {
     const f = footerState({ ...store.state, ...fields, step }, connected, grace);
     expect([f.forwardLabel, f.forwardEnabled, f.backVisible]).toEqual([label, enabled, true]);
-    expect(f.forwardRetries).toBe(label === "Retry");
+    expect(f.forwardRetries).toBe(retries);
+  });
+
+  it("offers no way back to a persona step that was skipped for an identity filled in", () => {
+    const f = footerState({ ...store.state, step: 2, identityFilled: true, finishDone: true }, true, true);
+    expect([f.backVisible, f.backEnabled]).toEqual([false, false]);
   });
 });
 
@@ -79,6 +87,16 @@ describe("persona forward", () => {
     expect(warnings).toEqual(["Failed to write IDENTITY.md: disk full", "Failed to write IDENTITY.md: HOME not set"]);
   });
 
+  it("never writes over an identity filled in", async () => {
+    const bridge = withFakeBridge({ answers: { write_identity_md: { value: { command: "", output: "ok", exit_code: 0 } } } });
+    for (const [field, value] of Object.entries(full)) {
+      store.dispatch({ type: "SET_PERSONA_FIELD", field: field as keyof Persona, value });
+    }
+    store.dispatch({ type: "SET_IDENTITY_FILLED", filled: true });
+    await continueFromPersona({ ...store, log });
+    expect(bridge.callsOf("write_identity_md")).toEqual([]);
+  });
+
   it("does nothing with a field missing and writes a saved persona only once", async () => {
     const bridge = withFakeBridge({ answers: { write_identity_md: { value: { command: "", output: "ok", exit_code: 0 } } } });
     store.dispatch({ type: "SET_STEP", step: 1 });
@@ -100,6 +118,7 @@ describe("finish", () => {
   function finishing(persona: Persona) {
     store.dispatch({ type: "SET_GATEWAY_HEALTHY", healthy: true });
     store.dispatch({ type: "SET_FINISH_DONE", finishDone: true });
+    store.dispatch({ type: "SET_PROVIDER_CONFIGURED", configured: true });
     for (const [field, value] of Object.entries(persona)) {
       store.dispatch({ type: "SET_PERSONA_FIELD", field: field as keyof Persona, value });
     }
@@ -147,5 +166,29 @@ describe("finish", () => {
     await settle();
     expect(store.state.appMode).toBe("app");
     expect(sent).toHaveLength(1);
+  });
+
+  it("never finishes without an AI provider, and never introduces the persona again over an identity filled in", async () => {
+    withFakeBridge({ answers: { list_agents: { value: [] } } });
+    finishing(full);
+    store.dispatch({ type: "SET_MODE", mode: "setup" });
+    store.dispatch({ type: "SET_PROVIDER_CONFIGURED", configured: false });
+    const sent: string[] = [];
+    const deps = {
+      ...store,
+      log,
+      gatewayConnected: true,
+      ensureGatewaySettings: async () => undefined,
+      sendFirstMessage: (text: string) => void sent.push(text),
+    };
+    await finishWizard(deps);
+    expect(store.state.appMode).toBe("setup");
+
+    store.dispatch({ type: "SET_PROVIDER_CONFIGURED", configured: true });
+    store.dispatch({ type: "SET_IDENTITY_FILLED", filled: true });
+    await finishWizard(deps);
+    await vi.waitFor(() => expect(store.state.appMode).toBe("app"));
+    await new Promise((resolve) => setTimeout(resolve, FIRST_MESSAGE_DELAY_MS + 50));
+    expect(sent).toEqual([]);
   });
 });

@@ -41,17 +41,24 @@ const PERSONA_FIELDS = ["userName", "botName", "nature", "vibe", "emoji"] as con
 
 export const personaComplete = (persona: Persona) => PERSONA_FIELDS.every((field) => persona[field].trim() !== "");
 
+/** What the finish step's forward button runs again: the pipeline from its first row, or the provider save alone. */
+export type FooterRetry = "pipeline" | "provider" | null;
+
 export interface FooterState {
   backVisible: boolean;
   backEnabled: boolean;
   forwardLabel: string;
   forwardEnabled: boolean;
-  /** The forward button runs the install pipeline again instead of finishing. */
-  forwardRetries: boolean;
+  /** The forward button retries instead of finishing. */
+  forwardRetries: FooterRetry;
 }
 
+/** Set-up is finished: the configuration and the gateway, and an AI provider for the assistant. */
+export const setupComplete = (s: AppState) => s.finishDone && s.providerConfigured;
+
 export function footerState(s: AppState, gatewayConnected: boolean, connectGraceOver: boolean): FooterState {
-  const backVisible = s.step > 1;
+  // With the identity filled in there is no persona step to go back to.
+  const backVisible = s.step > 1 && !s.identityFilled;
   const backEnabled = backVisible && !s.isRunning;
   if (s.step === 1) {
     const complete = personaComplete(s.persona);
@@ -60,26 +67,29 @@ export function footerState(s: AppState, gatewayConnected: boolean, connectGrace
       backEnabled,
       forwardLabel: complete ? "Continue" : "Fill in all fields",
       forwardEnabled: complete,
-      forwardRetries: false,
+      forwardRetries: null,
     };
+  }
+  if (s.isRunning) {
+    return { backVisible, backEnabled, forwardLabel: "Configuring...", forwardEnabled: false, forwardRetries: null };
   }
   // Unfinished with nothing running (a failed stage, a set-up stopped before
   // its end, a gateway that would not start) would otherwise leave the user
-  // at a disabled button: the finish step runs set-up again from its first row.
-  if (!s.isRunning && !s.finishDone) {
-    return { backVisible, backEnabled, forwardLabel: "Retry", forwardEnabled: true, forwardRetries: true };
+  // at a disabled button: the finish step runs set-up again from its first
+  // row, or, when only the AI provider is missing, its save alone.
+  if (!s.finishDone) {
+    return { backVisible, backEnabled, forwardLabel: "Retry", forwardEnabled: true, forwardRetries: "pipeline" };
+  }
+  if (!s.providerConfigured) {
+    return { backVisible, backEnabled, forwardLabel: "Retry", forwardEnabled: true, forwardRetries: "provider" };
   }
   const reachable = gatewayConnected || connectGraceOver;
-  let forwardLabel = "Continue";
-  if (s.isRunning) forwardLabel = "Configuring...";
-  else if (s.finishDone && !reachable) forwardLabel = "Connecting...";
-  else if (s.finishDone) forwardLabel = "Finish";
   return {
     backVisible,
     backEnabled,
-    forwardLabel,
-    forwardEnabled: s.finishDone && !s.isRunning && reachable,
-    forwardRetries: false,
+    forwardLabel: reachable ? "Finish" : "Connecting...",
+    forwardEnabled: reachable,
+    forwardRetries: null,
   };
 }
 
@@ -114,7 +124,8 @@ export interface WizardDeps {
 export async function continueFromPersona({ dispatch, getState, log }: WizardDeps): Promise<void> {
   const s = getState();
   if (!personaComplete(s.persona)) return;
-  if (!s.personaSaved) {
+  // An identity filled in is never written over by the wizard.
+  if (!s.personaSaved && !s.identityFilled) {
     const p = s.persona;
     try {
       const answer = asResult(
@@ -145,9 +156,10 @@ export interface FinishDeps extends WizardDeps {
 /** Finish: into the dashboard, with the persona's first message on its way. */
 export async function finishWizard(deps: FinishDeps): Promise<void> {
   const { dispatch, getState } = deps;
-  if (!getState().finishDone) return;
+  if (!setupComplete(getState())) return;
   await deps.ensureGatewaySettings().catch(() => undefined);
-  const message = buildFirstMessage(getState().persona);
+  // The first message introduces the persona once: never over an identity filled in before.
+  const message = getState().identityFilled ? null : buildFirstMessage(getState().persona);
   callBackend<unknown>("list_agents")
     .then((answer) => {
       const agents = readAgentList(answer);

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { submitBugReport } from "@/app/dialogs/bug-report";
+import { BUG_REPORT_TIMEOUT_MS, submitBugReport } from "@/app/dialogs/bug-report";
 import { FAKE_ACCOUNT_URL, installFakeAccount, type FakeAccount } from "@/testing/fake-account";
 import { withFakeBridge } from "@/testing/fake-bridge";
 import {
@@ -29,8 +29,8 @@ afterEach(() => {
   vi.unstubAllGlobals();
 });
 
-/** Each account call, and what it settles to when the service does not answer. */
-const CALLS: [string, string, () => Promise<unknown>, { value: unknown } | { error: string }][] = [
+/** Each account call, its limit, and what it settles to when the service does not answer. */
+const CALLS: [string, string, () => Promise<unknown>, { value: unknown } | { error: string }, number?][] = [
   ["the session check", "/api/auth/get-session", () => checkToken("owner-token"), { value: { kind: "unanswered" } }],
   ["the sign-in poll", "/api/auth/poll/", () => pollSignIn("n".repeat(32)), { value: null }],
   ["the credit", "/api/llm/credit", () => fetchCredit("owner-token"), { error: TIMED_OUT }],
@@ -45,19 +45,21 @@ const CALLS: [string, string, () => Promise<unknown>, { value: unknown } | { err
     "the bug report",
     "/api/bug-report",
     () => submitBugReport({ title: "t", description: "", isDev: false, authEmail: null, screenshot: null }, () => undefined),
-    { error: `Submission failed: ${TIMED_OUT}` },
+    // The upload carries a screenshot and the logs: a slow line gets a minute, and the words name it.
+    { error: "Submission failed: The bug-report server did not answer within 60 seconds." },
+    BUG_REPORT_TIMEOUT_MS,
   ],
 ];
 
 describe("a service that accepts and never answers", () => {
-  it.each(CALLS)("ends %s after the time limit with its failure path", async (_name, path, call, outcome) => {
+  it.each(CALLS)("ends %s after the time limit with its failure path", async (_name, path, call, outcome, limit) => {
     account.hang = [path];
     const settled = vi.fn();
     const result = call().then(
       (value) => settled({ value }),
       (error: unknown) => settled({ error: error instanceof Error ? error.message : String(error) }),
     );
-    await vi.advanceTimersByTimeAsync(ACCOUNT_TIMEOUT_MS - 1);
+    await vi.advanceTimersByTimeAsync((limit ?? ACCOUNT_TIMEOUT_MS) - 1);
     expect(settled).not.toHaveBeenCalled();
     await vi.advanceTimersByTimeAsync(1);
     await result;
@@ -82,7 +84,7 @@ describe("a service that accepts and never answers", () => {
     expect(await checkToken("owner-token")).toMatchObject({ kind: "user" });
     expect(await checkToken("forged")).toEqual({ kind: "rejected" });
     account.sessionStatus = 500;
-    expect(await checkToken("owner-token")).toEqual({ kind: "unknown" });
+    expect(await checkToken("owner-token")).toEqual({ kind: "error", status: 500 });
     account.offline = true;
     expect(await checkToken("owner-token")).toEqual({ kind: "unanswered" });
     await expect(fetchCredit("owner-token")).rejects.toThrow("Failed to fetch");

@@ -11,13 +11,22 @@ import { authServerUrl } from "./auth-server-url";
 export const PROXY_PORT = 18800;
 export const ACCOUNT_TIMEOUT_MS = 10_000;
 
-/** Thrown when the service did not answer within ACCOUNT_TIMEOUT_MS. */
+/** Thrown when the service did not answer within the call's limit (ACCOUNT_TIMEOUT_MS unless the call names its own). */
 export class AccountServiceTimeout extends Error {
-  constructor() {
-    super(`The account service did not answer within ${ACCOUNT_TIMEOUT_MS / 1000} seconds.`);
+  constructor(message = `The account service did not answer within ${ACCOUNT_TIMEOUT_MS / 1000} seconds.`) {
+    super(message);
     this.name = "AccountServiceTimeout";
   }
 }
+
+/** A call's own limit and the words of its time-out, for a call that may take longer than the others. */
+export interface AccountLimit {
+  ms: number;
+  timeoutText: string;
+}
+
+/** The words for an answer with an error status. */
+export const accountErrorText = (status: number) => `The account service answered with an error (${status}).`;
 
 const bearer = (token: string) => ({ Authorization: `Bearer ${token}` });
 
@@ -31,14 +40,15 @@ export async function accountRequest<T>(
   path: string,
   init: RequestInit,
   read: (response: Response) => Promise<T>,
+  own?: AccountLimit,
 ): Promise<T> {
   const controller = new AbortController();
   let timer: ReturnType<typeof setTimeout> | undefined;
   const limit = new Promise<never>((_, reject) => {
     timer = setTimeout(() => {
-      reject(new AccountServiceTimeout());
+      reject(new AccountServiceTimeout(own?.timeoutText));
       controller.abort();
-    }, ACCOUNT_TIMEOUT_MS);
+    }, own?.ms ?? ACCOUNT_TIMEOUT_MS);
   });
   const exchange = (async () => read(await fetch(`${authServerUrl()}${path}`, { ...init, signal: controller.signal })))();
   // The loser of the race must not surface as an unhandled rejection.
@@ -57,14 +67,16 @@ export type TokenCheck =
   | { kind: "rejected" }
   /** No answer in time, or the service could not be reached. */
   | { kind: "unanswered" }
-  /** An answer that says nothing about the token (server error, no user, not JSON). */
+  /** The service answered with an error status (a 500, a 502 of its proxy). */
+  | { kind: "error"; status: number }
+  /** An answer that says nothing about the token (no user, not JSON). */
   | { kind: "unknown" };
 
 export async function checkToken(token: string): Promise<TokenCheck> {
   try {
     return await accountRequest("/api/auth/get-session", { headers: bearer(token) }, async (response) => {
       if (response.status === 401 || response.status === 403) return { kind: "rejected" };
-      if (!response.ok) return { kind: "unknown" };
+      if (!response.ok) return { kind: "error", status: response.status };
       let body: unknown;
       try {
         body = await response.json();
