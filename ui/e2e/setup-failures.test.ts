@@ -9,7 +9,7 @@ import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import type { FakeAnswerScript } from "../src/testing/fake-bridge";
 import { COMPLETE_CONFIG } from "../src/testing/fake-bridge";
-import { LOAD_MS, useJourneys, type Journey } from "./journeys/harness";
+import { chatReady, LOAD_MS, useJourneys, type Journey } from "./journeys/harness";
 import { failed, ok } from "./journeys/shell-fixtures";
 import {
   bootstrapsSent,
@@ -143,6 +143,7 @@ describe("a re-run whose checks fail in turn", () => {
       async () => {
         const journey = await journeys.open(shell({ remediate_missing_config: ok("No config remediation needed"), setup_qmd_memory: ok() }));
         const { page } = journey;
+        await chatReady(journey);
         await fakeAnswer(page, command, failed(output));
         await rerunSetup(journey);
         const red = setupCheckLine(page, `Tidewell is running, but not every check passed: ${named}.`);

@@ -187,7 +187,7 @@ describe("set-up journeys in Chromium", () => {
       async () => {
         const journey = await journeys.open(shell({ ...PIPELINE, get_tidewell_profile: profile(primary, "- **Name:** Moss") }));
         const { page } = journey;
-        await openSettings(journey);
+        await chatReady(journey);
         await gatewayGoesDown(page, "running_unhealthy");
         await rerunSetup(journey);
         await finishIntoDashboard(journey);

@@ -135,7 +135,7 @@ export async function signOut(journey: Journey): Promise<void> {
   await journey.page.getByRole("button", { name: "Sign in with Google" }).waitFor();
 }
 
-/** "Re-run setup" in the settings' Account section. */
+/** From the dashboard's chat, "Re-run setup" in the settings' Account section. */
 export async function rerunSetup(journey: Journey): Promise<void> {
   await openSettings(journey);
   await journey.page.getByRole("region", { name: "Account" }).getByRole("button", { name: "Re-run setup" }).click();

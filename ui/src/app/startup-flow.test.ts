@@ -557,6 +557,22 @@ describe("re-running setup from the dashboard", () => {
     expect(after).toEqual(before.map((n) => n + 1));
   });
 
+  it("runs again and reports again when chosen twice in a row", async () => {
+    store.dispatch({ type: "SET_AUTH_SESSION", session: { token: "owner-token", user: {} } });
+    const flow = makeFlow();
+    await flow.enterApp(healthy);
+    bridge.answer("get_tidewell_chat_debug", { value: {}, delayMs: 300 });
+    for (const run of [1, 2]) {
+      flow.rerunSetup();
+      const check = flow.setupStart();
+      // The page's effect runs as the mode changes, while the check has yet to end.
+      await vi.waitFor(() => expect(store.state.appMode).toBe("app"));
+      await flow.setupStart();
+      await check;
+      expect(reports.filter((r) => r !== null)).toHaveLength(run);
+    }
+  });
+
   it("reports nothing when the re-run ends in the wizard", async () => {
     store.dispatch({ type: "SET_AUTH_SESSION", session: { token: "owner-token", user: {} } });
     const flow = makeFlow();

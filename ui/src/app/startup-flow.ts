@@ -509,7 +509,9 @@ export class StartupFlow {
         if (!atStepZero() || this.deps.getState().authSession !== session) return;
         this.toPersonaAndInstall(filled);
       }
-      this.setupCheckDone = true;
+      // Done for this stay at step 0 only: a route that left it (the
+      // dashboard, the persona) ends the stay, and the next one checks again.
+      this.setupCheckDone = atStepZero();
     } finally {
       this.setupCheckRunning = false;
     }
