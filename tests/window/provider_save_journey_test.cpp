@@ -46,8 +46,8 @@ TEST_F(ProviderSaveJourney, AFailedSaveIsShownAndRetriedAlone) {
   ASSERT_NO_FATAL_FAILURE(fill_in_persona());
 
   // The save failed: its status in red, and Retry where Finish would be.
+  ASSERT_NO_FATAL_FAILURE(wait_for_text("Finishing setup", kSetUpLimit));
   ASSERT_NO_FATAL_FAILURE(wait_for_text("Could not save token. See logs for details.", kSetUpLimit));
-  EXPECT_TRUE(page_shows("Finishing setup"));
   EXPECT_FALSE(page_shows("You're all set"));
   EXPECT_FALSE(page_shows("Tidewell is ready to use."));
   ASSERT_NO_FATAL_FAILURE(wait_for(
