@@ -6,10 +6,10 @@
 import type { Dispatch } from "react";
 import { readAgentList } from "@/lib/answers";
 import { callBackend, errorText, type CommandResult, type Logger } from "@/lib/backend";
-import { parseIdentity } from "./profile/profile-documents";
-import { asResult, isManagedModel } from "./setup/setup-steps";
 import type { AppAction } from "@/state/actions";
 import type { AppState, AuthSession, TidewellDetection } from "@/state/app-state";
+import { parseIdentity } from "./profile/profile-documents";
+import { asResult, isManagedModel } from "./setup/setup-steps";
 
 /** The gateway's address and secret, as get_tidewell_chat_config answers them. */
 export interface GatewaySettings {
