@@ -11,10 +11,6 @@ namespace mossling::window_test {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-
-// Set-up runs every stage through the login shell; a loaded machine needs a while.
-constexpr auto kSetUpLimit = 120s;
 
 class FirstRunJourney : public JourneyFixture {
  protected:

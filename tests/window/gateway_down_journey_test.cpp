@@ -13,12 +13,6 @@
 namespace mossling::window_test {
 namespace {
 
-using namespace std::chrono_literals;
-
-// Every start of a gateway that dies at once waits out the full health poll
-// (30 s), and set-up runs its stages through the login shell.
-constexpr auto kSetUpLimit = 120s;
-
 class GatewayDownJourney : public JourneyFixture {
  protected:
   // The program installed as ./scripts/run does (set-up needs its runtimes),

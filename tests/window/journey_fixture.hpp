@@ -21,6 +21,10 @@ namespace mossling::window_test {
 
 inline constexpr const char* kSharedToken = "journey-shared-token";
 inline constexpr const char* kAppVersion = "0.1.2026060301";
+// A whole set-up from an empty home: every stage runs through the login
+// shell, and a gateway that dies at once waits out the full health poll
+// (30 s) at each start; a loaded machine needs a while.
+inline constexpr std::chrono::seconds kSetUpLimit{120};
 
 // How the journey's home starts.
 enum class JourneyHome {
