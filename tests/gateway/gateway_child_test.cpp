@@ -37,6 +37,24 @@ TEST(RelayGatewayOutput, StripsCarriageReturnsAndKeepsTheLastPiece) {
   EXPECT_EQ(relayed(app), (std::vector<std::string>{"one", "two", "", "three", "last"}));
 }
 
+// A gateway that prints megabytes without a line feed gives the page one line
+// of 64 KiB that says how long it was, not one event of its whole output.
+TEST(RelayGatewayOutput, ALongLineIsCutAt64KiB) {
+  RecordingAppHandle app;
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  UniqueFd read_end(fds[0]);
+  UniqueFd write_end(fds[1]);
+  std::thread reader([&] { relay_gateway_output(app, read_end.get()); });
+  const std::string chunk(1 << 20, 'x');
+  for (int i = 0; i < 8; ++i) ASSERT_TRUE(write_all(write_end.get(), chunk).ok());
+  ASSERT_TRUE(write_all(write_end.get(), "\r\nnext\n").ok());
+  write_end.reset();
+  reader.join();
+  EXPECT_EQ(relayed(app), (std::vector<std::string>{
+                              std::string(64 * 1024, 'x') + "\u2026 (line cut at 64 KiB of 8388608 bytes)", "next"}));
+}
+
 // After a line that is not UTF-8 nothing more is relayed, but the pipe is
 // still drained: the gateway can go on writing without blocking or EPIPE.
 TEST(RelayGatewayOutput, StopsRelayingAtInvalidUtf8ButKeepsDraining) {

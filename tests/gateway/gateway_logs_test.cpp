@@ -190,9 +190,14 @@ TEST_F(GatewayLogTail, RelaysOnlyNewLinesTrimmedUntilStopped) {
                                            long_line.substr(0, 100))),
             1);
 
+  // A line past 64 KiB is relayed cut, with its length.
+  append(std::string(200 * 1024, 'y') + "\n");
+  ASSERT_TRUE(app->wait_for_events("gateway-log-line", 5, 5s));
+  EXPECT_EQ(relayed().back(), std::string(64 * 1024, 'y') + "\u2026 (line cut at 64 KiB of 204800 bytes)");
+
   // A read error (bytes that are not UTF-8) is logged and the tail goes on.
   append("\xff\xfe\nafter\n");
-  ASSERT_TRUE(app->wait_for_events("gateway-log-line", 5, 5s));
+  ASSERT_TRUE(app->wait_for_events("gateway-log-line", 6, 5s));
   EXPECT_EQ(relayed().back(), "after");
   EXPECT_EQ(count_log_messages("tail_gateway_logs: read error: stream did not contain valid UTF-8"),
             1);
@@ -202,7 +207,7 @@ TEST_F(GatewayLogTail, RelaysOnlyNewLinesTrimmedUntilStopped) {
   EXPECT_EQ(count_log_messages("tail_gateway_logs: cancel flag set, stopping tail"), 1);
   append("too late\n");
   std::this_thread::sleep_for(10 * timing().gateway_log_tail_idle);
-  EXPECT_EQ(relayed().size(), 5u);
+  EXPECT_EQ(relayed().size(), 6u);
 }
 
 TEST_F(GatewayLogTail, StopWithoutATailOnlySetsTheFlag) {
