@@ -293,5 +293,24 @@ TEST_F(ChatHistoryTest, ALineBeyondAnyReaderIsAMessageOfItsHeadsRole) {
   }
 }
 
+// A line of exactly 64 MiB is read whole; one byte more and only its head is
+// known, here without the message that comes after it: forwards, from the
+// end and in the debug record's count alike.
+TEST_F(ChatHistoryTest, TheLimitIsTheSameForEveryReader) {
+  write_index({{"agent:main:main", {{"sessionId", "s"}}}});
+  auto padded = [](std::size_t size, const std::string& text) {
+    const std::string head = R"({"type":"message","pad":")";
+    const std::string tail = R"(","message":{"role":"user","content":")" + text + "\"}}";
+    return head + std::string(size - head.size() - tail.size(), 'p') + tail + "\n";
+  };
+  constexpr std::size_t kLimit = std::size_t{64} << 20;
+  write_file(sessions_dir() / "s.jsonl", padded(kLimit, "at the limit") + padded(kLimit + 1, "over it") +
+                                             line("assistant", "bye") + "\n");
+  const std::vector<std::string> want = {"at the limit", "bye"};
+  EXPECT_EQ(texts(history()), want);
+  EXPECT_EQ(texts(history({{"limit", 5}})), want);
+  EXPECT_EQ(count_tidewell_chat_history(std::nullopt, std::nullopt), 2u);
+}
+
 }  // namespace
 }  // namespace mossling::test
