@@ -41,6 +41,10 @@ void LineReader::finish(std::string& line, bool ended_by_feed) {
     line.assign(utf8_ ? truncate_utf8_bytes(kept_, kKeptBytes) : std::string_view(kept_).substr(0, kKeptBytes));
     line += fmt::format("\u2026 (line cut at 64 KiB of {} bytes)", size_);
   }
+  drop();
+}
+
+void LineReader::drop() {
   kept_.clear();
   size_ = 0;
   last_ = 0;
@@ -63,6 +67,10 @@ bool LineReader::next(std::string& line) {
       take(from, left);
       at_ = block_.size();
     }
+    if (wait_ && !wait_()) {
+      drop();
+      return false;
+    }
     block_.resize(kBlockBytes);
     at_ = 0;
     ssize_t n;
@@ -73,9 +81,7 @@ bool LineReader::next(std::string& line) {
     if (n > 0) continue;
     if (n < 0) {
       error_ = last_os_error_text();
-      kept_.clear();
-      size_ = 0;
-      check_ = Utf8Check();
+      drop();
       return false;
     }
     if (size_ == 0) return false;

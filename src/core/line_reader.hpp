@@ -8,8 +8,10 @@
 // gets a line it can draw.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "core/utf8.hpp"
 
@@ -20,7 +22,12 @@ class LineReader {
   // The most of one line that is kept.
   static constexpr std::size_t kKeptBytes = 64 * 1024;
 
-  explicit LineReader(int fd) : fd_(fd) {}
+  // Asked before each read whether to go on reading; false ends the stream
+  // there, the unfinished line dropped. For a reader with a deadline, which
+  // waits for data itself.
+  using Wait = std::function<bool()>;
+
+  explicit LineReader(int fd, Wait wait = {}) : fd_(fd), wait_(std::move(wait)) {}
 
   // Fills `line` with the next line, without its line feed and without one
   // "\r" at its end. What stands before the end of the stream counts as a
@@ -42,7 +49,11 @@ class LineReader {
   // Ends the current line into `line`.
   void finish(std::string& line, bool ended_by_feed);
 
+  // Drops the unfinished line.
+  void drop();
+
   int fd_;
+  Wait wait_;
   std::string block_;  // read from the stream, not yet looked at from `at_` on
   std::size_t at_ = 0;
   std::string kept_;    // the current line's first bytes
