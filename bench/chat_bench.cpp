@@ -33,6 +33,7 @@
 #include "chat/session_list.hpp"
 #include "core/child_process.hpp"
 #include "core/json.hpp"
+#include "core/line_reader.hpp"
 #include "core/unique_fd.hpp"
 #include "support/loopback.hpp"
 
@@ -126,7 +127,7 @@ void BM_TranscriptLineRead200MB(benchmark::State& state) {
     bytes = 0;
     for (std::string line; lines.next(line);) {
       ++count;
-      bytes += line.size() + 1;
+      bytes += lines.bytes_read();
     }
     benchmark::DoNotOptimize(count);
   }

@@ -3,8 +3,11 @@
 // - transcripts with very long lines (a tool's whole output, a large image),
 //   read by the chat debug record's count, the usage summary, the chat
 //   history (forwards, and from the end with a limit) and the session list:
-//   one line of 200 MB (strict JSON: a text part full of escapes), and 16
-//   transcripts of 4 lines of 1, 2, 4 and 8 MB (240 MB);
+//   one line of 200 MB (strict JSON: a text part full of escapes), longer
+//   than any reader may hold, so each reads it to its end and takes it as
+//   its head shows it; 16 transcripts of 4 lines of 1, 2, 4 and 8 MB (240
+//   MB); and the session list's previews of first messages of 60 MB, in one
+//   transcript and in eight;
 // - the gateway log snapshot's last 200 lines of a 300 MB log;
 // - the bug bundle's last 500 lines of a 182 MB daily log;
 // - the updater's download and signature check of a 300 MiB artifact.
@@ -29,6 +32,7 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <map>
 #include <string>
 
 #include <fmt/format.h>
@@ -58,15 +62,15 @@ constexpr int kRepetitions = 3;
 // A message line whose text part holds about `bytes` of tool output as JSON
 // writes it (as the stand-in's fixtures do: line breaks, quotes and tabs, each
 // an escape).
-std::string long_message_line(std::size_t bytes, std::uint64_t output_tokens) {
+std::string long_message_line(std::size_t bytes, std::uint64_t output_tokens, const char* role = "assistant") {
   const std::string chunk = R"($ ls -l \"src\"\n\tfile_0001.txt  4096 bytes\n)";
   std::string text;
   text.reserve(bytes + chunk.size());
   while (text.size() < bytes) text += chunk;
   return fmt::format(
-      R"({{"type":"message","timestamp":"2025-03-14T10:00:00Z","message":{{"role":"assistant","model":"m",)"
+      R"({{"type":"message","timestamp":"2025-03-14T10:00:00Z","message":{{"role":"{}","model":"m",)"
       R"("content":[{{"type":"text","text":"{}"}}],"usage":{{"input_tokens":1,"output_tokens":{}}}}}}})",
-      text, output_tokens);
+      role, text, output_tokens);
 }
 
 struct Store {
@@ -112,6 +116,28 @@ const Store& many_long_lines() {
     return s;
   }();
   return store;
+}
+
+// `count` sessions whose first message is a user's of 60 MB (a pasted file),
+// answered in a short line.
+const Store& sixty_megabyte_sessions(int count) {
+  static std::map<int, Store> stores;
+  if (auto it = stores.find(count); it != stores.end()) return it->second;
+  Store s;
+  s.state_dir = bench::bench_home() / fmt::format("sixty-mb-store-{}", count);
+  fs::create_directories(sessions_dir(s.state_dir));
+  const std::string line = long_message_line(60'000'000, 0, "user");
+  const std::string answer = long_message_line(100, 5);
+  std::string index = "{";
+  for (int t = 0; t < count; ++t) {
+    const std::string id = fmt::format("t{}", t);
+    std::ofstream(sessions_dir(s.state_dir) / (id + ".jsonl"), std::ios::binary) << line << '\n' << answer << '\n';
+    index += fmt::format(R"({}"agent:main:mossling-{}":{{"sessionId":"{}","updatedAt":{}}})", t ? "," : "", id, id, t);
+    if (t == 0) s.main_transcript = sessions_dir(s.state_dir) / (id + ".jsonl");
+  }
+  std::ofstream(sessions_dir(s.state_dir) / "sessions.json") << index << "}";
+  s.longest_line = line.size();
+  return stores.emplace(count, std::move(s)).first->second;
 }
 
 // The files of the store, as wc reads them.
@@ -258,7 +284,9 @@ void BM_DebugCountOneLine200MB(benchmark::State& state) {
 void BM_UsageSummaryOneLine200MB(benchmark::State& state) {
   const Store& s = one_long_line();
   report(state, s, true, [&] {
-    if (compute_usage_summary(snapshot_of(s)).output_tokens != 7) ::_exit(1);
+    // The line counts as its head shows it: the model is there, its usage is not.
+    const UsageSummary summary = compute_usage_summary(snapshot_of(s));
+    if (summary.sessions.size() != 1 || summary.sessions[0].model != "m" || summary.output_tokens != 0) ::_exit(1);
   });
 }
 
@@ -278,17 +306,21 @@ void BM_UsageSummaryMultiMegabyteLines(benchmark::State& state) {
 
 // The chat history and the session list read long lines as the debug record
 // does. A line longer than any JSON from outside (the 200 MB one) is no
-// message the page can show: it is passed over without being held.
+// message the page can show whole: it is read to its end and shown as the
+// message of its head's role that is too long to show.
 void with_state_dir(const Store& s, const std::function<void()>& work) {
   ::setenv("TIDEWELL_STATE_DIR", s.state_dir.c_str(), 1);
   work();
 }
 
+constexpr std::string_view kTooLong200MB = "This message is too long to show (200 MB).";
+
 void BM_ChatHistoryOneLine200MB(benchmark::State& state) {
   const Store& s = one_long_line();
   report(state, s, false, [&] {
     with_state_dir(s, [] {
-      if (!get_tidewell_chat_history(std::nullopt, std::nullopt, std::nullopt).empty()) ::_exit(1);
+      const std::vector<ChatHistoryItem> items = get_tidewell_chat_history(std::nullopt, std::nullopt, std::nullopt);
+      if (items.size() != 1 || items[0].text != kTooLong200MB) ::_exit(1);
     });
   });
 }
@@ -297,7 +329,8 @@ void BM_ChatHistoryLimitOneLine200MB(benchmark::State& state) {
   const Store& s = one_long_line();
   report(state, s, false, [&] {
     with_state_dir(s, [] {
-      if (!get_tidewell_chat_history(50, std::nullopt, std::nullopt).empty()) ::_exit(1);
+      const std::vector<ChatHistoryItem> items = get_tidewell_chat_history(50, std::nullopt, std::nullopt);
+      if (items.size() != 1 || items[0].text != kTooLong200MB) ::_exit(1);
     });
   });
 }
@@ -306,9 +339,27 @@ void BM_SessionListOneLine200MB(benchmark::State& state) {
   const Store& s = one_long_line();
   report(state, s, false, [&] {
     Result<std::vector<ChatSessionSummary>> list = list_chat_sessions(snapshot_of(s), "main");
-    if (!list || list->size() != 1 || (*list)[0].first_assistant_message) ::_exit(1);
+    if (!list || list->size() != 1 || (*list)[0].first_assistant_message != kTooLong200MB) ::_exit(1);
   });
 }
+
+// The previews of first messages of 60 MB: only as much of each is read as a
+// preview shows, the rest of its line is passed over to the next.
+void session_list_of_sixty_megabytes(benchmark::State& state, int sessions) {
+  const Store& s = sixty_megabyte_sessions(sessions);
+  report(state, s, true, [&] {
+    Result<std::vector<ChatSessionSummary>> list = list_chat_sessions(snapshot_of(s), "main");
+    if (!list || list->size() != static_cast<std::size_t>(sessions)) ::_exit(1);
+    for (const ChatSessionSummary& summary : *list) {
+      if (!summary.first_user_message || summary.first_user_message->size() != 103 ||
+          !summary.first_assistant_message)
+        ::_exit(1);
+    }
+  });
+}
+
+void BM_SessionListOneLine60MB(benchmark::State& state) { session_list_of_sixty_megabytes(state, 1); }
+void BM_SessionListEightSessions60MB(benchmark::State& state) { session_list_of_sixty_megabytes(state, 8); }
 
 void BM_ChatHistoryMultiMegabyteLines(benchmark::State& state) {
   const Store& s = many_long_lines();
@@ -460,6 +511,11 @@ BENCHMARK(BM_ChatHistoryLimitOneLine200MB)
     ->UseManualTime()
     ->Iterations(kRepetitions);
 BENCHMARK(BM_SessionListOneLine200MB)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(kRepetitions);
+BENCHMARK(BM_SessionListOneLine60MB)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(kRepetitions);
+BENCHMARK(BM_SessionListEightSessions60MB)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(kRepetitions);
 BENCHMARK(BM_ChatHistoryMultiMegabyteLines)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()

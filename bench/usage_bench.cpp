@@ -18,6 +18,7 @@
 #include "bench_store.hpp"
 #include "chat/chat_attachments.hpp"
 #include "chat/usage_summary.hpp"
+#include "core/line_reader.hpp"
 #include "core/unique_fd.hpp"
 #include "support/pdf_fixture.hpp"
 
@@ -84,7 +85,7 @@ void BM_UsageStoreLineRead1GB(benchmark::State& state) {
   time_store_read(state, g_line_read_s, [](int fd) {
     std::uint64_t bytes = 0;
     LineReader lines(fd);
-    for (std::string line; lines.next(line);) bytes += line.size() + 1;
+    for (std::string line; lines.next(line);) bytes += lines.bytes_read();
     return bytes;
   });
 }

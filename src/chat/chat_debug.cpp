@@ -8,8 +8,6 @@
 #include <fmt/format.h>
 
 #include "chat/chat_history.hpp"
-#include "chat/line_parser.hpp"
-#include "chat/padded_line_reader.hpp"
 #include "chat/session_index.hpp"
 #include "chat/session_paths.hpp"
 #include "chat/transcript.hpp"
@@ -74,76 +72,6 @@ void add_gateway_fields(ChatDebugRecord& record, const EnvSnapshot& snap) {
     record.gateway_reachable = gateway_answers(record.config_base_url);
 }
 
-// ---- What the history would show of a line -------------------------------
-//
-// The rules of extract_message_parts, reduced to what the count needs and
-// written against a value view, so that a line is read where it lies (a
-// transcript line can be hundreds of megabytes).
-
-// content_text of a value, reduced to: present or not, and not empty. Only
-// whether texts are empty is asked: a long one is never read back.
-template <class V>
-std::optional<bool> text_not_empty(const V& value) {
-  if (std::optional<bool> empty = value.text_is_empty()) return !*empty;
-  bool any = false;
-  const bool array = value.each_element([&](const V& element) {
-    std::optional<bool> empty = element.text_is_empty();
-    if (!empty) {
-      if (std::optional<V> text = element.member("text")) empty = text->text_is_empty();
-    }
-    any = any || (empty && !*empty);
-  });
-  if (!array || !any) return std::nullopt;
-  return true;
-}
-
-template <class V>
-bool is_image_part(const V& part) {
-  std::optional<V> type = part.member("type");
-  std::optional<std::string_view> kind = type ? type->text() : std::nullopt;
-  auto text_member = [](const std::optional<V>& object, std::string_view key) {
-    std::optional<V> value = object ? object->member(key) : std::nullopt;
-    return value && value->text_is_empty().has_value();
-  };
-  if (kind == "image_url") return text_member(part.member("image_url"), "url");
-  if (kind != "image") return false;
-  if (text_member(part, "data")) return true;
-  std::optional<V> source = part.member("source");
-  return text_member(source, "data") && text_member(source, "media_type");
-}
-
-// A user or assistant message with a text or an image.
-template <class V>
-bool counts_in_history(const V& line) {
-  std::optional<V> type = line.member("type");
-  if (!type) type = line.member("kind");
-  const std::optional<std::string_view> kind = type ? type->text() : std::nullopt;
-  const std::optional<V> message = line.member("message");
-  if (kind == "session" || (kind != "message" && !message)) return false;
-  const V msg = message ? *message : line;
-
-  std::optional<std::string_view> role;
-  if (std::optional<V> own = msg.member("role")) role = own->text();
-  if (!role) {
-    if (std::optional<V> outer = line.member("role")) role = outer->text();
-  }
-  if (role != "user" && role != "assistant" && role != "agent") return false;
-
-  std::optional<V> content = msg.member("content");
-  if (!content) content = line.member("content");
-  std::optional<bool> text = text_not_empty(msg);
-  if (!text && content) text = text_not_empty(*content);
-  for (const V* holder : {&msg, &line}) {
-    if (text) break;
-    std::optional<V> field = holder->member("text");
-    if (std::optional<bool> empty = field ? field->text_is_empty() : std::nullopt) text = !*empty;
-  }
-  if (text.value_or(false)) return true;
-  bool image = false;
-  if (content) content->each_element([&](const V& part) { image = image || is_image_part(part); });
-  return image;
-}
-
 std::string option_text(const std::optional<bool>& value) {
   if (!value) return "None";
   return *value ? "Some(true)" : "Some(false)";
@@ -184,17 +112,7 @@ std::string debug_session_id(const json& index) {
 std::uint64_t count_history_messages(const std::string& transcript_path, LineParse parse) {
   UniqueFd fd = open_transcript_file(transcript_path);
   if (!fd) return 0;
-  std::uint64_t count = 0;
-  LineParser parser(parse);
-  PaddedLineReader lines(LineParser::kPadding, LineParser::kHoldLimit, parser.long_lines());
-  lines.start(fd.get());
-  parser.start_file(fd.get());
-  auto rule = [](const auto& line) { return std::optional<bool>(counts_in_history(line)); };
-  for (std::string_view raw; lines.next(raw);) {
-    const std::optional<bool> counted = lines.streamed() ? parser.parse_streamed(rule) : parser.parse(raw, rule);
-    if (counted.value_or(false)) ++count;
-  }
-  return count;
+  return count_history_items(fd.get(), parse);
 }
 
 ChatDebugRecord build_chat_debug_record() {
@@ -239,8 +157,8 @@ Result<ordered_json> dump_tidewell_chat_debug(CommandContext&) {
   if (!snap) return Err(snap.error());
   ordered_json dump = ordered_json::object();
   dump["debug"] = to_json(build_chat_debug_record());
-  dump["history_count_from_get"] =
-      mossling::get_tidewell_chat_history(std::nullopt, std::nullopt, std::nullopt).size();
+  // Counted as the history would answer it, without making its messages.
+  dump["history_count_from_get"] = count_tidewell_chat_history(std::nullopt, std::nullopt);
   Result<std::string> text = to_pretty_json(dump);
   if (!text) return Err(text.error());
   const fs::path path = resolve_state_dir(*snap) / "mossling-debug.json";

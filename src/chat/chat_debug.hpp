@@ -41,9 +41,9 @@ ChatDebugRecord build_chat_debug_record();
 // that has one; else "".
 std::string debug_session_id(const json& index);
 
-// The number of user and assistant messages with a text or an image in a
-// transcript; 0 when it cannot be opened. Linear in the transcript's size, its
-// memory about twice its longest line.
+// The number of messages the chat history shows of a transcript (users' and
+// assistants' with a text or an image, and those too long to show); 0 when it
+// cannot be opened (see count_history_items).
 std::uint64_t count_history_messages(const std::string& transcript_path,
                                      LineParse parse = LineParse::partial);
 

@@ -24,34 +24,107 @@ namespace fs = std::filesystem;
 constexpr std::string_view kService = "tidewell-chat";
 constexpr std::string_view kMainKey = "agent:main:main";
 
-// The item one transcript line gives, if any.
-template <class V>
-std::optional<ChatHistoryItem> history_item(const V& line) {
-  if (!rules::is_message_line(line)) return std::nullopt;
-  MessageParts parts = rules::message_parts(line);
-  if (!parts.role) return std::nullopt;
-  std::string text = std::move(parts.text).value_or("");
-  if (text.empty() && parts.images.empty()) return std::nullopt;
-  const std::string& role = *parts.role;
-  std::string shown;
-  if (role == "user") {
-    shown = "user";
-  } else if (role == "assistant" || role == "agent") {
-    shown = "assistant";
-  } else {
-    return std::nullopt;
-  }
-  return ChatHistoryItem{std::move(shown), std::move(text), rules::message_timestamp_ms(line),
-                         std::move(parts.images)};
+// The role the page shows for a message's role: users' and assistants'
+// messages only.
+std::optional<std::string> shown_role(std::optional<std::string_view> role) {
+  if (role == "user") return "user";
+  if (role == "assistant" || role == "agent") return "assistant";
+  return std::nullopt;
 }
 
-constexpr auto kHistoryItem = [](const auto& line) { return history_item(line); };
+// A line too long to show is a message of the role its head names.
+std::optional<std::string> too_long_role(const StreamedValue& head) {
+  if (!rules::is_message_line(head)) return std::nullopt;
+  return shown_role(rules::message_role(head));
+}
+
+// The item each transcript line gives, if any.
+struct HistoryItemRule {
+  template <class V>
+  std::optional<ChatHistoryItem> operator()(const V& line) const {
+    if (!rules::is_message_line(line)) return std::nullopt;
+    MessageParts parts = rules::message_parts(line);
+    if (!parts.role) return std::nullopt;
+    std::string text = std::move(parts.text).value_or("");
+    if (text.empty() && parts.images.empty()) return std::nullopt;
+    std::optional<std::string> role = shown_role(*parts.role);
+    if (!role) return std::nullopt;
+    return ChatHistoryItem{std::move(*role), std::move(text), rules::message_timestamp_ms(line),
+                           std::move(parts.images)};
+  }
+  std::optional<ChatHistoryItem> too_long(const StreamedValue& head, std::uint64_t bytes) const {
+    std::optional<std::string> role = too_long_role(head);
+    if (!role) return std::nullopt;
+    return ChatHistoryItem{std::move(*role), rules::too_long_text(bytes), rules::message_timestamp_ms(head), {}};
+  }
+};
+
+// ---- Whether a line gives an item, without making it ------------------------
+//
+// The rules of the item, reduced to what a count needs: only whether texts
+// are empty is asked, so a long one is never read back.
+
+// content_text of a value, reduced to: present or not, and not empty.
+template <class V>
+std::optional<bool> text_not_empty(const V& value) {
+  if (std::optional<bool> empty = value.text_is_empty()) return !*empty;
+  bool any = false;
+  const bool array = value.each_element([&](const V& element) {
+    std::optional<bool> empty = element.text_is_empty();
+    if (!empty) {
+      if (std::optional<V> text = element.member("text")) empty = text->text_is_empty();
+    }
+    any = any || (empty && !*empty);
+  });
+  if (!array || !any) return std::nullopt;
+  return true;
+}
+
+template <class V>
+bool is_image_part(const V& part) {
+  std::optional<std::string_view> kind = rules::text_member(part, "type");
+  auto text_member = [](const std::optional<V>& object, std::string_view key) {
+    std::optional<V> value = object ? object->member(key) : std::nullopt;
+    return value && value->text_is_empty().has_value();
+  };
+  if (kind == "image_url") return text_member(part.member("image_url"), "url");
+  if (kind != "image") return false;
+  if (text_member(part, "data")) return true;
+  std::optional<V> source = part.member("source");
+  return text_member(source, "data") && text_member(source, "media_type");
+}
+
+struct CountsRule {
+  template <class V>
+  std::optional<bool> operator()(const V& line) const {
+    if (!rules::is_message_line(line) || !shown_role(rules::message_role(line))) return false;
+    const V msg = rules::message_of(line);
+    std::optional<V> content = msg.member("content");
+    if (!content) content = line.member("content");
+    std::optional<bool> text = text_not_empty(msg);
+    if (!text && content) text = text_not_empty(*content);
+    for (const V* holder : {&msg, &line}) {
+      if (text) break;
+      std::optional<V> field = holder->member("text");
+      if (std::optional<bool> empty = field ? field->text_is_empty() : std::nullopt) text = !*empty;
+    }
+    if (text.value_or(false)) return true;
+    bool image = false;
+    if (content) content->each_element([&](const V& part) { image = image || is_image_part(part); });
+    return image;
+  }
+  std::optional<bool> too_long(const StreamedValue& head, std::uint64_t) const {
+    return too_long_role(head).has_value();
+  }
+};
+
+// ---- Reading ---------------------------------------------------------------------
 
 // Every item, oldest first.
 std::vector<ChatHistoryItem> read_all_items(int fd) {
   std::vector<ChatHistoryItem> items;
   TranscriptScan scan;
-  scan.forward(fd, kHistoryItem, [&](ChatHistoryItem item) {
+  scan.forward(fd, HistoryItemRule{}, [&](ChatHistoryItem item) {
     items.push_back(std::move(item));
     return true;
   });
@@ -66,7 +139,7 @@ std::vector<ChatHistoryItem> read_last_items(int fd, std::uint32_t limit) {
   std::vector<ChatHistoryItem> items;
   if (limit == 0) return items;
   TranscriptScan scan;
-  scan.backward(fd, kHistoryItem, [&](ChatHistoryItem item) {
+  scan.backward(fd, HistoryItemRule{}, [&](ChatHistoryItem item) {
     items.push_back(std::move(item));
     return items.size() < limit;
   });
@@ -95,20 +168,10 @@ UniqueFd open_transcript(const fs::path& transcript, const fs::path& state_dir,
   return open_transcript_file(legacy.string());
 }
 
-}  // namespace
-
-ordered_json to_json(const ChatHistoryItem& item) {
-  ordered_json out = ordered_json::object();
-  out["role"] = item.role;
-  out["text"] = item.text;
-  if (item.timestamp) out["timestamp"] = *item.timestamp;
-  if (!item.images.empty()) out["images"] = item.images;
-  return out;
-}
-
-std::vector<ChatHistoryItem> get_tidewell_chat_history(std::optional<std::uint32_t> limit,
-                                                       std::optional<std::string> session_key,
-                                                       std::optional<std::string> agent_id) {
+// The session's transcript, opened, logging each step; nothing when there is
+// none to read.
+UniqueFd open_history_transcript(const std::optional<std::string>& session_key,
+                                 const std::optional<std::string>& agent_id) {
   Result<EnvSnapshot> snap = read_env_snapshot();
   if (!snap) return {};
   Result<fs::path> sessions_dir = agent_sessions_dir(*snap, agent_id.value_or("main"));
@@ -135,13 +198,52 @@ std::vector<ChatHistoryItem> get_tidewell_chat_history(std::optional<std::uint32
   const bool exists = fs::exists(transcript, ec);
   log_info(kService, fmt::format("get_tidewell_chat_history: transcript_path={}, exists={}",
                                  transcript.string(), exists));
-  UniqueFd fd = open_transcript(transcript, resolve_state_dir(*snap), *session_id);
-  if (!fd) return {};
+  return open_transcript(transcript, resolve_state_dir(*snap), *session_id);
+}
 
+void log_loaded(std::uint64_t count) {
+  log_info(kService, fmt::format("get_tidewell_chat_history: loaded {} messages", count));
+}
+
+}  // namespace
+
+ordered_json to_json(const ChatHistoryItem& item) {
+  ordered_json out = ordered_json::object();
+  out["role"] = item.role;
+  out["text"] = item.text;
+  if (item.timestamp) out["timestamp"] = *item.timestamp;
+  if (!item.images.empty()) out["images"] = item.images;
+  return out;
+}
+
+std::vector<ChatHistoryItem> get_tidewell_chat_history(std::optional<std::uint32_t> limit,
+                                                       std::optional<std::string> session_key,
+                                                       std::optional<std::string> agent_id) {
+  UniqueFd fd = open_history_transcript(session_key, agent_id);
+  if (!fd) return {};
   std::vector<ChatHistoryItem> items =
       limit ? read_last_items(fd.get(), *limit) : read_all_items(fd.get());
-  log_info(kService, fmt::format("get_tidewell_chat_history: loaded {} messages", items.size()));
+  log_loaded(items.size());
   return items;
+}
+
+std::uint64_t count_history_items(int fd, LineParse parse) {
+  std::uint64_t count = 0;
+  TranscriptScan scan(parse);
+  scan.forward(fd, CountsRule{}, [&](bool counted) {
+    if (counted) ++count;
+    return true;
+  });
+  return count;
+}
+
+std::uint64_t count_tidewell_chat_history(std::optional<std::string> session_key,
+                                          std::optional<std::string> agent_id) {
+  UniqueFd fd = open_history_transcript(session_key, agent_id);
+  if (!fd) return 0;
+  const std::uint64_t count = count_history_items(fd.get());
+  log_loaded(count);
+  return count;
 }
 
 namespace commands {

@@ -1,16 +1,17 @@
 #pragma once
-// One transcript line parsed as strict JSON, for the readers that go through
-// whole transcripts (the usage summary, the debug record's count). Internal to
-// src/chat: it brings simdjson, so only their .cpp files include it.
+// One transcript line parsed as strict JSON, for the readers of transcripts
+// (through TranscriptScan). Internal to src/chat: it brings simdjson, so only
+// their .cpp files include it.
 //
 // The validating tape parser (simdjson) reads each line where it lies, with
 // no copy of the line and no tree of it; what it refuses goes to the tree
 // parser, which decides for the few lines the two judge differently (integers
 // beyond 64 bits, which the tree keeps as floats). All of them take the limits
-// of JSON from outside (JsonLimits): no deeper, and no tree of a longer line. A line too long to hold is parsed while it is read
-// (StreamedLine). A rule is written once against a small view of a JSON value
-// (TapeValue, TreeValue or StreamedValue) and reads the same through each.
-// Member lookups take the last of repeated keys, as the tree does.
+// of JSON from outside (JsonLimits): no deeper, and no tree of a longer line.
+// A line too long to hold is parsed while it is read (StreamedLine). A rule
+// is written once against a small view of a JSON value (TapeValue, TreeValue
+// or StreamedValue) and reads the same through each. Member lookups take the
+// last of repeated keys, as the tree does.
 #include <simdjson.h>
 #include <unistd.h>
 
@@ -37,6 +38,9 @@ class TapeValue {
   std::optional<std::string_view> text() const {
     if (e_.type() != simdjson::dom::element_type::STRING) return std::nullopt;
     return e_.get_string().value_unsafe();
+  }
+  std::optional<std::string_view> text_head(std::size_t limit, bool& cut) const {
+    return head_of_text(text(), limit, cut);
   }
   std::optional<bool> text_is_empty() const {
     std::optional<std::string_view> t = text();

@@ -38,20 +38,45 @@ bool is_message_line(const V& line) {
   return line.member("message").has_value();
 }
 
-// A text as it is; the text pieces of an array joined with "\n" (nothing
-// when they add up to ""); nothing for any other value.
+// Read a text whole.
+inline constexpr std::size_t kWholeText = std::string_view::npos;
+
+// A text's first `limit` bytes at most (cut at a character); `cut` is set
+// when it went on. Of a text kept in the file, only that much is read.
 template <class V>
-std::optional<std::string> content_text(const V& value) {
-  if (std::optional<std::string_view> text = value.text()) return std::string(*text);
+std::optional<std::string_view> text_head(const std::optional<V>& value, std::size_t limit, bool& cut) {
+  return value ? value->text_head(limit, cut) : std::nullopt;
+}
+
+// A text as it is; the text pieces of an array joined with "\n" (nothing
+// when they add up to ""); nothing for any other value. Only its first
+// `limit` bytes are read (see text_head).
+template <class V>
+std::optional<std::string> content_text(const V& value, std::size_t limit = kWholeText, bool* cut = nullptr) {
+  bool went_on = false;
+  if (std::optional<std::string_view> text = value.text_head(limit, went_on)) {
+    if (cut != nullptr) *cut = went_on;
+    return std::string(*text);
+  }
   std::string out;
   const bool array = value.each_element([&](const V& element) {
-    std::optional<std::string_view> piece = element.text();
-    if (!piece) piece = text_member(element, "text");
+    if (went_on) return;
+    if (out.size() >= limit) {  // a further piece, if there is one, is past the limit
+      std::optional<V> inner = element.member("text");
+      went_on = element.text_is_empty().has_value() || (inner && inner->text_is_empty().has_value());
+      return;
+    }
+    const std::size_t room = limit - out.size() - (out.empty() ? 0 : 1);
+    bool piece_cut = false;
+    std::optional<std::string_view> piece = element.text_head(room, piece_cut);
+    if (!piece) piece = text_head(element.member("text"), room, piece_cut);
     if (!piece) return;
     if (!out.empty()) out += '\n';
     out += *piece;
+    went_on = piece_cut;
   });
   if (!array || out.empty()) return std::nullopt;
+  if (cut != nullptr) *cut = went_on;
   return out;
 }
 
@@ -82,38 +107,62 @@ std::optional<std::string> image_of_part(const V& part) {
   return data_url(*media_type, *data);
 }
 
-// The role, text and images of one line (object or not); never fails.
-// Without `images`, the images are not looked at (a preview needs none).
+// The message of a line: its `message` member, or the line itself.
 template <class V>
-MessageParts message_parts(const V& line, bool images = true) {
+V message_of(const V& line) {
   const std::optional<V> in_line = line.member("message");
-  const V message = in_line ? *in_line : line;
+  return in_line ? *in_line : line;
+}
 
-  MessageParts parts;
-  if (std::optional<std::string_view> role = text_member(message, "role")) {
-    parts.role = std::string(*role);
-  } else if (std::optional<std::string_view> line_role = text_member(line, "role")) {
-    parts.role = std::string(*line_role);
-  }
+// The role of a line's message, or of the line itself.
+template <class V>
+std::optional<std::string_view> message_role(const V& line) {
+  if (std::optional<std::string_view> role = text_member(message_of(line), "role")) return role;
+  return text_member(line, "role");
+}
 
+// The text of a line's message: its content's text, else a `text` of the
+// message or of the line. Only the first `limit` bytes are read (see
+// content_text).
+template <class V>
+std::optional<std::string> message_text(const V& line, std::size_t limit = kWholeText, bool* cut = nullptr) {
+  const V message = message_of(line);
+  std::optional<std::string> text = content_text(message, limit, cut);
+  if (text) return text;
   std::optional<V> content = message.member("content");
   if (!content) content = line.member("content");
-
-  parts.text = content_text(message);
-  if (!parts.text && content) parts.text = content_text(*content);
-  if (!parts.text) {
-    if (std::optional<std::string_view> t = text_member(message, "text")) parts.text = std::string(*t);
+  if (content) text = content_text(*content, limit, cut);
+  for (const V* holder : {&message, &line}) {
+    if (text) break;
+    bool went_on = false;
+    if (std::optional<std::string_view> t = text_head(holder->member("text"), limit, went_on)) {
+      text = std::string(*t);
+      if (cut != nullptr) *cut = went_on;
+    }
   }
-  if (!parts.text) {
-    if (std::optional<std::string_view> t = text_member(line, "text")) parts.text = std::string(*t);
-  }
+  return text;
+}
 
-  if (content && images) {
+// The role, text and images of one line (object or not); never fails.
+template <class V>
+MessageParts message_parts(const V& line) {
+  MessageParts parts;
+  if (std::optional<std::string_view> role = message_role(line)) parts.role = std::string(*role);
+  parts.text = message_text(line);
+  std::optional<V> content = message_of(line).member("content");
+  if (!content) content = line.member("content");
+  if (content) {
     content->each_element([&](const V& part) {
       if (std::optional<std::string> image = image_of_part(part)) parts.images.push_back(std::move(*image));
     });
   }
   return parts;
+}
+
+// What every reader shows of a line longer than any of them may hold: the
+// size in megabytes (of 1,000,000 bytes), to the nearest.
+inline std::string too_long_text(std::uint64_t bytes) {
+  return fmt::format("This message is too long to show ({} MB).", (bytes + 500'000) / 1'000'000);
 }
 
 // The line's time in milliseconds: its integer `timestamp` when it fits a

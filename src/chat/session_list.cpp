@@ -17,6 +17,7 @@
 #include "chat/transcript_scan.hpp"
 #include "core/unicode.hpp"
 #include "core/unique_fd.hpp"
+#include "core/utf8.hpp"
 
 namespace mossling {
 namespace {
@@ -92,33 +93,64 @@ std::uint64_t updated_at_of(const json& entry) {
 }
 
 // The text of a line that can give a preview: a user's or an assistant's
-// message with a text that is not empty.
+// message with a text that is not empty. Only its head is read: a preview
+// shows 100 characters after the block a channel puts before a user's words,
+// and this holds both with room to spare.
+constexpr std::size_t kPreviewTextBytes = 64 * 1024;
+
 struct PreviewLine {
   bool assistant;
   std::string text;
+  bool cut = false;  // the text goes on past what was read
 };
 
+// Whether a message line's role is an assistant's (true) or a user's (false);
+// nothing for any other.
 template <class V>
-std::optional<PreviewLine> preview_line(const V& line) {
+std::optional<bool> is_assistant(const V& line) {
   if (!rules::is_message_line(line)) return std::nullopt;
-  MessageParts parts = rules::message_parts(line, false);
-  if (!parts.role || !parts.text || parts.text->empty()) return std::nullopt;
-  const std::string& role = *parts.role;
-  if (role == "assistant" || role == "agent") return PreviewLine{true, std::move(*parts.text)};
-  if (role == "user") return PreviewLine{false, std::move(*parts.text)};
+  const std::optional<std::string_view> role = rules::message_role(line);
+  if (role == "assistant" || role == "agent") return true;
+  if (role == "user") return false;
   return std::nullopt;
+}
+
+struct PreviewRule {
+  template <class V>
+  std::optional<PreviewLine> operator()(const V& line) const {
+    const std::optional<bool> assistant = is_assistant(line);
+    if (!assistant) return std::nullopt;
+    bool cut = false;
+    std::optional<std::string> text = rules::message_text(line, kPreviewTextBytes, &cut);
+    if (!text || text->empty()) return std::nullopt;
+    return PreviewLine{*assistant, std::move(*text), cut};
+  }
+  // A line too long to show is previewed as the history shows it.
+  std::optional<PreviewLine> too_long(const StreamedValue& head, std::uint64_t bytes) const {
+    const std::optional<bool> assistant = is_assistant(head);
+    if (!assistant) return std::nullopt;
+    return PreviewLine{*assistant, rules::too_long_text(bytes)};
+  }
+};
+
+// The preview of a text; one that goes on past what was read is more than a
+// preview shows, so it ends in "..." too.
+std::string preview_of(std::string_view text, bool cut) {
+  std::string preview = shorten_preview(text);
+  const std::string_view trimmed = trim_unicode_ws(text);
+  if (cut && take_chars(trimmed, 100).size() == trimmed.size()) preview += "...";
+  return preview;
 }
 
 // Reads the transcript from the top until both previews are found.
 void read_previews(const fs::path& transcript, ChatSessionSummary& summary, TranscriptScan& scan) {
   UniqueFd fd = open_transcript_file(transcript.string());
   if (!fd) return;
-  auto rule = [](const auto& line) { return preview_line(line); };
-  scan.forward(fd.get(), rule, [&](PreviewLine line) {
+  scan.forward(fd.get(), PreviewRule{}, [&](PreviewLine line) {
     if (line.assistant && !summary.first_assistant_message) {
-      summary.first_assistant_message = shorten_preview(line.text);
+      summary.first_assistant_message = preview_of(line.text, line.cut);
     } else if (!line.assistant && !summary.first_user_message) {
-      summary.first_user_message = shorten_preview(strip_user_preamble(line.text));
+      summary.first_user_message = preview_of(strip_user_preamble(line.text), line.cut);
     }
     return !(summary.first_user_message && summary.first_assistant_message);
   });

@@ -2,7 +2,9 @@
 // The chat sessions of one agent as the page (and the proxy's sessions
 // route) lists them: the main session, the application's own chats and the
 // web chat's sub-agents, newest first, with previews of their first user and
-// assistant messages.
+// assistant messages. A preview reads only the head of a message's text (its
+// first 64 KiB); a message too long for any reader is previewed as the
+// history shows it ("This message is too long to show (N MB).").
 #include <cstdint>
 #include <optional>
 #include <string>

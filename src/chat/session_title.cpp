@@ -57,23 +57,29 @@ std::string capitalised(std::string_view word) {
   return out;
 }
 
-std::string capitalise_words(std::string_view text) {
+bool is_sentence_end(char32_t c) { return c == '.' || c == '?' || c == '!' || c == '\n'; }
+
+// The words of the text's first sentence, each capitalised, joined by single
+// blanks; read only as far as a title can show them: once the words make
+// more than the longest title, or a word has this many characters (each
+// takes a byte at least), nothing further can change the title.
+constexpr std::size_t kWordChars = 64;
+
+std::string capitalise_first_sentence(std::string_view text) {
   std::string out;
-  std::size_t word_start = std::string_view::npos;
-  auto flush = [&](std::size_t end) {
-    if (word_start == std::string_view::npos) return;
+  auto it = Utf8Chars(text).begin();
+  const auto end = Utf8Chars(text).end();
+  while (out.size() <= kMaxTitleBytes) {
+    while (it != end && !is_sentence_end(*it) && is_unicode_white_space(*it)) ++it;
+    if (it == end || is_sentence_end(*it)) break;
+    const std::size_t start = it.offset();
+    for (std::size_t chars = 0; it != end && chars < kWordChars && !is_sentence_end(*it) &&
+                                !is_unicode_white_space(*it);
+         ++chars)
+      ++it;
     if (!out.empty()) out += ' ';
-    out += capitalised(text.substr(word_start, end - word_start));
-    word_start = std::string_view::npos;
-  };
-  for (auto it = Utf8Chars(text).begin(), end = Utf8Chars(text).end(); it != end; ++it) {
-    if (is_unicode_white_space(*it)) {
-      flush(it.offset());
-    } else if (word_start == std::string_view::npos) {
-      word_start = it.offset();
-    }
+    out += capitalised(text.substr(start, it.offset() - start));
   }
-  flush(text.size());
   return out;
 }
 
@@ -82,12 +88,8 @@ std::string capitalise_words(std::string_view text) {
 std::string generate_session_title(std::string_view first_message) {
   std::string_view text = trim_unicode_ws(first_message);
   if (text.empty()) return std::string(kNewTopic);
-  text = strip_fillers(text);
-  text = text.substr(0, text.find_first_of(".?!\n"));
-  text = trim_unicode_ws(text);
-  if (text.empty()) return std::string(kNewTopic);
-
-  std::string title = capitalise_words(text);
+  std::string title = capitalise_first_sentence(strip_fillers(text));
+  if (title.empty()) return std::string(kNewTopic);
   if (title.size() <= kMaxTitleBytes) return title;
   std::string_view head = truncate_utf8_bytes(title, kMaxTitleBytes);
   std::size_t blank = head.rfind(' ');

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "chat/tree_value.hpp"
 #include "core/json.hpp"
 #include "core/unicode.hpp"
 
@@ -569,12 +570,28 @@ StreamedLine::Outcome StreamedLine::finish() {
   return Outcome::no_object;
 }
 
+StreamedLine::Outcome StreamedLine::finish_head() {
+  if (mode_ == Mode::failed || mode_ == Mode::too_large || !utf8_.valid_so_far() || nodes_.empty())
+    return Outcome::no_object;
+  const bool value_cut = (mode_ == Mode::text && !text_is_key_) || mode_ == Mode::number || mode_ == Mode::word;
+  if (value_cut && !frames_.empty()) add(Kind::null);
+  for (const Frame& frame : frames_) {
+    if (frame.node != kNotKept) nodes_[frame.node].end = static_cast<std::uint32_t>(nodes_.size());
+  }
+  frames_.clear();
+  mode_ = Mode::trail;
+  return Outcome::object;
+}
+
 StreamedValue StreamedLine::root() const { return StreamedValue(*this, 0); }
 
-std::string_view StreamedLine::long_text(const Node& node) const {
+std::string_view StreamedLine::long_text(const Node& node, std::size_t limit, bool& cut) const {
+  // An escape writes at least one byte in at most six: this much of the file
+  // holds the first `limit` bytes of the text and a character more.
+  const std::uint64_t wanted = limit >= node.b / 6 ? node.b : std::uint64_t{limit} * 6 + 12;
   // Read into one buffer kept from text to text: fresh memory costs a page
   // fault for every page first touched.
-  raw_.resize(node.b);
+  raw_.resize(wanted);
   std::size_t got = 0;
   while (got < raw_.size()) {
     const ssize_t n = ::pread(fd_, raw_.data() + got, raw_.size() - got, static_cast<off_t>(node.a + got));
@@ -582,15 +599,24 @@ std::string_view StreamedLine::long_text(const Node& node) const {
     got += static_cast<std::size_t>(n);
   }
   // A file rewritten under us since reads as what it holds now.
-  return materialised_.emplace_back(unescape(std::string_view(raw_).substr(0, got)));
+  std::string text = unescape(std::string_view(raw_).substr(0, got));
+  cut = text.size() > limit;
+  if (cut) text.resize(truncate_utf8_bytes(text, limit).size());
+  return materialised_.emplace_back(std::move(text));
 }
 
 // ---- Values ----------------------------------------------------------------------
 
 std::optional<std::string_view> StreamedValue::text() const {
+  bool cut = false;
+  return text_head(std::string_view::npos, cut);
+}
+
+std::optional<std::string_view> StreamedValue::text_head(std::size_t limit, bool& cut) const {
   const StreamedLine::Node& n = node();
-  if (n.kind == StreamedLine::Kind::text) return line_->arena_text(static_cast<std::uint32_t>(n.a), static_cast<std::uint32_t>(n.b));
-  if (n.kind == StreamedLine::Kind::long_text) return line_->long_text(n);
+  if (n.kind == StreamedLine::Kind::text)
+    return head_of_text(line_->arena_text(static_cast<std::uint32_t>(n.a), static_cast<std::uint32_t>(n.b)), limit, cut);
+  if (n.kind == StreamedLine::Kind::long_text) return line_->long_text(n, limit, cut);
   return std::nullopt;
 }
 

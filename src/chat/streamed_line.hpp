@@ -48,6 +48,11 @@ class StreamedLine final : public LineSink {
   // object: the line is a JSON object (root() views it); no_object: it is not
   // valid JSON, or not an object; too_large: the whole-line parsers decide.
   Outcome finish();
+  // For a line of which only its first bytes were fed: the line as far as they
+  // go. object when they begin a JSON object: the containers left open are
+  // closed where the bytes end, and a value they cut short (a text, a number)
+  // is there but reads as null. no_object when they do not.
+  Outcome finish_head();
 
   std::uint64_t offset() const { return offset_; }
   std::uint64_t length() const { return fed_; }
@@ -92,7 +97,8 @@ class StreamedLine final : public LineSink {
   std::string_view arena_text(std::uint32_t at, std::uint32_t size) const {
     return std::string_view(arena_).substr(at, size);
   }
-  std::string_view long_text(const Node& node) const;
+  // A long text as the file holds it; past `limit` bytes, cut at a character.
+  std::string_view long_text(const Node& node, std::size_t limit, bool& cut) const;
 
   int fd_ = -1;
   std::uint64_t offset_ = 0, fed_ = 0;
@@ -130,6 +136,9 @@ class StreamedValue {
   bool is_object() const { return node().kind == StreamedLine::Kind::object; }
   // A long text is read from the file when asked for.
   std::optional<std::string_view> text() const;
+  // The text's first `limit` bytes at most (cut at a character), and whether
+  // it went on: of a long text, only that much is read.
+  std::optional<std::string_view> text_head(std::size_t limit, bool& cut) const;
   std::optional<bool> text_is_empty() const;
   std::optional<StreamedValue> member(std::string_view key) const;
   template <class Visit>

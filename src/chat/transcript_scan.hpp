@@ -1,14 +1,23 @@
 #pragma once
-// Reading a transcript's lines for a rule, as the debug record and the usage
-// summary read theirs: a line is parsed where it lies in the read buffer, and
-// a line too long to hold (a tool's whole output, a large image) is parsed as
+// Reading a transcript's lines for a rule, as every reader of transcripts
+// does (the chat history, the session list, the debug record's count, the
+// usage summary): a line is parsed where it lies in the read buffer, and a
+// line too long to hold (a tool's whole output, a large image) is parsed as
 // it is read, its long texts kept as places in the file until a rule asks for
 // one. So a transcript costs about what reading it does, whatever its lines.
+//
+// A line longer than any JSON from outside may be (64 MiB) is read by no
+// reader: each takes it as its head shows it (TranscriptScan::kHeadBytes), a
+// message of the role written there, and passes over the rest to the line's
+// end without parsing it.
 // Internal to src/chat: it brings simdjson (line_parser.hpp).
 //
+//   struct Rule {
+//     template <class V> std::optional<T> operator()(const V& line) const;   // a line that is an object
+//     std::optional<T> too_long(const StreamedValue& head, std::uint64_t bytes) const;
+//   };
 //   TranscriptScan scan;
-//   scan.forward(fd, [](const auto& line) -> std::optional<T> { ... },
-//                [&](T found) { use(found); return true; /* false: stop */ });
+//   scan.forward(fd, Rule{}, [&](T found) { use(found); return true; /* false: stop */ });
 #include <unistd.h>
 
 #include <cerrno>
@@ -26,12 +35,12 @@
 namespace mossling {
 
 // Hands a long line on while it keeps within what JSON from outside may be;
-// the rest of a longer one is only counted (such a line is never any reader's,
-// so it is not parsed either).
+// the rest of a longer one is only counted.
 class BoundedLineSink final : public LineSink {
  public:
   BoundedLineSink(LineSink* to, std::uint64_t limit) : to_(to), limit_(limit) {}
   void begin(std::uint64_t offset) override {
+    offset_ = offset;
     fed_ = 0;
     to_->begin(offset);
   }
@@ -40,47 +49,64 @@ class BoundedLineSink final : public LineSink {
     if (fed_ <= limit_) to_->feed(bytes);
   }
   bool over() const { return fed_ > limit_; }
+  std::uint64_t offset() const { return offset_; }
+  std::uint64_t size() const { return fed_; }
 
  private:
   LineSink* to_;
   std::uint64_t limit_;
+  std::uint64_t offset_ = 0;
   std::uint64_t fed_ = 0;
 };
 
 class TranscriptScan {
  public:
-  // A line longer than this is no reader's: the tree parser refuses it, and
-  // the streamed parser is not asked.
+  // A longer line is no reader's: the tree parser refuses it, and the
+  // streamed parser is not asked.
   static constexpr std::uint64_t kLongestLine = JsonLimits{}.max_bytes;
+  // How much of such a line is looked at. A gateway writes a message line's
+  // type, time and role before its content, and this holds them with room to
+  // spare; what lies beyond it is not known to any reader.
+  static constexpr std::size_t kHeadBytes = 64 * 1024;
 
-  TranscriptScan()
-      : sink_(parser_.long_lines(), kLongestLine), lines_(LineParser::kPadding, LineParser::kHoldLimit, &sink_) {}
+  explicit TranscriptScan(LineParse mode = LineParse::partial)
+      : parser_(mode),
+        sink_(parser_.long_lines(), kLongestLine),
+        lines_(LineParser::kPadding, LineParser::kHoldLimit, &sink_) {}
 
-  // rule(root) for each line from the first that is a JSON object (and
-  // nothing for the others); visit(result) for each result until it answers
-  // false.
+  // rule(root) for each line that is a JSON object, rule.too_long(head,
+  // bytes) for each line over kLongestLine whose head begins one (and nothing
+  // for the others); visit(result) for each result until it answers false.
   template <class Rule, class Visit>
-  void forward(int fd, Rule rule, Visit visit) {
+  void forward(int fd, const Rule& rule, Visit visit) {
     lines_.start(fd);
     parser_.start_file(fd);
     for (std::string_view raw; lines_.next(raw);) {
-      if (lines_.streamed() && sink_.over()) continue;
-      auto found = lines_.streamed() ? parser_.parse_streamed(rule) : parser_.parse(raw, rule);
+      decltype(rule.too_long(head_.root(), 0)) found;
+      if (!lines_.streamed()) {
+        found = parser_.parse(raw, rule);
+      } else if (!sink_.over()) {
+        found = parser_.parse_streamed(rule);
+      } else {
+        found = too_long(fd, sink_.offset(), sink_.size(), rule);
+      }
       if (found && !visit(std::move(*found))) return;
     }
   }
 
   // The same from the last line to the first.
   template <class Rule, class Visit>
-  void backward(int fd, Rule rule, Visit visit) {
+  void backward(int fd, const Rule& rule, Visit visit) {
     ReverseLineReader lines(fd, kBackwardBlock, LineParser::kHoldLimit);
     parser_.start_file(fd);
     for (std::string raw; lines.next(raw);) {
-      decltype(parser_.parse(std::string_view(), rule)) found;
+      decltype(rule.too_long(head_.root(), 0)) found;
       if (lines.held()) {
         raw.append(LineParser::kPadding, ' ');
         found = parser_.parse(std::string_view(raw).substr(0, raw.size() - LineParser::kPadding), rule);
-      } else if (lines.size() <= kLongestLine && stream_placed_line(fd, lines.offset(), lines.size())) {
+      } else if (lines.size() > kLongestLine) {
+        found = too_long(fd, lines.offset(), lines.size(), rule);
+      } else if (stream_placed_line(fd, lines.offset(), lines.size())) {
         found = parser_.parse_streamed(rule);
       }
       if (found && !visit(std::move(*found))) return;
@@ -91,25 +117,50 @@ class TranscriptScan {
   static constexpr std::size_t kBackwardBlock = 64 * 1024;
   static constexpr std::size_t kStreamBlock = 1 << 20;
 
+  // Reads [offset, offset + size) into block_, or its first `size` bytes; what
+  // was read.
+  std::size_t read_placed(int fd, std::uint64_t offset, std::size_t size) {
+    block_.resize(size);
+    std::size_t got = 0;
+    while (got < size) {
+      const ssize_t n = ::pread(fd, block_.data() + got, size - got, static_cast<off_t>(offset + got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    return got;
+  }
+
   // Hands the line at [offset, offset + size) to the streamed parser.
   bool stream_placed_line(int fd, std::uint64_t offset, std::uint64_t size) {
     LineSink* sink = parser_.long_lines();
     sink->begin(offset);
-    block_.resize(kStreamBlock);
     for (std::uint64_t done = 0; done < size;) {
-      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(block_.size(), size - done));
-      const ssize_t n = ::pread(fd, block_.data(), want, static_cast<off_t>(offset + done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      sink->feed(std::string_view(block_.data(), static_cast<std::size_t>(n)));
-      done += static_cast<std::uint64_t>(n);
+      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kStreamBlock, size - done));
+      const std::size_t got = read_placed(fd, offset + done, want);
+      if (got == 0) return false;
+      sink->feed(std::string_view(block_.data(), got));
+      done += got;
     }
     return true;
+  }
+
+  // The line of `bytes` at `offset`, as its head shows it.
+  template <class Rule>
+  auto too_long(int fd, std::uint64_t offset, std::uint64_t bytes, const Rule& rule)
+      -> decltype(rule.too_long(std::declval<StreamedValue>(), 0)) {
+    const std::size_t got = read_placed(fd, offset, kHeadBytes);
+    head_.set_file(fd);
+    head_.begin(offset);
+    head_.feed(std::string_view(block_.data(), got));
+    if (head_.finish_head() != StreamedLine::Outcome::object) return {};
+    return rule.too_long(head_.root(), bytes);
   }
 
   LineParser parser_;
   BoundedLineSink sink_;
   PaddedLineReader lines_;
+  StreamedLine head_;
   std::string block_;
 };
 

@@ -9,8 +9,18 @@
 #include <string_view>
 
 #include "core/json.hpp"
+#include "core/utf8.hpp"
 
 namespace mossling {
+
+// A text's first `limit` bytes at most, cut at a character; `cut` tells
+// whether it went on.
+inline std::optional<std::string_view> head_of_text(std::optional<std::string_view> text, std::size_t limit,
+                                                    bool& cut) {
+  if (!text) return std::nullopt;
+  cut = text->size() > limit;
+  return truncate_utf8_bytes(*text, limit);
+}
 
 class TreeValue {
  public:
@@ -20,6 +30,9 @@ class TreeValue {
   std::optional<std::string_view> text() const {
     if (!v_->is_string()) return std::nullopt;
     return std::string_view(v_->get_ref<const std::string&>());
+  }
+  std::optional<std::string_view> text_head(std::size_t limit, bool& cut) const {
+    return head_of_text(text(), limit, cut);
   }
   std::optional<bool> text_is_empty() const {
     std::optional<std::string_view> t = text();

@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "chat/line_parser.hpp"
+#include "chat/transcript_scan.hpp"
 
 namespace mossling {
 namespace {
@@ -151,6 +151,14 @@ std::optional<UsageLine> usage_line_of(const V& line) {
   return out;
 }
 
+struct UsageRule {
+  template <class V>
+  std::optional<UsageLine> operator()(const V& line) const {
+    return usage_line_of(line);
+  }
+  std::optional<UsageLine> too_long(const StreamedValue& head, std::uint64_t) const { return usage_line_of(head); }
+};
+
 }  // namespace
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
@@ -166,28 +174,20 @@ std::optional<sys_days> day_of_time_text(std::string_view text) {
   return plain_day(text);
 }
 
-const std::size_t UsageLineReader::kPadding = LineParser::kPadding;
-const std::size_t UsageLineReader::kHoldLimit = LineParser::kHoldLimit;
-
 struct UsageLineReader::Parsers {
-  explicit Parsers(UsageParse mode) : line(mode) {}
-  LineParser line;
+  explicit Parsers(UsageParse mode) : scan(mode) {}
+  TranscriptScan scan;
 };
 
 UsageLineReader::UsageLineReader(UsageParse mode) : parsers_(std::make_unique<Parsers>(mode)) {}
 
 UsageLineReader::~UsageLineReader() = default;
 
-std::optional<UsageLine> UsageLineReader::read(std::string_view raw_line) {
-  return parsers_->line.parse(raw_line, [](const auto& root) { return usage_line_of(root); });
-}
-
-LineSink* UsageLineReader::long_lines() { return parsers_->line.long_lines(); }
-
-void UsageLineReader::start_file(int fd) { parsers_->line.start_file(fd); }
-
-std::optional<UsageLine> UsageLineReader::read_streamed() {
-  return parsers_->line.parse_streamed([](const auto& root) { return usage_line_of(root); });
+void UsageLineReader::read(int fd, const std::function<void(const UsageLine&)>& visit) {
+  parsers_->scan.forward(fd, UsageRule{}, [&](const UsageLine& line) {
+    visit(line);
+    return true;
+  });
 }
 
 }  // namespace mossling

@@ -4,11 +4,11 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
 
-#include "chat/padded_line_reader.hpp"
 #include "chat/transcript.hpp"
 
 namespace mossling {
@@ -40,28 +40,19 @@ std::optional<std::chrono::sys_days> day_of_time_text(std::string_view text);
 // How lines are parsed (see LineParse).
 using UsageParse = LineParse;
 
+// Reads transcripts for the usage summary, one after the other.
 class UsageLineReader {
  public:
-  // Bytes that must be readable after every line handed to read().
-  static const std::size_t kPadding;
-  // Longer lines are not held: they go to long_lines() as they are read.
-  static const std::size_t kHoldLimit;
-
   explicit UsageLineReader(UsageParse mode = UsageParse::partial);
   ~UsageLineReader();
   UsageLineReader(const UsageLineReader&) = delete;
   UsageLineReader& operator=(const UsageLineReader&) = delete;
 
-  // One raw line (without its "\n", followed by kPadding readable bytes).
-  // Nothing when the line is not valid UTF-8, blank, not a JSON object or
-  // not a message line.
-  std::optional<UsageLine> read(std::string_view raw_line);
-
-  // For the lines a PaddedLineReader does not hold: where they go, the file
-  // they come from, and the last one's figures.
-  LineSink* long_lines();
-  void start_file(int fd);
-  std::optional<UsageLine> read_streamed();
+  // visit(line) for each message line of the transcript open at `fd`, from
+  // where it stands to its end (or a read error). A line that is not UTF-8,
+  // blank or not a JSON object is passed over. A line longer than any reader
+  // may hold (64 MiB) counts as far as its head shows it (TranscriptScan).
+  void read(int fd, const std::function<void(const UsageLine&)>& visit);
 
  private:
   struct Parsers;

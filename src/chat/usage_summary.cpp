@@ -9,7 +9,6 @@
 
 #include <fmt/format.h>
 
-#include "chat/padded_line_reader.hpp"
 #include "chat/session_paths.hpp"
 #include "chat/transcript.hpp"
 #include "core/clock.hpp"
@@ -65,7 +64,7 @@ struct Tally {
 };
 
 // One transcript being read.
-class TranscriptScan {
+class TranscriptTally {
  public:
   void count(const UsageLine& line) {
     const std::uint64_t tokens = line.tokens();
@@ -129,17 +128,11 @@ UniqueFd open_transcript(const fs::path& path) {
 }
 
 // Reads one transcript to its end (or to a read error, keeping what came
-// before it). The line reader and the parser serve every transcript in turn.
-TranscriptScan scan_transcript(int fd, PaddedLineReader& lines, UsageLineReader& reader) {
-  TranscriptScan scan;
-  lines.start(fd);
-  reader.start_file(fd);
-  std::string_view raw;
-  while (lines.next(raw)) {
-    std::optional<UsageLine> line = lines.streamed() ? reader.read_streamed() : reader.read(raw);
-    if (line) scan.count(*line);
-  }
-  return scan;
+// before it). The reader serves every transcript in turn.
+TranscriptTally scan_transcript(int fd, UsageLineReader& reader) {
+  TranscriptTally tally;
+  reader.read(fd, [&](const UsageLine& line) { tally.count(line); });
+  return tally;
 }
 
 std::vector<fs::path> transcripts_in(const fs::path& dir) {
@@ -218,11 +211,10 @@ UsageSummary compute_usage_summary(const EnvSnapshot& snap, UsageParse parse) {
   Result<fs::path> dir = agent_sessions_dir(snap, "main");
   Tally all;
   UsageLineReader reader(parse);
-  PaddedLineReader lines(UsageLineReader::kPadding, UsageLineReader::kHoldLimit, reader.long_lines());
   for (const fs::path& path : dir ? transcripts_in(*dir) : std::vector<fs::path>()) {
     UniqueFd fd = open_transcript(path);
     if (!fd) continue;
-    TranscriptScan scan = scan_transcript(fd.get(), lines, reader);
+    TranscriptTally scan = scan_transcript(fd.get(), reader);
     out.sessions.push_back(scan.session(session_id_of(path)));
     all.add(scan.tally());
   }

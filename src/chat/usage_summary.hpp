@@ -56,7 +56,8 @@ ordered_json to_json(const UsageSummary& summary);
 
 // Scans every "*.jsonl" of <state>/agents/main/sessions in listing order;
 // "today" is the UTC date of now(). Never fails: what cannot be read is
-// passed over.
+// passed over. A line too long for any reader counts as far as its head
+// shows it (see UsageLineReader).
 UsageSummary compute_usage_summary(const EnvSnapshot& snap, UsageParse parse = UsageParse::partial);
 
 // Seconds of typing the output tokens saved: 0.75 words a token at 40 words

@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "core/child_process.hpp"
+#include "core/line_reader.hpp"
 #include "core/unique_fd.hpp"
-#include "core/utf8.hpp"
 
 namespace mossling {
 
@@ -40,8 +40,7 @@ std::size_t read_text_lines(int fd, const std::function<void(std::string&)>& on_
   LineReader reader(fd);
   std::size_t count = 0;
   for (std::string line; reader.next(line);) {
-    if (line.ends_with('\r')) line.pop_back();
-    if (!is_valid_utf8(line)) continue;
+    if (!reader.utf8()) continue;
     ++count;
     on_line(line);
   }

@@ -4,8 +4,9 @@
 //
 // A line ends at a line feed; the line feed and a carriage return just before
 // it are dropped, and a last piece without a line feed still counts. A line
-// that is not UTF-8 is skipped and reading goes on with the next one, so one
-// stray binary line never hides the rest of the output.
+// longer than 64 KiB is cut (LineReader). A line that is not UTF-8 is skipped
+// and reading goes on with the next one, so one stray binary line never hides
+// the rest of the output.
 #include <cstddef>
 #include <functional>
 #include <string>

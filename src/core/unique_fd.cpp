@@ -54,26 +54,4 @@ std::string read_until_eof_keep(int fd) {
   return out;
 }
 
-bool LineReader::next(std::string& line) {
-  for (;;) {
-    size_t nl = buf_.find('\n', scanned_);
-    if (nl != std::string::npos) {
-      line.assign(buf_, start_, nl - start_);
-      start_ = scanned_ = nl + 1;
-      return true;
-    }
-    scanned_ = buf_.size();
-    if (eof_) {
-      if (start_ >= buf_.size()) return false;
-      line.assign(buf_, start_, std::string::npos);
-      start_ = scanned_ = buf_.size();
-      return true;
-    }
-    buf_.erase(0, start_);
-    scanned_ -= start_;
-    start_ = 0;
-    if (read_some(fd_, buf_) <= 0) eof_ = true;
-  }
-}
-
 }  // namespace mossling

@@ -42,22 +42,4 @@ Result<std::string> read_all(int fd);
 // Reads until end of file or a read error; keeps whatever arrived.
 std::string read_until_eof_keep(int fd);
 
-// Splits a byte stream into lines for output readers. Lines are returned
-// without their "\n" (a "\r" before it is kept: callers decide). Each byte is
-// searched once, so a line of any length costs time in proportion to it.
-class LineReader {
- public:
-  explicit LineReader(int fd) : fd_(fd) {}
-  // Fills line with the next one; the last unterminated piece counts as a
-  // line. False at end of file or on a read error.
-  bool next(std::string& line);
-
- private:
-  int fd_;
-  std::string buf_;
-  size_t start_ = 0;
-  size_t scanned_ = 0;  // no "\n" in [start_, scanned_)
-  bool eof_ = false;
-};
-
 }  // namespace mossling

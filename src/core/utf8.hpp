@@ -15,6 +15,9 @@ class Utf8Check {
   void feed(std::string_view piece);
   // Everything fed so far is UTF-8 and no character is left unfinished.
   bool valid() const { return !bad_ && pending_.empty(); }
+  // Nothing fed so far is ill-formed; the last character may be unfinished
+  // (for bytes cut off at some place).
+  bool valid_so_far() const { return !bad_; }
 
  private:
   std::string pending_;  // the start of a character cut by the end of a piece

@@ -9,10 +9,10 @@
 #include "app/shell_runner.hpp"
 #include "core/env.hpp"
 #include "core/json.hpp"
+#include "core/line_reader.hpp"
 #include "core/log.hpp"
 #include "core/redact.hpp"
 #include "core/unique_fd.hpp"
-#include "core/utf8.hpp"
 
 namespace mossling {
 namespace {
@@ -46,8 +46,7 @@ void relay_gateway_output(AppHandle& app, int fd) {
   bool relaying = true;
   for (std::string line; reader.next(line);) {
     if (!relaying) continue;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!is_valid_utf8(line)) {
+    if (!reader.utf8()) {
       relaying = false;
       continue;
     }

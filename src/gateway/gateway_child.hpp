@@ -37,9 +37,10 @@ Result<std::uint32_t> spawn_gateway_child(const std::shared_ptr<GatewayChildSlot
                                           const std::shared_ptr<AppHandle>& app);
 
 // The output reader: emits each line of `fd` (without "\n" and a "\r" before
-// it; a last piece without "\n" counts) as gateway-log-line. After the first
-// line that is not UTF-8 it relays nothing more but reads on to end of file,
-// so the gateway's later writes to stdout never fail on a closed pipe.
+// it; a last piece without "\n" counts; past 64 KiB cut, see LineReader) as
+// gateway-log-line. After the first line that is not UTF-8 it relays nothing
+// more but reads on to end of file, so the gateway's later writes to stdout
+// never fail on a closed pipe.
 void relay_gateway_output(AppHandle& app, int fd);
 
 // Logs "{fn}: killing child process PID={}", sends SIGKILL (nothing once

@@ -10,6 +10,7 @@
 
 #include "core/env.hpp"
 #include "core/last_lines.hpp"
+#include "core/line_reader.hpp"
 #include "core/log.hpp"
 #include "core/outside_file.hpp"
 #include "core/os_error.hpp"
@@ -26,7 +27,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kService = "gateway";
-constexpr std::size_t kTailBufferBytes = 8192;
 constexpr std::size_t kPreviewBytes = 100;
 // The most the lines of one snapshot may hold together. The log itself may
 // be of any size: only the lines answered are read, from its end.
@@ -46,41 +46,6 @@ std::optional<fs::path> last_dated_log(const fs::path& dir) {
   }
   return last;
 }
-
-// Reads the tail's lines through an 8192-byte buffer: a line is everything up
-// to and including "\n", or what there is before the end of the file.
-class TailReader {
- public:
-  explicit TailReader(int fd) : fd_(fd) {}
-
-  // The next line; "" at end of file. A read error or a line that is not
-  // UTF-8 is an error (its bytes are consumed).
-  Result<std::string> read_line() {
-    std::string line;
-    for (;;) {
-      std::size_t nl = pending_.find('\n');
-      if (nl != std::string::npos) {
-        line.append(pending_, 0, nl + 1);
-        pending_.erase(0, nl + 1);
-        break;
-      }
-      line += pending_;
-      pending_.clear();
-      char buf[kTailBufferBytes];
-      ssize_t n = ::read(fd_, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return Err(last_os_error_text());
-      if (n == 0) break;
-      pending_.assign(buf, static_cast<std::size_t>(n));
-    }
-    if (!is_valid_utf8(line)) return Err("stream did not contain valid UTF-8");
-    return line;
-  }
-
- private:
-  int fd_;
-  std::string pending_;
-};
 
 // The log's preview of a relayed line: at most 100 bytes, cut at a character.
 std::string preview(std::string_view line) {
@@ -157,21 +122,25 @@ void run_gateway_log_tail(const std::shared_ptr<AppHandle>& app, const fs::path&
   off_t end = ::lseek(fd.get(), 0, SEEK_END);
   log_info(kService, fmt::format("tail_gateway_logs: seek to end result: {}",
                                  end >= 0 ? std::to_string(end) : last_os_error_text()));
-  TailReader reader(fd.get());
+  // A line is what the gateway has written of it so far; past 64 KiB it is cut.
+  LineReader reader(fd.get());
   while (!stop->load(std::memory_order_relaxed)) {
-    Result<std::string> line = reader.read_line();
-    if (!line) {
-      log_error(kService, fmt::format("tail_gateway_logs: read error: {}", line.error()));
+    std::string line;
+    const bool read = reader.next(line);
+    const std::optional<std::string> error =
+        read && !reader.utf8() ? std::optional<std::string>("stream did not contain valid UTF-8") : reader.error();
+    if (error) {
+      log_error(kService, fmt::format("tail_gateway_logs: read error: {}", *error));
       std::this_thread::sleep_for(timing().gateway_log_tail_idle);
       continue;
     }
-    if (line->empty()) {
+    if (!read) {
       std::this_thread::sleep_for(timing().gateway_log_tail_idle);
       continue;
     }
-    std::string_view trimmed = trim_end_unicode_ws(*line);
+    std::string_view trimmed = trim_end_unicode_ws(line);
     if (trimmed.empty()) continue;
-    log_info(kService, fmt::format("tail_gateway_logs: read {} bytes, line: {}", line->size(),
+    log_info(kService, fmt::format("tail_gateway_logs: read {} bytes, line: {}", reader.bytes_read(),
                                    preview(trimmed)));
     app->emit(kGatewayLogLineEvent, json(std::string(trimmed)));
   }

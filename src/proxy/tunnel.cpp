@@ -10,10 +10,10 @@
 #include <fmt/format.h>
 
 #include "core/child_process.hpp"
+#include "core/line_reader.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
 #include "core/timing.hpp"
-#include "core/utf8.hpp"
 
 namespace mossling {
 namespace {
@@ -35,46 +35,26 @@ bool cloudflared_installed() {
   return status && status->success();
 }
 
-enum class LineVerdict { next, found, stop };
-
-// One line of the child's standard error, without its line end.
-LineVerdict examine_line(std::string line, Clock::time_point deadline, std::string& url) {
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  if (Clock::now() >= deadline || !is_valid_utf8(line)) return LineVerdict::stop;
-  std::optional<std::string> found = find_tunnel_url(line);
-  if (!found) return LineVerdict::next;
-  url = std::move(*found);
-  return LineVerdict::found;
-}
-
 // Reads lines from `fd` until one holds the address, the stream ends or
-// fails, or the deadline passes.
+// fails, a line is not UTF-8, or the deadline passes. A line is cut at 64 KiB
+// as any child's (LineReader): one without an end costs no more than that.
 std::optional<std::string> scan_for_url(int fd, Clock::time_point deadline) {
-  std::string pending;
-  std::string url;
-  char chunk[4096];
-  while (true) {
-    for (std::size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
-      const LineVerdict verdict = examine_line(pending.substr(0, nl), deadline, url);
-      pending.erase(0, nl + 1);
-      if (verdict == LineVerdict::found) return url;
-      if (verdict == LineVerdict::stop) return std::nullopt;
+  auto wait = [&] {
+    for (;;) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+      if (left.count() <= 0) return false;
+      pollfd p{fd, POLLIN, 0};
+      const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+      if (ready < 0 && errno == EINTR) continue;
+      return ready > 0;
     }
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return std::nullopt;
-    pollfd p{fd, POLLIN, 0};
-    const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return std::nullopt;
-    const ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      // The last piece without a line feed is a line too.
-      if (n == 0 && !pending.empty() && examine_line(pending, deadline, url) == LineVerdict::found) return url;
-      return std::nullopt;
-    }
-    pending.append(chunk, static_cast<std::size_t>(n));
+  };
+  LineReader lines(fd, wait);
+  for (std::string line; lines.next(line);) {
+    if (Clock::now() >= deadline || !lines.utf8()) return std::nullopt;
+    if (std::optional<std::string> url = find_tunnel_url(line)) return url;
   }
+  return std::nullopt;
 }
 
 // cloudflared keeps writing for as long as it runs: read and drop it, so that

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "chat/chat_test_support.hpp"
+#include "support/peak_memory.hpp"
 
 namespace mossling::test {
 namespace {
@@ -174,6 +175,27 @@ TEST_F(ChatDebugTest, DumpWritesBothCountsPretty) {
                              "directory (os error 2)\"\n  },\n  \"history_count_from_get\": 2\n}"))
       << text;
   EXPECT_EQ(json::parse(text)["debug"]["history_message_count"], 2);
+}
+
+// The dump counts the history as the history would answer it, without
+// making it: a message of 30 MB is not read back, and a line too long for
+// any reader counts as the message of its head's role in both counts.
+TEST_F(ChatDebugTest, DumpCountsTheHistoryWithoutMakingIt) {
+  write_index({{"agent:main:main", {{"sessionId", "s1"}}}});
+  {
+    std::string text = message("user", "one") + "\n" + message("assistant", std::string(30 << 20, 'a')) + "\n";
+    text += R"({"type":"message","message":{"role":"assistant","content":")";
+    text.append(70 << 20, 'x');
+    text += "\"}}\n";
+    write_file(sessions() / "s1.jsonl", text);
+  }
+  PeakMemory peak;
+  CallOutcome out = call("dump_tidewell_chat_debug");
+  ASSERT_TRUE(out.ok) << out.error();
+  EXPECT_LT(peak.growth(), 24u << 20);
+  const json dump = json::parse(read_file(state() / "mossling-debug.json"));
+  EXPECT_EQ(dump["debug"]["history_message_count"], 3);
+  EXPECT_EQ(dump["history_count_from_get"], 3);
 }
 
 TEST_F(ChatDebugTest, DumpIntoAMissingStateDirectoryFails) {

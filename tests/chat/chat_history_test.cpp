@@ -249,37 +249,67 @@ TEST_F(ChatHistoryTest, LongLinesGiveWhatTheTreeGives) {
 }
 
 // A transcript line longer than any JSON from outside may be (a tool's
-// output of hundreds of megabytes) is no message the page can show: it is
-// passed over without being held, forwards and from the end, and a message
-// of a few megabytes around it is read where it lies.
-TEST_F(ChatHistoryTest, ALineBeyondAnyReaderIsPassedOverWithoutBeingHeld) {
+// output, a pasted file of hundreds of megabytes) is no message the page can
+// show whole: it is a message of the role its head names, with a text that
+// says so, and it is never held, forwards or from the end. Its head alone
+// decides, whatever follows (here: no end at all); a message of a few
+// megabytes around it is read where it lies.
+TEST_F(ChatHistoryTest, ALineBeyondAnyReaderIsAMessageOfItsHeadsRole) {
   write_index({{"agent:main:main", {{"sessionId", "s"}}}});
   const std::string megabyte_text(1 << 20, 'm');
+  const std::string too_long = "This message is too long to show (73 MB).";
   {
     // Written as text: the tree would take long to make a line of 70 MB.
-    auto huge = [](const char* role, char fill) {
-      return fmt::format(R"({{"type":"message","message":{{"role":"{}","content":")", role) +
-             std::string(70 << 20, fill) + "\"}}\n";
+    auto huge = [](const std::string& head, char fill, const std::string& tail = "\"}}") {
+      return head + std::string(70 << 20, fill) + tail + "\n";
     };
     std::string text = line("user", "hello") + "\n";
-    text += huge("toolResult", 't');
-    text += huge("assistant", 'a');
+    text += huge(R"({"type":"message","message":{"role":"toolResult","content":")", 't');
+    text += huge(R"({"type":"message","message":{"role":"assistant","content":")", 'a');
+    // A role only after the head: no reader knows it.
+    text += huge(R"({"type":"message","message":{"content":")", 'r', R"(","role":"user"}})");
     text += line("assistant", megabyte_text) + "\n";
+    // A time in the head, and a text that never ends.
+    text += huge(R"({"type":"message","timestamp":1767225600,"message":{"role":"user","content":")", 'u', "");
     text += line("user", "bye") + "\n";
     write_file(sessions_dir() / "s.jsonl", text);
   }
-  for (const json& limit : {json(), json(2)}) {
+  const std::vector<std::string> all = {"hello", too_long, megabyte_text, too_long, "bye"};
+  for (const json& limit : {json(), json(3), json(10)}) {
     SCOPED_TRACE(limit.dump());
     PeakMemory peak;
     CallOutcome out = history({{"limit", limit}});
     ASSERT_TRUE(out.ok) << out.text;
-    const std::vector<std::string> got = texts(out);
-    const std::vector<std::string> want = limit.is_null()
-                                              ? std::vector<std::string>{"hello", megabyte_text, "bye"}
-                                              : std::vector<std::string>{megabyte_text, "bye"};
-    EXPECT_EQ(got, want);
+    const std::size_t skip = limit.is_null() ? 0 : all.size() - std::min<std::size_t>(all.size(), limit);
+    EXPECT_EQ(texts(out), std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(skip), all.end()));
     EXPECT_LT(peak.growth(), 24u << 20);
+    for (const json& item : out.value) {
+      if (item["text"] != too_long) continue;
+      const bool user = item["role"] == "user";
+      const json want = user ? json{{"role", "user"}, {"text", too_long}, {"timestamp", 1767225600000}}
+                             : json{{"role", "assistant"}, {"text", too_long}};
+      EXPECT_EQ(item, want);
+    }
   }
+}
+
+// A line of exactly 64 MiB is read whole; one byte more and only its head is
+// known, here without the message that comes after it: forwards, from the
+// end and in the debug record's count alike.
+TEST_F(ChatHistoryTest, TheLimitIsTheSameForEveryReader) {
+  write_index({{"agent:main:main", {{"sessionId", "s"}}}});
+  auto padded = [](std::size_t size, const std::string& text) {
+    const std::string head = R"({"type":"message","pad":")";
+    const std::string tail = R"(","message":{"role":"user","content":")" + text + "\"}}";
+    return head + std::string(size - head.size() - tail.size(), 'p') + tail + "\n";
+  };
+  constexpr std::size_t kLimit = std::size_t{64} << 20;
+  write_file(sessions_dir() / "s.jsonl", padded(kLimit, "at the limit") + padded(kLimit + 1, "over it") +
+                                             line("assistant", "bye") + "\n");
+  const std::vector<std::string> want = {"at the limit", "bye"};
+  EXPECT_EQ(texts(history()), want);
+  EXPECT_EQ(texts(history({{"limit", 5}})), want);
+  EXPECT_EQ(count_tidewell_chat_history(std::nullopt, std::nullopt), 2u);
 }
 
 }  // namespace

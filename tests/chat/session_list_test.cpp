@@ -180,9 +180,9 @@ TEST_F(SessionListTest, ReadsAStoreTheGatewayWrote) {
 }
 
 // The previews are read past lines of any length without holding them: a
-// tool's output longer than any JSON from outside is passed over, and a
-// first answer of a megabyte is read where it lies; the previews are those
-// of short lines, in many transcripts read side by side as in one.
+// tool's output longer than any JSON from outside is passed over, an answer
+// as long is previewed as the history shows it, and the previews of short
+// lines are found in many transcripts read side by side as in one.
 TEST_F(SessionListTest, PreviewsAreReadPastLongLinesWithoutHoldingThem) {
   const std::string answer = "  The answer: " + std::string(1 << 20, 'x');
   // Written as text: the tree would take long to make a line of 70 MB.
@@ -190,8 +190,8 @@ TEST_F(SessionListTest, PreviewsAreReadPastLongLinesWithoutHoldingThem) {
     return fmt::format(R"({{"type":"message","message":{{"role":"{}","content":")", role) +
            std::string(70 << 20, fill) + "\"}}";
   };
-  write_transcript("long.jsonl", {huge("toolResult", 't'), huge("assistant", 'a'),
-                                  user_line("[2026-03-01T09:05Z] hi there"), assistant_line(answer)});
+  write_transcript("long.jsonl", {huge("toolResult", 't'), user_line("[2026-03-01T09:05Z] hi there"),
+                                  huge("assistant", 'a'), assistant_line(answer)});
   std::string index = R"({"agent:main:main":{"sessionId":"long"})";
   for (int i = 0; i < 80; ++i) {
     write_transcript(fmt::format("s{}.jsonl", i), {user_line(fmt::format("question {}", i)), assistant_line("ok")});
@@ -206,13 +206,29 @@ TEST_F(SessionListTest, PreviewsAreReadPastLongLinesWithoutHoldingThem) {
   const ChatSessionSummary& main = sessions->back();  // updatedAt 0
   EXPECT_EQ(main.session_key, "main");
   EXPECT_EQ(main.first_user_message, "hi there");
-  EXPECT_EQ(main.first_assistant_message, "The answer: " + std::string(88, 'x') + "...");
+  EXPECT_EQ(main.first_assistant_message, "This message is too long to show (73 MB).");
   for (const ChatSessionSummary& s : *sessions) {
     if (s.session_key == "main") continue;
     const std::string n = s.session_key.substr(s.session_key.rfind('-') + 1);
     EXPECT_EQ(s.first_user_message, "question " + n);
     EXPECT_EQ(s.first_assistant_message, "ok");
   }
+}
+
+// A preview shows the first words of a message: of a message of tens of
+// megabytes only its head is read, and it ends in "..." as any long one does.
+TEST_F(SessionListTest, APreviewReadsOnlyTheHeadOfALongMessage) {
+  const std::string preamble = "Conversation info:\n```json\n{\"from\":\"x\"}\n```\n\n[2026-03-01T09:05Z] ";
+  write_transcript("big.jsonl",
+                   {user_line(preamble + "tell me " + std::string(40 << 20, 't')), assistant_line("ok")});
+  write_index(R"({"agent:main:main":{"sessionId":"big"}})");
+  PeakMemory peak;
+  Result<std::vector<ChatSessionSummary>> sessions = list();
+  ASSERT_TRUE(sessions) << sessions.error();
+  EXPECT_LT(peak.growth(), 16u << 20);
+  ASSERT_EQ(sessions->size(), 1u);
+  EXPECT_EQ((*sessions)[0].first_user_message, "tell me " + std::string(92, 't') + "...");
+  EXPECT_EQ((*sessions)[0].first_assistant_message, "ok");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "chat/chat_test_support.hpp"
 #include "core/utf8.hpp"
+#include "support/peak_memory.hpp"
 
 namespace mossling::test {
 namespace {
@@ -38,12 +39,34 @@ TEST(SessionTitle, MakesShortTitlesFromFirstMessages) {
       // Lower-casing changes the length here: KELVIN SIGN (3 bytes) is "k".
       {"I'd li\u212Ae to go", "Go"},
       {"\u212Aelvin sign", "\u212Aelvin Sign"},
+      // Only as much of a long message is read as a title can show, with the same title.
+      {std::string(70, 'w') + " next", std::string(40, 'W').replace(1, 39, std::string(39, 'w'))},
+      {"ok " + std::string(38, 'x') + " " + std::string(1000, 'y'), "Ok"},
+      {"a b c d e f g h i j k l m n o p q r s t u v w x y z " + std::string(100000, ' ') + "tail",
+       "A B C D E F G H I J K L M N O P Q R S T"},
+      {std::string(100000, ' ') + "far in", "Far In"},
   };
   for (const TitleCase& c : cases) {
     std::string title = generate_session_title(c.message);
     EXPECT_EQ(title, c.title) << c.message;
     EXPECT_TRUE(is_valid_utf8(title)) << c.message;
     EXPECT_LE(title.size(), 40u) << c.message;
+  }
+}
+
+// A first message of many megabytes (a pasted file) is titled from its first
+// words: neither it nor its lower-cased form is copied whole.
+TEST(SessionTitle, ALongMessageIsReadOnlyAsFarAsTheTitle) {
+  std::string accents;
+  for (int i = 0; i < (12 << 20); ++i) accents += "\u00e9";
+  const std::string messages[] = {"please " + std::string(48 << 20, 'q'),
+                                  "hi there " + std::string(48 << 20, ' ') + "x", "word " + accents + "."};
+  for (const std::string& message : messages) {
+    PeakMemory peak;
+    const std::string title = generate_session_title(message);
+    EXPECT_LT(peak.growth(), 4u << 20);
+    EXPECT_LE(title.size(), 40u);
+    EXPECT_TRUE(is_valid_utf8(title));
   }
 }
 

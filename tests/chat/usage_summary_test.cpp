@@ -109,6 +109,24 @@ TEST_F(UsageSummaryTest, LinesTooLongToHoldCountAsTheirTreesSay) {
   EXPECT_EQ(s["daily"][0]["date"], "2025-03-19");
 }
 
+// A line longer than any reader may hold counts as its head shows it: a
+// message of its role on the day of its time, whatever follows (here a
+// million values and more, which no reader keeps).
+TEST_F(UsageSummaryTest, ALineBeyondAnyReaderCountsAsItsHeadShowsIt) {
+  std::string text = R"({"type":"message","timestamp":"2025-03-20T10:00:00Z","message":{"role":"user",)"
+                     R"("model":"m","usage":{"input_tokens":3},"content":[)";
+  for (int i = 0; i < (35 << 20); ++i) text += "0,";
+  text += "0]}}\n";
+  write_file(sessions_dir() / "huge.jsonl", text);
+  text.clear();
+  const json s = summary_json();
+  EXPECT_EQ(s["messages_lifetime"], 1);
+  EXPECT_EQ(s["messages_today"], 1);
+  EXPECT_EQ(s["streak_days"], 1);
+  EXPECT_EQ(s["token_breakdown"]["input_tokens"], 3);
+  EXPECT_EQ(s["sessions"][0]["model"], "m");
+}
+
 TEST_F(UsageSummaryTest, EmptyWithoutTranscripts) {
   EXPECT_EQ(to_json(summary()).dump(), kEmptySummary);
   write_file(sessions_dir() / "notes.txt", user_on(kToday) + "\n");

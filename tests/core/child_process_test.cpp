@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/line_reader.hpp"
 #include "core/unique_fd.hpp"
 
 namespace mossling {

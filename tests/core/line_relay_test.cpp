@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/child_process.hpp"
@@ -18,14 +19,19 @@ std::vector<std::string> lines_of(const std::string& bytes) {
   int fds[2];
   EXPECT_EQ(::pipe(fds), 0);
   UniqueFd read_end(fds[0]);
-  EXPECT_EQ(::write(fds[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  ::close(fds[1]);
+  std::thread writer([&] {
+    EXPECT_TRUE(write_all(fds[1], bytes).ok());
+    ::close(fds[1]);
+  });
   std::vector<std::string> lines;
   const std::size_t count = read_text_lines(read_end.get(), [&](std::string& l) { lines.push_back(l); });
+  writer.join();
   EXPECT_EQ(count, lines.size());
   return lines;
 }
 
+// Lines as the scripts' output shows them: without their line end, past
+// 64 KiB cut, and a binary line skipped.
 TEST(LineRelay, LinesAreCleanedAndABadLineDoesNotStopTheRest) {
   struct Case {
     std::string bytes;
@@ -37,6 +43,7 @@ TEST(LineRelay, LinesAreCleanedAndABadLineDoesNotStopTheRest) {
       {"\xff\xfe binary\nafter\n", {"after"}},
       {"mid\rline\n\n", {"mid\rline", ""}},
       {"", {}},
+      {std::string(100'000, 'l') + "\nshort", {std::string(65536, 'l') + "\u2026 (line cut at 64 KiB of 100000 bytes)", "short"}},
   };
   for (const Case& c : cases) EXPECT_EQ(lines_of(c.bytes), c.lines) << c.bytes;
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <functional>
 #include <thread>
 
 #include <fmt/format.h>
@@ -26,33 +27,49 @@ std::vector<std::string> relayed(RecordingAppHandle& app) {
   return lines;
 }
 
-TEST(RelayGatewayOutput, StripsCarriageReturnsAndKeepsTheLastPiece) {
+// What the output reader relays of what `write` writes into its pipe, read
+// while it is written (more than a pipe holds only completes that way).
+std::vector<std::string> relay_written(const std::function<void(int)>& write) {
   RecordingAppHandle app;
   int fds[2];
-  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
   UniqueFd read_end(fds[0]);
-  ASSERT_TRUE(write_all(fds[1], "one\r\ntwo\n\nthree\r\nlast").ok());
-  ::close(fds[1]);
-  relay_gateway_output(app, read_end.get());
-  EXPECT_EQ(relayed(app), (std::vector<std::string>{"one", "two", "", "three", "last"}));
+  UniqueFd write_end(fds[1]);
+  std::thread reader([&] { relay_gateway_output(app, read_end.get()); });
+  write(write_end.get());
+  write_end.reset();
+  reader.join();
+  return relayed(app);
+}
+
+TEST(RelayGatewayOutput, StripsCarriageReturnsAndKeepsTheLastPiece) {
+  EXPECT_EQ(relay_written([](int fd) { ASSERT_TRUE(write_all(fd, "one\r\ntwo\n\nthree\r\nlast").ok()); }),
+            (std::vector<std::string>{"one", "two", "", "three", "last"}));
+}
+
+// A gateway that prints megabytes without a line feed gives the page one line
+// of 64 KiB that says how long it was, not one event of its whole output.
+TEST(RelayGatewayOutput, ALongLineIsCutAt64KiB) {
+  const std::vector<std::string> lines = relay_written([](int fd) {
+    const std::string chunk(1 << 20, 'x');
+    for (int i = 0; i < 8; ++i) ASSERT_TRUE(write_all(fd, chunk).ok());
+    ASSERT_TRUE(write_all(fd, "\r\nnext\n").ok());
+  });
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], fmt::format("{}\u2026 (line cut at 64 KiB of 8388608 bytes)", std::string(64 * 1024, 'x')));
+  EXPECT_EQ(lines[1], "next");
 }
 
 // After a line that is not UTF-8 nothing more is relayed, but the pipe is
 // still drained: the gateway can go on writing without blocking or EPIPE.
 TEST(RelayGatewayOutput, StopsRelayingAtInvalidUtf8ButKeepsDraining) {
-  RecordingAppHandle app;
-  int fds[2];
-  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-  UniqueFd read_end(fds[0]);
-  UniqueFd write_end(fds[1]);
-  std::thread reader([&] { relay_gateway_output(app, read_end.get()); });
-  ASSERT_TRUE(write_all(write_end.get(), "before\n\xff\xfe bad\nafter\n").ok());
-  // Far more than a pipe holds: this only completes while someone reads.
-  const std::string chunk(64 * 1024, 'x');
-  for (int i = 0; i < 32; ++i) ASSERT_TRUE(write_all(write_end.get(), chunk + "\n").ok());
-  write_end.reset();
-  reader.join();
-  EXPECT_EQ(relayed(app), (std::vector<std::string>{"before"}));
+  const std::vector<std::string> lines = relay_written([](int fd) {
+    ASSERT_TRUE(write_all(fd, "before\n\xff\xfe bad\nafter\n").ok());
+    // Far more than a pipe holds.
+    const std::string chunk(64 * 1024, 'x');
+    for (int i = 0; i < 32; ++i) ASSERT_TRUE(write_all(fd, chunk + "\n").ok());
+  });
+  EXPECT_EQ(lines, (std::vector<std::string>{"before"}));
 }
 
 TEST(ExitStatusText, CodeOrSignal) {

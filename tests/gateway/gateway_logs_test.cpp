@@ -205,6 +205,40 @@ TEST_F(GatewayLogTail, RelaysOnlyNewLinesTrimmedUntilStopped) {
   EXPECT_EQ(relayed().size(), 5u);
 }
 
+// A line past 64 KiB reaches the page cut, saying how long it was. The tail
+// relays what the gateway has written so far, so a line caught half-written
+// arrives in pieces: each is cut alike, and together they tell its length.
+TEST_F(GatewayLogTail, ALineOver64KiBIsRelayedCut) {
+  write_home_log("");
+  call("tail_gateway_logs");
+  ASSERT_TRUE(wait_for_log("tail_gateway_logs: seek to end result: 0"));
+  append(std::string(200 * 1024, 'y') + "\n");
+  const std::string note = "\u2026 (line cut at 64 KiB of ";
+  // The bytes of the line a relayed piece stands for.
+  auto bytes_of = [&](const std::string& piece) -> std::uint64_t {
+    const std::size_t at = piece.find(note);
+    if (at == std::string::npos) return piece.size();
+    EXPECT_EQ(at, 64u * 1024);
+    EXPECT_TRUE(piece.ends_with(" bytes)")) << piece.substr(at);
+    return std::stoull(piece.substr(at + note.size()));
+  };
+  auto bytes_relayed = [&] {
+    std::uint64_t bytes = 0;
+    for (const std::string& piece : relayed()) bytes += bytes_of(piece);
+    return bytes;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (bytes_relayed() < 200 * 1024 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(bytes_relayed(), 200u * 1024);
+  for (const std::string& piece : relayed()) EXPECT_LE(piece.size(), 64u * 1024 + 64);
+  if (relayed().size() == 1) {
+    EXPECT_EQ(relayed()[0], fmt::format("{}{}204800 bytes)", std::string(64 * 1024, 'y'), note));
+  }
+  call("stop_gateway_log_tail");
+  ASSERT_TRUE(wait_for_log("tail_gateway_logs: tail loop ended"));
+}
+
 TEST_F(GatewayLogTail, StopWithoutATailOnlySetsTheFlag) {
   EXPECT_EQ(call("stop_gateway_log_tail").text, "null");
   EXPECT_TRUE(gateway_state().log_tail_stop->load());

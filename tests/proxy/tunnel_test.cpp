@@ -20,6 +20,7 @@
 #include "proxy/tunnel.hpp"
 #include "support/eventually.hpp"
 #include "support/loopback.hpp"
+#include "support/peak_memory.hpp"
 
 namespace mossling::test {
 namespace {
@@ -200,6 +201,19 @@ TEST_F(Tunnel, WithoutAnAddressInTimeTheChildIsKilled) {
     EXPECT_EQ(call("get_tunnel_url").value, nullptr);
   }
   EXPECT_EQ(runs().size(), 4u);
+}
+
+// A line of 64 MiB without an end before the banner is read past as any
+// child's long line, cut and not held: the address after it is found in time.
+TEST_F(Tunnel, TheAddressAfterALineOf64MiBIsFound) {
+  start_server();
+  ::setenv("CLOUDFLARED_FAKE_MODE", "long-line", 1);
+  PeakMemory peak;
+  CallOutcome started = start_tunnel();
+  ::unsetenv("CLOUDFLARED_FAKE_MODE");
+  ASSERT_TRUE(started.ok) << started.error();
+  EXPECT_EQ(started.value, kUrl);
+  EXPECT_LT(peak.growth(), 16u << 20);
 }
 
 TEST_F(Tunnel, MissingCloudflaredIsNamed) {
