@@ -66,10 +66,6 @@ Result<void> check_install_targets(std::string_view home, const std::string& nam
   return {};
 }
 
-std::string unrecorded_text(std::string_view what, std::string_view name, std::string_view cause) {
-  return fmt::format("Cannot record the {} of \"{}\": {}", what, name, cause);
-}
-
 Result<void> begin_fresh_targets(std::string_view home, const std::string& name, SkillOpKind kind,
                                  const std::string& run, const std::vector<fs::path>& targets) {
   const std::string_view caller = skill_op_caller(kind);
@@ -79,8 +75,7 @@ Result<void> begin_fresh_targets(std::string_view home, const std::string& name,
     if (exists_here(target)) op.earlier = new_earlier_copy_path(target);
     ops.push_back(std::move(op));
   }
-  if (Result<void> recorded = begin_skill_ops(home, ops); !recorded)
-    return Err(unrecorded_text(skill_op_kind_text(kind), name, recorded.error()));
+  if (Result<void> recorded = begin_skill_ops(home, ops); !recorded) return recorded;
   std::set<fs::path> changed;
   for (const SkillOp& op : ops) {
     if (!op.earlier) continue;

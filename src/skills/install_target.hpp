@@ -37,10 +37,6 @@ std::vector<std::filesystem::path> distinct_targets(const std::vector<std::files
 Result<void> check_install_targets(std::string_view home, const std::string& name, const std::filesystem::path& hub,
                                    const std::vector<std::filesystem::path>& targets);
 
-// The refusal of an operation whose record cannot be written:
-// "Cannot record the {what} of "{name}": {cause}".
-std::string unrecorded_text(std::string_view what, std::string_view name, std::string_view cause);
-
 // Records the operation on every target, then moves each existing target
 // aside and creates every target anew, empty. Errors: unrecorded_text,
 // "Cannot move {} aside: {}" or "mkdir {}: {}"; after a failure everything

@@ -292,8 +292,7 @@ bool update_recorded(std::string_view home, const fs::path& hub_dir, const fs::p
   const std::string run = new_skill_run();
   const SkillOp op = new_skill_op(target, name, SkillOpKind::update, run);
   if (Result<void> begun = begin_skill_ops(home, std::span(&op, 1)); !begun) {
-    log_error("skills", fmt::format("check_and_update_skill_versions: {} not updated — {}", name,
-                                    unrecorded_text("update", name, begun.error())));
+    log_error("skills", fmt::format("check_and_update_skill_versions: {} not updated — {}", name, begun.error()));
     return false;
   }
   Result<void> r = update_installed_skill(hub_dir, target, name, {std::string(home), target, run});

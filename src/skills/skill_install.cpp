@@ -294,7 +294,7 @@ Result<void> put_copies_in_place(CommandContext& ctx, const InstallRun& run, con
                                  const std::vector<fs::path>& targets) {
   recover_skill_operations(run.home, ctx.app_ptr(), run.name);
   Result<void> ready = check_skill_records_writable(run.home);
-  if (!ready) return Err(unrecorded_text("install", run.name, ready.error()));
+  if (!ready) return Err(unrecorded_text(SkillOpKind::install, run.name, ready.error()));
   ready = check_install_targets(run.home, run.name, hub, targets);
   if (ready) ready = begin_fresh_targets(run.home, run.name, SkillOpKind::install, run.mark, targets);
   if (!ready) return ready;

@@ -91,11 +91,21 @@ SkillOp new_skill_op(const fs::path& target, std::string_view skill, SkillOpKind
 }
 
 fs::path new_earlier_copy_path(const fs::path& target) {
-  return target.parent_path() / fmt::format(".{}.earlier-{}", target.filename().string(), new_skill_run().substr(0, 12));
+  for (;;) {
+    fs::path path =
+        target.parent_path() / fmt::format(".{}.earlier-{}", target.filename().string(), new_skill_run().substr(0, 12));
+    // A rename onto an empty folder would replace it: never onto anything.
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(path, ec))) return path;
+  }
+}
+
+std::string unrecorded_text(SkillOpKind kind, std::string_view name, std::string_view cause) {
+  return fmt::format("Cannot record the {} of \"{}\": {}", skill_op_kind_text(kind), name, cause);
 }
 
 Result<void> begin_skill_ops(std::string_view home, std::span<const SkillOp> ops) {
-  std::optional<std::string> busy;
+  std::optional<SkillOp> busy;
   Result<void> written = edit_skill_records(home, [&](json& records) {
     json& entries = records["operations"];
     for (const SkillOp& op : ops) {
@@ -103,7 +113,7 @@ Result<void> begin_skill_ops(std::string_view home, std::span<const SkillOp> ops
       if (entries.contains(key)) {
         std::optional<SkillOp> held = op_of(key, entries[key]);
         if (held && still_running(held->owner)) {
-          busy = op.target.string();
+          busy = op;
           return false;
         }
       }
@@ -111,7 +121,11 @@ Result<void> begin_skill_ops(std::string_view home, std::span<const SkillOp> ops
     for (const SkillOp& op : ops) entries[skill_record_key(op.target)] = op_json(op);
     return true;
   });
-  if (busy) return Err(fmt::format("{} is being changed by another operation right now", *busy));
+  if (busy)
+    return Err(fmt::format("Skill \"{}\" at {} is being changed by another operation right now; try again once it "
+                           "has finished",
+                           busy->skill, busy->target.string()));
+  if (!written && !ops.empty()) return Err(unrecorded_text(ops.front().kind, ops.front().skill, written.error()));
   return written;
 }
 

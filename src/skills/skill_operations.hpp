@@ -67,9 +67,14 @@ SkillOp new_skill_op(const std::filesystem::path& target, std::string_view skill
 // <skills folder>/.<name>.earlier-<random> beside `target`, for its earlier copy.
 std::filesystem::path new_earlier_copy_path(const std::filesystem::path& target);
 
-// Records `ops` before anything changes. Errors: "{} is being changed by
-// another operation right now" (a target held by a running one), or why the
-// records could not be written.
+// The refusal of an operation whose record cannot be written:
+// "Cannot record the {kind} of "{name}": {cause}".
+std::string unrecorded_text(SkillOpKind kind, std::string_view name, std::string_view cause);
+
+// Records `ops` (all of one skill and kind) before anything changes. Errors:
+// "Skill "{}" at {} is being changed by another operation right now; try
+// again once it has finished" (a target held by a running one), or
+// unrecorded_text.
 Result<void> begin_skill_ops(std::string_view home, std::span<const SkillOp> ops);
 
 // Every operation recorded, or those of one skill.

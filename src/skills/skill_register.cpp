@@ -146,8 +146,7 @@ Result<void> register_dependencies(CommandContext& ctx, const std::string& home,
   const std::string run = new_skill_run();
   SkillOp op = new_skill_op(target, name, SkillOpKind::registration, run);
   op.in_place = true;
-  if (Result<void> begun = begin_skill_ops(home, std::span(&op, 1)); !begun)
-    return Err(unrecorded_text("registration", name, begun.error()));
+  if (Result<void> begun = begin_skill_ops(home, std::span(&op, 1)); !begun) return begun;
   if (Result<void> done = bootstrap_script_dependencies(name, target, {home, target, run}); !done) {
     (void)roll_back_target(home, op, {ctx.app_ptr(), "register_custom_skill", false});
     return done;
@@ -178,7 +177,7 @@ Result<ordered_json> register_custom_skill(CommandContext& ctx) {
   if (!target) return Err(target.error());
   recover_skill_operations(env->home, ctx.app_ptr(), name);
   if (Result<void> usable = check_skill_records_writable(env->home); !usable)
-    return Err(unrecorded_text("registration", name, usable.error()));
+    return Err(unrecorded_text(SkillOpKind::registration, name, usable.error()));
 
   Outcome outcome = Outcome::Registered;
   Work work = Work::fresh;

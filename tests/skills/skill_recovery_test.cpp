@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <ostream>
 #include <optional>
 #include <set>
 #include <string>
@@ -242,6 +243,10 @@ std::string next_name(Next next) {
   return names[static_cast<int>(next)];
 }
 
+void PrintTo(const KillCase& c, std::ostream* out) {
+  *out << op_name(c.op) << " stopped at " << skill_step_name(c.step) << ", then " << next_name(c.next);
+}
+
 // The steps each operation goes through.
 std::vector<KillCase> kill_cases() {
   using enum SkillStep;
@@ -441,6 +446,28 @@ TEST_F(SkillRecoveryTest, ACancelledOrFailedReinstallLeavesTheEarlierVersionWork
     expect_clean_ending();
   }
   expect_no_script_left();
+}
+
+// ---- two operations on one skill at once ----
+
+// A registration while an install of the same skill runs is told to wait
+// for it, not that the half copy is the user's; the install goes on.
+TEST_F(SkillRecoveryTest, AnOperationOnASkillBeingInstalledWaitsItsTurn) {
+  hub_version("1.0.0");
+  const fs::path hold = home() / ("hold-install-" + std::to_string(runs("install") + 1));
+  const fs::path started = hold_next("install");
+  const std::size_t ends = ended();
+  ASSERT_TRUE(record_call("install_custom_skill", {{"skillName", kSkill}}).ok);
+  ASSERT_TRUE(test::eventually([&] { return fs::exists(started); }));
+  EXPECT_EQ(record_call("register_custom_skill", {{"skillName", kSkill}}).text,
+            "Skill \"checkpoint\" at " + installed(kSkill).string() +
+                " is being changed by another operation right now; try again once it has finished");
+  fs::remove(hold);
+  ASSERT_TRUE(test::eventually([&] { return ended() > ends; }, 30s));
+  EXPECT_EQ(last_done(), "0");
+  expect_works(installed(kSkill), "1.0.0");
+  expect_link(installed(kSkill));
+  expect_clean_ending();
 }
 
 // ---- the user's ".checkpoint.previous" ----
