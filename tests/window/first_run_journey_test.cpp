@@ -109,6 +109,12 @@ TEST_F(FirstRunJourney, ASetUpKilledWhileItInstallsTheDefaultSkillIsAllSetAfterA
                            "while [ -e \"$HOME/hold-checkpoint-$n\" ]; do sleep 0.1; done\n" +
                                shipped);
   test::write_file(home / "hold-checkpoint-1", "");
+  // The set-up goes on while the script runs; it waits at its first gateway
+  // setting (the twelfth stage) until the program is gone, and that setting
+  // is then never made.
+  const fs::path settings_held = sandbox().root() / "hold-config-set";
+  test::write_file(settings_held, "");
+  set_gateway_knobs({{"TIDEWELL_FAKE_CONFIG_SET_HOLD", settings_held.string()}});
 
   start_app();
   ASSERT_NO_FATAL_FAILURE(wait_for_text("Sign in with Google"));
@@ -116,7 +122,16 @@ TEST_F(FirstRunJourney, ASetUpKilledWhileItInstallsTheDefaultSkillIsAllSetAfterA
       << diagnostics();
   const int held = std::stoi(test::read_file(home / "checkpoint-pid-1"));
   kill_app();
+  fs::remove(settings_held);
   ASSERT_TRUE(fs::is_directory(state_dir() / "skills" / "checkpoint")) << "the half install is there";
+  // Set-up gives the gateway its mode only at that twelfth stage; the
+  // stand-in's own workspace set-up writes one already, so the journey takes
+  // it out again, as a machine stopped there has it: start-up then sends the
+  // user back to set-up.
+  json config = json::parse(test::read_file(state_dir() / "tidewell.json"));
+  ASSERT_TRUE(config["gateway"].is_object()) << config.dump(2);
+  config["gateway"].erase("mode");
+  test::write_file(state_dir() / "tidewell.json", config.dump(2));
 
   start_app();
   ASSERT_NO_FATAL_FAILURE(wait_for_text("Sign in with Google"));
