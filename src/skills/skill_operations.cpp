@@ -73,15 +73,9 @@ void change_op(std::string_view home, const fs::path& target, const std::functio
 }  // namespace
 
 std::string_view skill_op_caller(SkillOpKind kind) {
-  switch (kind) {
-    case SkillOpKind::install:
-      return "install_custom_skill";
-    case SkillOpKind::registration:
-      return "register_custom_skill";
-    case SkillOpKind::update:
-      break;
-  }
-  return "check_and_update_skill_versions";
+  constexpr std::string_view callers[] = {"install_custom_skill", "register_custom_skill",
+                                          "check_and_update_skill_versions"};
+  return callers[static_cast<int>(kind)];
 }
 
 std::string_view skill_op_kind_text(SkillOpKind kind) { return kKinds[static_cast<int>(kind)]; }

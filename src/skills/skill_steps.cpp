@@ -11,19 +11,9 @@ std::atomic<SkillStepHook> step_hook{nullptr};
 }  // namespace
 
 std::string_view skill_step_name(SkillStep step) {
-  switch (step) {
-    case SkillStep::moved_aside:
-      return "moved_aside";
-    case SkillStep::copying:
-      return "copying";
-    case SkillStep::script_running:
-      return "script_running";
-    case SkillStep::dependencies_running:
-      return "dependencies_running";
-    case SkillStep::before_final_record:
-      return "before_final_record";
-  }
-  return "";
+  constexpr std::string_view names[] = {"moved_aside", "copying", "script_running", "dependencies_running",
+                                        "before_final_record"};
+  return names[static_cast<int>(step)];
 }
 
 void set_skill_step_hook(SkillStepHook hook) { step_hook.store(hook); }

@@ -33,6 +33,14 @@ class FirstRunJourney : public JourneyFixture {
     }
     return n;
   }
+
+  // Set-up runs while the user signs in; its last stage starts the gateway.
+  void wait_for_background_setup() {
+    ASSERT_TRUE(test::eventually([&] { return gateway_healthy() || page_shows("Background setup failed"); },
+                                 kSetUpLimit))
+        << diagnostics();
+    EXPECT_FALSE(page_shows("Background setup failed")) << diagnostics();
+  }
 };
 
 constexpr const char* kDoneRows =
@@ -43,11 +51,7 @@ TEST_F(FirstRunJourney, SetsUpFromAnEmptyHomeChatsAndComesBackToTheDashboard) {
   start_app();
   ASSERT_NO_FATAL_FAILURE(wait_for_text("Sign in with Google"));
 
-  // Set-up runs while the user signs in; its last stage starts the gateway.
-  ASSERT_TRUE(test::eventually([&] { return gateway_healthy() || page_shows("Background setup failed"); },
-                               kSetUpLimit))
-      << diagnostics();
-  EXPECT_FALSE(page_shows("Background setup failed")) << diagnostics();
+  ASSERT_NO_FATAL_FAILURE(wait_for_background_setup());
 
   ASSERT_NO_FATAL_FAILURE(complete_browser_sign_in());
   EXPECT_FALSE(page_shows("Background setup failed")) << diagnostics();
@@ -135,10 +139,7 @@ TEST_F(FirstRunJourney, ASetUpKilledWhileItInstallsTheDefaultSkillIsAllSetAfterA
 
   start_app();
   ASSERT_NO_FATAL_FAILURE(wait_for_text("Sign in with Google"));
-  ASSERT_TRUE(test::eventually([&] { return gateway_healthy() || page_shows("Background setup failed"); },
-                               kSetUpLimit))
-      << diagnostics();
-  EXPECT_FALSE(page_shows("Background setup failed")) << diagnostics();
+  ASSERT_NO_FATAL_FAILURE(wait_for_background_setup());
   const std::optional<ProcessEntry> first = read_process(held);
   EXPECT_FALSE(first && first->running()) << "the first install.sh still runs";
   ASSERT_NO_FATAL_FAILURE(complete_browser_sign_in());
