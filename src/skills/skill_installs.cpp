@@ -83,22 +83,29 @@ std::string digest_of(std::vector<std::string>& lines) {
 
 json empty_records() { return json{{"copies", json::object()}, {"operations", json::object()}}; }
 
-// The file's records; empty ones when there is no file or it cannot be read
-// (logged). A link in its place is not read: only this program writes the
-// file, so a link there was put by someone else.
-json read_records(std::string_view home) {
+// The file's records; empty ones when there is no file. A link in its place
+// is not read: only this program writes the file, so a link there was put by
+// someone else. Error: why the file there is not one this program can read.
+Result<json> load_records(std::string_view home) {
   const fs::path path = skill_install_records_path(home);
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(path, ec))) return empty_records();
   Result<std::string> text = read_outside_text(path, kMaxRecordsBytes, {.follow_final_link = false});
   Result<json> root = text ? parse_json(*text) : Result<json>(Err(text.error()));
-  if (!root || !root->is_object() || !root->contains("copies") || !(*root)["copies"].is_object()) {
-    log_warn("skills", fmt::format("skill install records: cannot read {}: {}", path.string(),
-                                   root ? "not a records file" : root.error()));
-    return empty_records();
-  }
+  if (!root) return Err(root.error());
+  if (!root->is_object() || !root->contains("copies") || !(*root)["copies"].is_object())
+    return Err(std::string("not a records file"));
   if (!root->contains("operations") || !(*root)["operations"].is_object()) (*root)["operations"] = json::object();
   return std::move(*root);
+}
+
+// The records for reading; empty ones when the file cannot be read (logged).
+json read_records(std::string_view home) {
+  Result<json> records = load_records(home);
+  if (records) return std::move(*records);
+  log_warn("skills", fmt::format("skill install records: cannot read {}: {}",
+                                 skill_install_records_path(home).string(), records.error()));
+  return empty_records();
 }
 
 Result<void> write_records(std::string_view home, const json& records) {
@@ -170,9 +177,17 @@ std::optional<std::string> skill_copy_contents(const fs::path& dir) {
 
 Result<void> edit_skill_records(std::string_view home, const std::function<bool(json& records)>& edit) {
   std::lock_guard lock(records_lock());
-  json records = read_records(home);
-  if (!edit(records)) return {};
-  return write_records(home, records);
+  // A file that cannot be read is never written over: what it held, the
+  // records of every copy, would be lost with it.
+  Result<json> records = load_records(home);
+  if (!records) {
+    const std::string path = skill_install_records_path(home).string();
+    log_error("skills", fmt::format("skill install records: cannot read {}: {} — not writing over it", path,
+                                    records.error()));
+    return Err(fmt::format("{}: {}", path, records.error()));
+  }
+  if (!edit(*records)) return {};
+  return write_records(home, *records);
 }
 
 json read_skill_records(std::string_view home) {
@@ -184,8 +199,12 @@ Result<void> check_skill_records_writable(std::string_view home) {
   const fs::path path = skill_install_records_path(home);
   std::error_code ec;
   const fs::file_status status = fs::symlink_status(path, ec);
-  if (!fs::exists(status) || fs::is_regular_file(status)) return {};
-  return Err(fmt::format("{}: it is {}", path.string(), entry_kind_text(status)));
+  if (!fs::exists(status)) return {};
+  if (!fs::is_regular_file(status)) return Err(fmt::format("{}: it is {}", path.string(), entry_kind_text(status)));
+  std::lock_guard lock(records_lock());
+  if (Result<json> records = load_records(home); !records)
+    return Err(fmt::format("{}: {}", path.string(), records.error()));
+  return {};
 }
 
 std::optional<SkillCopyRecord> find_skill_copy(std::string_view home, const fs::path& dir) {

@@ -90,14 +90,15 @@ std::optional<json> copy_record_json(const std::filesystem::path& dir, std::stri
 // objects always there), read and changed under one lock shared by every
 // writer in this program. `edit` changes it and answers whether to write
 // it back. Error: why it could not be written ("{path}: {cause}"); a file
-// that cannot be read is started afresh (logged).
+// that cannot be read is left as it is and not written over (logged).
 Result<void> edit_skill_records(std::string_view home, const std::function<bool(json& records)>& edit);
 
 // The records as they are now (the same shape).
 json read_skill_records(std::string_view home);
 
-// Whether the records file can be written: it is missing or a regular file
-// (never a link). Error: "{path}: it is a link" and the like.
+// Whether the records file can be written: it is missing, or a regular file
+// (never a link) that reads as records. Error: "{path}: it is a link",
+// "{path}: not a records file" and the like.
 Result<void> check_skill_records_writable(std::string_view home);
 
 }  // namespace mossling

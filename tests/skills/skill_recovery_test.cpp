@@ -530,39 +530,67 @@ TEST_F(SkillRecoveryTest, AUsersPreviousFolderIsNeverTakenForTheApplications) {
   expect_absent(previous);
 }
 
-// ---- a record file that is a link ----
+// ---- a record file that is a link or cannot be read ----
 
 // The records are only ever the application's own file: a link in their
 // place is not read (a folder it names stays the user's) and not written
-// through, and an install or a registration that could not be recorded is
-// refused before anything is copied.
-TEST_F(SkillRecoveryTest, ALinkedRecordFileIsNeitherReadNorWrittenThrough) {
-  hub_version("1.0.0");
+// through; a file there that does not read as records is not written over
+// (it holds what makes the installed copies the application's). An install
+// or a registration that could not be recorded is refused before anything
+// is copied, saying why, not that the copy there is the user's.
+TEST_F(SkillRecoveryTest, ARecordFileThatIsALinkOrUnreadableIsNeverWrittenOver) {
+  const fs::path records = skill_install_records_path(home().string());
+  struct Case {
+    const char* name;
+    std::string contents;  // empty: a link to a file that claims the user's "mine"
+    std::string why;       // after "<records file>: "; empty: any parser's text
+  } cases[] = {
+      {"a link", "", "it is a link"},
+      {"not records", "[]", "not a records file"},
+      {"cut off", R"({"copies": {"/x": )", ""},
+  };
   test::write_file(installed("mine") / "SKILL.md", "---\nname: mine\n---\n");
   test::write_file(installed("mine") / "metadata.json", R"({"version":"1.0.0"})");
-  const json claim = {{"copies",
-                       {{skill_record_key(installed("mine")),
-                         {{"skill", "mine"}, {"origin", "installed"}, {"contents", *skill_copy_contents(installed("mine"))}}}}}};
-  const fs::path elsewhere = home() / "elsewhere.json";
-  test::write_file(elsewhere, claim.dump());
-  const fs::path records = skill_install_records_path(home().string());
-  fs::create_directories(records.parent_path());
-  fs::create_symlink(elsewhere, records);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(records);
+    fs::remove_all(installed(kSkill));
+    hub_version("1.0.0");
+    ASSERT_TRUE(run_to_end("install_custom_skill", {{"skillName", kSkill}}).ok);
+    hub_version("2.0.0");
+    const json claim = {{"copies",
+                         {{skill_record_key(installed("mine")),
+                           {{"skill", "mine"}, {"origin", "installed"}, {"contents", *skill_copy_contents(installed("mine"))}}}}}};
+    const fs::path elsewhere = home() / "elsewhere.json";
+    test::write_file(elsewhere, claim.dump());
+    fs::remove(records);
+    if (c.contents.empty()) fs::create_symlink(elsewhere, records);
+    else test::write_file(records, c.contents);
+    const std::size_t events = app->events().size();
 
-  test::CallOutcome listed = call("list_custom_skills", json::object());
-  for (const json& skill : listed.value)
-    if (skill["dir_name"] == "mine") {
-      EXPECT_EQ(skill["source"], "user");
+    test::CallOutcome listed = call("list_custom_skills", json::object());
+    for (const json& skill : listed.value)
+      if (skill["dir_name"] == "mine") {
+        EXPECT_EQ(skill["source"], "user");
+      }
+    const std::string refused = records.string() + ": " + c.why;
+    for (const auto& [command, kind] : {std::pair{"install_custom_skill", "install"},
+                                        std::pair{"register_custom_skill", "registration"}}) {
+      test::CallOutcome out = call(command, {{"skillName", kSkill}});
+      EXPECT_FALSE(out.ok);
+      EXPECT_EQ(out.text.rfind("Cannot record the " + std::string(kind) + " of \"checkpoint\": " + refused, 0), 0u)
+          << out.text;
     }
-  const std::string refused = records.string() + ": it is a link";
-  test::CallOutcome install = call("install_custom_skill", {{"skillName", kSkill}});
-  EXPECT_EQ(install.text, "Cannot record the install of \"checkpoint\": " + refused);
-  test::CallOutcome registration = call("register_custom_skill", {{"skillName", kSkill}});
-  EXPECT_EQ(registration.text, "Cannot record the registration of \"checkpoint\": " + refused);
-  expect_absent(installed(kSkill));
-  EXPECT_TRUE(app->events().empty());
-  EXPECT_TRUE(fs::is_symlink(records));
-  EXPECT_EQ(test::read_file(elsewhere), claim.dump());
+    EXPECT_TRUE(record_call("check_and_update_skill_versions", json::object()).ok);
+    EXPECT_EQ(app->events().size(), events);
+    EXPECT_EQ(test::read_file(installed(kSkill) / "metadata.json"), R"({"version":"1.0.0","author":"mossling"})");
+    if (c.contents.empty()) {
+      EXPECT_TRUE(fs::is_symlink(records));
+    } else {
+      EXPECT_EQ(test::read_file(records), c.contents);
+    }
+    EXPECT_EQ(test::read_file(elsewhere), claim.dump());
+  }
 }
 
 // ---- two agents whose workspaces are one folder ----
@@ -588,3 +616,4 @@ TEST_F(SkillRecoveryTest, TwoAgentsSharingAWorkspaceGetOneCopy) {
 
 }  // namespace
 }  // namespace mossling
+
