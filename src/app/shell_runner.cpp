@@ -81,13 +81,17 @@ std::vector<std::string> login_shell_argv(std::string_view line) {
   return {kLoginShell, "-lc", path_bootstrap_prefix() + std::string(line)};
 }
 
-CommandResult run_shell_sync(std::string command) {
+CommandResult run_shell_sync(std::string command) { return run_shell_sync(std::move(command), {}); }
+
+CommandResult run_shell_sync(std::string command, const ShellSyncExtras& extras) {
   SpawnOptions o = shell_options(command);
   o.stdin_mode = Stdio::null;
-  // Like any plain child: it stays in our process group.
-  o.own_process_group = false;
+  // Like any plain child, unless asked: it stays in our process group.
+  o.own_process_group = extras.own_process_group;
+  o.env = extras.env;
   Result<ChildProcess> child = ChildProcess::spawn(o);
   if (!child) return {std::move(command), fmt::format("Failed to run command: {}", child.error()), 1};
+  if (extras.started) extras.started(child->pid());
   // Both pipes are read side by side (a child that fills one while we wait
   // on the other would stall), and once the shell has exited a daemon that
   // kept the pipes gets only a short grace before we stop reading.

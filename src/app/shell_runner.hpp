@@ -11,8 +11,12 @@
 // them; command tasks run on the elastic task pool, so nothing starves.
 // Text from the user goes into a line as single_quote(text)
 // (app/command_result.hpp).
+#include <sys/types.h>
+
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +48,17 @@ std::vector<std::string> login_shell_argv(std::string_view line);
 // empty; output is stdout then stderr (drained side by side, each decoded
 // with U+FFFD for invalid bytes). Failure: "Failed to run command: {}".
 CommandResult run_shell_sync(std::string command);
+
+// What run_shell_sync may do besides: give the shell more environment, let it
+// lead a process group of its own (so that all it starts can be found and
+// ended together), and tell `started` the shell's process id once it runs,
+// before the wait.
+struct ShellSyncExtras {
+  std::vector<std::pair<std::string, std::optional<std::string>>> env;
+  bool own_process_group = false;
+  std::function<void(pid_t)> started;
+};
+CommandResult run_shell_sync(std::string command, const ShellSyncExtras& extras);
 
 // Runs the line with a limit of `secs` seconds (a limit too large for the
 // clock means none). The shell leads a new process group and inherits our

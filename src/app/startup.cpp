@@ -22,6 +22,7 @@ void start_background_work(const std::shared_ptr<AppHandle>& app, const StartupH
   if (hooks.remove_legacy_runtimes) std::thread(hooks.remove_legacy_runtimes, home).detach();
   if (hooks.install_tallyknot) std::thread(hooks.install_tallyknot).detach();
   if (hooks.proxy_auto_start) spawn_task([start = hooks.proxy_auto_start, app] { start(app); });
+  if (hooks.recover_skills) std::thread(hooks.recover_skills, home).detach();
 }
 
 }  // namespace mossling

@@ -21,6 +21,10 @@ struct StartupHooks {
   std::function<void()> install_tallyknot;
   // The start-up task: starts the proxy server and the public tunnel.
   std::function<void(std::shared_ptr<AppHandle>)> proxy_auto_start;
+  // Third detached thread: picks up the skill installs, registrations and
+  // updates that an earlier run left half done. Given the home folder, or
+  // nothing without HOME.
+  std::function<void(std::optional<std::string> home)> recover_skills;
 };
 
 // Reads the keyring setting once, fills the runtimes slot from the resource
@@ -29,7 +33,8 @@ struct StartupHooks {
 void prepare_environment();
 
 // Starts the hooks: thread 1 with the snapshot's home folder (or none), then
-// thread 2, both detached, then the start-up task. Nothing waits for them.
+// thread 2, both detached, then the start-up task, then thread 3 with the
+// home folder. Nothing waits for them.
 // Throws std::system_error when a thread cannot be started.
 void start_background_work(const std::shared_ptr<AppHandle>& app, const StartupHooks& hooks);
 

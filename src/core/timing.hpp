@@ -106,6 +106,11 @@ struct Timing {
   // to end before SIGKILL. The hub's uninstall.sh that then cleans its folder
   // has the same time to finish before its own group gets SIGTERM.
   ms skill_cancel_grace{5000};
+  // When a reinstall is cancelled or fails after its install.sh started, the
+  // earlier version comes back and its own install.sh runs again, to put back
+  // what the new one changed outside the skill's folder; it has this long
+  // before its group is stopped as a cancel stops one.
+  ms skill_restore_limit{120000};
   // A hub sync: download and unpacking together, and how long the download
   // may receive nothing.
   ms skill_hub_sync_limit{900000};

@@ -10,6 +10,7 @@
 #include "core/utf8.hpp"
 #include "setup/agents.hpp"
 #include "skills/skill_metadata.hpp"
+#include "skills/skill_operations.hpp"
 #include "skills/skill_places.hpp"
 
 namespace mossling {
@@ -170,7 +171,10 @@ Result<std::vector<CustomSkillInfo>> collect_custom_skills(std::string_view home
   if (is_dir(installed)) {
     Result<std::vector<FolderEntry>> entries = list_or_fail(installed);
     if (!entries) return Err(entries.error());
+    const std::set<std::string> waiting = waiting_earlier_copies(home);
     for (const FolderEntry& entry : *entries) {
+      // An earlier copy waiting while its skill is reinstalled is no skill of its own.
+      if (waiting.contains(skill_record_key(entry.path))) continue;
       const bool managed = is_mossling_managed_skill(home, entry.path);
       if (is_deprecated_skill_name(entry.name) && managed) continue;
       if (seen.contains(entry.name)) continue;
@@ -244,7 +248,9 @@ Result<ordered_json> list_agent_skills(CommandContext& ctx) {
     return ordered_json::array();
   }
   std::vector<CustomSkillInfo> skills;
+  const std::set<std::string> waiting = waiting_earlier_copies(env->home);
   for (const FolderEntry& entry : *entries) {
+    if (waiting.contains(skill_record_key(entry.path))) continue;
     std::optional<CustomSkillInfo> info = build_custom_skill_info(entry.path, entry.name, dir, "agent");
     if (!info) continue;
     bool own = info->metadata && info->metadata->author == "mossling";

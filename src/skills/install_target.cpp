@@ -6,9 +6,11 @@
 #include <fmt/format.h>
 
 #include "core/log.hpp"
+#include "core/outside_file.hpp"
 #include "skills/skill_copy.hpp"
-#include "skills/skill_installs.hpp"
 #include "skills/skill_ownership.hpp"
+#include "skills/skill_steps.hpp"
+#include "skills/target_rollback.hpp"
 
 namespace mossling {
 
@@ -16,46 +18,42 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Far more than any install script; a bigger one is not kept.
+constexpr std::uint64_t kMaxKeptScriptBytes = 256 << 10;
+
 bool exists_here(const fs::path& path) {
   std::error_code ec;
   return fs::exists(fs::symlink_status(path, ec));
 }
 
-// An earlier install that stopped between moving the old copy aside and
-// putting it back left it beside a missing target: it goes back first.
-void recover_interrupted(const fs::path& target) {
-  const fs::path previous = previous_copy_path(target);
-  if (exists_here(target) || !exists_here(previous)) return;
-  std::error_code ec;
-  fs::rename(previous, target, ec);
-  if (ec) {
-    log_warn("skills", fmt::format("install_custom_skill: cannot move {} back to {}: {}", previous.string(),
-                                   target.string(), ec.message()));
-  } else {
-    log_info("skills", fmt::format("install_custom_skill: moved {} back to {} (left by an interrupted install)",
-                                   previous.string(), target.string()));
+// Puts back what begin_fresh_targets did before it failed: targets it made
+// or moved aside roll back, the others only lose their record.
+void undo_begin(std::string_view home, const std::vector<SkillOp>& ops, const std::set<fs::path>& changed,
+                std::string_view caller) {
+  for (const SkillOp& op : ops) {
+    if (!changed.contains(op.target)) {
+      end_skill_op(home, op.target);
+      continue;
+    }
+    std::optional<SkillOp> recorded = find_skill_op(home, op.target);
+    (void)roll_back_target(home, recorded.value_or(op), {nullptr, caller, false});
   }
-}
-
-std::vector<fs::path> distinct(const std::vector<fs::path>& targets) {
-  std::vector<fs::path> out;
-  std::set<fs::path> seen;
-  for (const fs::path& target : targets)
-    if (seen.insert(target.lexically_normal()).second) out.push_back(target);
-  return out;
 }
 
 }  // namespace
 
-fs::path previous_copy_path(const fs::path& target) {
-  return target.parent_path() / ("." + target.filename().string() + ".previous");
+std::vector<fs::path> distinct_targets(const std::vector<fs::path>& targets) {
+  std::vector<fs::path> out;
+  std::set<std::string> seen;
+  for (const fs::path& target : targets)
+    if (seen.insert(skill_record_key(target)).second) out.push_back(target);
+  return out;
 }
 
 Result<void> check_install_targets(std::string_view home, const std::string& name, const fs::path& hub,
                                    const std::vector<fs::path>& targets) {
   const std::vector<fs::path> versions = hub_versions_of(home, hub, name);
-  for (const fs::path& target : distinct(targets)) {
-    recover_interrupted(target);
+  for (const fs::path& target : targets) {
     if (!exists_here(target)) continue;
     const CopyClaim claim = check_skill_copy(home, target, name, versions, "install_custom_skill");
     if (claim.origin) continue;
@@ -68,63 +66,73 @@ Result<void> check_install_targets(std::string_view home, const std::string& nam
   return {};
 }
 
-Result<void> make_fresh_targets(std::string_view home, const std::vector<fs::path>& targets) {
-  std::vector<fs::path> made;
-  const auto fail = [&](std::string error) -> Result<void> {
-    restore_install_targets(home, made, "install_custom_skill");
-    return Err(std::move(error));
-  };
-  for (const fs::path& target : distinct(targets)) {
+Result<void> begin_fresh_targets(std::string_view home, const std::string& name, SkillOpKind kind,
+                                 const std::string& run, const std::vector<fs::path>& targets) {
+  const std::string_view caller = skill_op_caller(kind);
+  std::vector<SkillOp> ops;
+  for (const fs::path& target : targets) {
+    SkillOp op = new_skill_op(target, name, kind, run);
+    if (exists_here(target)) op.earlier = new_earlier_copy_path(target);
+    ops.push_back(std::move(op));
+  }
+  if (Result<void> recorded = begin_skill_ops(home, ops); !recorded) return recorded;
+  std::set<fs::path> changed;
+  for (const SkillOp& op : ops) {
+    if (!op.earlier) continue;
     std::error_code ec;
-    if (exists_here(target)) {
-      // The target is the application's (checked): an earlier leftover
-      // beside it is older still.
-      const fs::path previous = previous_copy_path(target);
-      fs::remove_all(previous, ec);
-      fs::rename(target, previous, ec);
-      if (ec) return fail(fmt::format("Cannot move {} aside: {}", target.string(), ec.message()));
-      log_info("skills", fmt::format("install_custom_skill: moved the earlier copy aside to {}", previous.string()));
+    fs::rename(op.target, *op.earlier, ec);
+    if (ec) {
+      undo_begin(home, ops, changed, caller);
+      return Err(fmt::format("Cannot move {} aside: {}", op.target.string(), ec.message()));
     }
-    made.push_back(target);
-    fs::create_directories(target.parent_path(), ec);
+    changed.insert(op.target);
+    log_info("skills", fmt::format("{}: moved the earlier copy aside to {}", caller, op.earlier->string()));
+  }
+  skill_step_reached(SkillStep::moved_aside);
+  for (const SkillOp& op : ops) {
+    std::error_code ec;
+    fs::create_directories(op.target.parent_path(), ec);
     // A new folder, never one (or a link) that appeared meanwhile.
-    if (!ec && !fs::create_directory(target, ec) && !ec) ec = std::make_error_code(std::errc::file_exists);
-    if (ec) return fail(fmt::format("mkdir {}: {}", target.string(), ec.message()));
+    if (!ec && !fs::create_directory(op.target, ec) && !ec) ec = std::make_error_code(std::errc::file_exists);
+    if (ec) {
+      undo_begin(home, ops, changed, caller);
+      return Err(fmt::format("mkdir {}: {}", op.target.string(), ec.message()));
+    }
+    changed.insert(op.target);
   }
   return {};
 }
 
-void keep_install_target(std::string_view home, const fs::path& target, const std::string& name) {
+std::optional<std::string> read_install_script(const fs::path& dir) {
+  Result<std::string> text =
+      read_outside_text(dir / "install.sh", kMaxKeptScriptBytes, {.follow_final_link = false});
+  if (!text) return std::nullopt;
+  return std::move(*text);
+}
+
+void keep_target(std::string_view home, const fs::path& target, const std::string& name, CopyOrigin origin,
+                 const CopySetUp& set_up) {
   remove_scaffolding(target);
-  record_skill_copy(home, target, name, CopyOrigin::installed);
+  skill_step_reached(SkillStep::before_final_record);
+  const std::optional<SkillOp> op = find_skill_op(home, target);
+  const bool earlier_left = op && op->earlier && exists_here(*op->earlier);
+  (void)settle_skill_op(home, target, copy_record_json(target, name, origin, set_up), earlier_left);
+  if (!earlier_left) return;
   std::error_code ec;
-  fs::remove_all(previous_copy_path(target), ec);
+  fs::remove_all(*op->earlier, ec);
+  if (ec) {
+    log_warn("skills", fmt::format("{}: cannot remove the earlier copy {}: {}", name, op->earlier->string(),
+                                   ec.message()));
+    return;  // the next start tries again
+  }
+  end_skill_op(home, target);
 }
 
-bool restore_install_target(std::string_view home, const fs::path& target, std::string_view caller) {
-  std::error_code ec;
-  fs::remove_all(target, ec);
-  if (ec) {
-    log_error("skills", fmt::format("{}: failed to remove directory: {}", caller, ec.message()));
-    return false;
-  }
-  const fs::path previous = previous_copy_path(target);
-  if (!exists_here(previous)) {
-    forget_skill_copy(home, target);
-    return true;
-  }
-  fs::rename(previous, target, ec);
-  if (ec) {
-    log_error("skills", fmt::format("{}: cannot move the earlier copy back from {} to {}: {}", caller,
-                                    previous.string(), target.string(), ec.message()));
-  } else {
-    log_info("skills", fmt::format("{}: moved the earlier copy back to {}", caller, target.string()));
-  }
-  return true;
-}
-
-void restore_install_targets(std::string_view home, const std::vector<fs::path>& targets, std::string_view caller) {
-  for (const fs::path& target : distinct(targets)) restore_install_target(home, target, caller);
+void settle_in_place(std::string_view home, const fs::path& target, const std::string& name, CopyOrigin origin) {
+  CopySetUp set_up;
+  if (std::optional<SkillCopyRecord> record = find_skill_copy(home, target)) set_up = record->set_up;
+  skill_step_reached(SkillStep::before_final_record);
+  (void)settle_skill_op(home, target, copy_record_json(target, name, origin, set_up), false);
 }
 
 }  // namespace mossling

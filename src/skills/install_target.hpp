@@ -1,27 +1,34 @@
 #pragma once
-// The folders an install puts a skill into, and how an install never loses
-// what was in them:
+// The folders an install or a registration puts a skill into, and how it
+// never loses what was in them:
 // - a target that exists and is not the application's (skill_ownership.hpp:
 //   the user's own skill of that name, a link, a copy the user added files
-//   to) refuses the whole install before anything is copied;
-// - a target that is the application's is moved aside to a sibling
-//   ".<name>.previous", and the install runs in a new, empty target;
-// - once the target's install has finished the earlier copy goes; when the
-//   install fails or is cancelled the new target goes and the earlier copy
-//   is moved back.
-// A ".<name>.previous" found on the way is what an interrupted install left:
-// with no target beside it, it is moved back first.
+//   to) refuses the whole operation before anything is copied;
+// - the operation is recorded on every target before anything changes
+//   (skill_operations.hpp); a record that cannot be written refuses it;
+// - a target that is the application's is moved aside, on the same file
+//   system, to a sibling whose name has a random part (kept in the record),
+//   and the operation runs in a new, empty target;
+// - once a target is final the earlier copy goes; when the operation fails,
+//   is cancelled or was interrupted, the new copy goes and the earlier copy
+//   comes back, set up again as it was (target_rollback.hpp).
+// Targets are taken once each, by their real path: two agents whose
+// workspaces are one folder share one target.
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/result.hpp"
+#include "skills/skill_installs.hpp"
+#include "skills/skill_operations.hpp"
 
 namespace mossling {
 
-// <skills folder>/.<name>.previous for the target <skills folder>/<name>.
-std::filesystem::path previous_copy_path(const std::filesystem::path& target);
+// `targets` without the ones whose real path came earlier (the first
+// spelling kept).
+std::vector<std::filesystem::path> distinct_targets(const std::vector<std::filesystem::path>& targets);
 
 // Checks every target before anything is copied. Error: "Skill "{}" already
 // exists at {} and was not installed by Mossling; rename or remove it first"
@@ -30,23 +37,26 @@ std::filesystem::path previous_copy_path(const std::filesystem::path& target);
 Result<void> check_install_targets(std::string_view home, const std::string& name, const std::filesystem::path& hub,
                                    const std::vector<std::filesystem::path>& targets);
 
-// Moves each existing target aside and creates every target anew, empty
-// (each distinct one once). On a failure what was moved is put back and the
-// error answered: "Cannot move {} aside: {}" or "mkdir {}: {}".
-Result<void> make_fresh_targets(std::string_view home, const std::vector<std::filesystem::path>& targets);
+// Records the operation on every target, then moves each existing target
+// aside and creates every target anew, empty. Errors: unrecorded_text,
+// "Cannot move {} aside: {}" or "mkdir {}: {}"; after a failure everything
+// is as it was.
+Result<void> begin_fresh_targets(std::string_view home, const std::string& name, SkillOpKind kind,
+                                 const std::string& run, const std::vector<std::filesystem::path>& targets);
 
-// A target whose install finished: scaffolding removed, the copy recorded as
-// installed, the earlier copy dropped.
-void keep_install_target(std::string_view home, const std::filesystem::path& target, const std::string& name);
+// The install.sh of a copy, to keep in its record: nothing when there is
+// none or it is not a regular UTF-8 file of a sensible size.
+std::optional<std::string> read_install_script(const std::filesystem::path& dir);
 
-// A target whose install failed or was cancelled: the new copy removed and
-// the earlier copy moved back (with none, the target's record is dropped).
-// False when the new copy could not be removed (logged as `caller`; the
-// earlier copy then stays aside).
-bool restore_install_target(std::string_view home, const std::filesystem::path& target, std::string_view caller);
+// A target whose operation finished: scaffolding removed, the copy recorded
+// (with what set it up), the earlier copy dropped, the operation ended.
+void keep_target(std::string_view home, const std::filesystem::path& target, const std::string& name,
+                 CopyOrigin origin, const CopySetUp& set_up);
 
-// restore_install_target for each distinct one of `targets`, once.
-void restore_install_targets(std::string_view home, const std::vector<std::filesystem::path>& targets,
-                             std::string_view caller);
+// The operation on a copy changed in place (an update, the dependencies of a
+// registration) is over: the copy recorded as it holds now, keeping what set
+// it up, and the operation ended, in one write.
+void settle_in_place(std::string_view home, const std::filesystem::path& target, const std::string& name,
+                     CopyOrigin origin);
 
 }  // namespace mossling

@@ -19,8 +19,12 @@
 #include "skills/fresh_file.hpp"
 #include "skills/skill_metadata.hpp"
 #include "skills/skill_ops.hpp"
+#include "skills/install_target.hpp"
+#include "skills/skill_operations.hpp"
 #include "skills/skill_ownership.hpp"
 #include "skills/skill_places.hpp"
+#include "skills/skill_recovery.hpp"
+#include "skills/skill_steps.hpp"
 
 namespace mossling {
 
@@ -210,15 +214,16 @@ std::string dependency_install_line(const fs::path& scripts_dir) {
 }
 
 Result<void> update_installed_skill(const fs::path& hub_skill_dir, const fs::path& installed_dir,
-                                    std::string_view name) {
+                                    std::string_view name, const ScriptRecord& record) {
   if (Result<void> r = clean_installed_dir_for_update(installed_dir); !r) return r;
   std::vector<std::string> excludes = skill_copy_excludes(hub_skill_dir);
   if (Result<void> r = copy_dir_recursive(hub_skill_dir, installed_dir, excludes); !r) return r;
+  skill_step_reached(SkillStep::copying);
   remove_scaffolding(installed_dir);
   std::error_code ec;
   if (fs::is_regular_file(installed_dir / "scripts" / "package.json", ec)) {
     log_info("skills", fmt::format("update_installed_skill: running dep install for skill={}", name));
-    CommandResult r = run_shell_sync(dependency_install_line(installed_dir / "scripts"));
+    CommandResult r = run_recorded_dependency_install(installed_dir / "scripts", record);
     if (r.exit_code != 0) {
       std::string output(trim_unicode_ws(r.output));
       log_error("skills", fmt::format("update_installed_skill: deps install failed for {}: {}", name, output));
@@ -227,6 +232,16 @@ Result<void> update_installed_skill(const fs::path& hub_skill_dir, const fs::pat
   }
   log_info("skills", fmt::format("update_installed_skill: completed for {}", name));
   return {};
+}
+
+void forget_installed_version(const fs::path& installed_dir) {
+  fs::path file = installed_dir / "metadata.json";
+  std::error_code ec;
+  if (!fs::exists(file, ec)) return;
+  if (!fs::remove(file, ec) && ec)
+    log_warn("skills", fmt::format("check_and_update_skill_versions: failed to remove {} for "
+                                   "retry: {}",
+                                   file.string(), ec.message()));
 }
 
 namespace {
@@ -241,21 +256,6 @@ bool needs_update(const fs::path& hub_dir, const fs::path& installed_dir, const 
                        name, version_text(bundled), version_text(current)));
   return true;
 }
-
-// A failed update drops the installed version so that the next pass retries.
-void forget_installed_version(const fs::path& installed_dir) {
-  fs::path file = installed_dir / "metadata.json";
-  std::error_code ec;
-  if (!fs::exists(file, ec)) return;
-  if (!fs::remove(file, ec) && ec)
-    log_warn("skills", fmt::format("check_and_update_skill_versions: failed to remove {} for "
-                                   "retry: {}",
-                                   file.string(), ec.message()));
-}
-
-}  // namespace
-
-namespace {
 
 bool is_real_folder(const fs::path& path) {
   std::error_code ec;
@@ -286,6 +286,25 @@ std::optional<CopyOrigin> replaceable_copy(const HubUpdatePlaces& places, const 
 }
 
 }  // namespace
+
+bool update_recorded(std::string_view home, const fs::path& hub_dir, const fs::path& target, const std::string& name,
+                     CopyOrigin origin) {
+  const std::string run = new_skill_run();
+  const SkillOp op = new_skill_op(target, name, SkillOpKind::update, run);
+  if (Result<void> begun = begin_skill_ops(home, std::span(&op, 1)); !begun) {
+    log_error("skills", fmt::format("check_and_update_skill_versions: {} not updated — {}", name, begun.error()));
+    return false;
+  }
+  Result<void> r = update_installed_skill(hub_dir, target, name, {std::string(home), target, run});
+  if (!r) {
+    log_error("skills", fmt::format("check_and_update_skill_versions: failed to update {}: {}", name, r.error()));
+    forget_installed_version(target);
+  }
+  // What the folder holds now is what this application left there, also
+  // after a failure, so that the next pass still finds it ours to retry.
+  settle_in_place(home, target, name, origin);
+  return static_cast<bool>(r);
+}
 
 std::vector<std::string> update_skills_from_hub(const HubUpdatePlaces& places,
                                                 const std::function<bool(std::string_view)>& busy) {
@@ -325,15 +344,7 @@ std::vector<std::string> update_skills_from_hub(const HubUpdatePlaces& places,
     if (!needs_update(it->path(), target, name)) continue;
     std::optional<CopyOrigin> origin = replaceable_copy(places, it->path(), target, name);
     if (!origin) continue;
-    Result<void> r = update_installed_skill(it->path(), target, name);
-    if (!r) {
-      log_error("skills", fmt::format("check_and_update_skill_versions: failed to update {}: {}", name, r.error()));
-      forget_installed_version(target);
-    }
-    // What the folder holds now is what this application left there, also
-    // after a failure, so that the next pass still finds it ours to retry.
-    record_skill_copy(places.home, target, name, *origin);
-    if (r) updated.push_back(name);
+    if (update_recorded(places.home, it->path(), target, name, *origin)) updated.push_back(name);
   }
   return updated;
 }
@@ -346,6 +357,9 @@ Result<ordered_json> check_and_update_skill_versions(CommandContext& ctx) {
   if (!env) return Err(env.error());
   Result<fs::path> hub = resolve_skills_dir();
   if (!hub) return Err(hub.error());
+  // An update, install or registration that was stopped half way is picked
+  // up first: an update is run again, the others are rolled back.
+  recover_skill_operations(env->home, ctx.app_ptr(), std::nullopt);
   const HubUpdatePlaces places{env->home, *hub, previous_skill_hub_dir(env->home),
                                 installed_skills_base(env->home)};
   auto slot = ctx.state<SkillProcessHandle>().slot;

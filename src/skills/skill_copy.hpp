@@ -12,6 +12,8 @@
 
 #include "app/command.hpp"
 #include "core/result.hpp"
+#include "skills/skill_installs.hpp"
+#include "skills/skill_scripts.hpp"
 
 namespace mossling {
 
@@ -56,10 +58,21 @@ Result<void> clean_installed_dir_for_update(const std::filesystem::path& dir);
 std::string dependency_install_line(const std::filesystem::path& scripts_dir);
 
 // Replaces the installed copy with the hub's (keeping scripts/node_modules)
-// and, when the copy has scripts/package.json, installs its dependencies.
-// Error `Dependency install failed for "{}": {}` or that of the copy steps.
+// and, when the copy has scripts/package.json, installs its dependencies as
+// the script of the update's operation (`record`). Error `Dependency install
+// failed for "{}": {}` or that of the copy steps.
 Result<void> update_installed_skill(const std::filesystem::path& hub_skill_dir,
-                                    const std::filesystem::path& installed_dir, std::string_view name);
+                                    const std::filesystem::path& installed_dir, std::string_view name,
+                                    const ScriptRecord& record);
+
+// A failed update drops the installed version, so that the next pass tries again.
+void forget_installed_version(const std::filesystem::path& installed_dir);
+
+// One recorded update of the application's copy at `target` (of that
+// origin) from `hub_dir`; after a failure the copy has no version, so the
+// next pass tries again. Whether it was updated.
+bool update_recorded(std::string_view home, const std::filesystem::path& hub_dir,
+                     const std::filesystem::path& target, const std::string& name, CopyOrigin origin);
 
 // Where the update pass looks: the home folder (for the install records),
 // the hub, the hub the last sync replaced, and the installed skills folder.

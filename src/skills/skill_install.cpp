@@ -6,7 +6,6 @@
 #include <atomic>
 #include <memory>
 #include <optional>
-#include <set>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -24,12 +23,29 @@
 #include "skills/install_target.hpp"
 #include "skills/skill_copy.hpp"
 #include "skills/skill_metadata.hpp"
+#include "skills/skill_operations.hpp"
 #include "skills/skill_ops.hpp"
 #include "skills/skill_places.hpp"
+#include "skills/skill_recovery.hpp"
+#include "skills/skill_scripts.hpp"
+#include "skills/skill_steps.hpp"
+#include "skills/target_rollback.hpp"
 
 namespace mossling {
 
 namespace fs = std::filesystem;
+
+SpawnOptions install_script_options(const fs::path& target) {
+  SpawnOptions options;
+  options.argv =
+      login_shell_argv(fmt::format("cd {} && bash install.sh", single_quote(target.string())));
+  options.cwd = target.string();
+  options.stdin_mode = Stdio::null;
+  options.stdout_mode = Stdio::pipe;
+  options.stderr_mode = Stdio::pipe;
+  options.new_session = true;  // a cancel signals the script and all it started
+  return options;
+}
 
 namespace {
 
@@ -62,38 +78,6 @@ bool release_install(SkillProcessHandle& handle, std::uint64_t id) {
   slot->reset();
   log_info("skills", "install_custom_skill: cleared process handle from state");
   return true;
-}
-
-// The home folder whose install records the targets belong to.
-std::string records_home() {
-  Result<EnvSnapshot> env = read_env_snapshot();
-  return env ? env->home : std::string();
-}
-
-// The targets of one install body that got their earlier copies back: a
-// target named twice (a repeated agent id) is restored once, never again
-// after its earlier copy is back in place.
-class RestoredTargets {
- public:
-  void restore(const fs::path& target) {
-    if (done_.insert(target.lexically_normal()).second)
-      restore_install_target(records_home(), target, "install_custom_skill");
-  }
-
- private:
-  std::set<fs::path> done_;
-};
-
-SpawnOptions install_script_options(const fs::path& target) {
-  SpawnOptions options;
-  options.argv =
-      login_shell_argv(fmt::format("cd {} && bash install.sh", single_quote(target.string())));
-  options.cwd = target.string();
-  options.stdin_mode = Stdio::null;
-  options.stdout_mode = Stdio::pipe;
-  options.stderr_mode = Stdio::pipe;
-  options.new_session = true;  // a cancel signals the script and all it started
-  return options;
 }
 
 void relay_install_output(AppHandle& app, ChildProcess& child) {
@@ -130,16 +114,15 @@ struct ScriptRun {
 // before its script starts. The body owns the child and waits for it
 // without the lock; a cancel that took the record waits for it too (the
 // child reaps once, whoever comes first).
-ScriptRun run_target_script(const std::shared_ptr<AppHandle>& app, std::uint64_t id,
-                            const fs::path& target) {
+ScriptRun run_target_script(const std::shared_ptr<AppHandle>& app, const InstallRun& run, const fs::path& target) {
   SkillProcessHandle& handle = app->state<SkillProcessHandle>();
   log_info("skills", fmt::format("install_custom_skill: shell_cmd=cd {} && bash install.sh",
                                  single_quote(target.string())));
   std::shared_ptr<ChildProcess> child;
   {
     auto slot = handle.slot->lock();
-    if (!slot->has_value() || (*slot)->install_id != id) return {ScriptOutcome::not_started, 0};
-    Result<ChildProcess> spawned = ChildProcess::spawn(install_script_options(target));
+    if (!slot->has_value() || (*slot)->install_id != run.id) return {ScriptOutcome::not_started, 0};
+    Result<ChildProcess> spawned = spawn_recorded_script(install_script_options(target), {run.home, target, run.mark});
     if (!spawned) {
       log_error("skills", fmt::format("install_custom_skill: failed to spawn install.sh: {}",
                                       spawned.error()));
@@ -152,6 +135,7 @@ ScriptRun run_target_script(const std::shared_ptr<AppHandle>& app, std::uint64_t
   }
   log_info("skills",
            fmt::format("install_custom_skill: install.sh spawned successfully, pid={}", child->pid()));
+  skill_step_reached(SkillStep::script_running);
   log_info("skills", "install_custom_skill: starting stdout/stderr streaming");
   relay_install_output(*app, *child);
   log_info("skills", "install_custom_skill: streaming threads joined");
@@ -159,7 +143,7 @@ ScriptRun run_target_script(const std::shared_ptr<AppHandle>& app, std::uint64_t
   Result<ExitStatus> status = child->wait();
   {
     auto slot = handle.slot->lock();
-    if (!slot->has_value() || (*slot)->install_id != id) {
+    if (!slot->has_value() || (*slot)->install_id != run.id) {
       log_warn("skills", "install_custom_skill: process was cancelled");
       return {ScriptOutcome::cancelled, 0};
     }
@@ -177,66 +161,69 @@ ScriptRun run_target_script(const std::shared_ptr<AppHandle>& app, std::uint64_t
   return {ScriptOutcome::finished, code};
 }
 
-// A target after a failed script or a cancel: restored without running.
-void drop_target(RestoredTargets& restored, const fs::path& target, bool cancelled) {
-  log_warn("skills", fmt::format("install_custom_skill: skipping dest {} {}", target.string(),
-                                 cancelled ? "after the cancel" : "due to prior failure"));
-  restored.restore(target);
+// A target whose script failed, or that did not run: the new copy goes and
+// the earlier copy comes back, set up again when the new script had started
+// (its lines, and a failure to set it up, reach the log pane).
+void drop_target(const std::shared_ptr<AppHandle>& app, const InstallRun& run, const fs::path& target) {
+  std::optional<SkillOp> op = find_skill_op(run.home, target);
+  if (!op) return;
+  Result<void> back = roll_back_target(run.home, *op, {app, "install_custom_skill", false});
+  if (!back) emit_skill_output(*app, fmt::format("The install of \"{}\" failed; {}\n", run.name, back.error()));
 }
 
 }  // namespace
 
-void run_install_body(const std::shared_ptr<AppHandle>& app, std::uint64_t install_id,
-                      const std::string& name, const std::vector<fs::path>& targets) {
+void run_install_body(const std::shared_ptr<AppHandle>& app, const InstallRun& run,
+                      const std::vector<fs::path>& targets) {
   SkillProcessHandle& handle = app->state<SkillProcessHandle>();
   const std::size_t n = targets.size();
   log_info("skills",
            fmt::format("install_custom_skill: spawning install.sh execution for {} dest(s)", n));
   int failure = 0;
   bool cancelled = false;
-  std::optional<fs::path> cleaned_by_cancel;  // the target whose script the cancel stopped
-  RestoredTargets restored;
   for (std::size_t i = 0; i < n; ++i) {
     const fs::path& target = targets[i];
-    if (target == cleaned_by_cancel) continue;  // a repeated agent id: the cancel's to clean
-    if (!cancelled && failure == 0 && !holds_install(handle, install_id)) cancelled = true;
+    if (!cancelled && failure == 0 && !holds_install(handle, run.id)) cancelled = true;
     if (failure != 0 || cancelled) {
-      drop_target(restored, target, cancelled);
+      log_warn("skills", fmt::format("install_custom_skill: skipping dest {} {}", target.string(),
+                                     cancelled ? "after the cancel" : "due to prior failure"));
+      drop_target(app, run, target);
       continue;
     }
     const std::string counter = n > 1 ? fmt::format(" [{}/{}]", i + 1, n) : "";
-    emit_skill_output(*app, fmt::format("Running install.sh for \"{}\"{}...\n", name, counter));
+    emit_skill_output(*app, fmt::format("Running install.sh for \"{}\"{}...\n", run.name, counter));
     emit_skill_output(*app, fmt::format("Working directory: {}\n", target.string()));
-    const ScriptRun run = run_target_script(app, install_id, target);
-    switch (run.outcome) {
+    const ScriptRun ran = run_target_script(app, run, target);
+    switch (ran.outcome) {
       case ScriptOutcome::failed:
         // The install ends here (skill-op-error was emitted): this target and
         // the ones that did not run get their earlier copies back.
-        for (std::size_t rest = i; rest < n; ++rest) restored.restore(targets[rest]);
-        release_install(handle, install_id);
+        for (std::size_t rest = i; rest < n; ++rest) drop_target(app, run, targets[rest]);
+        release_install(handle, run.id);
         return;
       case ScriptOutcome::not_started:
         cancelled = true;
-        drop_target(restored, target, true);
+        drop_target(app, run, target);
         break;
       case ScriptOutcome::cancelled:
+        // The cancel cleans the target whose script it stopped.
         cancelled = true;
-        cleaned_by_cancel = target;
         break;
       case ScriptOutcome::finished:
-        if (run.exit_code != 0) {
+        if (ran.exit_code != 0) {
           log_error("skills", fmt::format("install_custom_skill: install.sh failed, removing {}",
                                           target.string()));
-          restored.restore(target);
-          failure = run.exit_code;
+          drop_target(app, run, target);
+          failure = ran.exit_code;
         } else {
-          keep_install_target(records_home(), target, name);
+          keep_target(run.home, target, run.name, CopyOrigin::installed,
+                      CopySetUp{.known = true, .install_script = read_install_script(target)});
         }
         break;
     }
   }
   // A cancel answers for the install: no done after it.
-  if (!release_install(handle, install_id) || cancelled) return;
+  if (!release_install(handle, run.id) || cancelled) return;
   log_info("skills",
            fmt::format("install_custom_skill: emitting skill-op-done with exit_code={}", failure));
   emit_skill_done(*app, failure);
@@ -273,7 +260,8 @@ Result<std::vector<fs::path>> install_targets(const EnvSnapshot& env, const Inst
     }
     targets.push_back(skills / req.name);
   }
-  return targets;
+  // Two agents may share one workspace: their target is one folder, installed once.
+  return distinct_targets(targets);
 }
 
 // Copies the hub's folder into every (new, empty) target.
@@ -287,8 +275,32 @@ Result<void> copy_to_targets(const fs::path& source, const std::vector<fs::path>
                                       target.string(), copied.error()));
       return copied;
     }
+    skill_step_reached(SkillStep::copying);
     log_info("skills", fmt::format("install_custom_skill: copy completed successfully to {}",
                                    target.string()));
+  }
+  return {};
+}
+
+// Every target rolled back before any script ran.
+void drop_targets(const std::shared_ptr<AppHandle>& app, const InstallRun& run, const std::vector<fs::path>& targets) {
+  for (const fs::path& target : targets) drop_target(app, run, target);
+}
+
+// From the reserved slot to the copies in place: what an interrupted earlier
+// operation on the skill left is picked up first, then the targets are
+// checked, recorded, made anew and filled. On a failure nothing is left.
+Result<void> put_copies_in_place(CommandContext& ctx, const InstallRun& run, const fs::path& hub,
+                                 const std::vector<fs::path>& targets) {
+  recover_skill_operations(run.home, ctx.app_ptr(), run.name);
+  Result<void> ready = check_skill_records_writable(run.home);
+  if (!ready) return Err(unrecorded_text(SkillOpKind::install, run.name, ready.error()));
+  ready = check_install_targets(run.home, run.name, hub, targets);
+  if (ready) ready = begin_fresh_targets(run.home, run.name, SkillOpKind::install, run.mark, targets);
+  if (!ready) return ready;
+  if (Result<void> copied = copy_to_targets(hub / run.name, targets); !copied) {
+    drop_targets(ctx.app_ptr(), run, targets);
+    return copied;
   }
   return {};
 }
@@ -319,32 +331,25 @@ Result<ordered_json> start_install(CommandContext& ctx, const InstallRequest& re
   SkillProcessHandle& handle = ctx.state<SkillProcessHandle>();
   Result<std::uint64_t> id = reserve_install(handle, req.name);
   if (!id) return Err(id.error());
-  Result<void> ready = check_install_targets(env->home, req.name, *hub, *targets);
-  if (ready) ready = make_fresh_targets(env->home, *targets);
-  if (!ready) {
+  const InstallRun run{*id, req.name, env->home, new_skill_run()};
+  if (Result<void> placed = put_copies_in_place(ctx, run, *hub, *targets); !placed) {
     release_install(handle, *id);
-    return Err(ready.error());
-  }
-  if (Result<void> copied = copy_to_targets(source, *targets); !copied) {
-    restore_install_targets(env->home, *targets, "install_custom_skill");
-    release_install(handle, *id);
-    return Err(copied.error());
+    return Err(placed.error());
   }
   const bool has_script = fs::is_regular_file(fs::symlink_status(targets->front() / "install.sh", ec));
   log_info("skills", fmt::format("install_custom_skill: install.sh exists={}", has_script));
   if (has_script) {
-    spawn_task([app = ctx.app_ptr(), id = *id, name = req.name, targets = std::move(*targets)] {
-      run_install_body(app, id, name, targets);
-    });
+    spawn_task([app = ctx.app_ptr(), run, targets = std::move(*targets)] { run_install_body(app, run, targets); });
     return ordered_json(nullptr);
   }
   if (!release_install(handle, *id)) {
     // Cancelled while copying: nothing ran, so the targets go back as those
     // of a cancelled install that never ran do.
-    restore_install_targets(env->home, *targets, "install_custom_skill");
+    drop_targets(ctx.app_ptr(), run, *targets);
     return ordered_json(nullptr);
   }
-  for (const fs::path& target : *targets) keep_install_target(env->home, target, req.name);
+  for (const fs::path& target : *targets)
+    keep_target(env->home, target, req.name, CopyOrigin::installed, CopySetUp{.known = true, .install_script = {}});
   log_info("skills", "install_custom_skill: no install.sh, completing without running script");
   emit_skill_output(ctx.app(),
                     fmt::format("Skill \"{}\" copied (no install.sh, nothing to run).\n", req.name));

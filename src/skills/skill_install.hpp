@@ -39,10 +39,24 @@ Result<int> run_uninstall_script(AppHandle& app, std::string_view caller,
                                  const std::filesystem::path& script,
                                  const std::filesystem::path& dir);
 
+// How an install script starts: `bash install.sh` in `target` through the
+// login shell, standard input the null device, output piped, as the leader
+// of a session of its own (a cancel signals the script and all it started).
+SpawnOptions install_script_options(const std::filesystem::path& target);
+
+// One install: its slot id, the skill, the home folder of its records and
+// the run mark its scripts carry (skill_runs.hpp).
+struct InstallRun {
+  std::uint64_t id = 0;
+  std::string name;
+  std::string home;
+  std::string mark;
+};
+
 // The whole install after the copies: each target's install.sh in turn.
 // Ends with skill-op-done, or skill-op-error, or nothing once cancelled.
-void run_install_body(const std::shared_ptr<AppHandle>& app, std::uint64_t install_id,
-                      const std::string& name, const std::vector<std::filesystem::path>& targets);
+void run_install_body(const std::shared_ptr<AppHandle>& app, const InstallRun& run,
+                      const std::vector<std::filesystem::path>& targets);
 
 namespace commands {
 // skillName, agentIds?; null once the copies are in place.

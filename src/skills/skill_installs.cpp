@@ -13,9 +13,9 @@
 #include <fmt/format.h>
 
 #include "core/atomic_file.hpp"
-#include "core/json.hpp"
 #include "core/log.hpp"
 #include "core/outside_file.hpp"
+#include "skills/skill_ownership.hpp"
 
 namespace mossling {
 
@@ -29,12 +29,10 @@ constexpr std::uint64_t kMaxRecordsBytes = 8 << 20;
 // one this application can vouch for.
 constexpr std::size_t kMaxListedEntries = 200000;
 
-std::mutex& records_lock() {
-  static std::mutex* lock = new std::mutex;  // updates may still run during exit
+std::recursive_mutex& records_lock() {
+  static std::recursive_mutex* lock = new std::recursive_mutex;  // updates may still run during exit
   return *lock;
 }
-
-std::string key_of(const fs::path& dir) { return dir.lexically_normal().string(); }
 
 const char* origin_text(CopyOrigin origin) {
   return origin == CopyOrigin::installed ? "installed" : "adopted";
@@ -83,38 +81,76 @@ std::string digest_of(std::vector<std::string>& lines) {
   return hex.data();
 }
 
-// The "copies" object of the file; empty when there is no file or it cannot
-// be read (logged).
-json read_copies(std::string_view home) {
+json empty_records() { return json{{"copies", json::object()}, {"operations", json::object()}}; }
+
+// The file's records; empty ones when there is no file. A link in its place
+// is not read: only this program writes the file, so a link there was put by
+// someone else. Error: why the file there is not one this program can read.
+Result<json> load_records(std::string_view home) {
   const fs::path path = skill_install_records_path(home);
   std::error_code ec;
-  if (!fs::exists(fs::symlink_status(path, ec))) return json::object();
-  Result<std::string> text = read_outside_text(path, kMaxRecordsBytes);
+  if (!fs::exists(fs::symlink_status(path, ec))) return empty_records();
+  Result<std::string> text = read_outside_text(path, kMaxRecordsBytes, {.follow_final_link = false});
   Result<json> root = text ? parse_json(*text) : Result<json>(Err(text.error()));
-  if (!root || !root->is_object() || !root->contains("copies") || !(*root)["copies"].is_object()) {
-    log_warn("skills", fmt::format("skill install records: cannot read {}: {}", path.string(),
-                                   root ? "not a records file" : root.error()));
-    return json::object();
-  }
-  return std::move((*root)["copies"]);
+  if (!root) return Err(root.error());
+  if (!root->is_object() || !root->contains("copies") || !(*root)["copies"].is_object())
+    return Err(std::string("not a records file"));
+  if (!root->contains("operations") || !(*root)["operations"].is_object()) (*root)["operations"] = json::object();
+  return std::move(*root);
 }
 
-void write_copies(std::string_view home, const json& copies) {
+// The records for reading; empty ones when the file cannot be read (logged).
+json read_records(std::string_view home) {
+  Result<json> records = load_records(home);
+  if (records) return std::move(*records);
+  log_warn("skills", fmt::format("skill install records: cannot read {}: {}",
+                                 skill_install_records_path(home).string(), records.error()));
+  return empty_records();
+}
+
+Result<void> write_records(std::string_view home, const json& records) {
   const fs::path path = skill_install_records_path(home);
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
-  Result<std::string> text = to_pretty_json(json{{"copies", copies}});
+  Result<std::string> text = to_pretty_json(records);
   // Only we write it: a link there is refused.
   Result<void> written = text ? write_file_atomically(path, *text + "\n", FinalLink::refuse)
                               : Result<void>(Err(text.error()));
-  if (!written)
+  if (!written) {
     log_error("skills", fmt::format("skill install records: cannot write {}: {}", path.string(), written.error()));
+    return Err(fmt::format("{}: {}", path.string(), written.error()));
+  }
+  return {};
+}
+
+// The record's fields from the file's object; nothing when it has no skill.
+std::optional<SkillCopyRecord> copy_record_of(const json& entry) {
+  if (!entry.is_object()) return std::nullopt;
+  const std::string* skill = find_json_text(entry, {"skill"});
+  const std::string* origin = find_json_text(entry, {"origin"});
+  const std::string* contents = find_json_text(entry, {"contents"});
+  if (skill == nullptr) return std::nullopt;
+  SkillCopyRecord record{*skill, origin && *origin == "adopted" ? CopyOrigin::adopted : CopyOrigin::installed,
+                         std::nullopt, {}};
+  if (contents != nullptr) record.contents = *contents;
+  if (const auto script = entry.find("install_script"); script != entry.end()) {
+    record.set_up.known = script->is_null() || script->is_string();
+    if (script->is_string()) record.set_up.install_script = script->get<std::string>();
+  }
+  return record;
 }
 
 }  // namespace
 
 fs::path skill_install_records_path(std::string_view home) {
   return fs::path(home) / ".mossling" / "skill-installs.json";
+}
+
+std::string skill_record_key(const fs::path& dir) {
+  const fs::path normal = dir.lexically_normal();
+  std::error_code ec;
+  const fs::path parent = fs::weakly_canonical(normal.parent_path(), ec);
+  return ec ? normal.string() : (parent / normal.filename()).string();
 }
 
 std::optional<std::string> skill_copy_contents(const fs::path& dir) {
@@ -139,41 +175,75 @@ std::optional<std::string> skill_copy_contents(const fs::path& dir) {
   return digest_of(lines);
 }
 
-std::optional<SkillCopyRecord> find_skill_copy(std::string_view home, const fs::path& dir) {
+Result<void> edit_skill_records(std::string_view home, const std::function<bool(json& records)>& edit) {
   std::lock_guard lock(records_lock());
-  const json copies = read_copies(home);
-  const auto it = copies.find(key_of(dir));
-  if (it == copies.end() || !it->is_object()) return std::nullopt;
-  const std::string* skill = find_json_text(*it, {"skill"});
-  const std::string* origin = find_json_text(*it, {"origin"});
-  const std::string* contents = find_json_text(*it, {"contents"});
-  if (skill == nullptr) return std::nullopt;
-  SkillCopyRecord record{*skill, origin && *origin == "adopted" ? CopyOrigin::adopted : CopyOrigin::installed,
-                         std::nullopt};
-  if (contents != nullptr) record.contents = *contents;
-  return record;
+  // A file that cannot be read is never written over: what it held, the
+  // records of every copy, would be lost with it.
+  Result<json> records = load_records(home);
+  if (!records) {
+    const std::string path = skill_install_records_path(home).string();
+    log_error("skills", fmt::format("skill install records: cannot read {}: {} — not writing over it", path,
+                                    records.error()));
+    return Err(fmt::format("{}: {}", path, records.error()));
+  }
+  if (!edit(*records)) return {};
+  return write_records(home, *records);
 }
 
-void record_skill_copy(std::string_view home, const fs::path& dir, std::string_view skill, CopyOrigin origin) {
+json read_skill_records(std::string_view home) {
+  std::lock_guard lock(records_lock());
+  return read_records(home);
+}
+
+Result<void> check_skill_records_writable(std::string_view home) {
+  const fs::path path = skill_install_records_path(home);
+  std::error_code ec;
+  const fs::file_status status = fs::symlink_status(path, ec);
+  if (!fs::exists(status)) return {};
+  if (!fs::is_regular_file(status)) return Err(fmt::format("{}: it is {}", path.string(), entry_kind_text(status)));
+  std::lock_guard lock(records_lock());
+  if (Result<json> records = load_records(home); !records)
+    return Err(fmt::format("{}: {}", path.string(), records.error()));
+  return {};
+}
+
+std::optional<SkillCopyRecord> find_skill_copy(std::string_view home, const fs::path& dir) {
+  const json records = read_skill_records(home);
+  const auto it = records["copies"].find(skill_record_key(dir));
+  if (it == records["copies"].end()) return std::nullopt;
+  return copy_record_of(*it);
+}
+
+std::optional<json> copy_record_json(const fs::path& dir, std::string_view skill, CopyOrigin origin,
+                                     const CopySetUp& set_up) {
   const std::optional<std::string> contents = skill_copy_contents(dir);
   if (!contents) {
     log_warn("skills", fmt::format("skill install records: cannot list {} — it is not recorded as this "
                                    "application's copy",
                                    dir.string()));
-    forget_skill_copy(home, dir);
-    return;
+    return std::nullopt;
   }
-  std::lock_guard lock(records_lock());
-  json copies = read_copies(home);
-  copies[key_of(dir)] = {{"skill", std::string(skill)}, {"origin", origin_text(origin)}, {"contents", *contents}};
-  write_copies(home, copies);
+  json entry = {{"skill", std::string(skill)}, {"origin", origin_text(origin)}, {"contents", *contents}};
+  if (set_up.known) entry["install_script"] = set_up.install_script ? json(*set_up.install_script) : json(nullptr);
+  return entry;
+}
+
+void record_skill_copy(std::string_view home, const fs::path& dir, std::string_view skill, CopyOrigin origin) {
+  (void)edit_skill_records(home, [&](json& records) {
+    json& copies = records["copies"];
+    const std::string key = skill_record_key(dir);
+    CopySetUp set_up;
+    if (std::optional<SkillCopyRecord> earlier = copies.contains(key) ? copy_record_of(copies[key]) : std::nullopt)
+      set_up = earlier->set_up;
+    std::optional<json> entry = copy_record_json(dir, skill, origin, set_up);
+    if (!entry) return copies.erase(key) > 0;
+    copies[key] = std::move(*entry);
+    return true;
+  });
 }
 
 void forget_skill_copy(std::string_view home, const fs::path& dir) {
-  std::lock_guard lock(records_lock());
-  json copies = read_copies(home);
-  if (copies.erase(key_of(dir)) == 0) return;
-  write_copies(home, copies);
+  (void)edit_skill_records(home, [&](json& records) { return records["copies"].erase(skill_record_key(dir)) > 0; });
 }
 
 }  // namespace mossling

@@ -14,6 +14,7 @@
 #include "core/log.hpp"
 #include "core/outside_file.hpp"
 #include "skills/skill_copy.hpp"
+#include "skills/skill_operations.hpp"
 #include "skills/skill_places.hpp"
 
 namespace mossling {
@@ -154,6 +155,9 @@ CopyClaim check_skill_copy(std::string_view home, const fs::path& copy, std::str
   std::error_code ec;
   const fs::file_status status = fs::symlink_status(copy, ec);
   if (!fs::is_directory(status)) return {std::nullopt, fmt::format("it is {}", entry_kind_text(status))};
+  // A copy this application is changing right now is its own, whatever it
+  // holds half way.
+  if (find_skill_op(home, copy)) return {CopyOrigin::installed, {}};
   std::optional<SkillCopyRecord> record = find_skill_copy(home, copy);
   if (record && record->contents) {
     if (skill_copy_contents(copy) == record->contents) return {record->origin, {}};
@@ -171,6 +175,15 @@ CopyClaim check_skill_copy(std::string_view home, const fs::path& copy, std::str
   // longer holds a hub version: it is checked once and then dropped.
   if (record) forget_skill_copy(home, copy);
   return {std::nullopt, "it was not installed from the hub by this application"};
+}
+
+bool copy_is_ours(std::string_view home, const fs::path& copy, std::span<const fs::path> hub_versions) {
+  std::error_code ec;
+  if (!fs::is_directory(fs::symlink_status(copy, ec))) return false;
+  if (find_skill_op(home, copy)) return true;
+  std::optional<SkillCopyRecord> record = find_skill_copy(home, copy);
+  if (record && record->contents) return skill_copy_contents(copy) == record->contents;
+  return matches_a_hub_version(copy, hub_versions);
 }
 
 std::optional<CopyOrigin> claim_skill_copy(std::string_view home, const fs::path& copy, std::string_view name,

@@ -46,12 +46,19 @@ struct CopyClaim {
   std::string why_not;
 };
 
-// The rule above for `copy` of skill `name`, with `hub_versions` the hub's
+// The rule above for `copy` of skill `name` (a folder an operation of this
+// application is changing counts as its own), with `hub_versions` the hub's
 // folders of that skill (previous and current) that an unrecorded copy, or
 // one recorded without a listing, may match. Such a match is recorded (with
 // an INFO line naming `caller`); a record that no longer holds is dropped.
 CopyClaim check_skill_copy(std::string_view home, const std::filesystem::path& copy, std::string_view name,
                            std::span<const std::filesystem::path> hub_versions, std::string_view caller);
+
+// The rule of check_skill_copy without writing anything (for a listing):
+// whether `copy` is the application's now. A folder an operation of this
+// application is changing (skill_operations.hpp) is.
+bool copy_is_ours(std::string_view home, const std::filesystem::path& copy,
+                  std::span<const std::filesystem::path> hub_versions);
 
 // check_skill_copy for work that leaves what is not ours alone: nothing, and
 // one WARN line "{caller}: leaving {copy} alone — {why}", for a folder that

@@ -6,8 +6,8 @@
 
 #include "core/env.hpp"
 #include "core/log.hpp"
-#include "skills/skill_installs.hpp"
 #include "skills/skill_metadata.hpp"
+#include "skills/skill_ownership.hpp"
 
 namespace mossling {
 
@@ -79,14 +79,18 @@ bool is_mossling_managed_skill(std::string_view home, const fs::path& dir) {
     return false;
   }
   if (!metadata->author) {
-    if (find_skill_copy(home, dir)) {
+    // The one ownership rule (skill_ownership.hpp): a record counts only
+    // while the folder still holds what it lists.
+    const std::string name = dir.filename().string();
+    if (copy_is_ours(home, dir, hub_versions_of(home, skill_hub_dir(home), name))) {
       log_warn("skills",
                "is_mossling_managed_skill: no author field, treating as mossling-managed (this application "
                "recorded installing it)");
       return true;
     }
     log_warn("skills",
-             "is_mossling_managed_skill: no author field and no install record — treating it as the user's");
+             "is_mossling_managed_skill: no author field and not a copy this application installed as it is now — "
+             "treating it as the user's");
     return false;
   }
   return *metadata->author == "mossling";

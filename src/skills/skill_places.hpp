@@ -46,10 +46,10 @@ Result<std::filesystem::path> resolve_skills_dir();
 std::filesystem::path installed_skills_base(std::string_view home);
 
 // Whether the skill in `dir` is the application's own: its metadata.json
-// names the author "mossling" exactly, or names no author at all and this
-// application's install records (skill_installs.hpp, for `home`) hold `dir`
-// (a folder without an author is anybody's until then). No or unreadable
-// metadata: false.
+// names the author "mossling" exactly, or names no author at all and the
+// folder is the application's copy by the rule every change to a skill folder
+// follows (skill_ownership.hpp, with the install records of `home`: recorded
+// and still holding what the record lists). No or unreadable metadata: false.
 bool is_mossling_managed_skill(std::string_view home, const std::filesystem::path& dir);
 
 }  // namespace mossling

@@ -8,16 +8,22 @@
 #include "core/log.hpp"
 #include "core/unicode.hpp"
 #include "setup/agents.hpp"
+#include "skills/install_target.hpp"
 #include "skills/skill_copy.hpp"
+#include "skills/skill_operations.hpp"
 #include "skills/skill_ops.hpp"
 #include "skills/skill_ownership.hpp"
 #include "skills/skill_places.hpp"
+#include "skills/skill_recovery.hpp"
+#include "skills/skill_steps.hpp"
+#include "skills/target_rollback.hpp"
 
 namespace mossling {
 
 namespace fs = std::filesystem;
 
-Result<void> bootstrap_script_dependencies(std::string_view name, const fs::path& skill_dir) {
+Result<void> bootstrap_script_dependencies(std::string_view name, const fs::path& skill_dir,
+                                           const ScriptRecord& record) {
   fs::path scripts = skill_dir / "scripts";
   std::error_code ec;
   if (!fs::is_regular_file(scripts / "package.json", ec)) {
@@ -34,7 +40,7 @@ Result<void> bootstrap_script_dependencies(std::string_view name, const fs::path
   }
   log_info("skills", fmt::format("bootstrap_script_dependencies: installing deps for skill={} in {}",
                                  name, scripts.string()));
-  CommandResult r = run_shell_sync(dependency_install_line(scripts));
+  CommandResult r = run_recorded_dependency_install(scripts, record);
   if (r.exit_code != 0) {
     std::string output(trim_unicode_ws(r.output));
     log_error("skills", fmt::format("bootstrap_script_dependencies: skill={} exit_code={} output={}",
@@ -99,6 +105,56 @@ Result<fs::path> registration_target(const std::string& home, const std::string&
   return fs::path(*workspace) / "skills" / name;
 }
 
+// What a registration does to its target.
+enum class Work {
+  nothing,       // the copy stays as it is
+  dependencies,  // the copy stays; its missing dependencies are installed
+  fresh,         // a new copy (replacing an outdated one of an agent)
+};
+
+bool dependencies_missing(const fs::path& dir) {
+  std::error_code ec;
+  return fs::is_regular_file(dir / "scripts" / "package.json", ec) &&
+         !fs::is_directory(dir / "scripts" / "node_modules", ec);
+}
+
+// A new copy from the hub at `target`, its dependencies installed; rolled
+// back when a step fails.
+Result<void> register_fresh(CommandContext& ctx, const std::string& home, const std::string& name,
+                            const fs::path& source, const fs::path& target) {
+  const std::string run = new_skill_run();
+  if (Result<void> begun = begin_fresh_targets(home, name, SkillOpKind::registration, run, {target}); !begun)
+    return begun;
+  Result<void> done = copy_dir_recursive(source, target, skill_copy_excludes(source));
+  if (done) {
+    skill_step_reached(SkillStep::copying);
+    done = bootstrap_script_dependencies(name, target, {home, target, run});
+  }
+  if (!done) {
+    if (std::optional<SkillOp> op = find_skill_op(home, target))
+      (void)roll_back_target(home, *op, {ctx.app_ptr(), "register_custom_skill", false});
+    return done;
+  }
+  keep_target(home, target, name, CopyOrigin::installed, CopySetUp{.known = true, .install_script = std::nullopt});
+  return {};
+}
+
+// The missing dependencies of a copy that stays; taken out again when
+// their install fails.
+Result<void> register_dependencies(CommandContext& ctx, const std::string& home, const std::string& name,
+                                   const fs::path& target, CopyOrigin origin) {
+  const std::string run = new_skill_run();
+  SkillOp op = new_skill_op(target, name, SkillOpKind::registration, run);
+  op.in_place = true;
+  if (Result<void> begun = begin_skill_ops(home, std::span(&op, 1)); !begun) return begun;
+  if (Result<void> done = bootstrap_script_dependencies(name, target, {home, target, run}); !done) {
+    (void)roll_back_target(home, op, {ctx.app_ptr(), "register_custom_skill", false});
+    return done;
+  }
+  settle_in_place(home, target, name, origin);
+  return {};
+}
+
 }  // namespace
 
 namespace commands {
@@ -119,31 +175,28 @@ Result<ordered_json> register_custom_skill(CommandContext& ctx) {
     return Err(fmt::format("Skill \"{}\" not found in skills/", name));
   Result<fs::path> target = registration_target(env->home, name, agent);
   if (!target) return Err(target.error());
+  recover_skill_operations(env->home, ctx.app_ptr(), name);
+  if (Result<void> usable = check_skill_records_writable(env->home); !usable)
+    return Err(unrecorded_text(SkillOpKind::registration, name, usable.error()));
 
   Outcome outcome = Outcome::Registered;
+  Work work = Work::fresh;
   CopyOrigin origin = CopyOrigin::installed;
-  bool copy = true;
   const fs::file_status existing = fs::symlink_status(*target, ec);
   if (fs::is_directory(existing) || fs::is_symlink(existing)) {
     outcome = Outcome::AlreadyThere;
     std::optional<CopyOrigin> ours = ours_to_touch(env->home, *target, name, *hub);
-    if (!ours) {
-      return command_result_json({fmt::format("register_custom_skill {}", name),
-                                  outcome_sentence(outcome, name, agent, *target), 0});
-    }
-    origin = *ours;
-    copy = agent && agent_copy_outdated(source, *target, name, *agent);
-    if (copy) {
-      if (Result<void> r = clean_installed_dir_for_update(*target); !r) return Err(r.error());
+    // Anything else is the user's and stays untouched.
+    work = !ours ? Work::nothing : dependencies_missing(*target) ? Work::dependencies : Work::nothing;
+    if (ours) origin = *ours;
+    if (ours && agent && agent_copy_outdated(source, *target, name, *agent)) {
+      work = Work::fresh;
       outcome = Outcome::Updated;
     }
   }
-  // From here on the folder holds what this registration put there, also
-  // when a step fails: it is recorded as it stands.
-  Result<void> done = copy ? copy_dir_recursive(source, *target, skill_copy_excludes(source)) : Result<void>();
-  if (done) done = bootstrap_script_dependencies(name, *target);
-  if (done) remove_scaffolding(*target);
-  if (fs::is_directory(fs::symlink_status(*target, ec))) record_skill_copy(env->home, *target, name, origin);
+  Result<void> done;
+  if (work == Work::fresh) done = register_fresh(ctx, env->home, name, source, *target);
+  if (work == Work::dependencies) done = register_dependencies(ctx, env->home, name, *target, origin);
   if (!done) return Err(done.error());
   return command_result_json({fmt::format("register_custom_skill {}", name),
                               outcome_sentence(outcome, name, agent, *target), 0});

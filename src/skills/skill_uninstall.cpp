@@ -19,6 +19,7 @@
 #include "skills/skill_ops.hpp"
 #include "skills/skill_ownership.hpp"
 #include "skills/skill_places.hpp"
+#include "skills/skill_recovery.hpp"
 
 namespace mossling {
 
@@ -125,6 +126,9 @@ Result<ordered_json> uninstall_custom_skill(CommandContext& ctx) {
     dir = fs::path(*workspace) / "skills" / name;
   }
   log_info("skills", fmt::format("uninstall_custom_skill: skill_dir={}", dir.string()));
+  // An install, registration or update of the skill that was stopped half
+  // way is picked up first, so what is removed is a whole copy.
+  recover_skill_operations(env->home, ctx.app_ptr(), name);
   std::error_code ec;
   if (!fs::is_directory(dir, ec)) {
     log_error("skills", "uninstall_custom_skill: skill_dir does not exist");

@@ -1,5 +1,8 @@
 // tidewell config get <key> / config set <key> <value>
+#include <chrono>
 #include <cmath>
+#include <filesystem>
+#include <thread>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -80,9 +83,21 @@ bool forced_set_failure(const std::string& key, const std::string& value, int& c
   return !only || (key + " " + value).find(*only) != std::string::npos;
 }
 
+// A test holds `config set` while the named file exists (a minute at most),
+// to stop the program while its set-up waits there; a held command then
+// fails without changing anything, as one the program's end cut off.
+bool held_config_set() {
+  std::optional<std::string> hold = knob("TIDEWELL_FAKE_CONFIG_SET_HOLD");
+  if (!hold || !std::filesystem::exists(*hold)) return false;
+  for (int waited = 0; waited < 600 && std::filesystem::exists(*hold); ++waited)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  return true;
+}
+
 int config_set(const std::string& key, const std::string& value) {
   auto home = home_dir();
   if (!home) return err_line(home.error()), 1;
+  if (held_config_set()) return err_line(fmt::format("Error: {} was not updated (held)", key)), 1;
   std::vector<std::string> parts;
   if (!split_key(key, parts)) return err_line(fmt::format("Invalid config key: {}", key)), 1;
   if (int code = 0; forced_set_failure(key, value, code)) {

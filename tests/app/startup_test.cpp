@@ -110,14 +110,17 @@ TEST_F(Startup, BackgroundWorkGetsTheHomeFolderAndTheApp) {
   std::promise<std::optional<std::string>> home_given;
   std::promise<void> installed;
   std::promise<AppHandle*> proxy_app;
+  std::promise<std::optional<std::string>> recovery_home;
   StartupHooks hooks{
       [&](std::optional<std::string> home) { home_given.set_value(std::move(home)); },
       [&] { installed.set_value(); },
-      [&](std::shared_ptr<AppHandle> a) { proxy_app.set_value(a.get()); }};
+      [&](std::shared_ptr<AppHandle> a) { proxy_app.set_value(a.get()); },
+      [&](std::optional<std::string> home) { recovery_home.set_value(std::move(home)); }};
   start_background_work(app, hooks);
   EXPECT_EQ(home_given.get_future().get(), sandbox().home().string());
   installed.get_future().get();
   EXPECT_EQ(proxy_app.get_future().get(), app.get());
+  EXPECT_EQ(recovery_home.get_future().get(), sandbox().home().string());
 }
 
 TEST_F(Startup, WithoutHomeTheCleanerGetsNothing) {

@@ -48,6 +48,7 @@ TEST(Timing, DefaultsArePinned) {
   EXPECT_EQ(t.skill_readiness_limit, 5s);
   EXPECT_EQ(t.skill_permission_limit, 30s);
   EXPECT_EQ(t.skill_cancel_grace, 5000ms);
+  EXPECT_EQ(t.skill_restore_limit, 120000ms);
   EXPECT_EQ(t.skill_hub_sync_limit, 900000ms);
   EXPECT_EQ(t.skill_hub_stall_limit, 60000ms);
   EXPECT_EQ(t.update_check_limit, 60000ms);

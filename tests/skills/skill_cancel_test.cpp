@@ -86,7 +86,9 @@ TEST_F(SkillCancel, StopsTheScriptGroupAndCleansTheTargetThatRan) {
 }
 
 // A cancelled reinstall puts back the copy it replaced, still the
-// application's own: the next version update replaces it.
+// application's own: the next version update replaces it. Meanwhile the
+// earlier copy waits beside the new one under a name of its own, which the
+// listing leaves out.
 TEST_F(SkillCancel, ACancelledReinstallPutsTheEarlierCopyBack) {
   test::write_file(hub("notes") / "SKILL.md", "---\nname: notes\n---\n");
   test::write_file(hub("notes") / "metadata.json", R"({"version":"1.0.0"})");
@@ -94,13 +96,19 @@ TEST_F(SkillCancel, ACancelledReinstallPutsTheEarlierCopyBack) {
   test::write_file(hub("notes") / "metadata.json", R"({"version":"2.0.0"})");
   test::write_file(hub("notes") / "install.sh", "touch \"$HOME/started\"\nwhile :; do sleep 0.05; done\n");
   start_install({{"skillName", "notes"}});
-  EXPECT_TRUE(fs::exists(installed(".notes.previous")));
+  std::vector<std::string> waiting;
+  for (const std::string& name : test::entries(installed("")))
+    if (name.starts_with(".notes.earlier-")) waiting.push_back(name);
+  EXPECT_EQ(waiting.size(), 1u);
+  std::vector<std::string> listed;
+  for (const json& skill : call("list_custom_skills").value) listed.push_back(skill["dir_name"]);
+  EXPECT_EQ(listed, std::vector<std::string>{"notes"});
 
   EXPECT_EQ(cancel().value, answer("Cancelled install of \"notes\"", 0));
   ASSERT_TRUE(test::eventually(body_saw_cancel));
   EXPECT_EQ(test::tree(installed("notes")), (std::set<std::string>{"SKILL.md", "metadata.json"}));
   EXPECT_EQ(test::read_file(installed("notes") / "metadata.json"), R"({"version":"1.0.0"})");
-  EXPECT_FALSE(fs::exists(installed(".notes.previous")));
+  EXPECT_EQ(test::entries(installed("")), std::set<std::string>{"notes"});
 
   fs::remove(hub("notes") / "install.sh");
   EXPECT_EQ(call("check_and_update_skill_versions").text, R"(["notes"])");

@@ -57,19 +57,23 @@ TEST_F(SkillPlaces, ResolveWithoutHomeNamesTheEnvironment) {
   EXPECT_EQ(r.error(), "Env::from_process: HOME not set");
 }
 
-// A folder without an author is the application's only when its install
-// records say the application put it there.
+// A folder without an author is the application's only while its install
+// record says the application put it there and it still holds what the
+// record lists: the same rule as every other change to a skill folder.
 TEST_F(SkillPlaces, ManagedSkillIsDecidedByTheAuthorOrTheInstallRecord) {
   const char* kRecorded =
       "is_mossling_managed_skill: no author field, treating as mossling-managed (this application recorded "
       "installing it)";
-  const char* kUsers = "is_mossling_managed_skill: no author field and no install record — treating it as the user's";
+  const char* kUsers =
+      "is_mossling_managed_skill: no author field and not a copy this application installed as it is now — "
+      "treating it as the user's";
   struct Case {
     const char* name;
     const char* metadata;  // nullptr: no metadata.json
     bool recorded;
     bool managed;
     const char* warning;  // the WARN line's start, nullptr for none
+    bool edited = false;  // the user added a file after the record was written
   } cases[] = {
       {"exact", R"({"author":"mossling"})", false, true, nullptr},
       {"capital", R"({"author":"Mossling"})", false, false, nullptr},
@@ -79,6 +83,8 @@ TEST_F(SkillPlaces, ManagedSkillIsDecidedByTheAuthorOrTheInstallRecord) {
       {"missing", R"({"version":"1.0"})", false, false, kUsers},
       {"null-recorded", R"({"author":null})", true, true, kRecorded},
       {"missing-recorded", R"({"version":"1.0"})", true, true, kRecorded},
+      {"missing-recorded-edited", R"({"version":"1.0"})", true, false, kUsers, true},
+      {"null-recorded-edited", R"({"author":null})", true, false, kUsers, true},
       {"no-file", nullptr, true, false,
        "is_mossling_managed_skill: no metadata.json — skipping (no author to verify)"},
       {"invalid", "{author:", false, false, "is_mossling_managed_skill: failed to parse metadata: "},
@@ -91,6 +97,7 @@ TEST_F(SkillPlaces, ManagedSkillIsDecidedByTheAuthorOrTheInstallRecord) {
     fs::create_directories(dir);
     if (c.metadata) test::write_file(dir / "metadata.json", c.metadata);
     if (c.recorded) record_skill_copy(home, dir, c.name, CopyOrigin::installed);
+    if (c.edited) test::write_file(dir / "my-notes.md", "the user's");
     std::size_t before = test::log_messages().size();
     EXPECT_EQ(is_mossling_managed_skill(home, dir), c.managed) << c.name;
     std::vector<json> lines = test::read_log_lines();

@@ -157,6 +157,15 @@ void JourneyFixture::quit_app() {
   EXPECT_EQ(exits(), before + 1) << log_text();
 }
 
+void JourneyFixture::kill_app() {
+  if (!app_pid_) return;
+  const int pid = *app_pid_;
+  app_pid_.reset();
+  ::kill(pid, SIGKILL);
+  EXPECT_TRUE(wait_for_exit(pid, kWait)) << "the program ends at once";
+  end_session();
+}
+
 std::size_t JourneyFixture::count_in_log(std::string_view needle) const {
   const std::string log = log_text();
   std::size_t n = 0;

@@ -51,6 +51,8 @@ class JourneyFixture : public WindowFixture {
   // Ends the program as a log-out does (SIGTERM): its exit sequence stops the
   // gateway it started. Waits until it is gone.
   void quit_app();
+  // Ends the program as a crash or a kill -9 does: no exit sequence at all.
+  void kill_app();
   // From the sign-in screen to the dashboard: the browser sign-in, then the
   // dashboard's health pill.
   void sign_in();

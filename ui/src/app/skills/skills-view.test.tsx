@@ -108,12 +108,24 @@ describe("install", () => {
     expect(screen.getByText('Skill "gone" not found in skills/')).toBeTruthy();
   });
 
-  test("Cancel stops the script and returns the skill to available", async () => {
-    const fake = bridge({ install_custom_skill: { value: null }, cancel_skill_install: ok('Cancelled install of "notes"') });
+  const NOT_SET_UP =
+    'Cancelled install of "notes"; the earlier version is back, but its install.sh failed (exit code 3) when it ' +
+    'ran again; install "notes" again to set it up';
+  test.each([
+    ["returns the skill to available", { command: "", output: 'Cancelled install of "notes"', exit_code: 0 }, null],
+    ["finding the install already over, too", { command: "", output: "No install in progress", exit_code: 1 }, null],
+    ["shows why the earlier version is not set up", { command: "", output: NOT_SET_UP, exit_code: 1 }, NOT_SET_UP],
+  ])("Cancel stops the script and %s", async (_, answer, error) => {
+    const fake = bridge({ install_custom_skill: { value: null }, cancel_skill_install: { value: answer } });
     const { props } = renderView([hub("notes")]);
     fireEvent.click(within(row("notes")).getByRole("button", { name: "Install" }));
     fireEvent.click(await within(row("notes")).findByRole("button", { name: "Cancel" }));
-    expect(await within(row("notes")).findByRole("button", { name: "Install" })).toBeTruthy();
+    if (error === null) {
+      expect(await within(row("notes")).findByRole("button", { name: "Install" })).toBeTruthy();
+    } else {
+      await openRow("notes");
+      expect(screen.getByText(error)).toBeTruthy();
+    }
     expect(fake.callsOf("cancel_skill_install")).toHaveLength(1);
     expect(props.onRefreshCustomSkills).toHaveBeenCalled();
   });

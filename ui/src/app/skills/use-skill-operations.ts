@@ -50,6 +50,8 @@ const MIN_OPERATION_MS = 600;
 const PERMISSION_REPROBE_MS = 1_000;
 const RETRY_SETTLE_MS = 500;
 const PERMISSION_DENIED = "Permission denied. Click Retry to try again.";
+/** The cancel's answer when the install had already ended. */
+const NO_INSTALL_IN_PROGRESS = "No install in progress";
 const KEPT_STATES: SkillStatus[] = ["installing", "uninstalling", "granting_permissions", "error"];
 
 export interface SkillOperationInputs {
@@ -152,13 +154,17 @@ export function useSkillOperations(inputs: SkillOperationInputs) {
   const handleCancel = useCallback(async () => {
     const op = current.current;
     log.info(`handleCancel: ${op?.dirName ?? "no operation"}`);
+    let answer: CommandResult | null = null;
     try {
-      await cancelSkillInstall();
+      answer = await cancelSkillInstall<CommandResult>();
     } catch (error) {
       log.warn(`handleCancel: ${errorText(error)}`);
     }
     if (!op) return;
-    patch(op.dirName, { status: "available", output: "", error: "" });
+    // A cancel that could not set the earlier version up again says so.
+    const failed = answer !== null && answer.exit_code !== 0 && answer.output !== NO_INSTALL_IN_PROGRESS;
+    if (failed) patch(op.dirName, { status: "error", output: "", error: answer!.output });
+    else patch(op.dirName, { status: "available", output: "", error: "" });
     if (current.current === op) current.current = null;
     latest.current.onRefreshCustomSkills();
   }, [patch]);

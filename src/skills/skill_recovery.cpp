@@ -1,0 +1,98 @@
+#include "skills/skill_recovery.hpp"
+
+#include <mutex>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "core/log.hpp"
+#include "skills/install_target.hpp"
+#include "skills/skill_copy.hpp"
+#include "skills/skill_operations.hpp"
+#include "skills/skill_places.hpp"
+#include "skills/skill_runs.hpp"
+#include "skills/target_rollback.hpp"
+
+namespace mossling {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kCaller = "recover_skill_operations";
+
+std::mutex& recovery_lock() {
+  static std::mutex* lock = new std::mutex;  // a start-up pass may still run during exit
+  return *lock;
+}
+
+// The update runs again from the hub, as the hourly pass would have; after a
+// failure the copy has no version, so that the next pass tries again.
+void finish_update(std::string_view home, const SkillOp& op) {
+  const fs::path hub_dir = skill_hub_dir(home) / op.skill;
+  std::error_code ec;
+  Result<void> updated = fs::is_directory(hub_dir, ec)
+                             ? update_installed_skill(hub_dir, op.target, op.skill, {std::string(home), op.target, op.run})
+                             : Result<void>(Err(std::string("the skill hub has no copy of it now")));
+  if (!updated) {
+    log_error("skills", fmt::format("{}: failed to finish the update of {}: {}", kCaller, op.skill, updated.error()));
+    forget_installed_version(op.target);
+  }
+  std::optional<SkillCopyRecord> record = find_skill_copy(home, op.target);
+  settle_in_place(home, op.target, op.skill, record ? record->origin : CopyOrigin::installed);
+}
+
+void recover_one(std::string_view home, const SkillOp& op, const std::shared_ptr<AppHandle>& app) {
+  const std::string_view kind = skill_op_kind_text(op.kind);
+  log_info("skills", fmt::format("{}: the {} of {} at {} was interrupted — {}", kCaller, kind, op.skill,
+                                 op.target.string(), op.kind == SkillOpKind::update ? "finishing it" : "rolling it back"));
+  if (op.group) (void)end_skill_run_group(*op.group, op.run, kCaller);
+  if (op.script) end_skill_run_leaders(op.run, kCaller);
+  if (op.kind == SkillOpKind::update && op.stage == SkillOpStage::changing) return finish_update(home, op);
+  if (Result<void> back = roll_back_target(home, op, {app, kCaller, true}); !back)
+    log_error("skills", fmt::format("{}: the {} of {} at {}: {}", kCaller, kind, op.skill, op.target.string(),
+                                    back.error()));
+}
+
+// An earlier build kept the copy it replaced in ".<name>.previous" beside it
+// and recorded the new copy only once its install had finished: a
+// ".previous" holding what the record still says is the copy that build
+// moved aside.
+void recover_legacy_previous(std::string_view home, std::optional<std::string_view> skill) {
+  const json records = read_skill_records(home);
+  for (const auto& [key, entry] : records["copies"].items()) {
+    const std::string* name = find_json_text(entry, {"skill"});
+    const std::string* contents = find_json_text(entry, {"contents"});
+    if (name == nullptr || contents == nullptr || (skill && *name != *skill)) continue;
+    if (records["operations"].contains(key)) continue;
+    const fs::path target(key);
+    const fs::path previous = target.parent_path() / ("." + target.filename().string() + ".previous");
+    std::error_code ec;
+    if (!fs::is_directory(fs::symlink_status(previous, ec)) || skill_copy_contents(previous) != *contents) continue;
+    log_info("skills", fmt::format("{}: {} is the copy of {} an interrupted install moved aside — moving it back",
+                                   kCaller, previous.string(), *name));
+    fs::remove_all(target, ec);
+    if (!ec) fs::rename(previous, target, ec);
+    if (ec)
+      log_error("skills", fmt::format("{}: cannot move {} back to {}: {}", kCaller, previous.string(),
+                                      target.string(), ec.message()));
+  }
+}
+
+}  // namespace
+
+void recover_skill_operations(std::string_view home, const std::shared_ptr<AppHandle>& app,
+                              std::optional<std::string_view> skill) {
+  std::lock_guard lock(recovery_lock());
+  for (const SkillOp& op : recorded_skill_ops(home, skill)) {
+    if (!still_running(op.owner)) recover_one(home, op, app);
+  }
+  recover_legacy_previous(home, skill);
+}
+
+void recover_skills_at_startup(std::optional<std::string> home) {
+  if (!home) return;
+  recover_skill_operations(*home, nullptr, std::nullopt);
+}
+
+}  // namespace mossling
