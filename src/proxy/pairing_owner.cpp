@@ -11,6 +11,7 @@
 
 #include "core/curl_sockets.hpp"
 #include "core/env.hpp"
+#include "core/log.hpp"
 #include "core/runtime.hpp"
 #include "core/timing.hpp"
 #include "proxy/proxy_state.hpp"
@@ -40,8 +41,12 @@ Owner& owner() {
 }
 
 // With the lock held. The epoch moves on before anyone waiting for the
-// check goes on, so no revoked token passes after it.
-void revoke(Owner& o) {
+// check goes on, so no revoked token passes after it. `why`: for the log,
+// when devices may have been paired for the account before.
+void revoke(Owner& o, std::string_view why = {}) {
+  if (!why.empty() && o.user_id) {
+    log_info("proxy", fmt::format("set_pairing_owner: {}, paired devices revoked", why));
+  }
   o.user_id.reset();
   revoke_pairing_tokens();
 }
@@ -51,7 +56,7 @@ void settle_overdue(Owner& o) {
   if (!o.checking || SteadyClock::now() < o.deadline) return;
   o.checking = false;
   ++o.generation;  // its late answer is not wanted
-  revoke(o);
+  revoke(o, "the account service did not confirm the new sign-in in time");
   o.settled.notify_all();
 }
 
@@ -68,8 +73,13 @@ void finish_check(std::uint64_t generation, const std::optional<std::string>& us
   std::lock_guard guard(o.lock);
   if (generation != o.generation || !o.checking) return;
   o.checking = false;
-  if (!user_id || user_id != o.user_id) {
-    revoke(o);
+  if (user_id && user_id == o.user_id) {
+    log_info("proxy", "set_pairing_owner: the same account signed in again, paired devices kept");
+  } else {
+    const bool late = SteadyClock::now() >= o.deadline;
+    revoke(o, user_id ? "another account signed in"
+              : late  ? "the account service did not confirm the new sign-in in time"
+                      : "the account service did not confirm the new sign-in");
     o.user_id = user_id;
   }
   o.settled.notify_all();
@@ -132,7 +142,7 @@ void set_pairing_owner_token(std::optional<std::string> token) {
   if (!o.token || !o.user_id) {
     // Signed out, or no device was paired for an account we know of:
     // nothing to keep.
-    revoke(o);
+    revoke(o, "signed out");
     o.settled.notify_all();
     return;
   }

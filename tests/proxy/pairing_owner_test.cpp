@@ -67,7 +67,7 @@ class PairingOwner : public ProxyServerTest {
   bool relay_answers() {
     send_all(relay_, client_text_frame("are you there"));
     std::string pending;
-    return read_text_frame(relay_, pending) == "are you there";
+    return read_text_message(relay_, pending) == "are you there";
   }
 
   std::optional<AccountStandin> account_;
@@ -81,6 +81,8 @@ TEST_F(PairingOwner, ANewSignInOfTheSameAccountKeepsItsDevicesAndTheirRelays) {
   ASSERT_TRUE(call("set_pairing_owner", {{"token", "owner-token-2"}}).ok);
   EXPECT_TRUE(accepted(device_));
   EXPECT_TRUE(relay_answers());
+  EXPECT_EQ(log_messages_starting("set_pairing_owner: "),
+            std::vector<std::string>{"set_pairing_owner: the same account signed in again, paired devices kept"});
   // Either sign-in of the account pairs.
   EXPECT_FALSE(pair("owner-token-2").empty());
   EXPECT_FALSE(pair("owner-token").empty());
@@ -89,18 +91,20 @@ TEST_F(PairingOwner, ANewSignInOfTheSameAccountKeepsItsDevicesAndTheirRelays) {
 
 TEST_F(PairingOwner, AnotherAccountAFailedOrSlowCheckOrASignOutRevokesAndEndsRelays) {
   timing().pairing_owner_check_limit = 500ms;
+  const std::string unconfirmed = "the account service did not confirm the new sign-in";
   struct Case {
     const char* name;
     json knobs;
     std::optional<std::string> token;
+    std::string why;
   } cases[] = {
-      {"another account", json::object(), "guest-token"},
-      {"a token the service does not know", json::object(), "nobody"},
-      {"the service fails", {{"ACCOUNT_FAKE_SESSION_MODE", "500"}}, "owner-token-2"},
+      {"another account", json::object(), "guest-token", "another account signed in"},
+      {"a token the service does not know", json::object(), "nobody", unconfirmed},
+      {"the service fails", {{"ACCOUNT_FAKE_SESSION_MODE", "500"}}, "owner-token-2", unconfirmed},
       {"the service is slower than the check may take",
        {{"ACCOUNT_FAKE_SESSION_MODE", "delay"}, {"ACCOUNT_FAKE_SESSION_DELAY_MS", 3000}},
-       "owner-token-2"},
-      {"a sign-out", json::object(), std::nullopt},
+       "owner-token-2", unconfirmed + " in time"},
+      {"a sign-out", json::object(), std::nullopt, "signed out"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -109,6 +113,8 @@ TEST_F(PairingOwner, AnotherAccountAFailedOrSlowCheckOrASignOutRevokesAndEndsRel
     ASSERT_TRUE(call("set_pairing_owner", {{"token", c.token ? json(*c.token) : json(nullptr)}}).ok);
     EXPECT_FALSE(accepted(device_));
     EXPECT_TRUE(ended_within(relay_, 5s)) << "the revoked device's relay goes on";
+    EXPECT_EQ(log_messages_starting("set_pairing_owner: ").back(),
+              fmt::format("set_pairing_owner: {}, paired devices revoked", c.why));
   }
 }
 

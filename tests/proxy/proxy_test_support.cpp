@@ -149,22 +149,47 @@ RawRelay open_relay(std::uint16_t port, const std::string& token, const std::str
 }
 
 std::string client_text_frame(const std::string& text) {
-  // Short texts only: one length byte.
-  std::string frame = {'\x81', static_cast<char>(0x80 | text.size()), 1, 2, 3, 4};
-  for (std::size_t i = 0; i < text.size(); ++i) frame += static_cast<char>(text[i] ^ frame[2 + i % 4]);
+  // Up to 64 KiB: a length of one byte, or of two after 126.
+  std::string frame = "\x81";
+  if (text.size() < 126) {
+    frame += static_cast<char>(0x80 | text.size());
+  } else {
+    frame += {'\xfe', static_cast<char>(text.size() >> 8), static_cast<char>(text.size() & 0xff)};
+  }
+  const char mask[4] = {1, 2, 3, 4};
+  frame.append(mask, 4);
+  for (std::size_t i = 0; i < text.size(); ++i) frame += static_cast<char>(text[i] ^ mask[i % 4]);
   return frame;
 }
 
-std::optional<std::string> read_text_frame(int fd, std::string& pending) {
-  char buf[4096];
-  while (pending.size() < 2 || pending.size() < 2u + static_cast<unsigned char>(pending[1])) {
-    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) return std::nullopt;
-    pending.append(buf, static_cast<std::size_t>(n));
+std::optional<std::string> read_text_message(int fd, std::string& pending) {
+  char buf[8192];
+  // A frame's head, payload length and whether it ends its message, once
+  // that much is in.
+  auto whole = [&](std::size_t& head, std::size_t& length, bool& last) {
+    if (pending.size() < 2) return false;
+    last = (static_cast<unsigned char>(pending[0]) & 0x80) != 0;
+    length = static_cast<unsigned char>(pending[1]) & 0x7f;
+    head = 2;
+    if (length == 126) {
+      if (pending.size() < 4) return false;
+      length = static_cast<unsigned char>(pending[2]) << 8 | static_cast<unsigned char>(pending[3]);
+      head = 4;
+    }
+    return pending.size() >= head + length;
+  };
+  std::string text;
+  for (bool last = false; !last;) {
+    std::size_t head = 0;
+    std::size_t length = 0;
+    while (!whole(head, length, last)) {
+      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) return std::nullopt;
+      pending.append(buf, static_cast<std::size_t>(n));
+    }
+    text += pending.substr(head, length);
+    pending.erase(0, head + length);
   }
-  const std::size_t length = static_cast<unsigned char>(pending[1]);
-  std::string text = pending.substr(2, length);
-  pending.erase(0, 2 + length);
   return text;
 }
 

@@ -53,11 +53,12 @@ struct RawRelay {
 };
 RawRelay open_relay(std::uint16_t port, const std::string& token, const std::string& early = "");
 
-// A text frame as a device sends it (masked).
+// A text frame of up to 64 KiB as a device sends it (masked).
 std::string client_text_frame(const std::string& text);
-// The next text frame the relay sends on `fd` (unmasked), read after what
-// `pending` already holds; nothing when the connection ended first.
-std::optional<std::string> read_text_frame(int fd, std::string& pending);
+// The next text message the relay sends on `fd` (unmasked frames of up to
+// 64 KiB), read after what `pending` already holds; nothing when the
+// connection ended first.
+std::optional<std::string> read_text_message(int fd, std::string& pending);
 // Whether the peer ended the connection on `fd` within `limit`, reading
 // (and dropping) whatever comes until then.
 bool ended_within(int fd, std::chrono::milliseconds limit);

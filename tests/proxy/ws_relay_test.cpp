@@ -300,13 +300,17 @@ TEST_F(WsRelay, WhatTheGatewaySendsWithItsHandshakeAnswerIsRelayed) {
 TEST_F(WsRelay, WhatTheDeviceSendsWithItsUpgradeRequestGoesFirstChecked) {
   start_gateway();
   {
-    RawRelay relay = open_relay(port(), token_, client_text_frame("early") + client_text_frame("also early"));
+    // Up to the bound of a read of the relay (32 KiB) comes with the request.
+    const std::string large(30'000, 'x');
+    RawRelay relay = open_relay(port(), token_,
+                                client_text_frame("early") + client_text_frame(large) + client_text_frame("also early"));
     ASSERT_EQ(relay.reply.status, 101u);
     std::string pending = relay.after;
-    EXPECT_EQ(read_text_frame(relay.fd, pending), "early");
-    EXPECT_EQ(read_text_frame(relay.fd, pending), "also early");
+    EXPECT_EQ(read_text_message(relay.fd, pending), "early");
+    EXPECT_TRUE(read_text_message(relay.fd, pending) == large) << "the large message came in other than it went";
+    EXPECT_EQ(read_text_message(relay.fd, pending), "also early");
     send_all(relay.fd, client_text_frame("later"));
-    EXPECT_EQ(read_text_frame(relay.fd, pending), "later");
+    EXPECT_EQ(read_text_message(relay.fd, pending), "later");
     ::close(relay.fd);
   }
   ASSERT_TRUE(eventually([&] { return relay_log_ends_with("ws_proxy: connection closed"); }));
