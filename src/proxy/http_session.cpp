@@ -235,9 +235,9 @@ class HttpSession final : public TrackedConnection, public std::enable_shared_fr
     ClientOrigin origin = client_origin_of(request);
     // Through the tunnel one connection carries the requests of many clients.
     if (origin.key == client_) return true;
-    if (!slot_->join_client(origin.key, origin.shared)) return false;
-    client_ = std::move(origin.key);
-    return true;
+    const bool joined = slot_->join_client(origin.key, origin.shared);
+    client_ = joined ? std::move(origin.key) : std::string();
+    return joined;
   }
 
   // An answer to a request we could not read: the connection ends after it.

@@ -348,6 +348,13 @@ TEST_F(ProxyUnderAFlood, BeyondTheCapANewClientIsToldTheServerIsBusy) {
   EXPECT_TRUE(eventually([&] { return (reply = proxy_get(port_, "/api/health")).status == 503; }, 30s))
       << reply.status;
   expect_busy_answer(reply);
+  // Its request is read and dropped, a body too, so that the answer is not
+  // reset away.
+  const std::string pair = "POST /api/pair HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n";
+  EXPECT_TRUE(eventually([&] { return (reply = proxy_exchange(port_, pair, std::string(512 * 1024, ' '))).status == 503; },
+                         30s))
+      << reply.status;
+  expect_busy_answer(reply);
   EXPECT_LE(server_descriptors(), descriptors_);
 }
 
