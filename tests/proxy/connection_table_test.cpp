@@ -188,11 +188,18 @@ class ProxyUnderAFlood : public AppTest {
                                                           {"TIDEWELL_FAKE_GATEWAY_MODE", "hang-no-health"}});
   }
   // Opens `count` relays with `token`, keeping those that opened; the
-  // statuses of the answers.
+  // statuses of the answers. After a try that got no answer at all the rest
+  // count as unanswered untried: a server that stopped answering would
+  // otherwise hold the test for the read limit of every try.
   std::map<unsigned, std::size_t> open_relays(const std::string& token, std::size_t count) {
     std::map<unsigned, std::size_t> statuses;
     for (std::size_t i = 0; i < count; ++i) {
+      if (unanswered_) {
+        statuses[0] += count - i;
+        break;
+      }
       RawRelay relay = open_relay(port_, token);
+      unanswered_ = relay.reply.status == 0;
       ++statuses[relay.reply.status];
       if (relay.fd >= 0) idle_.push_back(relay.fd);
       if (relay.reply.status == 429) last_429_ = relay.reply;
@@ -245,6 +252,7 @@ class ProxyUnderAFlood : public AppTest {
   std::vector<int> idle_;
   ProxyHttpReply last_429_;
   ProxyHttpReply last_503_;
+  bool unanswered_ = false;
 };
 
 void expect_busy_answer(const ProxyHttpReply& reply) {

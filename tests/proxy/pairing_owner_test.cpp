@@ -113,8 +113,8 @@ TEST_F(PairingOwner, AnotherAccountAFailedOrSlowCheckOrASignOutRevokesAndEndsRel
     ASSERT_TRUE(call("set_pairing_owner", {{"token", c.token ? json(*c.token) : json(nullptr)}}).ok);
     EXPECT_FALSE(accepted(device_));
     EXPECT_TRUE(ended_within(relay_, 5s)) << "the revoked device's relay goes on";
-    EXPECT_EQ(log_messages_starting("set_pairing_owner: ").back(),
-              fmt::format("set_pairing_owner: {}, paired devices revoked", c.why));
+    const std::vector<std::string> said = log_messages_starting("set_pairing_owner: ");
+    EXPECT_EQ(said.empty() ? "" : said.back(), fmt::format("set_pairing_owner: {}, paired devices revoked", c.why));
   }
 }
 
