@@ -1,6 +1,7 @@
 // The stand-in gateway in its raw mode (it echoes every message) on a free
-// port of a private HOME, and a proxy server in front of it with one paired
-// token: what the relay benches measure against each other.
+// port of a private HOME, and a proxy server in front of it with paired
+// devices enough for a hundred relays (a device holds 32 at most): what the
+// relay benches measure against each other.
 #pragma once
 
 #include <stdlib.h>
@@ -12,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -30,7 +32,13 @@ struct RelayBenchSetup {
   std::uint16_t proxy_port = test::free_loopback_port();
   std::unique_ptr<ChildProcess> gateway;
   std::shared_ptr<ProxyServerTask> proxy;
-  std::string token = random_uuid_hex();
+  std::vector<std::string> tokens = {random_uuid_hex(), random_uuid_hex(), random_uuid_hex(), random_uuid_hex()};
+  const std::string& token = tokens.front();
+
+  // The relay target of the `client`th client, its devices taken in turn.
+  std::string target(int client) const {
+    return fmt::format("/ws?token={}", tokens[static_cast<std::size_t>(client) % tokens.size()]);
+  }
 
   RelayBenchSetup() {
     namespace fs = std::filesystem;
@@ -49,7 +57,9 @@ struct RelayBenchSetup {
     proxy = start_proxy(gateway_port, proxy_port, nullptr);
     {
       std::unique_lock guard(proxy->router_state()->tokens_lock);
-      proxy->router_state()->tokens.push_back({token, "bench", unix_seconds(now())});
+      for (const std::string& device : tokens) {
+        proxy->router_state()->tokens.push_back({device, "bench", unix_seconds(now())});
+      }
     }
     for (int i = 0; i < 200 && !loopback_port_accepts(gateway_port, std::chrono::milliseconds(100)); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(25));

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -88,15 +89,17 @@ class EchoClient : public std::enable_shared_from_this<EchoClient> {
   Clock::time_point deadline_;
 };
 
-// `clients` clients echoing for `seconds` against port/target, spread over
-// one thread per hardware thread, each with its own clients.
-RunResult run(std::uint16_t port, const std::string& target, int clients, double seconds) {
+// `clients` clients echoing for `seconds` against port/target (the cth
+// client's), spread over one thread per hardware thread, each with its own
+// clients.
+RunResult run(std::uint16_t port, const std::function<std::string(int)>& target, int clients, double seconds) {
   const int kThreads = static_cast<int>(std::max(2u, std::thread::hardware_concurrency()));
   std::vector<std::unique_ptr<asio::io_context>> contexts;
   for (int t = 0; t < kThreads; ++t) contexts.push_back(std::make_unique<asio::io_context>(1));
   std::vector<std::shared_ptr<EchoClient>> all_clients;
   for (int c = 0; c < clients; ++c) {
-    all_clients.push_back(std::make_shared<EchoClient>(*contexts[static_cast<std::size_t>(c % kThreads)], port, target));
+    all_clients.push_back(
+        std::make_shared<EchoClient>(*contexts[static_cast<std::size_t>(c % kThreads)], port, target(c)));
   }
   const auto deadline =
       Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
@@ -139,12 +142,13 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   print_load_average();
   RelayBenchSetup setup;
-  const std::string relay_target = fmt::format("/ws?token={}", setup.token);
+  const auto gateway_target = [](int) { return std::string("/"); };
+  const auto relay_target = [&setup](int client) { return setup.target(client); };
   bool met = true;
   for (const auto& [clients, goal_ms] : {std::pair{1, 0.2}, std::pair{100, 0.5}}) {
     std::vector<double> direct_ms, relay_ms, direct_rate, relay_rate;
     for (int round = 0; round < rounds; ++round) {
-      const RunResult direct = run(setup.gateway_port, "/", clients, seconds);
+      const RunResult direct = run(setup.gateway_port, gateway_target, clients, seconds);
       const RunResult relayed = run(setup.proxy_port, relay_target, clients, seconds);
       std::fprintf(stderr, "round %d, %d client(s): direct %.3f ms (p99 %.3f) %.0f/s, relay %.3f ms (p99 %.3f) %.0f/s\n",
                    round + 1, clients, direct.median_ms, direct.p99_ms, direct.per_second, relayed.median_ms,

@@ -156,6 +156,13 @@ struct Timing {
   ms proxy_health_probe_limit{2000};
   // Failed pairings are counted per client in windows of this length.
   ms pairing_failure_window{60000};
+  // A new sign-in's check with the account service that it is the account
+  // the paired devices belong to; guarded requests wait for it this long
+  // at most, after which it counts as failed.
+  ms pairing_owner_check_limit{5000};
+  // A connection beyond the cap is told the server is busy once its request
+  // is in, read and dropped for this long at most.
+  ms proxy_busy_answer_limit{1000};
   // How long a relay that has passed a close on waits for the answering
   // close (and for the peer to end its connection) before it ends.
   ms relay_close_wait{5000};

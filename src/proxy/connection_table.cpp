@@ -68,6 +68,10 @@ std::size_t connection_cap() {
   return connection_cap_for(limit.rlim_cur);
 }
 
+std::size_t ConnectionTable::client_limit(bool shared) const {
+  return shared ? std::max<std::size_t>(8, cap_ / 4) : std::max<std::size_t>(4, cap_ / 8);
+}
+
 ConnectionTable::Slot::Slot(std::shared_ptr<ConnectionTable> table) : table_(std::move(table)) {}
 
 ConnectionTable::Slot::~Slot() { table_->release(*this); }
@@ -75,11 +79,45 @@ ConnectionTable::Slot::~Slot() { table_->release(*this); }
 void ConnectionTable::Slot::track(std::weak_ptr<TrackedConnection> connection) {
   std::lock_guard guard(table_->lock_);
   if (tracked_) {
-    *entry_ = std::move(connection);
+    entry_->connection = std::move(connection);
     return;
   }
-  entry_ = table_->connections_.insert(table_->connections_.end(), std::move(connection));
+  entry_ = table_->connections_.insert(table_->connections_.end(), Entry{std::move(connection), {}});
   tracked_ = true;
+}
+
+bool ConnectionTable::Slot::join_client(const std::string& client, bool shared) {
+  ConnectionTable& table = *table_;
+  std::vector<std::shared_ptr<TrackedConnection>> alive;  // let go after the lock, as in make_room
+  std::shared_ptr<TrackedConnection> victim;
+  {
+    std::lock_guard guard(table.lock_);
+    if (!tracked_ || entry_->client == client) return true;
+    table.uncount(*entry_);
+    const auto counted = table.client_counts_.find(client);
+    if (counted != table.client_counts_.end() && counted->second >= table.client_limit(shared)) {
+      std::list<Entry>::iterator chosen;
+      victim = table.choose_stalled(&client, alive, &chosen);
+      if (!victim) return false;
+      table.uncount(*chosen);
+    }
+    entry_->client = client;
+    ++table.client_counts_[client];
+  }
+  if (victim) victim->evict();
+  return true;
+}
+
+void ConnectionTable::Slot::leave_client() {
+  std::lock_guard guard(table_->lock_);
+  if (tracked_) table_->uncount(*entry_);
+}
+
+void ConnectionTable::uncount(Entry& entry) {
+  if (entry.client.empty()) return;
+  auto it = client_counts_.find(entry.client);
+  if (it != client_counts_.end() && --it->second == 0) client_counts_.erase(it);
+  entry.client.clear();
 }
 
 std::shared_ptr<ConnectionTable::Slot> ConnectionTable::admit() {
@@ -91,14 +129,47 @@ std::shared_ptr<ConnectionTable::Slot> ConnectionTable::admit() {
 }
 
 void ConnectionTable::release(Slot& slot) {
-  std::function<void()> resume;
-  {
-    std::lock_guard guard(lock_);
-    if (slot.tracked_) connections_.erase(slot.entry_);
-    --live_;
-    resume = std::exchange(resume_, nullptr);
+  std::lock_guard guard(lock_);
+  if (slot.tracked_) {
+    uncount(*slot.entry_);
+    connections_.erase(slot.entry_);
   }
-  if (resume) resume();
+  --live_;
+}
+
+std::shared_ptr<TrackedConnection> ConnectionTable::choose_stalled(
+    const std::string* client, std::vector<std::shared_ptr<TrackedConnection>>& alive,
+    std::list<Entry>::iterator* chosen) {
+  struct Candidate {
+    std::shared_ptr<TrackedConnection> connection;
+    std::list<Entry>::iterator entry;
+  };
+  std::vector<Candidate> candidates;
+  for (auto it = connections_.begin(); it != connections_.end(); ++it) {
+    if (client && it->client != *client) continue;
+    if (auto connection = it->connection.lock()) {
+      alive.push_back(connection);
+      candidates.push_back({std::move(connection), it});
+    }
+  }
+  // Chosen once: it no longer counts as stalled, whoever comes next. A
+  // connection that moved on meanwhile is passed over for the next.
+  while (true) {
+    std::int64_t oldest = 0;
+    const Candidate* victim = nullptr;
+    for (const Candidate& candidate : candidates) {
+      const std::int64_t since = candidate.connection->stalled_since_.load();
+      if (since > 0 && (oldest == 0 || since < oldest)) {
+        oldest = since;
+        victim = &candidate;
+      }
+    }
+    if (!victim) return nullptr;
+    if (victim->connection->stalled_since_.compare_exchange_strong(oldest, TrackedConnection::kChosen)) {
+      if (chosen) *chosen = victim->entry;
+      return victim->connection;
+    }
+  }
 }
 
 bool ConnectionTable::make_room() {
@@ -109,40 +180,21 @@ bool ConnectionTable::make_room() {
   {
     std::lock_guard guard(lock_);
     if (live_ < cap_) return true;
-    alive.reserve(connections_.size());
-    for (const auto& weak : connections_) {
-      if (auto connection = weak.lock()) alive.push_back(std::move(connection));
-    }
-    // Chosen once: it no longer counts as stalled, whoever comes next. A
-    // connection that moved on meanwhile is passed over for the next.
-    while (true) {
-      std::int64_t oldest = 0;
-      victim.reset();
-      for (const auto& connection : alive) {
-        const std::int64_t since = connection->stalled_since_.load();
-        if (since > 0 && (oldest == 0 || since < oldest)) {
-          oldest = since;
-          victim = connection;
-        }
-      }
-      if (!victim) return false;
-      if (victim->stalled_since_.compare_exchange_strong(oldest, TrackedConnection::kChosen)) break;
-    }
+    victim = choose_stalled(nullptr, alive, nullptr);
+    if (!victim) return false;
   }
   victim->evict();
   return true;
 }
 
-void ConnectionTable::when_room(std::function<void()> resume) {
-  {
-    std::lock_guard guard(lock_);
-    if (live_ >= cap_) {
-      resume_ = std::move(resume);
-      return;
-    }
+bool ConnectionTable::begin_busy_answer() {
+  std::size_t current = busy_answers_.load();
+  while (current < kMaxBusyAnswers && !busy_answers_.compare_exchange_weak(current, current + 1)) {
   }
-  resume();
+  return current < kMaxBusyAnswers;
 }
+
+void ConnectionTable::end_busy_answer() { --busy_answers_; }
 
 void ConnectionTable::end_overdue() {
   std::vector<std::shared_ptr<TrackedConnection>> alive;  // let go after the lock, as above
@@ -150,8 +202,8 @@ void ConnectionTable::end_overdue() {
   const std::int64_t now = ticks_now();
   {
     std::lock_guard guard(lock_);
-    for (const auto& weak : connections_) {
-      auto connection = weak.lock();
+    for (const Entry& entry : connections_) {
+      auto connection = entry.connection.lock();
       if (!connection) continue;
       std::int64_t deadline = connection->deadline_.load();
       if (deadline != 0 && deadline <= now && connection->deadline_.compare_exchange_strong(deadline, 0)) {
@@ -169,8 +221,8 @@ void ConnectionTable::stop() {
   std::vector<std::shared_ptr<TrackedConnection>> waiting;
   {
     std::lock_guard guard(lock_);
-    for (const auto& weak : connections_) {
-      auto connection = weak.lock();
+    for (const Entry& entry : connections_) {
+      auto connection = entry.connection.lock();
       if (!connection) continue;
       if (connection->idle_.exchange(false)) waiting.push_back(connection);
       alive.push_back(std::move(connection));

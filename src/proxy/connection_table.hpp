@@ -7,16 +7,24 @@
 // a connection without sending or reading therefore cannot keep another
 // out, whichever part of a request it holds back. A connection the server
 // itself is working on (a route, a relay) is never ended for room: when
-// every connection is one of those the server takes no more until one ends.
+// every connection is one of those, a new one is told the server is busy.
+//
+// So that no one client can make every connection one of those, the
+// connections that have shown no accepted pairing token are counted by
+// client (client_origin.hpp): a client holds a share of the cap at most,
+// and its own connection stalled longest makes room for its next. Paired
+// devices are bounded by their relays instead (relay_registry.hpp).
 // No Asio here.
 #include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 namespace mossling {
 
@@ -63,12 +71,19 @@ class TrackedConnection {
 
 // The cap for a process allowed `descriptor_limit` open descriptors: a third
 // of what is left after a reserve for the rest of the program (a relay holds
-// two descriptors, and eviction may briefly overshoot), within 16 to 10,000.
+// two descriptors, the busy answers beyond the cap one each, and eviction
+// may briefly overshoot), within 16 to 10,000.
 std::size_t connection_cap_for(std::uint64_t descriptor_limit);
+
+// Connections beyond the cap that are told the server is busy, at most, at
+// once; more are closed unanswered.
+inline constexpr std::size_t kMaxBusyAnswers = 64;
 // The same for this process's current limit.
 std::size_t connection_cap();
 
 class ConnectionTable : public std::enable_shared_from_this<ConnectionTable> {
+  struct Entry;
+
  public:
   explicit ConnectionTable(std::size_t cap) : cap_(cap) {}
 
@@ -84,10 +99,18 @@ class ConnectionTable : public std::enable_shared_from_this<ConnectionTable> {
     // a later call hands the place to another (a relay taking over).
     void track(std::weak_ptr<TrackedConnection> connection);
 
+    // Counts the connection, tracked, against `client` (it showed no
+    // accepted token): true when the client had room for it, or its
+    // connection stalled longest was ended to make some. A connection
+    // counted against another client moves.
+    bool join_client(const std::string& client, bool shared);
+    // It showed an accepted token: it counts against no client.
+    void leave_client();
+
    private:
     friend class ConnectionTable;
     std::shared_ptr<ConnectionTable> table_;
-    std::list<std::weak_ptr<TrackedConnection>>::iterator entry_;
+    std::list<Entry>::iterator entry_;
     bool tracked_ = false;
   };
 
@@ -96,8 +119,11 @@ class ConnectionTable : public std::enable_shared_from_this<ConnectionTable> {
   bool make_room();
   // Counts a connection just accepted.
   std::shared_ptr<Slot> admit();
-  // Runs `resume` once, when the next connection ends.
-  void when_room(std::function<void()> resume);
+
+  // A busy answer beyond the cap may begin (end_busy_answer() must follow):
+  // false when kMaxBusyAnswers are under way.
+  bool begin_busy_answer();
+  void end_busy_answer();
 
   // Ends every connection past its deadline.
   void end_overdue();
@@ -109,16 +135,35 @@ class ConnectionTable : public std::enable_shared_from_this<ConnectionTable> {
 
   std::size_t live() const;
   std::size_t cap() const { return cap_; }
+  // The tokenless connections one client may hold: an eighth of the cap,
+  // and the tunnel's shared bucket a quarter.
+  std::size_t client_limit(bool shared) const;
+  // What all relays together may hold: half the cap, so that requests
+  // always find room.
+  std::size_t relay_cap() const { return cap_ / 2; }
 
  private:
+  struct Entry {
+    std::weak_ptr<TrackedConnection> connection;
+    std::string client;  // empty: counted against no client
+  };
+
   void release(Slot& slot);
+  // With the lock held: takes the entry out of its client's count.
+  void uncount(Entry& entry);
+  // With the lock held: the connection of `client` stalled longest, chosen
+  // to make room (kept alive in `alive`), or nothing.
+  std::shared_ptr<TrackedConnection> choose_stalled(const std::string* client,
+                                                    std::vector<std::shared_ptr<TrackedConnection>>& alive,
+                                                    std::list<Entry>::iterator* chosen);
 
   const std::size_t cap_;
   std::atomic<bool> stopped_{false};
+  std::atomic<std::size_t> busy_answers_{0};
   mutable std::mutex lock_;
   std::size_t live_ = 0;
-  std::list<std::weak_ptr<TrackedConnection>> connections_;
-  std::function<void()> resume_;
+  std::list<Entry> connections_;
+  std::unordered_map<std::string, std::size_t> client_counts_;
 };
 
 }  // namespace mossling

@@ -21,7 +21,9 @@
 
 #include "core/runtime.hpp"
 #include "core/timing.hpp"
+#include "proxy/client_origin.hpp"
 #include "proxy/gateway_probe.hpp"
+#include "proxy/proxy_response.hpp"
 #include "proxy/proxy_routes.hpp"
 #include "proxy/ws_relay.hpp"
 
@@ -33,7 +35,6 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
 using Request = http::request<http::string_body>;
-using Response = http::response<http::string_body>;
 
 constexpr std::uint64_t kBodyLimit = 2'097'152;
 // The request line and every header together.
@@ -59,10 +60,10 @@ std::optional<std::string> header(const Request& msg, http::field name) {
   return std::string(it->value());
 }
 
-ProxyRequest to_proxy_request(const Request& msg) {
+ProxyRequest to_proxy_request(const Request& msg, std::string target) {
   ProxyRequest request;
   request.method = std::string(msg.method_string());
-  request.target = std::string(msg.target());
+  request.target = std::move(target);
   request.authorization = header(msg, http::field::authorization);
   request.content_type = header(msg, http::field::content_type);
   request.connection = header(msg, http::field::connection);
@@ -73,27 +74,6 @@ ProxyRequest to_proxy_request(const Request& msg) {
   request.http_version = msg.version();
   request.body = msg.body();
   return request;
-}
-
-// Any origin, method and header; every response header readable by the page.
-void add_cross_origin_headers(Response& res, bool preflight) {
-  res.set(http::field::access_control_allow_origin, "*");
-  res.set(http::field::access_control_expose_headers, "*");
-  res.set(http::field::vary, "origin, access-control-request-method, access-control-request-headers");
-  if (preflight) {
-    res.set(http::field::access_control_allow_methods, "*");
-    res.set(http::field::access_control_allow_headers, "*");
-  }
-}
-
-Response to_response(ProxyReply reply, unsigned version, bool preflight) {
-  Response res{static_cast<http::status>(reply.status), version};
-  add_cross_origin_headers(res, preflight);
-  if (!reply.content_type.empty()) res.set(http::field::content_type, reply.content_type);
-  for (const auto& [name, value] : reply.headers) res.set(name, value);
-  res.body() = std::move(reply.body);
-  res.prepare_payload();
-  return res;
 }
 
 // A fault of the request's form, as opposed to a peer gone or out of time.
@@ -143,11 +123,19 @@ class HttpSession final : public TrackedConnection, public std::enable_shared_fr
   void on_head(beast::error_code ec) {
     // A length over the limit is refused from the head alone, as far as it
     // was read (the reader stops at the Content-Length).
-    if (ec == http::error::body_limit) return on_body(ec);
+    const bool too_long = ec == http::error::body_limit;
     if (ec == http::error::header_limit) return refuse(text_reply(431, "Request header fields too large"));
-    if (ec && is_malformed(ec)) return refuse(text_reply(400, fmt::format("Bad request: {}", ec.message())));
-    if (ec) return close();
+    if (ec && !too_long && is_malformed(ec)) {
+      return refuse(text_reply(400, fmt::format("Bad request: {}", ec.message())));
+    }
+    if (ec && !too_long) return close();
     const Request& msg = parser_->get();
+    // Read once, here, so that every route (the health route's own answer
+    // included) sees the same target.
+    Result<std::string> target = origin_form_target(std::string_view(msg.target().data(), msg.target().size()));
+    if (!target) return refuse(text_reply(400, fmt::format("Bad request: {}", target.error())));
+    target_ = std::move(*target);
+    if (too_long) return on_body(ec);
     // A body framed by anything but chunked last has no length we could
     // trust: read on as if it had none and its bytes would pass for the
     // next request.
@@ -199,7 +187,7 @@ class HttpSession final : public TrackedConnection, public std::enable_shared_fr
   void dispatch() {
     set_busy();
     const Request& msg = parser_->get();
-    ProxyRequest request = to_proxy_request(msg);
+    ProxyRequest request = to_proxy_request(msg, std::move(target_));
     request.peer_address = peer_address_;
     request.peer_is_loopback = peer_is_loopback_;
     request.body_too_large = body_too_large_;
@@ -211,6 +199,10 @@ class HttpSession final : public TrackedConnection, public std::enable_shared_fr
     head_ = msg.method() == http::verb::head;
     preflight_ = msg.method() == http::verb::options;
     clear_deadline();
+    if (!count_against_client(request)) {
+      keep_alive_ = false;
+      return answer(busy_reply());
+    }
     // A request whose body could not be read goes to the routes, which
     // word the refusal.
     if (preflight_ && !linger_) return answer(empty_reply(200));
@@ -231,6 +223,23 @@ class HttpSession final : public TrackedConnection, public std::enable_shared_fr
     });
   }
 
+  // A connection that shows no accepted token counts against its client,
+  // which holds a share of the connections at most; false when it has no
+  // room left for this one. A paired device's counts against no client.
+  bool count_against_client(const ProxyRequest& request) {
+    if (presents_accepted_token(*instance_->router, request)) {
+      if (!client_.empty()) slot_->leave_client();
+      client_.clear();
+      return true;
+    }
+    ClientOrigin origin = client_origin_of(request);
+    // Through the tunnel one connection carries the requests of many clients.
+    if (origin.key == client_) return true;
+    const bool joined = slot_->join_client(origin.key, origin.shared);
+    client_ = joined ? std::move(origin.key) : std::string();
+    return joined;
+  }
+
   // An answer to a request we could not read: the connection ends after it.
   void refuse(ProxyReply reply) {
     linger_ = true;
@@ -242,7 +251,7 @@ class HttpSession final : public TrackedConnection, public std::enable_shared_fr
   }
 
   void answer(ProxyReply reply) {
-    if (reply.status == 101) return upgrade();
+    if (reply.status == 101) return upgrade(std::move(reply.relay));
     response_ = to_response(std::move(reply), version_, preflight_);
     response_.keep_alive(keep_alive_ && !instance_->connections->stopped());
     set_deadline(timing().proxy_write_limit);
@@ -285,12 +294,15 @@ class HttpSession final : public TrackedConnection, public std::enable_shared_fr
     });
   }
 
-  // The relay takes the connection, and its place in the table, over.
-  void upgrade() {
+  // The relay takes the connection, its place in the table and what the
+  // device sent after its upgrade request over.
+  void upgrade(std::shared_ptr<RelayLease> lease) {
     set_busy();
     clear_deadline();
-    start_ws_relay(std::move(socket_), parser_->get(), instance_->router,
-                   [](Response& res) { add_cross_origin_headers(res, false); }, std::move(slot_));
+    std::string early_bytes = beast::buffers_to_string(buffer_.data());
+    start_ws_relay(std::move(socket_), parser_->get(), instance_->router->gateway_port, std::move(lease),
+                   [](ProxyResponse& res) { add_cross_origin_headers(res, false); }, std::move(slot_),
+                   std::move(early_bytes));
   }
 
   void close() {
@@ -305,9 +317,12 @@ class HttpSession final : public TrackedConnection, public std::enable_shared_fr
   std::shared_ptr<ConnectionTable::Slot> slot_;
   std::string peer_address_;
   bool peer_is_loopback_ = false;
+  // The client this connection counts against; empty: none (yet).
+  std::string client_;
   bool first_ = true;
-  // The request in hand.
+  // The request in hand, and its target as the routes take it.
   std::optional<http::request_parser<http::string_body>> parser_;
+  std::string target_;
   bool body_too_large_ = false;
   std::optional<std::string> body_error_;
   // Bytes of a chunked body since its deadline was last put off.
@@ -318,7 +333,7 @@ class HttpSession final : public TrackedConnection, public std::enable_shared_fr
   bool preflight_ = false;
   bool keep_alive_ = false;
   bool linger_ = false;
-  Response response_;
+  ProxyResponse response_;
   std::optional<http::response_serializer<http::string_body>> serializer_;
   std::unique_ptr<std::array<char, 16384>> scratch_;
   std::size_t lingered_ = 0;

@@ -5,13 +5,8 @@
 // Requests that are still being checked count as failures until they end,
 // so guesses sent all at once are held to the limit too.
 //
-// Clients: a peer elsewhere on the network is counted by its address (the
-// forwarding headers of such a peer are not believed). The tunnel reaches us
-// from this machine, so a request from loopback is counted by the client
-// address the tunnel forwarded (Cf-Connecting-Ip), else in one shared tunnel
-// bucket with a limit of its own. One guesser therefore never locks out the
-// local network. IPv6 clients are counted by their /64 network, which one
-// subscriber holds whole.
+// Clients are told apart as client_origin.hpp says; the tunnel's shared
+// bucket has a limit of its own.
 #include <chrono>
 #include <cstddef>
 #include <mutex>

@@ -2,28 +2,87 @@
 
 #include <curl/curl.h>
 
+#include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 
 #include <fmt/format.h>
 
 #include "core/curl_sockets.hpp"
+#include "core/env.hpp"
+#include "core/log.hpp"
+#include "core/runtime.hpp"
+#include "core/timing.hpp"
 #include "proxy/proxy_state.hpp"
 
 namespace mossling {
 namespace {
 
-constexpr long kSessionCheckTimeoutMs = 5000;
+using SteadyClock = std::chrono::steady_clock;
 
 struct Owner {
   std::mutex lock;
+  std::condition_variable settled;
   std::optional<std::string> token;
-  std::optional<std::string> cached_user_id;  // of `token`
+  // The account the devices paired since the last revocation belong to,
+  // once the service confirmed it.
+  std::optional<std::string> user_id;
+  // Moves on with every change of the token: a check settles only its own.
+  std::uint64_t generation = 0;
+  // A new token's check is under way, to be settled by `deadline`.
+  bool checking = false;
+  SteadyClock::time_point deadline;
 };
 
 Owner& owner() {
   static Owner o;
   return o;
+}
+
+// With the lock held. The epoch moves on before anyone waiting for the
+// check goes on, so no revoked token passes after it. `why`: for the log,
+// when devices may have been paired for the account before.
+void revoke(Owner& o, std::string_view why = {}) {
+  if (!why.empty() && o.user_id) {
+    log_info("proxy", fmt::format("set_pairing_owner: {}, paired devices revoked", why));
+  }
+  o.user_id.reset();
+  revoke_pairing_tokens();
+}
+
+// With the lock held: a check not settled by its deadline failed.
+void settle_overdue(Owner& o) {
+  if (!o.checking || SteadyClock::now() < o.deadline) return;
+  o.checking = false;
+  ++o.generation;  // its late answer is not wanted
+  revoke(o, "the account service did not confirm the new sign-in in time");
+  o.settled.notify_all();
+}
+
+// With the lock held.
+void wait_for_check(Owner& o, std::unique_lock<std::mutex>& guard) {
+  while (o.checking) {
+    o.settled.wait_until(guard, o.deadline);
+    settle_overdue(o);
+  }
+}
+
+void finish_check(std::uint64_t generation, const std::optional<std::string>& user_id) {
+  Owner& o = owner();
+  std::lock_guard guard(o.lock);
+  if (generation != o.generation || !o.checking) return;
+  o.checking = false;
+  if (user_id && user_id == o.user_id) {
+    log_info("proxy", "set_pairing_owner: the same account signed in again, paired devices kept");
+  } else {
+    const bool late = SteadyClock::now() >= o.deadline;
+    revoke(o, user_id ? "another account signed in"
+              : late  ? "the account service did not confirm the new sign-in in time"
+                      : "the account service did not confirm the new sign-in");
+    o.user_id = user_id;
+  }
+  o.settled.notify_all();
 }
 
 struct CurlDeleter {
@@ -47,8 +106,8 @@ bool sendable_as_header(std::string_view token) {
 }
 
 // The status and body of GET url with the bearer token, or nothing.
-std::optional<std::pair<long, std::string>> get_session(const std::string& url,
-                                                        std::string_view token) {
+std::optional<std::pair<long, std::string>> get_session(const std::string& url, std::string_view token,
+                                                        std::chrono::milliseconds limit) {
   static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
   if (!initialised || !sendable_as_header(token)) return std::nullopt;
   std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
@@ -61,7 +120,7 @@ std::optional<std::pair<long, std::string>> get_session(const std::string& url,
   open_curl_sockets_close_on_exec(c);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, kSessionCheckTimeoutMs);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
@@ -77,16 +136,33 @@ void set_pairing_owner_token(std::optional<std::string> token) {
   Owner& o = owner();
   std::lock_guard guard(o.lock);
   if (o.token == token) return;
-  // Another account, or none: the devices paired for the one before lose
-  // their access.
-  o.cached_user_id.reset();
+  ++o.generation;
   o.token = std::move(token);
-  revoke_pairing_tokens();
+  o.checking = false;
+  if (!o.token || !o.user_id) {
+    // Signed out, or no device was paired for an account we know of:
+    // nothing to keep.
+    revoke(o, "signed out");
+    o.settled.notify_all();
+    return;
+  }
+  o.checking = true;
+  o.deadline = SteadyClock::now() + timing().pairing_owner_check_limit;
+  spawn_task([generation = o.generation, token = *o.token, base = auth_server_base_url(),
+              limit = timing().pairing_owner_check_limit] {
+    finish_check(generation, account_session_user_id(base, token, limit));
+  });
 }
 
-std::optional<std::string> account_session_user_id(std::string_view base_url,
-                                                    std::string_view token) {
-  auto reply = get_session(fmt::format("{}/api/auth/get-session", base_url), token);
+void await_pairing_owner_check() {
+  Owner& o = owner();
+  std::unique_lock guard(o.lock);
+  wait_for_check(o, guard);
+}
+
+std::optional<std::string> account_session_user_id(std::string_view base_url, std::string_view token,
+                                                    std::chrono::milliseconds limit) {
+  auto reply = get_session(fmt::format("{}/api/auth/get-session", base_url), token, limit);
   if (!reply || reply->first < 200 || reply->first > 299) return std::nullopt;
   Result<json> parsed = parse_json_strict(reply->second, {"session", "user"});
   if (!parsed || !parsed->is_object() || !parsed->contains("session")) return std::nullopt;
@@ -102,17 +178,21 @@ std::optional<std::string> account_session_user_id(std::string_view base_url,
 std::optional<std::string> pairing_owner_user_id(std::string_view base_url) {
   Owner& o = owner();
   std::optional<std::string> token;
+  std::uint64_t generation = 0;
   {
-    std::lock_guard guard(o.lock);
-    if (o.cached_user_id) return o.cached_user_id;
+    std::unique_lock guard(o.lock);
+    wait_for_check(o, guard);
+    if (o.user_id) return o.user_id;
     token = o.token;
+    generation = o.generation;
   }
   if (!token) return std::nullopt;
   std::optional<std::string> id = account_session_user_id(base_url, *token);
   std::lock_guard guard(o.lock);
   // The owner may have changed while the service was asked.
-  if (id && o.token == token) o.cached_user_id = id;
-  return o.token == token ? id : std::nullopt;
+  if (generation != o.generation) return std::nullopt;
+  if (id) o.user_id = id;
+  return id;
 }
 
 namespace commands {

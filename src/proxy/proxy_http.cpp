@@ -13,4 +13,10 @@ ProxyReply json_reply(const json& value) {
   return {200, "application/json", text ? *text : "null"};
 }
 
+ProxyReply busy_reply() {
+  ProxyReply reply = text_reply(503, "The server is busy; try again shortly");
+  reply.headers.emplace_back("Retry-After", "1");
+  return reply;
+}
+
 }  // namespace mossling

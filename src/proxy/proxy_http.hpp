@@ -1,6 +1,7 @@
 #pragma once
 // Requests and answers of the proxy's routes as plain values, so the routes
 // know nothing of the HTTP library that carries them.
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -10,9 +11,11 @@
 
 namespace mossling {
 
+class RelayLease;
+
 struct ProxyRequest {
   std::string method;  // "GET", "POST", ...
-  std::string target;  // path and query as received
+  std::string target;  // path and query (an absolute-form target is cut down to them)
   std::optional<std::string> authorization;  // the first Authorization header
   std::optional<std::string> content_type;   // the first Content-Type header
   // The WebSocket upgrade headers (the first of each), for /ws.
@@ -40,11 +43,16 @@ struct ProxyReply {
   std::string body;
   // Further headers of the answer (Allow, Retry-After), in order.
   std::vector<std::pair<std::string, std::string>> headers = {};
+  // With 101: the relay's place among the instance's relays.
+  std::shared_ptr<RelayLease> relay = {};
 };
 
 ProxyReply empty_reply(unsigned status);
 ProxyReply text_reply(unsigned status, std::string text);
 // Compact JSON; keys of plain json objects come out sorted.
 ProxyReply json_reply(const json& value);
+// 503 "The server is busy; try again shortly", to be asked again in a second:
+// a connection beyond the cap, a client over its share, a relay over all.
+ProxyReply busy_reply();
 
 }  // namespace mossling

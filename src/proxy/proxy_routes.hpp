@@ -14,12 +14,23 @@ namespace mossling {
 // 404 for any other path.
 ProxyReply route_proxy_request(ProxyRouterState& state, const ProxyRequest& request);
 
+// Whether the request presents a pairing token the table accepts now: the
+// connection is a paired device's, not a stranger's. Never waits.
+bool presents_accepted_token(const ProxyRouterState& state, const ProxyRequest& request);
+
+// The request target as the routes take it: an absolute-form target
+// ("http://host:port/path?query") becomes its path and query ("/" when it
+// names no path), whatever its host. The refusal when it names a scheme
+// other than http or https; any other target is kept as it is.
+Result<std::string> origin_form_target(std::string_view target);
+
 // POST /api/pair: reads the JSON body, checks the account session of the
 // presented token against the owner's and appends a new pairing token.
 ProxyReply pair_handler(ProxyRouterState& state, const ProxyRequest& request);
 
 // GET /ws: the upgrade request's checks in order, each with its plain-text
-// refusal; 101 when the connection may switch to the relay.
+// refusal; 101 when the connection may switch to the relay (the router then
+// takes the relay's place, or refuses with 429 or 503).
 ProxyReply websocket_upgrade_check(const ProxyRequest& request);
 
 bool is_get_or_head(const ProxyRequest& request);

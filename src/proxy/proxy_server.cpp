@@ -15,6 +15,7 @@
 #include "core/log.hpp"
 #include "core/runtime_asio.hpp"
 #include "core/timing.hpp"
+#include "proxy/busy_answer.hpp"
 #include "proxy/connection_table.hpp"
 #include "proxy/http_session.hpp"
 #include "proxy/io_lanes.hpp"
@@ -27,6 +28,12 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using Strand = asio::strand<asio::io_context::executor_type>;
 
+std::shared_ptr<const ProxyInstance> make_instance(std::uint16_t gateway_port) {
+  auto connections = std::make_shared<ConnectionTable>(connection_cap());
+  auto router = std::make_shared<ProxyRouterState>(gateway_port, connections->relay_cap());
+  return std::make_shared<ProxyInstance>(ProxyInstance{std::move(router), std::move(connections)});
+}
+
 }  // namespace
 
 struct ProxyServerTask::Impl : std::enable_shared_from_this<Impl> {
@@ -36,8 +43,7 @@ struct ProxyServerTask::Impl : std::enable_shared_from_this<Impl> {
         acceptor(strand),
         retry_timer(strand),
         limit_timer(strand),
-        instance(std::make_shared<ProxyInstance>(ProxyInstance{
-            std::make_shared<ProxyRouterState>(gateway_port), std::make_shared<ConnectionTable>(connection_cap())})),
+        instance(make_instance(gateway_port)),
         port(listen_port),
         on_error(std::move(error_sink)) {}
 
@@ -116,13 +122,14 @@ struct ProxyServerTask::Impl : std::enable_shared_from_this<Impl> {
     retry_delay = std::chrono::milliseconds(0);
     if (!connections().make_room()) {
       // Every connection is busy with a request or a relay: this one is
-      // refused, and the next is taken once one of them has ended.
-      boost::system::error_code ignored;
-      socket.close(ignored);
-      connections().when_room([self = shared_from_this()] {
-        asio::post(self->strand, [self] { self->accept_next(); });
-      });
-      return;
+      // told so, unless too many are being told already.
+      if (connections().begin_busy_answer()) {
+        answer_busy(std::move(socket), instance->connections);
+      } else {
+        boost::system::error_code ignored;
+        socket.close(ignored);
+      }
+      return accept_next();
     }
     serve_http_connection(std::move(socket), instance, connections().admit());
     accept_next();
@@ -147,7 +154,7 @@ struct ProxyServerTask::Impl : std::enable_shared_from_this<Impl> {
   void abort() {
     // The relays this server carries end with it, and so do its kept-alive
     // connections once they have answered.
-    instance->router->close_relays();
+    instance->router->relays->close_all();
     connections().stop();
     asio::post(strand, [self = shared_from_this()] {
       self->aborted = true;

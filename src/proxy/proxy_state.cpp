@@ -49,7 +49,7 @@ bool constant_time_equal(std::string_view a, std::string_view b) {
 
 std::uint64_t pairing_owner_epoch() { return owner_epoch.load(); }
 
-void revoke_pairing_tokens() { ++owner_epoch; }
+void revoke_pairing_tokens() { RelayRegistry::close_revoked(++owner_epoch); }
 
 std::uint16_t proxy_port_setting() {
   const std::optional<std::string> text = env_text("MOSSLING_PROXY_PORT");
@@ -59,30 +59,6 @@ std::uint16_t proxy_port_setting() {
   auto [ptr, ec] = std::from_chars(text->data(), end, value);
   if (ec != std::errc() || ptr != end || value == 0 || value > 65535) return kProxyPort;
   return static_cast<std::uint16_t>(value);
-}
-
-void ProxyRouterState::add_relay(const std::shared_ptr<RelayHandle>& relay) {
-  {
-    std::lock_guard guard(relays_lock_);
-    if (!relays_closed_) {
-      std::erase_if(relays_, [](const std::weak_ptr<RelayHandle>& weak) { return weak.expired(); });
-      relays_.push_back(relay);
-      return;
-    }
-  }
-  relay->close();
-}
-
-void ProxyRouterState::close_relays() {
-  std::vector<std::weak_ptr<RelayHandle>> relays;
-  {
-    std::lock_guard guard(relays_lock_);
-    relays_closed_ = true;
-    relays.swap(relays_);
-  }
-  for (const auto& weak : relays) {
-    if (auto relay = weak.lock()) relay->close();
-  }
 }
 
 std::uint64_t unix_seconds(SystemTime t) {

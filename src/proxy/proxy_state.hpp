@@ -2,9 +2,9 @@
 // The state of one running proxy server instance: the pairing tokens it has
 // issued and the gateway port it relays to, plus the token check that guards
 // every route except health and pairing. Nothing here touches the network.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -13,6 +13,7 @@
 
 #include "core/clock.hpp"
 #include "proxy/pairing_limit.hpp"
+#include "proxy/relay_registry.hpp"
 
 namespace mossling {
 
@@ -29,8 +30,9 @@ inline constexpr std::uint64_t kDeviceTokenLifetimeSeconds = 2'592'000;
 std::uint16_t proxy_port_setting();
 
 // Tokens are issued on behalf of the account signed in on this desktop; when
-// that owner changes or signs out, every token issued before is revoked, in
-// every server instance, by moving on to the next owner epoch.
+// that account changes or signs out, every token issued before is revoked,
+// in every server instance, by moving on to the next owner epoch, and the
+// relays opened with them end.
 std::uint64_t pairing_owner_epoch();
 void revoke_pairing_tokens();
 
@@ -42,35 +44,20 @@ struct PairingToken {
   std::uint64_t owner_epoch = pairing_owner_epoch();
 };
 
-// A running WebSocket relay, as its server instance sees it.
-class RelayHandle {
- public:
-  virtual ~RelayHandle() = default;
-  // Ends the relay: both connections are closed. Any thread.
-  virtual void close() = 0;
-};
-
 // Created afresh for every server instance, so a stopped server forgets its
 // paired devices. Entries are only ever appended.
 struct ProxyRouterState {
-  explicit ProxyRouterState(std::uint16_t gateway) : gateway_port(gateway) {}
+  ProxyRouterState(std::uint16_t gateway, std::size_t relay_cap)
+      : gateway_port(gateway), relays(RelayRegistry::create(relay_cap)) {}
 
   mutable std::shared_mutex tokens_lock;
   std::vector<PairingToken> tokens;
   const std::uint16_t gateway_port;
   // Failed pairings per client.
   PairingLimiter pairing_limiter;
-
-  // The relays this instance carries, so that stopping it withdraws the
-  // access they give. Ended relays drop out on the next add.
-  void add_relay(const std::shared_ptr<RelayHandle>& relay);
-  // Closes every live relay; relays added afterwards are closed at once.
-  void close_relays();
-
- private:
-  std::mutex relays_lock_;
-  std::vector<std::weak_ptr<RelayHandle>> relays_;
-  bool relays_closed_ = false;
+  // The relays this instance carries, so that stopping it, or revoking
+  // their tokens, withdraws the access they give.
+  const std::shared_ptr<RelayRegistry> relays;
 };
 
 // Whole seconds since the epoch of `t`, 0 before the epoch.

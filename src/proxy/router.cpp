@@ -1,6 +1,8 @@
 // The route table. OPTIONS is a cross-origin preflight on any path; unknown
 // paths get 404 without a token check; the guarded routes check the pairing
-// token before their method.
+// token before their method; an upgrade to the relay takes a place among
+// the relays.
+#include <algorithm>
 #include <cctype>
 #include <mutex>
 #include <optional>
@@ -90,7 +92,22 @@ ProxyReply method_not_allowed(std::string_view allowed, std::string text = "") {
 
 constexpr std::string_view kGetAndHead = "GET, HEAD";
 
-ProxyReply serve_guarded(const Match& match, const ProxyRequest& request) {
+// The upgrade, once its checks passed, takes a place among the relays.
+ProxyReply upgrade_to_relay(ProxyRouterState& state, const ProxyRequest& request, std::string_view token,
+                            std::uint64_t owner_epoch) {
+  ProxyReply reply = websocket_upgrade_check(request);
+  if (reply.status != 101) return reply;
+  RelayRegistry::Reservation place = state.relays->reserve(token, owner_epoch);
+  if (!place.lease && place.refusal == RelayRefusal::too_many_for_token) {
+    return text_reply(429, fmt::format("Too many relays for this device (at most {})", kRelaysPerToken));
+  }
+  if (!place.lease) return busy_reply();
+  reply.relay = std::move(place.lease);
+  return reply;
+}
+
+ProxyReply serve_guarded(ProxyRouterState& state, const Match& match, const ProxyRequest& request,
+                         std::string_view token, std::uint64_t owner_epoch) {
   // HEAD is routed like GET (the server leaves the body out) and only the
   // upgrade refuses it.
   const bool head = request.method == "HEAD";
@@ -103,7 +120,7 @@ ProxyReply serve_guarded(const Match& match, const ProxyRequest& request) {
     case Route::Config:
       return config_handler();
     case Route::WebSocket:
-      return websocket_upgrade_check(request);
+      return upgrade_to_relay(state, request, token, owner_epoch);
     case Route::AgentSessions:
     case Route::AgentIdentity: {
       std::optional<std::string> id = percent_decode(match.id);
@@ -164,12 +181,45 @@ ProxyReply route_proxy_request(ProxyRouterState& state, const ProxyRequest& requ
   if (match.route == Route::NotFound) return empty_reply(404);
   std::optional<std::string> token = presented_token(request.authorization, target);
   if (!token) return empty_reply(401);
+  // A new sign-in is being checked: whether its devices stay is known soon.
+  await_pairing_owner_check();
+  const std::uint64_t owner_epoch = pairing_owner_epoch();
   // Held until the route has answered, so a pairing appends between checks.
   std::shared_lock guard(state.tokens_lock);
-  if (!token_accepted(state.tokens, *token, unix_seconds(now()), pairing_owner_epoch())) {
-    return empty_reply(401);
+  if (!token_accepted(state.tokens, *token, unix_seconds(now()), owner_epoch)) return empty_reply(401);
+  return serve_guarded(state, match, request, *token, owner_epoch);
+}
+
+bool presents_accepted_token(const ProxyRouterState& state, const ProxyRequest& request) {
+  const std::optional<std::string> token = presented_token(request.authorization, request.target);
+  if (!token) return false;
+  std::shared_lock guard(state.tokens_lock);
+  return token_accepted(state.tokens, *token, unix_seconds(now()), pairing_owner_epoch());
+}
+
+Result<std::string> origin_form_target(std::string_view target) {
+  if (target.starts_with('/') || target == "*") return std::string(target);
+  // scheme ":" as an absolute URI begins; anything else is left to the routes.
+  std::size_t colon = 0;
+  while (colon < target.size() && (std::isalnum(static_cast<unsigned char>(target[colon])) ||
+                                   target[colon] == '+' || target[colon] == '-' || target[colon] == '.')) {
+    ++colon;
   }
-  return serve_guarded(match, request);
+  if (colon == 0 || colon == target.size() || target[colon] != ':' ||
+      !std::isalpha(static_cast<unsigned char>(target[0]))) {
+    return std::string(target);
+  }
+  const std::string_view scheme = target.substr(0, colon);
+  if (!ascii_iequals(scheme, "http") && !ascii_iequals(scheme, "https")) {
+    return Err(fmt::format("the request target's scheme {} is neither http nor https", scheme));
+  }
+  std::string_view rest = target.substr(colon + 1);
+  if (rest.starts_with("//")) {
+    // The host is not looked at: the connection already reached us.
+    rest.remove_prefix(2);
+    rest.remove_prefix(std::min(rest.find_first_of("/?"), rest.size()));
+  }
+  return rest.starts_with('/') ? std::string(rest) : "/" + std::string(rest);
 }
 
 }  // namespace mossling

@@ -1,7 +1,9 @@
 // One relay: the device's connection (we are the server) and a connection
 // of our own to the gateway (we are the client). The handshakes run on the
 // device's lane, written and read by hand so that each side sees exactly
-// the headers we mean and nothing that follows a handshake is lost; the
+// the headers we mean and nothing that follows a handshake is lost (what
+// the device sent with its upgrade request, what the gateway sent with its
+// answer); the
 // relaying itself is ws_splice's. The handshakes together have a time
 // limit: a device that does not take its 101, or a gateway that accepts
 // the connection and never answers, would otherwise hold the connection
@@ -51,12 +53,15 @@ class Relay final : public RelayHandle,
                     public TrackedConnection,
                     public std::enable_shared_from_this<Relay> {
  public:
-  Relay(tcp::socket socket, std::uint16_t gateway_port, std::shared_ptr<ConnectionTable::Slot> slot)
+  Relay(tcp::socket socket, std::uint16_t gateway_port, std::shared_ptr<RelayLease> lease,
+        std::shared_ptr<ConnectionTable::Slot> slot, std::string early_bytes)
       : executor_(socket.get_executor()),
         client_(std::move(socket)),
         gateway_(executor_),
         gateway_port_(gateway_port),
+        lease_(std::move(lease)),
         slot_(std::move(slot)),
+        early_bytes_(std::move(early_bytes)),
         buffer_(kHandshakeLimit) {}
 
   void start(const http::request<http::string_body>& request, std::function<void(Response&)> decorate) {
@@ -207,7 +212,7 @@ class Relay final : public RelayHandle,
     // The splice keeps this handle alive for the server's stop, until it ends.
     auto held = std::make_shared<std::pair<std::shared_ptr<ConnectionTable::Slot>, std::shared_ptr<Relay>>>(
         std::move(slot_), shared_from_this());
-    splice_ = start_splice(next_relay_loop(), client_fd, gateway_fd,
+    splice_ = start_splice(next_relay_loop(), client_fd, gateway_fd, std::move(early_bytes_),
                            std::string(static_cast<const char*>(leftover.data()), leftover.size()), std::move(held));
     ended_ = true;
   }
@@ -235,7 +240,10 @@ class Relay final : public RelayHandle,
   tcp::socket client_;
   tcp::socket gateway_;
   const std::uint16_t gateway_port_;
+  // Let go when the relay object ends, after both connections.
+  std::shared_ptr<RelayLease> lease_;
   std::shared_ptr<ConnectionTable::Slot> slot_;
+  std::string early_bytes_;
   Response answer_;
   bool connecting_ = false;  // on the lane: the 101 went out
   websocket::detail::sec_ws_key_type key_;
@@ -250,11 +258,13 @@ class Relay final : public RelayHandle,
 
 }  // namespace
 
-void start_ws_relay(tcp::socket socket, const http::request<http::string_body>& request,
-                    std::shared_ptr<ProxyRouterState> router, std::function<void(Response&)> decorate,
-                    std::shared_ptr<ConnectionTable::Slot> slot) {
-  auto relay = std::make_shared<Relay>(std::move(socket), router->gateway_port, std::move(slot));
-  router->add_relay(relay);
+void start_ws_relay(tcp::socket socket, const http::request<http::string_body>& request, std::uint16_t gateway_port,
+                    std::shared_ptr<RelayLease> lease, std::function<void(Response&)> decorate,
+                    std::shared_ptr<ConnectionTable::Slot> slot, std::string early_bytes) {
+  RelayLease& place = *lease;
+  auto relay = std::make_shared<Relay>(std::move(socket), gateway_port, std::move(lease), std::move(slot),
+                                       std::move(early_bytes));
+  place.attach(relay);
   relay->start(request, std::move(decorate));
 }
 

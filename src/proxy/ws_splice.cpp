@@ -74,15 +74,19 @@ class WsSplice final : public LoopClient, public std::enable_shared_from_this<Ws
   WsSplice(RelayLoop& loop, int client_fd, int gateway_fd, std::shared_ptr<void> slot)
       : loop_(loop), client_(client_fd, false), gateway_(gateway_fd, true), slot_(std::move(slot)) {}
 
-  void begin(const std::string& gateway_bytes) {
+  void begin(const std::string& client_bytes, const std::string& gateway_bytes) {
     loop_.adopt(shared_from_this());
     for (auto [conn, tag] : {std::pair{&client_, kClientTag}, std::pair{&gateway_, kGatewayTag}}) {
       if (std::optional<std::string> error = loop_.watch(conn->fd, this, tag)) return end(nullptr, *error);
     }
-    if (gateway_bytes.size() > kChunk) return end(&down_, std::string(kGatewayLost));
-    if (!gateway_bytes.empty()) {
-      std::memcpy(down_.buffer.get(), gateway_bytes.data(), gateway_bytes.size());
-      take_input(down_, gateway_bytes.size());
+    // What came with a handshake is the start of its side's stream, taken
+    // as a first read would be: within a read's bound, its frames checked.
+    for (auto [flow, bytes] : {std::pair{&up_, &client_bytes}, std::pair{&down_, &gateway_bytes}}) {
+      if (bytes->empty()) continue;
+      if (bytes->size() > kChunk) return end(flow, std::string(flow == &up_ ? kClientLost : kGatewayLost));
+      std::memcpy(flow->buffer.get(), bytes->data(), bytes->size());
+      take_input(*flow, bytes->size());
+      if (ended_) return;
     }
     pump();
   }
@@ -268,10 +272,10 @@ class WsSplice final : public LoopClient, public std::enable_shared_from_this<Ws
   bool ended_ = false;
 };
 
-std::shared_ptr<WsSplice> start_splice(RelayLoop& loop, int client_fd, int gateway_fd, std::string gateway_bytes,
-                                       std::shared_ptr<void> slot) {
+std::shared_ptr<WsSplice> start_splice(RelayLoop& loop, int client_fd, int gateway_fd, std::string client_bytes,
+                                       std::string gateway_bytes, std::shared_ptr<void> slot) {
   auto splice = std::make_shared<WsSplice>(loop, client_fd, gateway_fd, std::move(slot));
-  loop.post([splice, bytes = std::move(gateway_bytes)] { splice->begin(bytes); });
+  loop.post([splice, up = std::move(client_bytes), down = std::move(gateway_bytes)] { splice->begin(up, down); });
   return splice;
 }
 

@@ -15,10 +15,12 @@ class WsSplice;
 
 // Starts the splice on `loop` (from any thread): `client_fd` and
 // `gateway_fd` are connected, non-blocking sockets it now owns;
-// `gateway_bytes` what the gateway sent right after its handshake answer.
-// `slot` is let go when the relay ends. The result stops it (stop_splice).
-std::shared_ptr<WsSplice> start_splice(RelayLoop& loop, int client_fd, int gateway_fd, std::string gateway_bytes,
-                                       std::shared_ptr<void> slot);
+// `client_bytes` what the device sent right after its upgrade request,
+// `gateway_bytes` what the gateway sent right after its handshake answer:
+// each goes on first, checked as the frames read later are. `slot` is let
+// go when the relay ends. The result stops it (stop_splice).
+std::shared_ptr<WsSplice> start_splice(RelayLoop& loop, int client_fd, int gateway_fd, std::string client_bytes,
+                                       std::string gateway_bytes, std::shared_ptr<void> slot);
 
 // Ends the relay as the server's stop does: both connections are closed
 // without a close message. Any thread.

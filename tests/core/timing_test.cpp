@@ -69,6 +69,8 @@ TEST(Timing, DefaultsArePinned) {
   EXPECT_EQ(t.proxy_accept_retry_max, 1000ms);
   EXPECT_EQ(t.proxy_health_probe_limit, 2000ms);
   EXPECT_EQ(t.pairing_failure_window, 60000ms);
+  EXPECT_EQ(t.pairing_owner_check_limit, 5000ms);
+  EXPECT_EQ(t.proxy_busy_answer_limit, 1000ms);
   EXPECT_EQ(t.relay_close_wait, 5000ms);
   EXPECT_EQ(t.relay_handshake_limit, 10000ms);
 }

@@ -1,6 +1,7 @@
 // A proxy server in a process of its own with a low descriptor limit, for
-// the tests that fill it with connections:
-//   proxy_limited_server <port> <gateway port> <descriptor limit>
+// the tests that fill it with connections, holding the pairing tokens given
+// (each of a named device):
+//   proxy_limited_server <port> <gateway port> <descriptor limit> [token...]
 // Prints "listening" once it serves and runs until killed.
 #include <sys/resource.h>
 
@@ -13,8 +14,8 @@
 #include "proxy/proxy_server.hpp"
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: proxy_limited_server <port> <gateway port> <descriptor limit>\n");
+  if (argc < 4) {
+    std::fprintf(stderr, "usage: proxy_limited_server <port> <gateway port> <descriptor limit> [token...]\n");
     return 2;
   }
   rlimit limit{};
@@ -28,6 +29,11 @@ int main(int argc, char** argv) {
                                       static_cast<std::uint16_t>(std::atoi(argv[1])),
                                       [](const std::string& error) { std::fprintf(stderr, "%s\n", error.c_str()); });
   if (std::optional<std::string> error = server->wait_listening()) return 1;
+  {
+    mossling::ProxyRouterState& router = *server->router_state();
+    std::unique_lock guard(router.tokens_lock);
+    for (int i = 4; i < argc; ++i) router.tokens.push_back({argv[i], "device", mossling::unix_seconds(mossling::now())});
+  }
   std::printf("listening\n");
   std::fflush(stdout);
   while (true) std::this_thread::sleep_for(std::chrono::hours(1));

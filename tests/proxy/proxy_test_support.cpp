@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -113,6 +115,94 @@ ProxyHttpReply proxy_get(std::uint16_t port, const std::string& target,
                          const std::string& extra_headers) {
   return proxy_exchange(port,
                         fmt::format("GET {} HTTP/1.1\r\nHost: 127.0.0.1\r\n{}", target, extra_headers));
+}
+
+RawRelay open_relay(std::uint16_t port, const std::string& token, const std::string& early) {
+  RawRelay relay;
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr = loopback(port);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return relay;
+  }
+  timeval limit{.tv_sec = 8, .tv_usec = 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  send_all(fd, fmt::format("GET /ws HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer {}\r\nConnection: Upgrade\r\n"
+                           "Upgrade: websocket\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                           "Sec-WebSocket-Version: 13\r\n\r\n{}",
+                           token, early));
+  std::string raw;
+  char buf[8192];
+  while (!reply_complete(raw, false)) {
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    raw.append(buf, static_cast<std::size_t>(n));
+  }
+  relay.reply = parse_reply(raw);
+  if (relay.reply.status != 101) {
+    ::close(fd);
+    return relay;
+  }
+  relay.fd = fd;
+  relay.after = raw.substr(raw.find("\r\n\r\n") + 4);
+  return relay;
+}
+
+std::string client_text_frame(const std::string& text) {
+  // Up to 64 KiB: a length of one byte, or of two after 126.
+  std::string frame = "\x81";
+  if (text.size() < 126) {
+    frame += static_cast<char>(0x80 | text.size());
+  } else {
+    frame += {'\xfe', static_cast<char>(text.size() >> 8), static_cast<char>(text.size() & 0xff)};
+  }
+  const char mask[4] = {1, 2, 3, 4};
+  frame.append(mask, 4);
+  for (std::size_t i = 0; i < text.size(); ++i) frame += static_cast<char>(text[i] ^ mask[i % 4]);
+  return frame;
+}
+
+std::optional<std::string> read_text_message(int fd, std::string& pending) {
+  char buf[8192];
+  // A frame's head, payload length and whether it ends its message, once
+  // that much is in.
+  auto whole = [&](std::size_t& head, std::size_t& length, bool& last) {
+    if (pending.size() < 2) return false;
+    last = (static_cast<unsigned char>(pending[0]) & 0x80) != 0;
+    length = static_cast<unsigned char>(pending[1]) & 0x7f;
+    head = 2;
+    if (length == 126) {
+      if (pending.size() < 4) return false;
+      length = static_cast<unsigned char>(pending[2]) << 8 | static_cast<unsigned char>(pending[3]);
+      head = 4;
+    }
+    return pending.size() >= head + length;
+  };
+  std::string text;
+  for (bool last = false; !last;) {
+    std::size_t head = 0;
+    std::size_t length = 0;
+    while (!whole(head, length, last)) {
+      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) return std::nullopt;
+      pending.append(buf, static_cast<std::size_t>(n));
+    }
+    text += pending.substr(head, length);
+    pending.erase(0, head + length);
+  }
+  return text;
+}
+
+bool ended_within(int fd, std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  char buf[4096];
+  while (std::chrono::steady_clock::now() < until) {
+    pollfd p{.fd = fd, .events = POLLIN, .revents = 0};
+    if (::poll(&p, 1, 50) <= 0) continue;
+    const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) return true;
+  }
+  return false;
 }
 
 ChildProcess start_bystander() {

@@ -1,6 +1,7 @@
 #pragma once
 // What the proxy suites share: a plain HTTP/1.1 exchange with the proxy and
 // a proxy server on a free port (the account service: support/account_standin.hpp).
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -40,6 +41,27 @@ ProxyHttpReply proxy_exchange(std::uint16_t port, const std::string& head_lines,
                               const std::string& body = "");
 ProxyHttpReply proxy_get(std::uint16_t port, const std::string& target,
                          const std::string& extra_headers = "");
+
+// A device's relay on /ws opened over a plain socket: the upgrade request
+// with `token` (and `early`, sent in the same write). `fd` is the open
+// connection when the answer was 101 (what came after it in `after`), else
+// -1 and `reply` holds the refusal.
+struct RawRelay {
+  int fd = -1;
+  ProxyHttpReply reply;
+  std::string after;
+};
+RawRelay open_relay(std::uint16_t port, const std::string& token, const std::string& early = "");
+
+// A text frame of up to 64 KiB as a device sends it (masked).
+std::string client_text_frame(const std::string& text);
+// The next text message the relay sends on `fd` (unmasked frames of up to
+// 64 KiB), read after what `pending` already holds; nothing when the
+// connection ended first.
+std::optional<std::string> read_text_message(int fd, std::string& pending);
+// Whether the peer ended the connection on `fd` within `limit`, reading
+// (and dropping) whatever comes until then.
+bool ended_within(int fd, std::chrono::milliseconds limit);
 
 // Holds a port on all interfaces the way another program would, while it lives.
 class PortHolder {

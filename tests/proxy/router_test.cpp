@@ -74,6 +74,36 @@ TEST_F(ProxyRouter, AnswersByPathMethodAndTokenWithCrossOriginHeadersEverywhere)
   EXPECT_EQ(preflight.header("access-control-allow-headers"), "*");
 }
 
+TEST_F(ProxyRouter, AnAbsoluteFormTargetIsServedAsItsPath) {
+  const std::string token = add_token("phone");
+  struct Case {
+    const char* name;
+    std::string head;
+    unsigned status;
+    std::string body_prefix;
+  } cases[] = {
+      {"health", "GET http://127.0.0.1:18800/api/health HTTP/1.1\r\nHost: x\r\n", 200, R"({"gateway":)"},
+      {"another host, the scheme in capitals",
+       fmt::format("GET HTTPS://elsewhere.example/api/agents HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer {}\r\n",
+                   token),
+       200, "["},
+      {"the token in its query", fmt::format("GET http://x/api/agents?token={} HTTP/1.1\r\nHost: x\r\n", token), 200,
+       "["},
+      {"no path", "GET http://127.0.0.1:18800 HTTP/1.1\r\nHost: x\r\n", 404, ""},
+      {"guarded, without a token", "GET http://x/api/config HTTP/1.1\r\nHost: x\r\n", 401, ""},
+      {"a preflight", "OPTIONS http://x/api/config HTTP/1.1\r\nHost: x\r\n", 200, ""},
+      {"another scheme", "GET ftp://x/api/health HTTP/1.1\r\nHost: x\r\n", 400, "Bad request: "},
+      {"a WebSocket scheme", "GET ws://x/ws HTTP/1.1\r\nHost: x\r\n", 400, "Bad request: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ProxyHttpReply reply = proxy_exchange(port(), c.head);
+    EXPECT_EQ(reply.status, c.status);
+    EXPECT_TRUE(reply.body.starts_with(c.body_prefix)) << reply.body;
+    expect_cross_origin(reply);
+  }
+}
+
 TEST_F(ProxyRouter, TokensExpireWithTheirLifetime) {
   ScopedFakeClock clock(SystemTime{} + std::chrono::seconds(1'700'000'000));
   const std::string short_lived = add_token(std::nullopt);

@@ -297,6 +297,61 @@ TEST_F(WsRelay, WhatTheGatewaySendsWithItsHandshakeAnswerIsRelayed) {
   EXPECT_EQ(phone->receive(), std::make_pair(std::string("hello"), true));
 }
 
+TEST_F(WsRelay, WhatTheDeviceSendsWithItsUpgradeRequestGoesFirstChecked) {
+  start_gateway();
+  {
+    // Up to the bound of a read of the relay (32 KiB) comes with the request.
+    const std::string large(30'000, 'x');
+    RawRelay relay = open_relay(port(), token_,
+                                client_text_frame("early") + client_text_frame(large) + client_text_frame("also early"));
+    ASSERT_EQ(relay.reply.status, 101u);
+    std::string pending = relay.after;
+    EXPECT_EQ(read_text_message(relay.fd, pending), "early");
+    EXPECT_TRUE(read_text_message(relay.fd, pending) == large) << "the large message came in other than it went";
+    EXPECT_EQ(read_text_message(relay.fd, pending), "also early");
+    send_all(relay.fd, client_text_frame("later"));
+    EXPECT_EQ(read_text_message(relay.fd, pending), "later");
+    ::close(relay.fd);
+  }
+  ASSERT_TRUE(eventually([&] { return relay_log_ends_with("ws_proxy: connection closed"); }));
+  // An unmasked frame is refused as if it had come later.
+  const std::size_t before = relay_log().size();
+  RawRelay relay = open_relay(port(), token_, std::string("\x81\x02hi", 4));
+  ASSERT_EQ(relay.reply.status, 101u);
+  EXPECT_TRUE(ended_within(relay.fd, 5s));
+  ::close(relay.fd);
+  EXPECT_TRUE(eventually([&] { return relay_log().size() == before + 3; }));
+  EXPECT_EQ(relay_log()[before + 1],
+            "ws_proxy: client->gateway stream ended: WebSocket protocol error: Connection reset without closing "
+            "handshake");
+}
+
+TEST_F(WsRelay, ATokenHoldsAtMost32RelaysAtOnce) {
+  start_gateway();
+  std::vector<int> held;
+  for (int i = 0; i < 32; ++i) {
+    RawRelay relay = open_relay(port(), token_);
+    ASSERT_EQ(relay.reply.status, 101u) << i;
+    held.push_back(relay.fd);
+  }
+  const RawRelay refused = open_relay(port(), token_);
+  EXPECT_EQ(refused.reply.status, 429u);
+  EXPECT_EQ(refused.reply.body, "Too many relays for this device (at most 32)");
+  EXPECT_EQ(refused.reply.header("access-control-allow-origin"), "*");
+  // Another device is not held up, nor this one once a relay of its ended.
+  const RawRelay tablet = open_relay(port(), pair_device("tablet"));
+  EXPECT_EQ(tablet.reply.status, 101u);
+  held.push_back(tablet.fd);
+  ::close(held.front());
+  RawRelay again;
+  EXPECT_TRUE(eventually([&] {
+    again = open_relay(port(), token_);
+    if (again.fd >= 0) held.push_back(again.fd);
+    return again.reply.status == 101;
+  }));
+  for (std::size_t i = 1; i < held.size(); ++i) ::close(held[i]);
+}
+
 TEST_F(WsRelay, ADeviceBreakingTheProtocolIsAReadFailureOfItsSide) {
   start_gateway();
   struct Case {

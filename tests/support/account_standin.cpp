@@ -15,8 +15,9 @@ namespace mossling::test {
 
 using namespace std::chrono_literals;
 
-AccountStandin::AccountStandin(const std::filesystem::path& dir) : knobs_(dir / "account-knobs.json") {
-  write_file(knobs_, "{}");
+AccountStandin::AccountStandin(const std::filesystem::path& dir, const json& knobs)
+    : knobs_(dir / "account-knobs.json") {
+  write_file(knobs_, knobs.dump());
   port_ = free_loopback_port();
   SpawnOptions o;
   o.argv = {ACCOUNT_STANDIN_BIN, "--port", std::to_string(port_)};

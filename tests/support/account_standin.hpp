@@ -12,10 +12,11 @@
 namespace mossling::test {
 
 // The stand-in account service on a free port, its knobs in a file the test
-// rewrites; NEXT_PUBLIC_AUTH_SERVER_URL points at it while it lives.
+// rewrites (`knobs` from the start, for those read only then);
+// NEXT_PUBLIC_AUTH_SERVER_URL points at it while it lives.
 class AccountStandin {
  public:
-  AccountStandin(const std::filesystem::path& dir);
+  explicit AccountStandin(const std::filesystem::path& dir, const json& knobs = json::object());
   ~AccountStandin();
   void set_knobs(const json& knobs);
   std::string base_url() const;
