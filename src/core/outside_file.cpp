@@ -15,19 +15,18 @@
 namespace mossling {
 namespace {
 
-// What a file that is not a regular one is, in words.
-std::string not_regular_text(mode_t mode) {
+// The first block of a read whose size nobody knows (a file that reports 0).
+constexpr std::size_t kFirstBlock = 64 * 1024;
+
+}  // namespace
+
+std::string not_regular_file_text(mode_t mode) {
   if (S_ISDIR(mode)) return os_error_text(EISDIR);
   if (S_ISFIFO(mode)) return "not a regular file (a named pipe)";
   if (S_ISCHR(mode) || S_ISBLK(mode)) return "not a regular file (a device)";
   if (S_ISSOCK(mode)) return "not a regular file (a socket)";
   return "not a regular file";
 }
-
-// The first block of a read whose size nobody knows (a file that reports 0).
-constexpr std::size_t kFirstBlock = 64 * 1024;
-
-}  // namespace
 
 Result<UniqueFd> open_outside_file(const std::filesystem::path& path, const OutsideFileRules& rules) {
   int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
@@ -38,7 +37,7 @@ Result<UniqueFd> open_outside_file(const std::filesystem::path& path, const Outs
   if (::fstat(fd.get(), &st) != 0) return Err(last_os_error_text());
   if (!S_ISREG(st.st_mode)) {
     if (!rules.not_regular.empty()) return Err(std::string(rules.not_regular));
-    return Err(not_regular_text(st.st_mode));
+    return Err(not_regular_file_text(st.st_mode));
   }
   // A regular file never makes a read wait; without the flag, reads are plain
   // ones for every caller.

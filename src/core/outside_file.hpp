@@ -11,6 +11,8 @@
 //   closed on exec and never becomes a controlling terminal;
 // - a whole-file read stops at a cap the caller gives; streaming readers
 //   (transcripts) open here and then read as they go.
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -29,6 +31,11 @@ struct OutsideFileRules {
   // ("Is a directory (os error 21)", "not a regular file (a named pipe)").
   std::string_view not_regular = {};
 };
+
+// What a file that is not a regular one is, in words: "Is a directory (os
+// error 21)", "not a regular file (a named pipe)", "... (a device)", "... (a
+// socket)".
+std::string not_regular_file_text(mode_t mode);
 
 // Opens `path` for reading. Errors: the system's text ("No such file or directory
 // (os error 2)"), or the not-regular error of `rules`.
