@@ -15,6 +15,8 @@ class Utf8Check {
   void feed(std::string_view piece);
   // Everything fed so far is UTF-8 and no character is left unfinished.
   bool valid() const { return !bad_ && pending_.empty(); }
+  // Something fed so far is not UTF-8, whatever may follow.
+  bool bad() const { return bad_; }
 
  private:
   std::string pending_;  // the start of a character cut by the end of a piece
