@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <ctime>
 #include <mutex>
@@ -86,12 +88,15 @@ std::optional<std::string> dated_log_stem(const std::string& name) {
 }
 
 // Standard error may be a pipe nobody reads: what it cannot take at once is
-// dropped, so that a logging caller never waits on it.
+// dropped, so that a logging caller never waits on it. A pipe that polls
+// writable has room for PIPE_BUF bytes, not for a whole line (up to four
+// escaped 4 KiB values): a larger write would wait for a reader, so the text
+// goes in pieces of that size, each after its own poll.
 void write_to_stderr(std::string_view text) {
   while (!text.empty()) {
     pollfd ready{STDERR_FILENO, POLLOUT, 0};
     if (::poll(&ready, 1, 0) != 1 || (ready.revents & POLLOUT) == 0) return;
-    const ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
+    const ssize_t n = ::write(STDERR_FILENO, text.data(), std::min<std::size_t>(text.size(), PIPE_BUF));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
     text.remove_prefix(static_cast<std::size_t>(n));

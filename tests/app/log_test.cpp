@@ -302,6 +302,45 @@ TEST_F(Log, WhatIsNotARegularFileOfOursIsRefusedAndTheLogGoesToStderr) {
   }
 }
 
+// Standard error may be a pipe nobody reads, with room left for less than a
+// line (a line holds up to four 4 KiB values, each escaped up to six times its
+// size): what it takes without waiting is written, the rest dropped, and the
+// caller goes on.
+TEST_F(Log, AFullStandardErrorNeverHoldsTheCaller) {
+  test::expect_in_fresh_process([] {
+    std::vector<std::string> problems;
+    fs::create_directories(current_log_file());  // refused: the lines go to stderr
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return std::vector<std::string>{"no pipe"};
+    UniqueFd read_end(ends[0]), write_end(ends[1]);
+    const long page = ::sysconf(_SC_PAGESIZE);
+    const int capacity = ::fcntl(write_end.get(), F_GETPIPE_SZ);
+    // All but two pages taken: room for the refusal and a little more.
+    ::fcntl(write_end.get(), F_SETFL, O_NONBLOCK);
+    const std::string filler(static_cast<std::size_t>(capacity - 2 * page), '.');
+    if (::write(write_end.get(), filler.data(), filler.size()) != static_cast<ssize_t>(filler.size()))
+      return std::vector<std::string>{"pipe not filled"};
+    ::fcntl(write_end.get(), F_SETFL, 0);
+    const int saved = ::dup(STDERR_FILENO);
+    ::dup2(write_end.get(), STDERR_FILENO);
+    const std::optional<bool> answered = test::finish_within<bool>(test::kSpecialFileAnswer, [] {
+      write_log_line("INFO", "s", "f", std::string(4096, '\x01'));
+      write_log_line("INFO", "s", "f", "after it");
+      return true;
+    });
+    if (!answered) {
+      problems.push_back("the caller waited on standard error");
+      std::string drain(static_cast<std::size_t>(capacity), '\0');
+      ::fcntl(read_end.get(), F_SETFL, O_NONBLOCK);
+      while (::read(read_end.get(), drain.data(), drain.size()) > 0) {
+      }
+    }
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+    return problems;
+  });
+}
+
 // Retention: on 2026-03-15 the cutoff is 2026-03-01.
 const char* const kDeleted[] = {"mossling-2026-02-28.log", "extension-2026-02-28.log",
                                 "mossling-.log", "extension-.log", "mossling-1999.log"};
