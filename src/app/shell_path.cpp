@@ -67,10 +67,17 @@ bool metadata_readable(const std::string& path) {
 // A missing or unreadable file counts as empty (a named pipe or a device
 // there is never waited on nor read without end). The bytes are taken as they
 // are: a start-up file with a stray Latin-1 byte still has its block found
-// and refreshed in place, and everything around it stays byte for byte.
-std::string read_rc_text(const StartupFilePlace& place, const std::string& path) {
+// and refreshed in place, and everything around it stays byte for byte. A
+// file too large to read is no empty one: its block may be in it, and
+// appending one would add another at every start.
+Result<std::string> read_rc_text(const StartupFilePlace& place, const std::string& path) {
   Result<std::string> text = read_startup_file(place, path);
-  return text ? std::move(text).value() : std::string();
+  if (text) return text;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+      static_cast<std::uint64_t>(st.st_size) > kMaxStartupFileBytes)
+    return Err(text.error());
+  return std::string();
 }
 
 std::string remove_all(std::string text, std::string_view needle) {
@@ -130,7 +137,9 @@ Result<std::string> apply_alias_block(const StartupFilePlace& place, const std::
   Result<StartupFileLock> lock = StartupFileLock::take(place);
   if (!lock) return Err(fmt::format("Failed to write {}: {}", rc_file, lock.error()));
   recover_startup_file(place);
-  const std::string current = read_rc_text(place, rc_file);
+  Result<std::string> read = read_rc_text(place, rc_file);
+  if (!read) return Err(fmt::format("Failed to write {}: {}", rc_file, read.error()));
+  const std::string current = std::move(read).value();
   BlockEdit edit = plan_block_edit(current, block);
   switch (edit.kind) {
     case BlockEdit::Kind::none:

@@ -20,9 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Far above any start-up file a person keeps (the reader's own bound).
-constexpr std::uint64_t kMaxStartupFileBytes = 16 * 1024 * 1024;
-
 // A write in progress: the file, a text it may go back to, and the text it is
 // becoming. While the file is a part of `target` (shorter, and not `good`),
 // the write was cut and `good` goes back.

@@ -12,6 +12,7 @@
 // never beside the start-up file in the user's home. Without HOME the
 // start-up file lies in /tmp, where it is used only when it is ours and no
 // link, and our folder there only when it is a private folder of ours.
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -62,8 +63,12 @@ class StartupFileLock {
   std::optional<FileLock> theirs_;
 };
 
+// Far above any start-up file a person keeps: the most that is read of one.
+inline constexpr std::uint64_t kMaxStartupFileBytes = 16 * 1024 * 1024;
+
 // What the start-up file holds, read as any file from outside (never waiting
-// on a named pipe, at most 16 MiB); in a shared place a link is not followed.
+// on a named pipe, at most kMaxStartupFileBytes: "file is larger than 16777216
+// bytes"); in a shared place a link is not followed.
 Result<std::string> read_startup_file(const StartupFilePlace& place, const std::string& path);
 
 enum class StartupWrite { replace, append };

@@ -382,10 +382,16 @@ TEST_F(ShellPath, FishFolderIsCreated) {
             "\n" + tidewell_alias_block(tidewell_wrapper_body("fish", "/r")) + "\n");
 }
 
+// A start-up file over the most we read is left as it is, whether its block
+// is in it or not (taken as empty, it got another block at every start).
 TEST_F(ShellPath, FailuresComeBackAsErrorOutcomes) {
   write_file(sandbox().home() / "file", "");
   const fs::path dir_rc = sandbox().home() / "dir";
   fs::create_directories(dir_rc);
+  const fs::path large_rc = sandbox().home() / "large" / ".zshrc";
+  const std::string large = std::string(kMaxStartupFileBytes + 1 - block_for("/r").size() - 2, '#') + "\n" +
+                            block_for("/r") + "\n";
+  write_file(large_rc, large);
   struct Case {
     fs::path rc;
     std::string error_start;
@@ -393,8 +399,11 @@ TEST_F(ShellPath, FailuresComeBackAsErrorOutcomes) {
       {sandbox().home() / "file" / "sub" / ".zshrc",
        fmt::format("Failed to create parent dir {}/file/sub: ", home())},
       {dir_rc, fmt::format("Failed to append to {}: Is a directory (os error 21)", dir_rc.string())},
+      {large_rc, fmt::format("Failed to write {}: file is larger than 16777216 bytes", large_rc.string())},
+      {large_rc, fmt::format("Failed to write {}: file is larger than 16777216 bytes", large_rc.string())},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.rc.string());
     ExportPathResult r = write_tidewell_alias_block("/r", zsh_at(c.rc));
     EXPECT_EQ(r.action, "error");
     EXPECT_FALSE(r.success);
@@ -403,9 +412,10 @@ TEST_F(ShellPath, FailuresComeBackAsErrorOutcomes) {
     EXPECT_EQ(r.rc_file, c.rc.string());
     EXPECT_EQ(r.export_line, tidewell_wrapper_body("zsh", "/r"));
     auto logged = test::log_lines_containing("write_tidewell_alias_block: " + *r.error);
-    ASSERT_EQ(logged.size(), 1u);
-    EXPECT_EQ(logged[0]["l"], "ERROR");
+    ASSERT_FALSE(logged.empty());
+    EXPECT_EQ(logged.back()["l"], "ERROR");
   }
+  EXPECT_TRUE(read_file(large_rc) == large) << "the large start-up file was changed";
 }
 
 TEST_F(ShellPath, SkipsWithoutRuntimesOrForATranslocatedApp) {
