@@ -16,10 +16,12 @@
 namespace mossling {
 
 // `base` joined with each of `names` in turn, each a private folder of ours.
-// With `create`, a missing one is made (0700). The path of the last; the error
-// names the first that is refused: "{path} is not a private folder of ours
-// ({why})", why being "a symbolic link", "not a folder", "owned by another
-// user", "open to other users" or the system's error.
+// With `create`, a missing one is made (0700), and one of ours that others may
+// read but not write (an earlier version made them so) is made 0700. The path
+// of the last; the error names the first that is refused: "{path} is not a
+// private folder of ours ({why})", why being "a symbolic link", "not a
+// folder", "owned by another user", "open to other users" or the system's
+// error.
 Result<std::filesystem::path> private_folder_in_shared_place(const std::filesystem::path& base,
                                                              std::initializer_list<std::string_view> names,
                                                              bool create);

@@ -36,9 +36,20 @@ TEST(SharedPlace, OnlyPrivateFoldersOfOursThatAreNoLinksAreUsed) {
          return fs::create_directories(logs) && ::chmod(top.c_str(), 0700) == 0 && ::chmod(logs.c_str(), 0700) == 0;
        },
        std::nullopt},
-      {"ours, open to others",
+      // What an earlier version left: nobody else could put anything inside.
+      {"ours, readable by others",
+       [](const fs::path& top, const fs::path& logs) {
+         return fs::create_directories(logs) && ::chmod(top.c_str(), 0755) == 0 && ::chmod(logs.c_str(), 0750) == 0;
+       },
+       std::nullopt},
+      {"ours, writable by others",
        [](const fs::path& top, const fs::path&) {
-         return fs::create_directory(top) && ::chmod(top.c_str(), 0755) == 0;
+         return fs::create_directory(top) && ::chmod(top.c_str(), 0757) == 0;
+       },
+       "{top} is not a private folder of ours (open to other users)"},
+      {"ours, writable by its group",
+       [](const fs::path& top, const fs::path&) {
+         return fs::create_directory(top) && ::chmod(top.c_str(), 0770) == 0;
        },
        "{top} is not a private folder of ours (open to other users)"},
       {"a link to a private folder of ours",
@@ -81,6 +92,11 @@ TEST(SharedPlace, OnlyPrivateFoldersOfOursThatAreNoLinksAreUsed) {
                                    ? fmt::format("{:o}", static_cast<unsigned>(fs::symlink_status(top).permissions()))
                                    : "";
     Result<fs::path> looked = private_folder_in_shared_place(shared, {".mossling", "logs"}, false);
+    const std::string after_look =
+        fs::exists(fs::symlink_status(top))
+            ? fmt::format("{:o}", static_cast<unsigned>(fs::symlink_status(top).permissions()))
+            : "";
+    EXPECT_EQ(after_look, before) << "a look changed the folder";
     Result<fs::path> used = private_folder_in_shared_place(shared, {".mossling", "logs"}, true);
     if (c.refused) {
       const std::string why =
