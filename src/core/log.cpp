@@ -103,9 +103,9 @@ void write_to_stderr(std::string_view text) {
   }
 }
 
-// Why the open of the log file failed because of what is there (a link, a
-// named pipe, a folder ...), or "" when it failed for another reason.
-std::string refused_after_failed_open(const std::filesystem::path& file) {
+// Why what is at the log file's place is not a file to append to (a link, a
+// named pipe, a device, a folder ...), or "" when it is one or not there.
+std::string refused_place(const std::filesystem::path& file) {
   struct stat st {};
   if (::lstat(file.c_str(), &st) != 0) return "";
   if (S_ISLNK(st.st_mode)) return "a symbolic link";
@@ -118,11 +118,15 @@ std::string refused_after_failed_open(const std::filesystem::path& file) {
 // a regular file of ours is written; anything else is refused, its reason in
 // `refused`; another failure is told on standard error and the line is lost.
 UniqueFd open_log_file(const std::filesystem::path& file, std::string& refused) {
+  // Looked at before the open as well: opening a device has effects of its
+  // own (a watchdog starts counting, a line is raised), even unwritten.
+  refused = refused_place(file);
+  if (!refused.empty()) return UniqueFd();
   UniqueFd fd(::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY,
                      0666));
   if (!fd) {
     const int err = errno;
-    refused = refused_after_failed_open(file);
+    refused = refused_place(file);
     if (refused.empty())
       write_to_stderr(fmt::format("mossling: failed to open log file {}: {}\n", file.string(), os_error_text(err)));
     return fd;
