@@ -63,15 +63,19 @@ std::timed_mutex& startup_file_mutex() {
 }
 
 // Opens the file to write it where it is. Never waits (a named pipe there),
-// keeps only a regular file, and refuses one its owner may not write as the
-// system refuses us (root is not refused by the system: the mode decides).
+// keeps only a regular file (a pipe or a device is not even opened: that has
+// effects of its own), and refuses one its owner may not write as the system
+// refuses us (root is not refused by the system: the mode decides).
 Result<UniqueFd> open_in_place(const StartupFilePlace& place, const std::string& path, StartupWrite how) {
+  struct stat st {};
+  if ((place.shared ? ::lstat(path.c_str(), &st) : ::stat(path.c_str(), &st)) == 0 &&
+      (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) || S_ISSOCK(st.st_mode)))
+    return Err(std::string(kNotARegularFile));
   int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
   if (how == StartupWrite::append) flags |= O_APPEND;
   if (place.shared) flags |= O_NOFOLLOW;
   UniqueFd fd(::open(path.c_str(), flags, 0666));
   if (!fd) return Err(last_os_error_text());
-  struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return Err(last_os_error_text());
   if (!S_ISREG(st.st_mode)) return Err(std::string(kNotARegularFile));
   if (place.shared && st.st_uid != ::geteuid()) return Err("not a file of ours");

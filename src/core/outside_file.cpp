@@ -18,6 +18,11 @@ namespace {
 // The first block of a read whose size nobody knows (a file that reports 0).
 constexpr std::size_t kFirstBlock = 64 * 1024;
 
+// A named pipe, a device or a socket: what is refused before it is opened,
+// since opening one has effects of its own (a pipe's writer is let go, a
+// watchdog device starts counting), even when nothing is read.
+bool is_special(mode_t mode) { return S_ISFIFO(mode) || S_ISCHR(mode) || S_ISBLK(mode) || S_ISSOCK(mode); }
+
 }  // namespace
 
 std::string not_regular_file_text(mode_t mode) {
@@ -29,16 +34,20 @@ std::string not_regular_file_text(mode_t mode) {
 }
 
 Result<UniqueFd> open_outside_file(const std::filesystem::path& path, const OutsideFileRules& rules) {
+  auto refused = [&](mode_t mode) {
+    return Err(rules.not_regular.empty() ? not_regular_file_text(mode) : std::string(rules.not_regular));
+  };
+  struct stat st {};
+  // Looked at first; the check on the open descriptor below still decides.
+  if ((rules.follow_final_link ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) == 0 &&
+      is_special(st.st_mode))
+    return refused(st.st_mode);
   int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
   if (!rules.follow_final_link) flags |= O_NOFOLLOW;
   UniqueFd fd(::open(path.c_str(), flags));
   if (!fd) return Err(last_os_error_text());
-  struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return Err(last_os_error_text());
-  if (!S_ISREG(st.st_mode)) {
-    if (!rules.not_regular.empty()) return Err(std::string(rules.not_regular));
-    return Err(not_regular_file_text(st.st_mode));
-  }
+  if (!S_ISREG(st.st_mode)) return refused(st.st_mode);
   // A regular file never makes a read wait; without the flag, reads are plain
   // ones for every caller.
   const int status = ::fcntl(fd.get(), F_GETFL);

@@ -6,7 +6,8 @@
 // or reading one of those can wait for ever (a pipe nobody writes) or never
 // reach an end (/dev/zero). So:
 // - the open never waits (O_NONBLOCK) and keeps only a regular file; anything
-//   else is refused with the caller's error;
+//   else is refused with the caller's error, a named pipe, a device or a
+//   socket before it is even opened (opening one has effects of its own);
 // - the descriptor it gives reads like any other (O_NONBLOCK cleared), is
 //   closed on exec and never becomes a controlling terminal;
 // - a whole-file read stops at a cap the caller gives; streaming readers

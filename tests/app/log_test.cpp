@@ -1,5 +1,4 @@
 #include <fcntl.h>
-#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -276,10 +275,7 @@ TEST_F(Log, WhatIsNotARegularFileOfOursIsRefusedAndTheLogGoesToStderr) {
       if (c.someone_elses && (::geteuid() != 0 || ::chown(file.c_str(), 65534, 65534) != 0)) return problems;
       UniqueFd reader(c.pipe_reader ? ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1);
       const std::string before = test::fingerprint(file) + " " + test::fingerprint(thing);
-      // Opening a device or a pipe has effects of its own: it is not even opened.
-      UniqueFd opens(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
-      if (c.made != Special::outside_file && ::inotify_add_watch(opens.get(), thing.c_str(), IN_OPEN) < 0)
-        problems.push_back("no watch");
+      const test::OpenWatch opens(thing);
       test::StderrCapture err;
       for (const char* marker : {"first line", "second line"}) {
         std::optional<bool> answered = test::finish_within<bool>(test::kSpecialFileAnswer, [marker] {
@@ -292,8 +288,7 @@ TEST_F(Log, WhatIsNotARegularFileOfOursIsRefusedAndTheLogGoesToStderr) {
           return problems;
         }
       }
-      alignas(inotify_event) char event[sizeof(inotify_event) + NAME_MAX + 1];
-      if (::read(opens.get(), event, sizeof event) > 0) problems.push_back("opened");
+      if (c.made != Special::outside_file && opens.opened()) problems.push_back("opened");
       if (test::fingerprint(file) + " " + test::fingerprint(thing) != before) problems.push_back("written into");
       char byte;
       if (reader && ::read(reader.get(), &byte, 1) > 0) problems.push_back("the pipe's reader got the log");

@@ -82,7 +82,7 @@ const WriterCase kWriters[] = {
      {{"level", "INFO"}, {"service", "ui"}, {"location", "x.ts:1"}, {"message", "a line"}}, false,
      {"null", "null", "null", "null"}},
     {"shell start-up file", ".zshrc", "# mine\n", nullptr, json::object(), true,
-     {"error Failed to append to @HOME/.zshrc: No such device or address (os error 6)",
+     {"error Failed to append to @HOME/.zshrc: not a regular file",
       "error Failed to append to @HOME/.zshrc: not a regular file",
       "error Failed to append to @HOME/.zshrc: Is a directory (os error 21)", "inserted"}},
 };
@@ -132,6 +132,7 @@ TEST_F(ProgramFileWriters, LinksAndSpecialFilesAreNeverWrittenThrough) {
       fs::remove(file);
       fs::create_symlink(thing, file);
       const std::string before = fingerprint(thing);
+      const OpenWatch opens(thing);
 
       std::optional<std::string> answer =
           finish_within<std::string>(kSpecialFileAnswer, [&] { return answer_of(c, file); });
@@ -139,6 +140,10 @@ TEST_F(ProgramFileWriters, LinksAndSpecialFilesAreNeverWrittenThrough) {
       ASSERT_TRUE(answer.has_value()) << "no answer within " << kSpecialFileAnswer.count() << " s";
       EXPECT_EQ(*answer, replace_marks(c.answers[k], "@HOME", sandbox().home().string()));
 
+      // Opening a pipe or a device has effects of its own, written or not.
+      if (kind == Special::named_pipe || kind == Special::char_device) {
+        EXPECT_FALSE(opens.opened()) << "opened";
+      }
       ASSERT_TRUE(fs::is_symlink(file)) << "the link was replaced";
       EXPECT_EQ(fs::read_symlink(file), thing);
       if (kind == Special::outside_file && c.follows_links) {
