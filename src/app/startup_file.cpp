@@ -69,7 +69,7 @@ std::timed_mutex& startup_file_mutex() {
 Result<UniqueFd> open_in_place(const StartupFilePlace& place, const std::string& path, StartupWrite how) {
   struct stat st {};
   if ((place.shared ? ::lstat(path.c_str(), &st) : ::stat(path.c_str(), &st)) == 0 &&
-      (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) || S_ISSOCK(st.st_mode)))
+      is_special_file(st.st_mode))
     return Err(std::string(kNotARegularFile));
   int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
   if (how == StartupWrite::append) flags |= O_APPEND;

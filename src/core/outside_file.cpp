@@ -18,12 +18,9 @@ namespace {
 // The first block of a read whose size nobody knows (a file that reports 0).
 constexpr std::size_t kFirstBlock = 64 * 1024;
 
-// A named pipe, a device or a socket: what is refused before it is opened,
-// since opening one has effects of its own (a pipe's writer is let go, a
-// watchdog device starts counting), even when nothing is read.
-bool is_special(mode_t mode) { return S_ISFIFO(mode) || S_ISCHR(mode) || S_ISBLK(mode) || S_ISSOCK(mode); }
-
 }  // namespace
+
+bool is_special_file(mode_t mode) { return S_ISFIFO(mode) || S_ISCHR(mode) || S_ISBLK(mode) || S_ISSOCK(mode); }
 
 std::string not_regular_file_text(mode_t mode) {
   if (S_ISDIR(mode)) return os_error_text(EISDIR);
@@ -40,7 +37,7 @@ Result<UniqueFd> open_outside_file(const std::filesystem::path& path, const Outs
   struct stat st {};
   // Looked at first; the check on the open descriptor below still decides.
   if ((rules.follow_final_link ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) == 0 &&
-      is_special(st.st_mode))
+      is_special_file(st.st_mode))
     return refused(st.st_mode);
   int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
   if (!rules.follow_final_link) flags |= O_NOFOLLOW;

@@ -38,6 +38,11 @@ struct OutsideFileRules {
 // socket)".
 std::string not_regular_file_text(mode_t mode);
 
+// A named pipe, a device or a socket: refused before it is even opened, since
+// opening one has effects of its own (a pipe's waiting writer is let go, a
+// watchdog device starts counting), whether or not anything is read.
+bool is_special_file(mode_t mode);
+
 // Opens `path` for reading. Errors: the system's text ("No such file or directory
 // (os error 2)"), or the not-regular error of `rules`.
 Result<UniqueFd> open_outside_file(const std::filesystem::path& path, const OutsideFileRules& rules = {});
