@@ -1,26 +1,20 @@
 #include "app/shell_path.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <iterator>
-#include <mutex>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "app/runtimes_dir.hpp"
 #include "app/shell_runner.hpp"
-#include "core/atomic_file.hpp"
+#include "app/startup_file.hpp"
 #include "core/child_process.hpp"
-#include "core/file_lock.hpp"
 #include "core/log.hpp"
-#include "core/outside_file.hpp"
 #include "core/os_error.hpp"
 #include "core/unicode.hpp"
-#include "core/unique_fd.hpp"
 #include "core/utf8.hpp"
 
 namespace mossling {
@@ -70,16 +64,20 @@ bool metadata_readable(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-// Far above any start-up file a person keeps.
-constexpr std::uint64_t kMaxRcFileBytes = 16 * 1024 * 1024;
-
 // A missing or unreadable file counts as empty (a named pipe or a device
 // there is never waited on nor read without end). The bytes are taken as they
 // are: a start-up file with a stray Latin-1 byte still has its block found
-// and refreshed in place, and everything around it stays byte for byte.
-std::string read_rc_text(const std::string& path) {
-  Result<std::string> text = read_outside_file(path, kMaxRcFileBytes);
-  return text ? std::move(text).value() : std::string();
+// and refreshed in place, and everything around it stays byte for byte. A
+// file too large to read is no empty one: its block may be in it, and
+// appending one would add another at every start.
+Result<std::string> read_rc_text(const StartupFilePlace& place, const std::string& path) {
+  Result<std::string> text = read_startup_file(place, path);
+  if (text) return text;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+      static_cast<std::uint64_t>(st.st_size) > kMaxStartupFileBytes)
+    return Err(text.error());
+  return std::string();
 }
 
 std::string remove_all(std::string text, std::string_view needle) {
@@ -119,39 +117,29 @@ BlockEdit plan_block_edit(const std::string& current, std::string_view block) {
   return {BlockEdit::Kind::append, "inserted", std::move(appended)};
 }
 
-// Appends to a regular file only: a named pipe there would hold the open
-// until someone reads it, a device would swallow the block.
-Result<void> append_to_file(const std::string& path, std::string_view text) {
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666));
-  if (!fd.valid()) return Err(last_os_error_text());
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return Err(last_os_error_text());
-  if (!S_ISREG(st.st_mode)) return Err(std::string(kNotARegularFile));
-  return write_all(fd.get(), text);
-}
-
-// Every start-up-file edit of this process goes through this lock, so the
-// start-up thread and a command never interleave their read and rewrite.
-std::timed_mutex& rc_file_mutex() {
-  static std::timed_mutex m;
-  return m;
+Result<void> make_parent_folder(const std::string& rc_file) {
+  const fs::path parent = fs::path(rc_file).parent_path();
+  std::error_code ec;
+  if (parent.empty() || fs::exists(parent, ec)) return {};
+  fs::create_directories(parent, ec);
+  if (ec) return Err(fmt::format("Failed to create parent dir {}: {}", parent.string(), os_error_text(ec.value())));
+  return {};
 }
 
 // Steps after detection: the parent folder, the read, the edit. The answer
 // is the action, or the failure text.
-Result<std::string> apply_alias_block(const std::string& rc_file, std::string_view block) {
-  const fs::path parent = fs::path(rc_file).parent_path();
-  std::error_code ec;
-  if (!parent.empty() && !fs::exists(parent, ec)) {
-    fs::create_directories(parent, ec);
-    if (ec)
-      return Err(fmt::format("Failed to create parent dir {}: {}", parent.string(),
-                             os_error_text(ec.value())));
-  }
+Result<std::string> apply_alias_block(const StartupFilePlace& place, const std::string& rc_file,
+                                      std::string_view block) {
+  if (Result<void> made = make_parent_folder(rc_file); !made) return Err(made.error());
+  if (std::optional<std::string> foreign = foreign_startup_file(place, rc_file))
+    return Err(fmt::format("Failed to write {}: {}", rc_file, *foreign));
   // Two instances starting at once must not both add the block.
-  Result<EditLock> lock = EditLock::take(rc_file_mutex(), rc_file);
+  Result<StartupFileLock> lock = StartupFileLock::take(place);
   if (!lock) return Err(fmt::format("Failed to write {}: {}", rc_file, lock.error()));
-  const std::string current = read_rc_text(rc_file);
+  recover_startup_file(place);
+  Result<std::string> read = read_rc_text(place, rc_file);
+  if (!read) return Err(fmt::format("Failed to write {}: {}", rc_file, read.error()));
+  const std::string current = std::move(read).value();
   BlockEdit edit = plan_block_edit(current, block);
   switch (edit.kind) {
     case BlockEdit::Kind::none:
@@ -161,14 +149,14 @@ Result<std::string> apply_alias_block(const std::string& rc_file, std::string_vi
       if (edit.action == "repaired")
         log_warn(kService,
                  fmt::format("write_tidewell_alias_block: malformed markers in {}, repairing", rc_file));
-      if (Result<void> w = write_file_atomically(rc_file, edit.text, FinalLink::follow); !w)
+      if (Result<void> w = write_startup_file(place, rc_file, current, edit.text, StartupWrite::replace); !w)
         return Err(fmt::format("Failed to write {}: {}", rc_file, w.error()));
       if (edit.action == "updated")
         log_info(kService,
                  fmt::format("write_tidewell_alias_block: updated existing block in {}", rc_file));
       break;
     case BlockEdit::Kind::append:
-      if (Result<void> w = append_to_file(rc_file, edit.text); !w)
+      if (Result<void> w = write_startup_file(place, rc_file, current, edit.text, StartupWrite::append); !w)
         return Err(fmt::format("Failed to append to {}: {}", rc_file, w.error()));
       log_info(kService, fmt::format("write_tidewell_alias_block: inserted block into {}", rc_file));
       break;
@@ -318,7 +306,8 @@ std::string tidewell_alias_block(std::string_view body) {
   return fmt::format("{}\n{}\n{}", kPathBlockBegin, body, kPathBlockEnd);
 }
 
-ExportPathResult write_tidewell_alias_block(std::string_view runtimes, const UserShellInfo& shell) {
+ExportPathResult write_tidewell_alias_block(std::string_view runtimes, const UserShellInfo& shell,
+                                            const StartupFilePlace& place) {
   if (runtimes.find("/AppTranslocation/") != std::string_view::npos) {
     // The system's temporary copy of a quarantined application: its path
     // will be gone after the next start.
@@ -327,7 +316,7 @@ ExportPathResult write_tidewell_alias_block(std::string_view runtimes, const Use
     return {"", "", "skipped", true, std::nullopt};
   }
   std::string body = tidewell_wrapper_body(shell.shell_name, runtimes);
-  Result<std::string> action = apply_alias_block(shell.rc_file, tidewell_alias_block(body));
+  Result<std::string> action = apply_alias_block(place, shell.rc_file, tidewell_alias_block(body));
   if (!action) {
     log_error(kService, fmt::format("write_tidewell_alias_block: {}", action.error()));
     return {shell.rc_file, std::move(body), "error", false, action.error()};

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/command.hpp"
+#include "app/startup_file.hpp"
 #include "core/env.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
@@ -67,8 +68,10 @@ std::string tidewell_wrapper_body(std::string_view shell_name, std::string_view 
 std::string tidewell_alias_block(std::string_view body);
 
 // Writes or refreshes the block for `runtimes` in the start-up file that
-// `shell` names. Never fails as a call; problems come back as action "error".
-ExportPathResult write_tidewell_alias_block(std::string_view runtimes, const UserShellInfo& shell);
+// `shell` names, in place (see startup_file.hpp; `place` holds the copy and
+// the lock). Never fails as a call; problems come back as action "error".
+ExportPathResult write_tidewell_alias_block(std::string_view runtimes, const UserShellInfo& shell,
+                                            const StartupFilePlace& place = startup_file_place());
 
 // The whole export for a runtimes folder (nothing: "skipped", unsuccessful).
 ExportPathResult export_tidewell_path_for(const std::optional<std::string>& runtimes);

@@ -7,6 +7,7 @@
 #include "chat/session_index.hpp"
 #include "chat/session_paths.hpp"
 #include "core/log.hpp"
+#include "core/utf8.hpp"
 
 namespace mossling {
 namespace {
@@ -55,6 +56,10 @@ bool remove_transcript_inside(const fs::path& sessions_dir, const fs::path& path
 
 Result<void> rename_session(const EnvSnapshot& snap, std::string_view agent_id,
                             const std::string& session_key, const std::string& label) {
+  // A label is shown in the session list of every device and kept in the
+  // gateway's index: one as long as a book would grow both without end.
+  if (count_chars(label) > kMaxSessionLabelChars)
+    return Err(fmt::format("Label is too long (max {} characters)", kMaxSessionLabelChars));
   Result<fs::path> sessions_dir = agent_sessions_dir(snap, agent_id);
   if (!sessions_dir) return Err(sessions_dir.error());
   const fs::path index_path = session_index_path(*sessions_dir);

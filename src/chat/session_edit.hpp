@@ -1,6 +1,7 @@
 #pragma once
 // Renaming and deleting chat sessions by editing the gateway's session index
 // directly (the gateway itself is not asked).
+#include <cstddef>
 #include <filesystem>
 #include <string_view>
 
@@ -10,7 +11,11 @@
 
 namespace mossling {
 
-// Sets the entry's `label`. Errors: "Invalid agent id: {}", "Could not read
+// The longest label a session takes, in characters.
+inline constexpr std::size_t kMaxSessionLabelChars = 1000;
+
+// Sets the entry's `label`. Errors: "Label is too long (max 1000
+// characters)", "Invalid agent id: {}", "Could not read
 // sessions.json: {}", "Invalid sessions.json: {}", "sessions.json root is not
 // an object", "Session not found: {}", "Failed to serialize sessions.json:
 // {}", "Failed to write sessions.json: {}".

@@ -9,6 +9,7 @@
 #include "core/env.hpp"
 #include "core/log.hpp"
 #include "gateway/gateway_child.hpp"
+#include "gateway/port_listeners.hpp"
 #include "gateway/tidewell_config.hpp"
 #include "proxy/proxy_commands.hpp"
 
@@ -19,7 +20,8 @@ constexpr std::string_view kService = "gateway";
 
 void ignore_signal(int) {}
 
-// While it lives, a SIGTERM sent to this process is caught and dropped. A
+// While it lives, a SIGTERM sent to this process (someone quitting it again)
+// is caught and dropped, so that the sequence always runs to its end. A
 // handler rather than SIG_IGN: programs we start meanwhile get the default
 // action back at exec, and the handler we replace (the window's) returns.
 class SigtermShield {
@@ -80,11 +82,22 @@ void shutdown_gateway_child(GatewayState& state) {
 void shutdown_gateway_sync() {
   Result<EnvSnapshot> snap = read_env_snapshot();
   const std::uint16_t port = snap ? read_gateway_port(snap->home) : kDefaultGatewayPort;
-  std::string line = fmt::format("lsof -ti :{} | xargs kill 2>/dev/null", port);
+  std::string line = port_listeners_command(port);
   log_info(kService, fmt::format("shutdown_gateway_sync: running cleanup command: {}", line));
   CommandResult r = run_shell_sync(std::move(line));
   log_info(kService, fmt::format("shutdown_gateway_sync: cleanup result: exit_code={}, output={}",
                                  r.exit_code, r.output));
+  // Only a gateway is asked to end: a client of it has no listening socket,
+  // and another program that listens there is the user's own.
+  for (pid_t pid : parse_process_ids(r.output)) {
+    ListenerOutcome outcome = stop_listener_if_gateway(pid, port);
+    const std::string message = fmt::format("shutdown_gateway_sync: {}", outcome.text);
+    if (outcome.gateway) {
+      log_info(kService, message);
+    } else {
+      log_warn(kService, message);
+    }
+  }
 }
 
 void run_exit_sequence(AppHandle& app) {

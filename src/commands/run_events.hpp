@@ -42,10 +42,10 @@ RunEventReply handle_run_event(AppHandle& app, const RunEvent& event);
 
 // The exit sequence, on the calling (main) thread, with no time limit:
 // retire the watchdog, stop the log tail, kill and reap our gateway child,
-// SIGTERM whatever holds the gateway port ("lsof -ti :{port} | xargs kill"),
-// then kill and reap the tunnel child. SIGTERM cannot end this process
-// meanwhile (the port clean-up may name our own pid when we hold a
-// connection to the gateway), so the tunnel step always runs.
+// SIGTERM a gateway that still listens on the gateway port (one we did not
+// start included; never a client of it, never another program listening
+// there), then kill and reap the tunnel child. SIGTERM cannot end this
+// process meanwhile, so the tunnel step always runs.
 void run_exit_sequence(AppHandle& app);
 
 // Its gateway parts, on their own.

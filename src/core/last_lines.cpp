@@ -20,9 +20,15 @@ Result<LastLines> read_last_lines(int fd, const LastLinesRequest& request) {
   LastLines out;
   struct stat st {};
   if (::fstat(fd, &st) != 0) return Err(last_os_error_text());
-  out.start = static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0));
+  std::uint64_t end = static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0));
+  if (request.invalid == InvalidLine::stop) {
+    Result<std::uint64_t> text_end = utf8_lines_end(fd);
+    if (!text_end) return Err(text_end.error());
+    end = std::min(end, *text_end);
+  }
+  out.start = end;
   // A line longer than the whole allowance is never held.
-  ReverseLineReader reader(fd, 64 * 1024, static_cast<std::size_t>(request.max_bytes));
+  ReverseLineReader reader(fd, 64 * 1024, static_cast<std::size_t>(request.max_bytes), end);
   std::uint64_t held = 0;
   std::string line;
   while (out.lines.size() < request.count && reader.next(line)) {
@@ -31,16 +37,49 @@ Result<LastLines> read_last_lines(int fd, const LastLinesRequest& request) {
       return Err(fmt::format("the last {} lines hold more than {} bytes", request.count, request.max_bytes));
     }
     if (reader.terminated() && line.ends_with('\r')) line.pop_back();
-    if (!is_valid_utf8(line)) {
-      if (request.invalid == InvalidLine::fail) return Err("stream did not contain valid UTF-8");
-      break;
-    }
+    // With `stop`, only a file changed since utf8_lines_end read it has one here.
+    if (!is_valid_utf8(line)) return Err("stream did not contain valid UTF-8");
     out.start = reader.offset();
     out.lines.push_back(std::move(line));
   }
   if (reader.failed()) return Err(last_os_error_text());
   std::reverse(out.lines.begin(), out.lines.end());
   return out;
+}
+
+Result<std::uint64_t> utf8_lines_end(int fd) {
+  constexpr std::size_t kBlock = 1 << 20;
+  std::unique_ptr<char[]> block(new char[kBlock]);
+  Utf8Check line;  // the line read so far (a "\n" never ends a character)
+  std::uint64_t line_start = 0;
+  std::uint64_t at = 0;
+  for (;;) {
+    const ssize_t n = ::pread(fd, block.get(), kBlock, static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Err(last_os_error_text());
+    if (n == 0) break;
+    const std::string_view piece(block.get(), static_cast<std::size_t>(n));
+    // A block of text goes whole; one with a bad line in it, line by line.
+    Utf8Check whole = line;
+    whole.feed(piece);
+    if (!whole.bad()) {
+      line = whole;
+      if (const std::size_t nl = piece.rfind('\n'); nl != std::string_view::npos) line_start = at + nl + 1;
+    } else {
+      std::size_t from = 0;
+      for (std::size_t nl = piece.find('\n'); nl != std::string_view::npos; nl = piece.find('\n', from)) {
+        line.feed(piece.substr(from, nl - from));
+        if (!line.valid()) return line_start;
+        line = Utf8Check();
+        from = nl + 1;
+        line_start = at + from;
+      }
+      line.feed(piece.substr(from));
+      if (line.bad()) return line_start;
+    }
+    at += static_cast<std::uint64_t>(n);
+  }
+  return line.valid() ? at : line_start;
 }
 
 Result<std::uint64_t> count_lines(int fd, std::uint64_t end) {

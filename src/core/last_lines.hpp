@@ -15,7 +15,10 @@ namespace mossling {
 // What a line that is not UTF-8 does to the reading.
 enum class InvalidLine {
   fail,  // the reading fails: "stream did not contain valid UTF-8"
-  stop,  // the reading ends before it: the lines after it are the last lines
+  // The reading ends at the file's first such line, as a reader from the
+  // start would: the last lines are those before it. The whole file is read
+  // once to find it (nothing of it is held).
+  stop,
 };
 
 struct LastLinesRequest {
@@ -33,6 +36,11 @@ struct LastLines {
 
 // The last `count` lines of the open file `fd`.
 Result<LastLines> read_last_lines(int fd, const LastLinesRequest& request);
+
+// Where the first line of `fd` that is not UTF-8 begins, or the file's size
+// when every line is: a reader that keeps the lines before such a line reads
+// up to there. Reads the whole file once, holding nothing.
+Result<std::uint64_t> utf8_lines_end(int fd);
 
 // The number of lines in the first `end` bytes of `fd`, counted as it reads
 // (nothing is held): "\n" ends a line, and bytes after the last one are a line.

@@ -1,11 +1,14 @@
 #include "core/log.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <chrono>
-#include <cstdio>
 #include <ctime>
 #include <mutex>
 #include <optional>
@@ -14,6 +17,9 @@
 
 #include "core/env.hpp"
 #include "core/os_error.hpp"
+#include "core/outside_file.hpp"
+#include "core/shared_place.hpp"
+#include "core/unique_fd.hpp"
 #include "core/utf8.hpp"
 
 namespace mossling {
@@ -27,6 +33,7 @@ std::mutex& log_mutex() {
   return *m;
 }
 bool g_retention_done = false;  // guarded by log_mutex()
+bool g_refusal_told = false;    // guarded by log_mutex()
 
 std::tm local_tm(SystemTime t, std::chrono::milliseconds* millis = nullptr) {
   auto secs = std::chrono::floor<std::chrono::seconds>(t);
@@ -80,25 +87,98 @@ std::optional<std::string> dated_log_stem(const std::string& name) {
   return rest;
 }
 
-void append_line(const std::filesystem::path& file, const std::string& line) {
-  int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    fmt::print(stderr, "mossling: failed to open log file {}: {}\n", file.string(),
-               last_os_error_text());
-    return;
+// Standard error may be a pipe nobody reads: what it cannot take at once is
+// dropped, so that a logging caller never waits on it. A pipe that polls
+// writable has room for PIPE_BUF bytes, not for a whole line (up to four
+// escaped 4 KiB values): a larger write would wait for a reader, so the text
+// goes in pieces of that size, each after its own poll.
+void write_to_stderr(std::string_view text) {
+  while (!text.empty()) {
+    pollfd ready{STDERR_FILENO, POLLOUT, 0};
+    if (::poll(&ready, 1, 0) != 1 || (ready.revents & POLLOUT) == 0) return;
+    const ssize_t n = ::write(STDERR_FILENO, text.data(), std::min<std::size_t>(text.size(), PIPE_BUF));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    text.remove_prefix(static_cast<std::size_t>(n));
   }
+}
+
+// Why what is at the log file's place is not a file to append to (a link, a
+// named pipe, a device, a folder ...), or "" when it is one or not there.
+std::string refused_place(const std::filesystem::path& file) {
+  struct stat st {};
+  if (::lstat(file.c_str(), &st) != 0) return "";
+  if (S_ISLNK(st.st_mode)) return "a symbolic link";
+  return S_ISREG(st.st_mode) ? "" : not_regular_file_text(st.st_mode);
+}
+
+// Opens the day's file for appending without waiting (a named pipe there
+// would hold every thread that logs) and without following a link there (the
+// log would be appended to whatever it leads to). What the file is decides:
+// a regular file of ours is written; anything else is refused, its reason in
+// `refused`; another failure is told on standard error and the line is lost.
+UniqueFd open_log_file(const std::filesystem::path& file, std::string& refused) {
+  // Looked at before the open as well: opening a device has effects of its
+  // own (a watchdog starts counting, a line is raised), even unwritten.
+  refused = refused_place(file);
+  if (!refused.empty()) return UniqueFd();
+  UniqueFd fd(::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY,
+                     0666));
+  if (!fd) {
+    const int err = errno;
+    refused = refused_place(file);
+    if (refused.empty())
+      write_to_stderr(fmt::format("mossling: failed to open log file {}: {}\n", file.string(), os_error_text(err)));
+    return fd;
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) {
+    refused = last_os_error_text();
+  } else if (!S_ISREG(st.st_mode)) {
+    refused = not_regular_file_text(st.st_mode);
+  } else if (st.st_uid != ::geteuid()) {
+    refused = "not a file of ours";
+  }
+  if (!refused.empty()) return UniqueFd();
+  return fd;
+}
+
+void append_line(int fd, const std::filesystem::path& file, const std::string& line) {
   size_t done = 0;
   while (done < line.size()) {
     ssize_t n = ::write(fd, line.data() + done, line.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       std::string cause = n < 0 ? last_os_error_text() : "write returned zero bytes";
-      fmt::print(stderr, "mossling: failed to write log line to {}: {}\n", file.string(), cause);
+      write_to_stderr(fmt::format("mossling: failed to write log line to {}: {}\n", file.string(), cause));
       break;
     }
     done += static_cast<size_t>(n);
   }
-  ::close(fd);
+}
+
+// A place the log may not use: said once per process, and every line goes to
+// standard error instead.
+void write_refused(const std::filesystem::path& file, std::string_view why, const std::string& line) {
+  if (!g_refusal_told) {
+    g_refusal_told = true;
+    write_to_stderr(
+        fmt::format("mossling: refusing log file {}: {}; the log goes to standard error\n", file.string(), why));
+  }
+  write_to_stderr(line);
+}
+
+// HOME/.mossling/logs, made as needed (links among the folders are the
+// user's own); without HOME, /tmp/.mossling/logs, only as private folders of
+// ours.
+Result<std::filesystem::path> usable_log_dir_at(bool create) {
+  if (std::optional<std::string> home = env_text("HOME")) {
+    std::filesystem::path dir = std::filesystem::path(*home) / ".mossling" / "logs";
+    std::error_code ignored;  // the open reports a folder that is not there
+    if (create) std::filesystem::create_directories(dir, ignored);
+    return dir;
+  }
+  return private_folder_in_shared_place("/tmp", {".mossling", "logs"}, create);
 }
 
 void log_at(std::string_view level, std::string_view service, std::string_view message,
@@ -187,24 +267,32 @@ void run_log_retention(const std::filesystem::path& dir, SystemTime at) {
   }
 }
 
+Result<std::filesystem::path> usable_log_dir() { return usable_log_dir_at(false); }
+
 void write_log_line(std::string_view level, std::string_view service, std::string_view location,
                     std::string_view message) {
   std::lock_guard lock(log_mutex());
-  const std::filesystem::path dir = log_dir();
-  std::error_code ignored;  // the open below reports a folder that is not there
-  std::filesystem::create_directories(dir, ignored);
+  Result<std::filesystem::path> dir = usable_log_dir_at(true);
   if (!g_retention_done) {
     g_retention_done = true;
-    run_log_retention(dir, now());
+    if (dir) run_log_retention(*dir, now());
   }
-  const std::filesystem::path file = dir / ("mossling-" + format_local_date(now()) + ".log");
+  const std::string name = "mossling-" + format_local_date(now()) + ".log";
   std::string line = fmt::format(R"({{"t":"{}","l":"{}","s":"{}","f":"{}","m":"{}"}})",
                                  format_log_time(now()), escape_log_value(bounded_log_value(level)),
                                  escape_log_value(bounded_log_value(service)),
                                  escape_log_value(bounded_log_value(location)),
                                  escape_log_value(bounded_log_value(message)));
   line += '\n';
-  append_line(file, line);
+  if (!dir) {
+    write_refused(log_dir() / name, dir.error(), line);
+    return;
+  }
+  const std::filesystem::path file = *dir / name;
+  std::string refused;
+  UniqueFd fd = open_log_file(file, refused);
+  if (!refused.empty()) write_refused(file, refused, line);
+  if (fd) append_line(fd.get(), file, line);
 }
 
 void log_info(std::string_view service, std::string_view message, std::source_location where) {

@@ -3,6 +3,12 @@
 // local day, in ~/.mossling/logs (/tmp/.mossling/logs without HOME). Logging
 // never fails its caller; a failed write is reported on stderr.
 //
+// The log never waits and never writes through what others may have put in
+// its place: the day's file is a regular file of ours or it is refused (a
+// link, a named pipe, a device, a folder, someone else's file), and without
+// HOME the folder in /tmp counts only as a private folder of ours. A refusal
+// is told on stderr once per process, and the lines then go to stderr.
+//
 //   log_info("gateway", fmt::format("spawn_gateway_child: pid={}", pid));
 //
 // writes {"t":"2026-03-01T09:05:07.042+01:00","l":"INFO","s":"gateway",
@@ -14,6 +20,7 @@
 #include <string_view>
 
 #include "core/clock.hpp"
+#include "core/result.hpp"
 
 namespace mossling {
 
@@ -41,6 +48,11 @@ std::string source_location_text(const std::source_location& where);
 
 // HOME/.mossling/logs, or /tmp/.mossling/logs when HOME is unset.
 std::filesystem::path log_dir();
+
+// log_dir() when the log may be read from and written to there: always with
+// HOME; without it, only when /tmp/.mossling and its logs folder are private
+// folders of ours (the error says which one is not). Nothing is created.
+Result<std::filesystem::path> usable_log_dir();
 
 // The file the next line goes to: log_dir()/mossling-<local date>.log.
 std::filesystem::path current_log_file();

@@ -15,8 +15,14 @@
 namespace mossling {
 namespace {
 
-// What a file that is not a regular one is, in words.
-std::string not_regular_text(mode_t mode) {
+// The first block of a read whose size nobody knows (a file that reports 0).
+constexpr std::size_t kFirstBlock = 64 * 1024;
+
+}  // namespace
+
+bool is_special_file(mode_t mode) { return S_ISFIFO(mode) || S_ISCHR(mode) || S_ISBLK(mode) || S_ISSOCK(mode); }
+
+std::string not_regular_file_text(mode_t mode) {
   if (S_ISDIR(mode)) return os_error_text(EISDIR);
   if (S_ISFIFO(mode)) return "not a regular file (a named pipe)";
   if (S_ISCHR(mode) || S_ISBLK(mode)) return "not a regular file (a device)";
@@ -24,22 +30,21 @@ std::string not_regular_text(mode_t mode) {
   return "not a regular file";
 }
 
-// The first block of a read whose size nobody knows (a file that reports 0).
-constexpr std::size_t kFirstBlock = 64 * 1024;
-
-}  // namespace
-
 Result<UniqueFd> open_outside_file(const std::filesystem::path& path, const OutsideFileRules& rules) {
+  auto refused = [&](mode_t mode) {
+    return Err(rules.not_regular.empty() ? not_regular_file_text(mode) : std::string(rules.not_regular));
+  };
+  struct stat st {};
+  // Looked at first; the check on the open descriptor below still decides.
+  if ((rules.follow_final_link ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) == 0 &&
+      is_special_file(st.st_mode))
+    return refused(st.st_mode);
   int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
   if (!rules.follow_final_link) flags |= O_NOFOLLOW;
   UniqueFd fd(::open(path.c_str(), flags));
   if (!fd) return Err(last_os_error_text());
-  struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return Err(last_os_error_text());
-  if (!S_ISREG(st.st_mode)) {
-    if (!rules.not_regular.empty()) return Err(std::string(rules.not_regular));
-    return Err(not_regular_text(st.st_mode));
-  }
+  if (!S_ISREG(st.st_mode)) return refused(st.st_mode);
   // A regular file never makes a read wait; without the flag, reads are plain
   // ones for every caller.
   const int status = ::fcntl(fd.get(), F_GETFL);

@@ -6,11 +6,14 @@
 // or reading one of those can wait for ever (a pipe nobody writes) or never
 // reach an end (/dev/zero). So:
 // - the open never waits (O_NONBLOCK) and keeps only a regular file; anything
-//   else is refused with the caller's error;
+//   else is refused with the caller's error, a named pipe, a device or a
+//   socket before it is even opened (opening one has effects of its own);
 // - the descriptor it gives reads like any other (O_NONBLOCK cleared), is
 //   closed on exec and never becomes a controlling terminal;
 // - a whole-file read stops at a cap the caller gives; streaming readers
 //   (transcripts) open here and then read as they go.
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -29,6 +32,16 @@ struct OutsideFileRules {
   // ("Is a directory (os error 21)", "not a regular file (a named pipe)").
   std::string_view not_regular = {};
 };
+
+// What a file that is not a regular one is, in words: "Is a directory (os
+// error 21)", "not a regular file (a named pipe)", "... (a device)", "... (a
+// socket)".
+std::string not_regular_file_text(mode_t mode);
+
+// A named pipe, a device or a socket: refused before it is even opened, since
+// opening one has effects of its own (a pipe's waiting writer is let go, a
+// watchdog device starts counting), whether or not anything is read.
+bool is_special_file(mode_t mode);
 
 // Opens `path` for reading. Errors: the system's text ("No such file or directory
 // (os error 2)"), or the not-regular error of `rules`.

@@ -9,16 +9,16 @@
 
 namespace mossling {
 
-ReverseLineReader::ReverseLineReader(int fd, std::size_t block_size, std::size_t hold_limit)
+ReverseLineReader::ReverseLineReader(int fd, std::size_t block_size, std::size_t hold_limit, std::uint64_t end)
     : fd_(fd), block_size_(std::max<std::size_t>(block_size, 1)), hold_limit_(hold_limit) {
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || st.st_size <= 0) {
+  if (::fstat(fd, &st) != 0 || st.st_size <= 0 || end == 0) {
     finished_ = true;
     return;
   }
-  file_pos_ = st.st_size;
+  file_pos_ = static_cast<off_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(st.st_size), end));
   char last = 0;
-  if (::pread(fd, &last, 1, st.st_size - 1) == 1 && last == '\n') ends_in_newline_ = true;
+  if (::pread(fd, &last, 1, file_pos_ - 1) == 1 && last == '\n') ends_in_newline_ = true;
 }
 
 bool ReverseLineReader::read_block(off_t at, std::size_t n, std::string& into) {

@@ -22,8 +22,10 @@ class ReverseLineReader {
   static constexpr std::size_t kHoldAll = std::numeric_limits<std::size_t>::max();
 
   // `fd` stays owned by the caller; the file's size is taken now, so lines
-  // appended later are not seen.
-  explicit ReverseLineReader(int fd, std::size_t block_size = 64 * 1024, std::size_t hold_limit = kHoldAll);
+  // appended later are not seen. With `end`, the file's first `end` bytes are
+  // read as if they were all of it.
+  explicit ReverseLineReader(int fd, std::size_t block_size = 64 * 1024, std::size_t hold_limit = kHoldAll,
+                             std::uint64_t end = UINT64_MAX);
 
   // The previous line (without its "\n"); false at the start of the file or
   // after a read error (failed() tells). A line longer than the hold limit

@@ -18,6 +18,8 @@ class Utf8Check {
   // Nothing fed so far is ill-formed; the last character may be unfinished
   // (for bytes cut off at some place).
   bool valid_so_far() const { return !bad_; }
+  // Something fed so far is not UTF-8, whatever may follow.
+  bool bad() const { return bad_; }
 
  private:
   std::string pending_;  // the start of a character cut by the end of a piece

@@ -64,8 +64,8 @@ std::vector<std::string> last_lines_of(int fd, std::size_t count) {
   return last ? std::move(last->lines) : std::vector<std::string>{};
 }
 
-std::vector<std::string> last_lines_of(const fs::path& path, std::size_t count) {
-  Result<UniqueFd> fd = open_outside_file(path);
+std::vector<std::string> last_daily_lines(const fs::path& path, std::size_t count) {
+  Result<UniqueFd> fd = open_outside_file(path, {.follow_final_link = false});
   return fd ? last_lines_of(fd->get(), count) : std::vector<std::string>{};
 }
 
@@ -102,7 +102,9 @@ std::string tidewell_version() {
 }  // namespace
 
 BugReportSources default_bug_report_sources() {
-  return {log_dir(), fs::path(kDatedGatewayLogDir), "/etc/os-release", now()};
+  Result<fs::path> logs = usable_log_dir();
+  return {logs ? std::optional<fs::path>(*logs) : std::nullopt, fs::path(kDatedGatewayLogDir), "/etc/os-release",
+          now()};
 }
 
 std::vector<std::string> read_log_lines(const fs::path& path) {
@@ -125,9 +127,9 @@ std::string previous_local_date(SystemTime today) {
 
 std::string read_recent_daily_log(const fs::path& folder, std::string_view prefix, SystemTime today) {
   std::vector<std::string> lines =
-      last_lines_of(folder / fmt::format("{}-{}.log", prefix, format_local_date(today)), kBugReportTailLines);
+      last_daily_lines(folder / fmt::format("{}-{}.log", prefix, format_local_date(today)), kBugReportTailLines);
   if (lines.size() < kBugReportTailLines) {
-    std::vector<std::string> earlier = last_lines_of(
+    std::vector<std::string> earlier = last_daily_lines(
         folder / fmt::format("{}-{}.log", prefix, previous_local_date(today)), kBugReportTailLines - lines.size());
     lines.insert(lines.begin(), std::make_move_iterator(earlier.begin()), std::make_move_iterator(earlier.end()));
   }
@@ -161,9 +163,12 @@ std::string os_version_text(const fs::path& os_release) {
 
 ordered_json collect_bug_report_logs(const BugReportSources& sources) {
   ordered_json out = ordered_json::object();
-  out["mossling_logs"] = read_recent_daily_log(sources.log_dir, "mossling", sources.now);
+  auto daily = [&](std::string_view prefix) {
+    return sources.log_dir ? read_recent_daily_log(*sources.log_dir, prefix, sources.now) : std::string();
+  };
+  out["mossling_logs"] = daily("mossling");
   out["gateway_logs"] = read_gateway_log_tail(sources.gateway_dated_dir, sources.now);
-  out["extension_logs"] = read_recent_daily_log(sources.log_dir, "extension", sources.now);
+  out["extension_logs"] = daily("extension");
   out["os_version"] = os_version_text(sources.os_release);
   out["app_version"] = std::string(kAppVersion);
   out["tidewell_version"] = tidewell_version();

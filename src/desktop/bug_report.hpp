@@ -3,6 +3,7 @@
 // application's and the extension's daily logs, of today's gateway log, and
 // the versions of the system, the application and the gateway.
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,13 +17,16 @@ inline constexpr std::size_t kBugReportTailLines = 500;
 
 // Where the bundle's pieces are read from.
 struct BugReportSources {
-  std::filesystem::path log_dir;            // the application's daily logs
+  // The application's daily logs; none when the folder may not be used (see
+  // usable_log_dir).
+  std::optional<std::filesystem::path> log_dir;
   std::filesystem::path gateway_dated_dir;  // the gateway's dated logs
   std::filesystem::path os_release;         // the system's identification file
   SystemTime now;
 };
 
-// The program's own: log_dir(), the gateway's dated folder, /etc/os-release, now().
+// The program's own: usable_log_dir(), the gateway's dated folder,
+// /etc/os-release, now().
 BugReportSources default_bug_report_sources();
 
 // The lines of a small file (the system's identification), each without its
@@ -36,10 +40,10 @@ std::vector<std::string> read_log_lines(const std::filesystem::path& path);
 std::string previous_local_date(SystemTime today);
 
 // The last 500 lines of "<prefix>-<yesterday>.log" followed by
-// "<prefix>-<today>.log" in `folder`, joined by "\n". Each file is read back
-// from its end (its last lines are all it costs, however long it is); a line
-// that cannot be read or is not UTF-8 ends the reading of its file, the lines
-// after it counting.
+// "<prefix>-<today>.log" in `folder`, joined by "\n". A line that is not UTF-8
+// ends the reading of its file, the lines before it counting; the lines are
+// read back from there, so only they are held, however long the file. A link
+// in a file's place is not read (the log's writer never writes through one).
 std::string read_recent_daily_log(const std::filesystem::path& folder, std::string_view prefix, SystemTime today);
 
 // The last 500 lines of "tidewell-<today>.log" in the gateway's dated folder.

@@ -19,10 +19,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Types a desktop runs instead of showing.
+// Types a desktop runs instead of showing: launchers and scripts, and the
+// kinds a compatibility layer or a runtime starts (a Windows installer or
+// shortcut, a Java archive), like the "MZ" programs refused by content.
 bool has_launcher_extension(const fs::path& path) {
-  static constexpr std::array<std::string_view, 5> kLaunchers = {".desktop", ".kdelnk", ".sh", ".command",
-                                                                  ".app"};
+  static constexpr std::array<std::string_view, 8> kLaunchers = {".desktop", ".kdelnk", ".sh",  ".command",
+                                                                  ".app",     ".msi",    ".lnk", ".jar"};
   std::string name = path.filename().string();
   // "x.app/" names the bundle folder itself.
   if (name.empty()) name = path.parent_path().filename().string();

@@ -34,7 +34,8 @@ Result<std::string> path_to_open(std::string_view text);
 // break in it, or a target that opening could run, judged by what it is (an
 // executable file, a desktop entry, a script starting with "#!", a Windows
 // program starting with "MZ") and by the names desktops run (.desktop,
-// .kdelnk, .sh, .command, .app).
+// .kdelnk, .sh, .command, .app, and .msi, .lnk, .jar, which a compatibility
+// layer or a runtime starts).
 std::optional<std::string> refuse_to_open(std::string_view path);
 
 }  // namespace mossling

@@ -11,6 +11,7 @@
 #include "core/env.hpp"
 #include "core/last_lines.hpp"
 #include "core/line_reader.hpp"
+#include "core/log_sample.hpp"
 #include "core/log.hpp"
 #include "core/outside_file.hpp"
 #include "core/os_error.hpp"
@@ -124,6 +125,7 @@ void run_gateway_log_tail(const std::shared_ptr<AppHandle>& app, const fs::path&
                                  end >= 0 ? std::to_string(end) : last_os_error_text()));
   // A line is what the gateway has written of it so far; past 64 KiB it is cut.
   LineReader reader(fd.get());
+  std::uint64_t relayed = 0, relayed_bytes = 0;
   while (!stop->load(std::memory_order_relaxed)) {
     std::string line;
     const bool read = reader.next(line);
@@ -140,10 +142,14 @@ void run_gateway_log_tail(const std::shared_ptr<AppHandle>& app, const fs::path&
     }
     std::string_view trimmed = trim_end_unicode_ws(line);
     if (trimmed.empty()) continue;
-    log_info(kService, fmt::format("tail_gateway_logs: read {} bytes, line: {}", reader.bytes_read(),
-                                   preview(trimmed)));
+    relayed_bytes += reader.bytes_read();
+    if (logs_sampled_item(++relayed)) {
+      log_info(kService, fmt::format("tail_gateway_logs: read {} bytes, line: {}", reader.bytes_read(),
+                                     preview(trimmed)));
+    }
     app->emit(kGatewayLogLineEvent, json(std::string(trimmed)));
   }
+  log_info(kService, fmt::format("tail_gateway_logs: relayed total_lines={}, total_bytes={}", relayed, relayed_bytes));
   log_info(kService, "tail_gateway_logs: cancel flag set, stopping tail");
   log_info(kService, "tail_gateway_logs: tail loop ended");
 }

@@ -16,6 +16,7 @@
 #include "core/unique_fd.hpp"
 #include "core/utf8.hpp"
 #include "gateway/tidewell_config.hpp"
+#include "setup/agents.hpp"
 #include "setup/memory_config.hpp"
 
 namespace mossling {
@@ -43,20 +44,30 @@ bool starts_with_date(std::string_view stem) {
   return stem[4] == '-' && stem[7] == '-';
 }
 
+// The most of a note whose lines are counted: the bound of the agents'
+// workspace documents.
+constexpr std::uint64_t kMaxCountedNoteBytes = kMaxProfileDocumentBytes;
+
 struct TextFileFigures {
   std::optional<std::uint64_t> bytes;  // when its metadata could be read
   std::optional<std::uint64_t> lines;  // when it could be read as UTF-8
 };
 
-// One file's size and lines, read as it goes (a memory note may be large, and
-// nothing of it needs to stay). Lines as a line reader yields them: a final line
-// feed starts no new line. A named pipe or a device has a size but no lines.
+// One file's size and lines, read as it goes (nothing of it needs to stay).
+// Lines as a line reader yields them: a final line feed starts no new line. A
+// named pipe or a device has a size but no lines, and so has a note over
+// kMaxCountedNoteBytes.
 TextFileFigures text_file_figures(const fs::path& path) {
   TextFileFigures figures;
   struct stat st{};
   if (::stat(path.c_str(), &st) == 0) figures.bytes = static_cast<std::uint64_t>(st.st_size);
   Result<UniqueFd> fd = open_outside_file(path);
   if (!fd) return figures;
+  // The count runs on the window's thread: a note larger than any document an
+  // agent keeps is counted by its size only (a sparse 2 GB note would hold the
+  // window for a second).
+  std::uint64_t left = kMaxCountedNoteBytes;
+  if (::fstat(fd->get(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) > left) return figures;
   Utf8Check utf8;
   std::uint64_t feeds = 0;
   char last = '\n';
@@ -69,6 +80,8 @@ TextFileFigures text_file_figures(const fs::path& path) {
       return figures;
     }
     const std::string_view piece(block, static_cast<std::size_t>(n));
+    if (piece.size() > left) return figures;  // it grew past the bound meanwhile
+    left -= piece.size();
     utf8.feed(piece);
     feeds += static_cast<std::uint64_t>(std::count(piece.begin(), piece.end(), '\n'));
     last = piece.back();

@@ -17,6 +17,7 @@
 #include "core/env.hpp"
 #include "core/line_relay.hpp"
 #include "core/log.hpp"
+#include "core/log_sample.hpp"
 #include "core/runtime.hpp"
 #include "core/utf8.hpp"
 #include "setup/agents.hpp"
@@ -86,9 +87,12 @@ void relay_install_output(AppHandle& app, ChildProcess& child) {
       child,
       [&](OutputPipe pipe, std::string& line) {
         const std::size_t number = ++numbers[pipe == OutputPipe::out ? 0 : 1];
-        std::string_view shown = take_chars(line, kLoggedLineChars);
-        log_info("skills", fmt::format("install_custom_skill: {}[{}]: {}{}", pipe_name(pipe),
-                                       number, shown, shown.size() < line.size() ? "..." : ""));
+        // A sample: a script may print without end (the total comes at its end).
+        if (logs_sampled_item(number)) {
+          std::string_view shown = take_chars(line, kLoggedLineChars);
+          log_info("skills", fmt::format("install_custom_skill: {}[{}]: {}{}", pipe_name(pipe), number, shown,
+                                         shown.size() < line.size() ? "..." : ""));
+        }
         emit_skill_output(app, line + "\n");
       },
       [](OutputPipe pipe, std::size_t count) {

@@ -1,13 +1,21 @@
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <ctime>
+#include <optional>
 #include <thread>
 
 #include "core/clock.hpp"
 #include "core/log.hpp"
 #include <fmt/format.h>
 
+#include "core/unique_fd.hpp"
 #include "support/app_test.hpp"
+#include "support/special_files.hpp"
+#include "support/within.hpp"
 
 namespace mossling {
 namespace {
@@ -174,13 +182,31 @@ TEST_F(Log, LinesFromManyThreadsNeverInterleave) {
   EXPECT_EQ(test::read_log_lines().size(), 800u);  // each line parses on its own
 }
 
-TEST_F(Log, WithoutHomeTheLogGoesToTmp) {
-  write_log_line("INFO", "s", "f", "with home first");  // the retention pass runs in the sandbox
-  ::unsetenv("HOME");
-  EXPECT_EQ(log_dir(), fs::path("/tmp/.mossling/logs"));
-  const std::string marker = fmt::format("no-home marker {}", sandbox().root().string());
-  write_log_line("INFO", "s", "f", marker);
-  EXPECT_NE(read_file(current_log_file()).find(marker), std::string::npos);
+// Without HOME the log lies in /tmp, where another local user may have made
+// the folder first: it is used only as a private folder of ours (the rule
+// itself is shared_place's), and otherwise the lines go to stderr. Which of
+// the two happens depends on the machine's /tmp; both are checked.
+TEST_F(Log, WithoutHomeTheLogGoesToTmpOnlyIntoAPrivateFolderOfOurs) {
+  test::expect_in_fresh_process([this] {
+    std::vector<std::string> problems;
+    write_log_line("INFO", "s", "f", "with home first");  // the retention pass runs in the sandbox
+    ::unsetenv("HOME");
+    if (log_dir() != fs::path("/tmp/.mossling/logs")) problems.push_back("not /tmp/.mossling/logs");
+    const std::string marker = fmt::format("no-home marker {}", sandbox().root().string());
+    test::StderrCapture err;
+    write_log_line("INFO", "s", "f", marker);
+    const Result<fs::path> usable = usable_log_dir();
+    const bool in_file = read_file(current_log_file()).find(marker) != std::string::npos;
+    const bool on_stderr = err.text().find(marker) != std::string::npos;
+    if (usable && (!in_file || on_stderr)) problems.push_back("not in the private folder of ours");
+    if (!usable) {
+      const std::string refusal = fmt::format("mossling: refusing log file {}: {}; the log goes to standard error\n",
+                                              current_log_file().string(), usable.error());
+      if (in_file) problems.push_back("written into " + usable.error());
+      if (!on_stderr || !err.text().starts_with(refusal)) problems.push_back("stderr: " + err.text());
+    }
+    return problems;
+  });
 }
 
 TEST_F(Log, UnwritableFolderGivesOneStderrLinePerWrite) {
@@ -193,15 +219,129 @@ TEST_F(Log, UnwritableFolderGivesOneStderrLinePerWrite) {
   EXPECT_EQ(err.text(), line + line);
 }
 
-// A log file that opens but takes no bytes (a full disk; root cannot write either).
+// A regular file of ours that takes no more bytes (a size limit; a full disk
+// alike): one stderr line, and the caller goes on.
 TEST_F(Log, LineThatCannotBeWrittenGivesOneStderrLine) {
-  fs::create_directories(log_dir());
-  fs::create_symlink("/dev/full", current_log_file());
-  test::StderrCapture err;
-  write_log_line("INFO", "s", "f", "lost");
-  EXPECT_EQ(err.text(),
-            fmt::format("mossling: failed to write log line to {}: No space left on device (os error 28)\n",
-                        current_log_file().string()));
+  test::expect_in_fresh_process([] {
+    ::signal(SIGXFSZ, SIG_IGN);
+    while (!fs::exists(current_log_file()) || fs::file_size(current_log_file()) < 8192)
+      write_log_line("INFO", "s", "f", std::string(200, 'x'));
+    const rlim_t full = fs::file_size(current_log_file());
+    const rlimit limit{full, full};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    test::StderrCapture err;
+    write_log_line("INFO", "s", "f", "lost");
+    const std::string expected = fmt::format(
+        "mossling: failed to write log line to {}: File too large (os error 27)\n", current_log_file().string());
+    if (err.text() == expected) return std::vector<std::string>{};
+    return std::vector<std::string>{"stderr: " + err.text()};
+  });
+}
+
+// Whatever sits where the day's file belongs, put there by another program or
+// user, is never written into nor waited on, and what is no regular file is
+// not even opened: a link (to a file of ours or to
+// a device), a named pipe with or without a reader, a device, a folder, a
+// socket, someone else's file. The refusal is said once per process, and the
+// lines go to stderr instead.
+TEST_F(Log, WhatIsNotARegularFileOfOursIsRefusedAndTheLogGoesToStderr) {
+  using test::Special;
+  const struct {
+    const char* what;
+    Special made;
+    bool linked;  // made elsewhere, a link to it in the file's place
+    bool someone_elses;
+    bool pipe_reader;
+    const char* why;
+  } cases[] = {
+      {"a link to a file of ours", Special::outside_file, true, false, false, "a symbolic link"},
+      {"a link to a device", Special::char_device, true, false, false, "a symbolic link"},
+      {"a named pipe nobody reads", Special::named_pipe, false, false, false, "not a regular file (a named pipe)"},
+      {"a named pipe someone reads", Special::named_pipe, false, false, true, "not a regular file (a named pipe)"},
+      {"a device", Special::char_device, false, false, false, "not a regular file (a device)"},
+      {"a folder", Special::folder, false, false, false, "Is a directory (os error 21)"},
+      {"a socket", Special::socket, false, false, false, "not a regular file (a socket)"},
+      {"someone else's file", Special::outside_file, false, true, false, "not a file of ours"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::expect_in_fresh_process([&] {
+      std::vector<std::string> problems;
+      const fs::path file = current_log_file();
+      const fs::path thing = c.linked ? sandbox().root() / "elsewhere" / "thing" : file;
+      fs::create_directories(file.parent_path());
+      if (!test::make_special(thing, c.made)) return problems;  // not makeable on this machine
+      if (c.linked) fs::create_symlink(thing, file);
+      if (c.someone_elses && (::geteuid() != 0 || ::chown(file.c_str(), 65534, 65534) != 0)) return problems;
+      UniqueFd reader(c.pipe_reader ? ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1);
+      const std::string before = test::fingerprint(file) + " " + test::fingerprint(thing);
+      const test::OpenWatch opens(thing);
+      test::StderrCapture err;
+      for (const char* marker : {"first line", "second line"}) {
+        std::optional<bool> answered = test::finish_within<bool>(test::kSpecialFileAnswer, [marker] {
+          write_log_line("INFO", "s", "f", marker);
+          return true;
+        });
+        if (!answered) {
+          ::close(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));  // lets the writer go
+          problems.push_back(fmt::format("the {} waited", marker));
+          return problems;
+        }
+      }
+      if (c.made != Special::outside_file && opens.opened()) problems.push_back("opened");
+      if (test::fingerprint(file) + " " + test::fingerprint(thing) != before) problems.push_back("written into");
+      char byte;
+      if (reader && ::read(reader.get(), &byte, 1) > 0) problems.push_back("the pipe's reader got the log");
+      const std::string text = err.text();
+      const std::string refusal = fmt::format("mossling: refusing log file {}: {}; the log goes to standard error\n",
+                                              file.string(), c.why);
+      const std::size_t first = text.find("\"m\":\"first line\"");
+      const std::size_t second = text.find("\"m\":\"second line\"");
+      if (!text.starts_with(refusal) || text.find(refusal, 1) != std::string::npos || first == std::string::npos ||
+          second == std::string::npos || second < first)
+        problems.push_back("stderr: " + text);
+      return problems;
+    });
+  }
+}
+
+// Standard error may be a pipe nobody reads, with room left for less than a
+// line (a line holds up to four 4 KiB values, each escaped up to six times its
+// size): what it takes without waiting is written, the rest dropped, and the
+// caller goes on.
+TEST_F(Log, AFullStandardErrorNeverHoldsTheCaller) {
+  test::expect_in_fresh_process([] {
+    std::vector<std::string> problems;
+    fs::create_directories(current_log_file());  // refused: the lines go to stderr
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return std::vector<std::string>{"no pipe"};
+    UniqueFd read_end(ends[0]), write_end(ends[1]);
+    const long page = ::sysconf(_SC_PAGESIZE);
+    const int capacity = ::fcntl(write_end.get(), F_GETPIPE_SZ);
+    // All but two pages taken: room for the refusal and a little more.
+    ::fcntl(write_end.get(), F_SETFL, O_NONBLOCK);
+    const std::string filler(static_cast<std::size_t>(capacity - 2 * page), '.');
+    if (::write(write_end.get(), filler.data(), filler.size()) != static_cast<ssize_t>(filler.size()))
+      return std::vector<std::string>{"pipe not filled"};
+    ::fcntl(write_end.get(), F_SETFL, 0);
+    const int saved = ::dup(STDERR_FILENO);
+    ::dup2(write_end.get(), STDERR_FILENO);
+    const std::optional<bool> answered = test::finish_within<bool>(test::kSpecialFileAnswer, [] {
+      write_log_line("INFO", "s", "f", std::string(4096, '\x01'));
+      write_log_line("INFO", "s", "f", "after it");
+      return true;
+    });
+    if (!answered) {
+      problems.push_back("the caller waited on standard error");
+      std::string drain(static_cast<std::size_t>(capacity), '\0');
+      ::fcntl(read_end.get(), F_SETFL, O_NONBLOCK);
+      while (::read(read_end.get(), drain.data(), drain.size()) > 0) {
+      }
+    }
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+    return problems;
+  });
 }
 
 // Retention: on 2026-03-15 the cutoff is 2026-03-01.

@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "support/app_test.hpp"
+#include "support/loopback.hpp"
 #include "support/special_files.hpp"
 #include "support/within.hpp"
 
@@ -80,9 +81,9 @@ const ReaderCase kReaders[] = {
     {"get_tidewell_chat_history", {{"limit", 5}}, ".tidewell/agents/main/sessions/s1.jsonl",
      "[]"},
     {"get_tidewell_chat_debug", json::object(), ".tidewell/agents/main/sessions/sessions.json",
-     R"x({"state_dir":"@HOME/.tidewell","sessions_dir":"@HOME/.tidewell/agents/main/sessions","sessions_path":"@HOME/.tidewell/agents/main/sessions/sessions.json","sessions_exists":true,"session_key":"agent:main:main","session_id":"","transcript_path":"@HOME/.tidewell/agents/main/sessions/.jsonl","transcript_exists":false,"history_message_count":0,"config_base_url":"http://127.0.0.1:18789","config_responses_enabled":false,"gateway_reachable":false,"config_error":null})x"},
+     R"x({"state_dir":"@HOME/.tidewell","sessions_dir":"@HOME/.tidewell/agents/main/sessions","sessions_path":"@HOME/.tidewell/agents/main/sessions/sessions.json","sessions_exists":true,"session_key":"agent:main:main","session_id":"","transcript_path":"@HOME/.tidewell/agents/main/sessions/.jsonl","transcript_exists":false,"history_message_count":0,"config_base_url":"http://127.0.0.1:@PORT","config_responses_enabled":false,"gateway_reachable":false,"config_error":null})x"},
     {"get_tidewell_chat_debug", json::object(), ".tidewell/agents/main/sessions/s1.jsonl",
-     R"x({"state_dir":"@HOME/.tidewell","sessions_dir":"@HOME/.tidewell/agents/main/sessions","sessions_path":"@HOME/.tidewell/agents/main/sessions/sessions.json","sessions_exists":true,"session_key":"agent:main:main","session_id":"s1","transcript_path":"@HOME/.tidewell/agents/main/sessions/s1.jsonl","transcript_exists":true,"history_message_count":0,"config_base_url":"http://127.0.0.1:18789","config_responses_enabled":false,"gateway_reachable":false,"config_error":null})x"},
+     R"x({"state_dir":"@HOME/.tidewell","sessions_dir":"@HOME/.tidewell/agents/main/sessions","sessions_path":"@HOME/.tidewell/agents/main/sessions/sessions.json","sessions_exists":true,"session_key":"agent:main:main","session_id":"s1","transcript_path":"@HOME/.tidewell/agents/main/sessions/s1.jsonl","transcript_exists":true,"history_message_count":0,"config_base_url":"http://127.0.0.1:@PORT","config_responses_enabled":false,"gateway_reachable":false,"config_error":null})x"},
     {"get_usage_summary", json::object(), ".tidewell/agents/main/sessions/s1.jsonl",
      R"x({"streak_days":0,"messages_today":0,"messages_lifetime":0,"tokens_lifetime":0,"time_saved_secs":0,"tokens_today":0,"cost_lifetime":null,"token_breakdown":{"input_tokens":0,"output_tokens":0,"cache_tokens":0,"model_breakdown":{},"provider_breakdown":{}},"sessions":[],"daily":[]})x"},
     {"rename_tidewell_session", {{"sessionKey", "k"}, {"label", "L"}}, ".tidewell/agents/main/sessions/sessions.json",
@@ -107,9 +108,12 @@ class OutsideFileReaders : public AppTest {
   // Ordinary files around the special one, so that each reader gets as far as it.
   void write_surroundings() {
     const fs::path home = sandbox().home();
+    // A port nothing listens on: the user's own gateway may hold 18789.
     write_file(home / ".tidewell/tidewell.json",
-               R"({"plugins":{"entries":{"telegram":{"enabled":true}}},
-                   "channels":{"telegram":{"dmPolicy":"pairing","botToken":"t"}}})");
+               fmt::format(R"({{"plugins":{{"entries":{{"telegram":{{"enabled":true}}}}}},
+                   "channels":{{"telegram":{{"dmPolicy":"pairing","botToken":"t"}}}},
+                   "gateway":{{"port":{}}}}})",
+                           port_));
     write_file(home / ".tidewell/credentials/telegram-default-allowFrom.json", R"({"allowFrom":["a"]})");
     write_file(home / ".tidewell/agents/main/sessions/sessions.json",
                R"({"agent:main:main":{"sessionId":"s1"},"agent:main:mossling-a":{"sessionId":"s1"},
@@ -151,8 +155,11 @@ class OutsideFileReaders : public AppTest {
 
   std::string expected(const ReaderCase& c, const Kind& kind) {
     const char* answer = kind.made == Special::folder && c.folder_answer ? c.folder_answer : c.answer;
-    return replace_marks(replace_marks(answer, "@WHY", kind.why), "@HOME", sandbox().home().string());
+    return replace_marks(replace_marks(replace_marks(answer, "@WHY", kind.why), "@HOME", sandbox().home().string()),
+                         "@PORT", std::to_string(port_));
   }
+
+  const std::uint16_t port_ = free_loopback_port();
 
   // Lets a reader that is stuck in a pipe's open go, after a failure.
   void release(const fs::path& path) {

@@ -1,10 +1,11 @@
 // Every writer of a file is given, where that file belongs, a link to a named
 // pipe, to a device, to a folder or to someone else's ordinary file. A file
 // only this program writes (its debug dump, the credentials it keeps for the
-// gateway) is never written through a link. A file the user may keep elsewhere
-// (tidewell.json, the session index, the profile documents, the shell start-up
-// file) is written through a link onto an ordinary file only. Whatever is
-// refused is left exactly as it was, and every call answers at once.
+// gateway, its daily log) is never written through a link. A file the user
+// may keep elsewhere (tidewell.json, the session index, the profile documents,
+// the shell start-up file) is written through a link onto an ordinary file
+// only. Whatever is refused is left exactly as it was, and every call answers
+// at once.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -16,6 +17,8 @@
 #include <fmt/format.h>
 
 #include "app/shell_path.hpp"
+#include "core/clock.hpp"
+#include "core/log.hpp"
 #include "support/app_test.hpp"
 #include "support/special_files.hpp"
 #include "support/within.hpp"
@@ -75,8 +78,11 @@ const WriterCase kWriters[] = {
       R"x({"command":"write SOUL.md","output":"Failed to write @HOME/.tidewell/workspace/SOUL.md: not a regular file","exit_code":1})x",
       R"x({"command":"write SOUL.md","output":"Failed to write @HOME/.tidewell/workspace/SOUL.md: not a regular file","exit_code":1})x",
       R"x({"command":"write SOUL.md","output":"Saved @HOME/.tidewell/workspace/SOUL.md","exit_code":0})x"}},
+    {"daily log", ".mossling/logs/mossling-@TODAY.log", "", "write_log",
+     {{"level", "INFO"}, {"service", "ui"}, {"location", "x.ts:1"}, {"message", "a line"}}, false,
+     {"null", "null", "null", "null"}},
     {"shell start-up file", ".zshrc", "# mine\n", nullptr, json::object(), true,
-     {"error Failed to append to @HOME/.zshrc: No such device or address (os error 6)",
+     {"error Failed to append to @HOME/.zshrc: not a regular file",
       "error Failed to append to @HOME/.zshrc: not a regular file",
       "error Failed to append to @HOME/.zshrc: Is a directory (os error 21)", "inserted"}},
 };
@@ -85,7 +91,11 @@ class ProgramFileWriters : public AppTest {
  protected:
   // The ordinary files around the one under test.
   void write_surroundings() {
-    for (const WriterCase& c : kWriters) write_file(sandbox().home() / c.at, c.content);
+    for (const WriterCase& c : kWriters) write_file(path_of(c), c.content);
+  }
+
+  fs::path path_of(const WriterCase& c) {
+    return sandbox().home() / replace_marks(c.at, "@TODAY", format_local_date(now()));
   }
 
   std::string answer_of(const WriterCase& c, const fs::path& file) {
@@ -112,7 +122,7 @@ TEST_F(ProgramFileWriters, LinksAndSpecialFilesAreNeverWrittenThrough) {
       fs::remove_all(sandbox().home());
       fs::remove_all(sandbox().root() / "elsewhere");
       write_surroundings();
-      const fs::path file = sandbox().home() / c.at;
+      const fs::path file = path_of(c);
       const fs::path thing = sandbox().root() / "elsewhere" / "thing";
       if (!make_special(thing, kind)) {
         std::cout << "skipped: cannot make " << special_name(kind) << "\n";
@@ -122,6 +132,7 @@ TEST_F(ProgramFileWriters, LinksAndSpecialFilesAreNeverWrittenThrough) {
       fs::remove(file);
       fs::create_symlink(thing, file);
       const std::string before = fingerprint(thing);
+      const OpenWatch opens(thing);
 
       std::optional<std::string> answer =
           finish_within<std::string>(kSpecialFileAnswer, [&] { return answer_of(c, file); });
@@ -129,6 +140,10 @@ TEST_F(ProgramFileWriters, LinksAndSpecialFilesAreNeverWrittenThrough) {
       ASSERT_TRUE(answer.has_value()) << "no answer within " << kSpecialFileAnswer.count() << " s";
       EXPECT_EQ(*answer, replace_marks(c.answers[k], "@HOME", sandbox().home().string()));
 
+      // Opening a pipe or a device has effects of its own, written or not.
+      if (kind == Special::named_pipe || kind == Special::char_device) {
+        EXPECT_FALSE(opens.opened()) << "opened";
+      }
       ASSERT_TRUE(fs::is_symlink(file)) << "the link was replaced";
       EXPECT_EQ(fs::read_symlink(file), thing);
       if (kind == Special::outside_file && c.follows_links) {

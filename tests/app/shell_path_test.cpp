@@ -2,16 +2,21 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
 
 #include <fmt/format.h>
-#include <optional>
 
 #include "app/command_result.hpp"
 #include "app/shell_runner.hpp"
+#include "core/shared_place.hpp"
 #include "support/app_test.hpp"
 #include "support/lock_probe.hpp"
+#include "support/special_files.hpp"
 
 namespace mossling {
 namespace {
@@ -225,15 +230,128 @@ TEST_F(ShellPath, SecondExportIsAlreadyCurrentAndChangesNothing) {
 }
 
 // Two instances starting at once: the second waits for the first one's edit
-// (the lock on ".zshrc.lock") and finds the block current, never adding another.
+// (the lock on ~/.mossling/shell-startup.lock) and finds the block current,
+// never adding another. The user's home gets no lock file of ours.
 TEST_F(ShellPath, BlockEditWaitsForAnotherProcessesLock) {
   const fs::path rc = sandbox().home() / ".zshrc";
   write_file(rc, "mine\n");
+  fs::create_directories(sandbox().home() / ".mossling");
   ExportPathResult r;
-  EXPECT_TRUE(test::edit_waits_for_file_lock(rc, [&] { r = write_tidewell_alias_block("/r", zsh_at(rc)); }));
+  EXPECT_TRUE(test::edit_waits_for_file_lock(sandbox().home() / ".mossling" / "shell-startup",
+                                             [&] { r = write_tidewell_alias_block("/r", zsh_at(rc)); }));
   EXPECT_EQ(r.action, "inserted");
   EXPECT_EQ(write_tidewell_alias_block("/r", zsh_at(rc)).action, "already_current");
   EXPECT_EQ(read_file(rc), "mine\n\n" + block_for("/r") + "\n");
+  EXPECT_TRUE(fs::exists(sandbox().home() / ".mossling" / "shell-startup.lock"));
+  for (const fs::directory_entry& e : fs::directory_iterator(sandbox().home()))
+    EXPECT_FALSE(e.path().filename().string().ends_with(".lock")) << e.path();
+}
+
+// A start-up file kept in a dotfiles folder under a second name (a hard
+// link) stays one file: both names see the new block, nothing is split off.
+TEST_F(ShellPath, AHardLinkedStartupFileStaysOneFile) {
+  const fs::path kept = sandbox().root() / "dotfiles" / "zshrc";
+  write_file(kept, "mine\n" + block_for("/old") + "\n");
+  fs::permissions(kept, fs::perms(0640));
+  const fs::path rc = sandbox().home() / ".zshrc";
+  fs::create_hard_link(kept, rc);
+  EXPECT_EQ(write_tidewell_alias_block("/new", zsh_at(rc)).action, "updated");
+  EXPECT_EQ(read_file(kept), "mine\n" + block_for("/new") + "\n");
+  EXPECT_TRUE(fs::equivalent(kept, rc));
+  EXPECT_EQ(fs::hard_link_count(rc), 2u);
+  EXPECT_EQ(fs::status(rc).permissions(), fs::perms(0640));
+  EXPECT_FALSE(fs::exists(sandbox().home() / ".mossling" / "shell-startup-copy")) << "the copy outlived the write";
+}
+
+// A start-up file its owner may not write is refused by both ways of writing,
+// as the system refuses an unwritable file; the mode bits decide, so the
+// program running as root refuses it too.
+TEST_F(ShellPath, AStartupFileWithoutItsOwnersWriteBitIsRefused) {
+  const struct {
+    const char* what;
+    fs::perms mode;
+    std::string before;
+    const char* error;  // {} stands for the file
+  } cases[] = {
+      {"read-only, block to update", fs::perms(0444), "mine\n" + block_for("/old") + "\n",
+       "Failed to write {}: Permission denied (os error 13)"},
+      {"read-only, no block yet", fs::perms(0444), "mine\n",
+       "Failed to append to {}: Permission denied (os error 13)"},
+      {"writable by its group only", fs::perms(0464), "mine\n" + block_for("/old") + "\n",
+       "Failed to write {}: Permission denied (os error 13)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path rc = sandbox().home() / ".zshrc";
+    if (fs::exists(rc)) fs::permissions(rc, fs::perms(0644));
+    write_file(rc, c.before);
+    fs::permissions(rc, c.mode);
+    ExportPathResult r = write_tidewell_alias_block("/new", zsh_at(rc));
+    EXPECT_EQ(r.action, "error");
+    EXPECT_EQ(r.error, fmt::format(fmt::runtime(c.error), rc.string()));
+    EXPECT_EQ(read_file(rc), c.before);
+    EXPECT_EQ(fs::status(rc).permissions(), c.mode);
+  }
+}
+
+// Without HOME the start-up file lies in /tmp, where anyone may have put that
+// name first: it is used only when it is ours and no link, and our copy's
+// folder there only when it is a private folder of ours.
+TEST_F(ShellPath, AStartupFileInASharedPlaceIsUsedOnlyWhenOurs) {
+  const fs::path shared = sandbox().root() / "shared";
+  fs::create_directories(shared);
+  ::chmod(shared.c_str(), 01777);
+  const Result<fs::path> ours = private_folder_in_shared_place(shared, {".mossling"}, true);
+  ASSERT_TRUE(ours) << ours.error();
+  const StartupFilePlace place{*ours, "", true};
+  const fs::path rc = shared / ".zshrc";
+  const fs::path mine = sandbox().home() / "mine";
+  const struct {
+    const char* what;
+    std::function<bool()> arrange;
+    StartupFilePlace place;
+    std::string outcome;  // "{}" stands for the file
+  } cases[] = {
+      {"nothing there yet", [] { return true; }, place, "inserted"},
+      {"a file of ours", [&] { return static_cast<bool>(std::ofstream(rc) << "ours\n"); }, place, "inserted"},
+      {"a link to a file of ours",
+       [&] {
+         write_file(mine, "private\n");
+         fs::create_symlink(mine, rc);
+         return true;
+       },
+       place, "error Failed to write {}: not a file of ours (a symbolic link)"},
+      {"someone else's file",
+       [&] {
+         std::ofstream(rc) << "theirs\n";
+         return ::geteuid() == 0 && ::chown(rc.c_str(), 65534, 65534) == 0;
+       },
+       place, "error Failed to write {}: not a file of ours (owned by another user)"},
+      {"no private folder of ours for the copy", [] { return true; },
+       StartupFilePlace{shared / ".mossling", "refused for the test", true},
+       "error Failed to append to {}: cannot keep a copy of it: refused for the test"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(rc);
+    fs::remove(mine);
+    if (!c.arrange()) {
+      std::cout << "skipped: " << c.what << "\n";
+      continue;
+    }
+    const std::string before = test::fingerprint(rc) + test::fingerprint(mine);
+    ExportPathResult r = write_tidewell_alias_block("/r", zsh_at(rc), c.place);
+    EXPECT_EQ(r.error ? fmt::format("{} {}", r.action, *r.error) : r.action,
+              fmt::format(fmt::runtime(c.outcome), rc.string()));
+    if (r.error) {
+      EXPECT_EQ(test::fingerprint(rc) + test::fingerprint(mine), before) << "changed";
+    }
+  }
+  // The place of this process without HOME.
+  ::unsetenv("HOME");
+  const StartupFilePlace tmp = startup_file_place();
+  EXPECT_EQ(tmp.state_dir, fs::path("/tmp/.mossling"));
+  EXPECT_TRUE(tmp.shared);
 }
 
 // A dotfile kept in a dotfiles repository stays a link to it; the real file
@@ -264,10 +382,16 @@ TEST_F(ShellPath, FishFolderIsCreated) {
             "\n" + tidewell_alias_block(tidewell_wrapper_body("fish", "/r")) + "\n");
 }
 
+// A start-up file over the most we read is left as it is, whether its block
+// is in it or not (taken as empty, it got another block at every start).
 TEST_F(ShellPath, FailuresComeBackAsErrorOutcomes) {
   write_file(sandbox().home() / "file", "");
   const fs::path dir_rc = sandbox().home() / "dir";
   fs::create_directories(dir_rc);
+  const fs::path large_rc = sandbox().home() / "large" / ".zshrc";
+  const std::string large = std::string(kMaxStartupFileBytes + 1 - block_for("/r").size() - 2, '#') + "\n" +
+                            block_for("/r") + "\n";
+  write_file(large_rc, large);
   struct Case {
     fs::path rc;
     std::string error_start;
@@ -275,8 +399,11 @@ TEST_F(ShellPath, FailuresComeBackAsErrorOutcomes) {
       {sandbox().home() / "file" / "sub" / ".zshrc",
        fmt::format("Failed to create parent dir {}/file/sub: ", home())},
       {dir_rc, fmt::format("Failed to append to {}: Is a directory (os error 21)", dir_rc.string())},
+      {large_rc, fmt::format("Failed to write {}: file is larger than 16777216 bytes", large_rc.string())},
+      {large_rc, fmt::format("Failed to write {}: file is larger than 16777216 bytes", large_rc.string())},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.rc.string());
     ExportPathResult r = write_tidewell_alias_block("/r", zsh_at(c.rc));
     EXPECT_EQ(r.action, "error");
     EXPECT_FALSE(r.success);
@@ -285,9 +412,10 @@ TEST_F(ShellPath, FailuresComeBackAsErrorOutcomes) {
     EXPECT_EQ(r.rc_file, c.rc.string());
     EXPECT_EQ(r.export_line, tidewell_wrapper_body("zsh", "/r"));
     auto logged = test::log_lines_containing("write_tidewell_alias_block: " + *r.error);
-    ASSERT_EQ(logged.size(), 1u);
-    EXPECT_EQ(logged[0]["l"], "ERROR");
+    ASSERT_FALSE(logged.empty());
+    EXPECT_EQ(logged.back()["l"], "ERROR");
   }
+  EXPECT_TRUE(read_file(large_rc) == large) << "the large start-up file was changed";
 }
 
 TEST_F(ShellPath, SkipsWithoutRuntimesOrForATranslocatedApp) {

@@ -48,6 +48,36 @@ TEST_F(SessionEditTest, RenameStoresTheLabelAsGiven) {
             std::vector<std::string>{"Renamed session agent:main:main: M"});
 }
 
+// A label is kept in the gateway's index and shown on every device: at most
+// 1,000 characters (not bytes) are taken, and a longer one changes nothing.
+TEST_F(SessionEditTest, RenameRefusesALabelOverAThousandCharacters) {
+  const std::string original = R"({"k":{"label":"before"}})";
+  std::string thousand_wide;
+  for (int i = 0; i < 1000; ++i) thousand_wide += "\xc3\xa9";
+  const struct {
+    const char* what;
+    std::string label;
+    bool taken;
+  } cases[] = {
+      {"1,000 characters of two bytes", thousand_wide, true},
+      {"1,000 characters", std::string(1000, 'x'), true},
+      {"1,001 characters", std::string(1001, 'x'), false},
+      {"64 MiB", std::string(64 << 20, 'x'), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(index_path(), original);
+    CallOutcome out = call("rename_tidewell_session", {{"sessionKey", "k"}, {"label", c.label}});
+    if (c.taken) {
+      ASSERT_TRUE(out.ok) << out.error();
+      EXPECT_EQ(index()["k"]["label"], c.label);
+    } else {
+      EXPECT_EQ(out.error(), "Label is too long (max 1000 characters)");
+      EXPECT_EQ(read_file(index_path()), original);
+    }
+  }
+}
+
 TEST_F(SessionEditTest, RewriteIsSortedPrettyJsonWithoutFinalLineFeed) {
   write_file(index_path(), "{\n  // the gateway's notes\n  'b': {z: 1, a: [], 'ü': 'naïve', n: {}},\n"
                            "  \"a\": {sessionId: 'x', f: 2.5, big: 12345678901234,},\n}\n");

@@ -66,19 +66,53 @@ TEST_F(LastLinesTest, KeepsTheLastLinesAsTheWholeTextSplitsThem) {
   }
 }
 
-// A line that is not UTF-8 fails the reading when it is among the kept ones,
-// or ends it there; lines before the kept ones are never looked at.
+// A line that is not UTF-8 fails the reading when it is among the kept ones
+// (lines before the kept ones are never looked at), or ends it as a reader
+// from the start would: the lines before it are the last lines.
 TEST_F(LastLinesTest, ALineThatIsNotUtf8FailsOrEndsTheReading) {
-  UniqueFd fd = file_with("old\n\xff bad\nnew 1\nnew 2\n");
+  UniqueFd fd = file_with("old 1\nold 2\n\xff bad\nnew 1\n\xc3 bad too\nnew 2\n");
+  Result<LastLines> one = read_last_lines(fd.get(), {1, InvalidLine::fail});
+  ASSERT_TRUE(one) << one.error();
+  EXPECT_EQ(one->lines, (std::vector<std::string>{"new 2"}));
   Result<LastLines> two = read_last_lines(fd.get(), {2, InvalidLine::fail});
-  ASSERT_TRUE(two) << two.error();
-  EXPECT_EQ(two->lines, (std::vector<std::string>{"new 1", "new 2"}));
-  Result<LastLines> three = read_last_lines(fd.get(), {3, InvalidLine::fail});
-  ASSERT_FALSE(three);
-  EXPECT_EQ(three.error(), "stream did not contain valid UTF-8");
-  Result<LastLines> stopped = read_last_lines(fd.get(), {10, InvalidLine::stop});
-  ASSERT_TRUE(stopped) << stopped.error();
-  EXPECT_EQ(stopped->lines, (std::vector<std::string>{"new 1", "new 2"}));
+  ASSERT_FALSE(two);
+  EXPECT_EQ(two.error(), "stream did not contain valid UTF-8");
+  for (std::size_t count : {1u, 2u, 10u}) {
+    Result<LastLines> stopped = read_last_lines(fd.get(), {count, InvalidLine::stop});
+    ASSERT_TRUE(stopped) << stopped.error();
+    const std::vector<std::string> before = {"old 1", "old 2"};
+    EXPECT_EQ(stopped->lines, std::vector<std::string>(before.end() - std::min(count, before.size()), before.end()));
+  }
+}
+
+// Where the first line that is not UTF-8 begins, found in blocks of a
+// megabyte: a character or a line may cross from one block into the next.
+TEST_F(LastLinesTest, Utf8LinesEndIsWhereTheFirstBadLineBegins) {
+  const std::size_t block = 1 << 20;
+  const std::string long_line(block - 1, 'a');  // its "\n" ends the first block
+  const struct {
+    const char* what;
+    std::string text;
+    std::uint64_t end;
+  } cases[] = {
+      {"empty", "", 0},
+      {"all text", "a\nb\n", 4},
+      {"no final line feed", "a\nb", 3},
+      {"a bad byte", "a\n\xff\nb\n", 2},
+      {"a bad first line", "\xff\na\n", 0},
+      {"a character cut by a line feed", "ab\n\xc3\n\xa9\n", 3},
+      {"a character cut by the file's end", "ab\ncd\xc3", 3},
+      {"a character across two blocks", std::string(block - 1, 'a') + "\xc3\xa9\nz\n", block + 4},
+      {"a bad byte in the second block", long_line + "\nok\nbad \xff\n", block + 3},
+      {"a line across two blocks, bad at its end", "x\n" + std::string(block, 'a') + "\xff\n", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    UniqueFd fd = file_with(c.text);
+    Result<std::uint64_t> end = utf8_lines_end(fd.get());
+    ASSERT_TRUE(end) << end.error();
+    EXPECT_EQ(*end, c.end);
+  }
 }
 
 TEST_F(LastLinesTest, KeptLinesBeyondTheAllowanceAreAnError) {

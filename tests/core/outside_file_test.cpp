@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 
+#include "support/special_files.hpp"
 #include "support/within.hpp"
 
 namespace mossling {
@@ -46,7 +47,8 @@ class OutsideFile : public ::testing::Test {
 };
 
 // What is not a regular file is refused at once, with a text that says what it
-// is, for the open and for a whole-file read.
+// is, for the open and for a whole-file read; a pipe (as a device) is not even
+// opened, which would let a writer waiting on it go.
 TEST_F(OutsideFile, SpecialFilesAreRefusedAtOnce) {
   const fs::path pipe = fifo("notes.txt");
   fs::create_directories(dir_ / "folder.md");
@@ -55,16 +57,18 @@ TEST_F(OutsideFile, SpecialFilesAreRefusedAtOnce) {
   struct Case {
     fs::path path;
     const char* error;
+    bool watched;  // our own pipe: nobody else opens it meanwhile
   } cases[] = {
-      {pipe, "not a regular file (a named pipe)"},
-      {dir_ / "link-to-pipe.md", "not a regular file (a named pipe)"},
-      {dir_ / "zero.md", "not a regular file (a device)"},
-      {"/dev/zero", "not a regular file (a device)"},
-      {dir_ / "folder.md", "Is a directory (os error 21)"},
-      {dir_ / "missing.md", "No such file or directory (os error 2)"},
+      {pipe, "not a regular file (a named pipe)", true},
+      {dir_ / "link-to-pipe.md", "not a regular file (a named pipe)", true},
+      {dir_ / "zero.md", "not a regular file (a device)", false},
+      {"/dev/zero", "not a regular file (a device)", false},
+      {dir_ / "folder.md", "Is a directory (os error 21)", false},
+      {dir_ / "missing.md", "No such file or directory (os error 2)", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path.string());
+    const test::OpenWatch opens(pipe);
     std::optional<std::string> opened = test::finish_within<std::string>(test::kSpecialFileAnswer, [&] {
       Result<UniqueFd> fd = open_outside_file(c.path);
       return fd ? std::string("opened") : fd.error();
@@ -76,6 +80,9 @@ TEST_F(OutsideFile, SpecialFilesAreRefusedAtOnce) {
     if (!opened || !read) release(pipe);
     EXPECT_EQ(opened, c.error);
     EXPECT_EQ(read, c.error);
+    if (c.watched) {
+      EXPECT_FALSE(opens.opened()) << "opened";
+    }
   }
   // The caller's own words replace the description.
   EXPECT_EQ(open_outside_file(pipe, {.not_regular = "not a document"}).error(), "not a document");

@@ -87,10 +87,11 @@ std::uint64_t bytes_read() {
   return 0;
 }
 
-// A log of hundreds of megabytes costs the bundle its last lines only: each
-// file is read back from its end. A line that is not UTF-8 ends the reading of
-// its file there, the lines after it (the newest) being the tail.
-TEST_F(BugReportTest, TailsAreReadFromTheEndOfTheirFiles) {
+// A log of hundreds of megabytes costs the bundle one reading of it (to find
+// a line that is not UTF-8, holding nothing) and its last lines, read back
+// from where its text ends. A line that is not UTF-8 ends the reading of its
+// file as a reader from the start would: the lines before it are the tail.
+TEST_F(BugReportTest, TailsAreTheLastLinesBeforeALineThatIsNotUtf8) {
   const SystemTime today = local_noon(2026, 6, 3);
   const std::string many = numbered("line", 1, 700'000);  // about 8 MB
   std::string big;
@@ -98,18 +99,23 @@ TEST_F(BugReportTest, TailsAreReadFromTheEndOfTheirFiles) {
   write_file(logs() / "mossling-2026-06-03.log", big + numbered("new", 1, 500));
   write_file(logs() / "mossling-2026-06-02.log", big);
   const fs::path dated = sandbox().tmp() / "tidewell";
-  write_file(dated / "tidewell-2026-06-03.log", big + numbered("gw", 1, 600));
+  write_file(dated / "tidewell-2026-06-03.log",
+             big + numbered("gw", 1, 600) + "\xff broken\n" + numbered("gw", 601, 900));
+  const std::uint64_t sizes =
+      fs::file_size(logs() / "mossling-2026-06-03.log") + fs::file_size(dated / "tidewell-2026-06-03.log");
   big.clear();
   big.shrink_to_fit();
 
   const std::uint64_t before = bytes_read();
   EXPECT_EQ(read_recent_daily_log(logs(), "mossling", today), joined("new", 1, 500));
   EXPECT_EQ(read_gateway_log_tail(dated, today), joined("gw", 101, 600));
-  EXPECT_LT(bytes_read() - before, 2u << 20);
+  EXPECT_LT(bytes_read() - before, sizes + (2u << 20));
 
   write_file(logs() / "extension-2026-06-02.log", numbered("old", 1, 300));
   write_file(logs() / "extension-2026-06-03.log", "a\nb\xff\n" + numbered("ext", 1, 400));
-  EXPECT_EQ(read_recent_daily_log(logs(), "extension", today), joined("old", 201, 300) + "\n" + joined("ext", 1, 400));
+  EXPECT_EQ(read_recent_daily_log(logs(), "extension", today), joined("old", 1, 300) + "\na");
+  write_file(logs() / "extension-2026-06-02.log", numbered("old", 1, 700) + "\xc3\n" + numbered("old", 701, 800));
+  EXPECT_EQ(read_recent_daily_log(logs(), "extension", today), joined("old", 202, 700) + "\na");
 }
 
 // The day before is a calendar date: on the day after summer time began,
@@ -193,9 +199,26 @@ TEST_F(BugReportTest, TheBundleHasItsSixTextsInOrder) {
   EXPECT_EQ(bundle["os_version"], "");
 }
 
-TEST_F(BugReportTest, WithoutHomeTheLogsAreLookedForUnderTmp) {
+// The log's writer never writes through a link, so a link in a daily file's
+// place is none of ours and is not read into a report. Without HOME the logs
+// are looked for in /tmp/.mossling/logs only when the writer may use it too:
+// a private folder of ours (the rule is shared_place's).
+TEST_F(BugReportTest, OnlyTheLogsFilesOfOursAreRead) {
+  const SystemTime today = local_noon(2026, 6, 3);
+  write_file(sandbox().home() / "secret", "key\n");
+  fs::create_directories(logs());
+  fs::create_symlink(sandbox().home() / "secret", logs() / "mossling-2026-06-03.log");
+  EXPECT_EQ(read_recent_daily_log(logs(), "mossling", today), "");
+
   ::unsetenv("HOME");
-  EXPECT_EQ(default_bug_report_sources().log_dir, fs::path("/tmp/.mossling/logs"));
+  const Result<fs::path> usable = usable_log_dir();
+  const BugReportSources sources = default_bug_report_sources();
+  EXPECT_EQ(sources.log_dir, usable ? std::optional<fs::path>("/tmp/.mossling/logs") : std::nullopt);
+  if (!usable) {
+    BugReportSources refused = sources;
+    refused.gateway_dated_dir = sandbox().tmp() / "none";
+    EXPECT_EQ(collect_bug_report_logs(refused)["mossling_logs"], "");
+  }
 }
 
 }  // namespace

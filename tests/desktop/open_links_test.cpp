@@ -135,6 +135,10 @@ TEST_F(OpenLinksTest, OpenPathRefusesWhatOpeningCouldRunAndStartsNothing) {
       {"~/old-entry", "Refused to open " + home() + "/old-entry: opening it could run it."},
       {"~/setup.txt", "Refused to open " + home() + "/setup.txt: opening it could run it."},
       {"x.kdelnk", "Refused to open x.kdelnk: opening it could run it."},
+      // Run by the same compatibility layers and runtimes as the "MZ" programs.
+      {"setup.msi", "Refused to open setup.msi: opening it could run it."},
+      {"~/Desktop/Tool.LNK", "Refused to open " + home() + "/Desktop/Tool.LNK: opening it could run it."},
+      {url + "/app.jar", "Refused to open " + home() + "/app.jar: opening it could run it."},
       {url + "/evil.desktop?x=1", "Refused to open " + home() + "/evil.desktop: opening it could run it."},
       {url + "/evil.desktop#frag", "Refused to open " + home() + "/evil.desktop: opening it could run it."},
       {url + "/evil%2Edesktop", "Refused to open " + home() + "/evil.desktop: opening it could run it."},

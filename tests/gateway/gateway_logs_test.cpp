@@ -239,6 +239,30 @@ TEST_F(GatewayLogTail, ALineOver64KiBIsRelayedCut) {
   ASSERT_TRUE(wait_for_log("tail_gateway_logs: tail loop ended"));
 }
 
+// A gateway may log without end: every line reaches the page, and our own
+// log keeps a sample of them (the first 100, then every 1,000th) and the
+// totals when the tail stops.
+TEST_F(GatewayLogTail, OurLogKeepsASampleOfTheRelayedLines) {
+  write_home_log("");
+  call("tail_gateway_logs");
+  ASSERT_TRUE(wait_for_log("tail_gateway_logs: seek to end result: 0"));
+  std::string lines;
+  for (int i = 1; i <= 2500; ++i) lines += fmt::format("line {:04}\n", i);
+  append(lines);
+  ASSERT_TRUE(app->wait_for_events("gateway-log-line", 2500, 10s));
+  call("stop_gateway_log_tail");
+  ASSERT_TRUE(wait_for_log("tail_gateway_logs: tail loop ended"));
+
+  std::vector<std::string> logged;
+  for (const std::string& m : test::log_messages())
+    if (m.starts_with("tail_gateway_logs: read ")) logged.push_back(m.substr(m.find("line: ") + 6));
+  std::vector<std::string> sampled;
+  for (int i = 1; i <= 100; ++i) sampled.push_back(fmt::format("line {:04}", i));
+  sampled.insert(sampled.end(), {"line 1000", "line 2000"});
+  EXPECT_EQ(logged, sampled);
+  EXPECT_EQ(count_log_messages("tail_gateway_logs: relayed total_lines=2500, total_bytes=25000"), 1);
+}
+
 TEST_F(GatewayLogTail, StopWithoutATailOnlySetsTheFlag) {
   EXPECT_EQ(call("stop_gateway_log_tail").text, "null");
   EXPECT_TRUE(gateway_state().log_tail_stop->load());

@@ -13,12 +13,14 @@
 #include "gateway/gateway_child.hpp"
 #include "gateway/gateway_test_support.hpp"
 #include "gateway/health_probe.hpp"
+#include "gateway/port_listeners.hpp"
 #include "gateway/watchdog.hpp"
 
 namespace mossling {
 namespace {
 
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 
 using Request = std::pair<std::string, std::string>;  // action, label
 
@@ -101,8 +103,7 @@ TEST_F(ExitSequence, StopsOurGatewayItsWatchdogTheTailAndTheTunnel) {
                 "shutdown_gateway_child: kill result: ok",
                 "shutdown_gateway_child: wait result: signal: 9 (SIGKILL)",
                 "shutdown_gateway_child: child process stopped",
-                fmt::format("shutdown_gateway_sync: running cleanup command: lsof -ti :{} | xargs "
-                            "kill 2>/dev/null",
+                fmt::format("shutdown_gateway_sync: running cleanup command: lsof -nP -t -iTCP:{} -sTCP:LISTEN",
                             port),
                 "cleanup result", "stop_tunnel_process: killing cloudflared"}));
   EXPECT_FALSE(static_cast<bool>(*gateway_state().child->lock()));
@@ -117,22 +118,101 @@ TEST_F(ExitSequence, StopsOurGatewayItsWatchdogTheTailAndTheTunnel) {
   EXPECT_FALSE(loopback_port_accepts(port, 200ms));
 }
 
-// A gateway we did not start is sent SIGTERM; our own connection to it puts
-// our pid on the list too, and that SIGTERM must not end us midway.
-TEST_F(ExitSequence, FreesThePortFromAForeignGatewayWithoutEndingItself) {
-  auto foreign = start_foreign_gateway();
-  LoopbackClient client(port);
-  ASSERT_TRUE(client.connected());
-  pid_t tunnel = put_tunnel({"sleep", "30"});
+TEST(PortListeners, AGatewayIsKnownByItsCommandLine) {
+  const struct {
+    std::vector<std::string> argv;
+    bool gateway;
+  } cases[] = {
+      {{"tidewell", "gateway"}, true},
+      {{"/opt/app/runtimes/node/bin/tidewell", "gateway", "--port", "18789"}, true},
+      {{"node", "/opt/app/runtimes/node/bin/tidewell", "gateway"}, true},
+      {{"tidewell", "gateway", "restart"}, true},
+      {{"tidewell", "config", "get", "gateway"}, false},
+      {{"tidewell"}, false},
+      {{"/usr/bin/python3", "-m", "http.server", "18789"}, false},
+      {{"webserver", "gateway"}, false},
+      {{"tidewell-helper", "gateway"}, false},
+      {{"node", "tidewell.js", "gateway"}, false},
+      {{}, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(is_tidewell_gateway_command(c.argv), c.gateway) << fmt::format("{}", fmt::join(c.argv, " "));
+  EXPECT_EQ(parse_process_ids("4242\n17\n\nlsof: WARNING\n-1\n0\n12a\n99999999999\n8"),
+            (std::vector<pid_t>{4242, 17, 8}));
+}
 
-  run_exit_sequence(*app);
+// A process that holds a connection to the gateway's port, as a terminal
+// client or a browser page would.
+test::OwnedChild connected_client(const test::Sandbox& sandbox, std::uint16_t port) {
+  const fs::path ready = sandbox.root() / "client-connected";
+  fs::remove(ready);
+  SpawnOptions o;
+  o.argv = {"bash", "-c",
+            fmt::format("exec 3<>/dev/tcp/127.0.0.1/{} && : > '{}' && exec sleep 30", port, ready.string())};
+  Result<ChildProcess> child = ChildProcess::spawn(o);
+  if (!child) throw std::runtime_error(child.error());
+  test::OwnedChild owned(new ChildProcess(std::move(child).value()));
+  EXPECT_TRUE(test::eventually([&] { return fs::exists(ready); })) << "the client did not connect";
+  return owned;
+}
 
-  Result<std::optional<ExitStatus>> status = foreign->wait_for(5s);
-  ASSERT_TRUE(status.ok() && status->has_value()) << "the foreign gateway still runs";
-  EXPECT_EQ((*status)->signal(), SIGTERM);
-  EXPECT_EQ(test::count_log_messages("shutdown_gateway_child: no child process to stop"), 1);
-  EXPECT_EQ(test::count_log_messages("stop_tunnel_process: killing cloudflared"), 1);
-  EXPECT_FALSE(test::process_exists(tunnel));
+// How a process ended once we kill it ourselves: a SIGTERM sent to it before
+// stays its end, whatever comes after.
+std::optional<int> ending_signal(ChildProcess& child) {
+  (void)child.kill(SIGKILL);
+  Result<ExitStatus> status = child.wait();
+  if (!status) return std::nullopt;
+  return status->signal();
+}
+
+// Quitting ends a gateway that listens on the gateway port, one we did not
+// start included, and nothing else: never a client of it (a terminal, a
+// browser page, our own connection), never another program that listens
+// there, which is logged and left.
+TEST_F(ExitSequence, EndsOnlyAGatewayThatListensOnThePort) {
+  const fs::path other = sandbox().bin() / "webserver";
+  fs::create_symlink(TIDEWELL_BIN, other);
+  const struct {
+    const char* what;
+    std::string program;
+    bool gateway;
+  } listeners[] = {{"a gateway we did not start", TIDEWELL_BIN, true}, {"another program", other.string(), false}};
+  for (const auto& l : listeners) {
+    SCOPED_TRACE(l.what);
+    SpawnOptions o;
+    o.argv = {l.program, "gateway"};
+    o.stdout_mode = Stdio::null;
+    o.stderr_mode = Stdio::null;
+    Result<ChildProcess> spawned = ChildProcess::spawn(o);
+    ASSERT_TRUE(spawned) << spawned.error();
+    test::OwnedChild listener(new ChildProcess(std::move(spawned).value()));
+    ASSERT_TRUE(test::eventually([&] { return loopback_port_accepts(port, 200ms); }));
+    LoopbackClient ours(port);
+    ASSERT_TRUE(ours.connected());
+    test::OwnedChild client = connected_client(sandbox(), port);
+    pid_t tunnel = put_tunnel({"sleep", "30"});
+
+    run_exit_sequence(*app);
+
+    const std::string program = fs::path(l.program).filename().string();
+    if (l.gateway) {
+      Result<std::optional<ExitStatus>> status = listener->wait_for(5s);
+      ASSERT_TRUE(status.ok() && status->has_value()) << "the gateway still runs";
+      EXPECT_EQ((*status)->signal(), SIGTERM);
+      EXPECT_EQ(test::count_log_messages(
+                    fmt::format("shutdown_gateway_sync: sent SIGTERM to the gateway PID={}: ok", listener->pid())),
+                1);
+    } else {
+      EXPECT_EQ(ending_signal(*listener), SIGKILL) << "it was sent another signal first";
+      std::vector<json> left = test::log_lines_containing(
+          fmt::format("shutdown_gateway_sync: left PID={} listening on port {}: not a Tidewell gateway ({})",
+                      listener->pid(), port, program));
+      ASSERT_EQ(left.size(), 1u);
+      EXPECT_EQ(left[0]["l"], "WARN");
+    }
+    EXPECT_EQ(ending_signal(*client), SIGKILL) << "the client was sent another signal first";
+    EXPECT_FALSE(test::process_exists(tunnel));
+  }
   // The process's own SIGTERM handling is back as it was.
   struct sigaction now {};
   ::sigaction(SIGTERM, nullptr, &now);
@@ -144,7 +224,7 @@ TEST_F(ExitSequence, WithoutHomeTheDefaultPortIsCleared) {
   ::unsetenv("HOME");
   shutdown_gateway_sync();
   EXPECT_EQ(sandbox().recorded_calls("lsof"),
-            (std::vector<std::vector<std::string>>{{"-ti", ":18789"}}));
+            (std::vector<std::vector<std::string>>{{"-nP", "-t", "-iTCP:18789", "-sTCP:LISTEN"}}));
 }
 
 TEST_F(ExitSequence, AnEndedButUnreapedChildIsReapedWithItsStatus) {

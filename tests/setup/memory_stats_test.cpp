@@ -111,6 +111,36 @@ TEST_F(MemoryStatsTest, LargeNotesAreReadAsTheyGo) {
   }
 }
 
+// The count runs on the window's thread: a note over the workspace documents'
+// bound (10 MiB) is counted by its size only, never read, whatever it holds
+// (a sparse 2 GB note costs nothing on disk and would hold the window).
+TEST_F(MemoryStatsTest, NotesOverTheBoundAreCountedByTheirSizeOnly) {
+  const fs::path memory = state() / "workspace" / "memory";
+  const std::uint64_t bound = 10 * 1024 * 1024;
+  const struct {
+    const char* name;
+    std::uint64_t size;  // sparse beyond a first line
+    std::uint64_t lines;
+  } cases[] = {
+      {"2024-01-01.md", bound, 2},
+      {"2024-01-02.md", bound + 1, 0},
+      {"2024-01-03.md", std::uint64_t{2} << 30, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(memory);
+    write_file(memory / c.name, "first\n");
+    fs::resize_file(memory / c.name, c.size);
+    write_file(state() / "workspace" / "MEMORY.md", "one\n");
+    fs::resize_file(state() / "workspace" / "MEMORY.md", c.size);
+    json stats = json::parse(call("get_memory_stats").value["output"].get<std::string>());
+    EXPECT_EQ(stats["totalBytes"], c.size);
+    EXPECT_EQ(stats["totalLines"], c.lines);
+    EXPECT_EQ(stats["memoryMdBytes"], c.size);
+    EXPECT_EQ(stats["memoryMdLines"], c.lines);
+  }
+}
+
 TEST_F(MemoryStatsTest, WorkspaceRule) {
   fs::create_directories(sandbox().home() / "ws");
   const std::string ws = (sandbox().home() / "ws").string();

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "skill_script_fixture.hpp"
 #include "skills/skill_installs.hpp"
@@ -84,6 +87,25 @@ TEST_F(SkillInstall, StreamsEveryLineBeforeDoneAndKeepsTheLogShort) {
             1u);
   EXPECT_FALSE(fs::exists(installed("notes") / "install.sh"));
   EXPECT_TRUE(slot_empty());
+}
+
+// A script may print without end: every line reaches the page, and our log
+// keeps a sample (the first 100, then every 1,000th) and the total.
+TEST_F(SkillInstall, TheLogKeepsASampleOfTheScriptsLines) {
+  hub_skill("notes", "seq 1 2500\n");
+  ASSERT_TRUE(call("install_custom_skill", {{"skillName", "notes"}}).ok);
+  wait_done();
+  EXPECT_EQ(skill_events().size(), 2u + 2500u + 1u);
+  std::vector<std::string> logged;
+  for (const json& line : test::log_lines_containing("install_custom_skill: stdout["))
+    logged.push_back(line["m"].get<std::string>());
+  std::vector<std::string> sampled;
+  for (int i : {1, 2, 99, 100, 1000, 2000})
+    sampled.push_back(fmt::format("install_custom_skill: stdout[{0}]: {0}", i));
+  ASSERT_EQ(logged.size(), 102u);
+  for (const std::string& line : sampled)
+    EXPECT_NE(std::find(logged.begin(), logged.end(), line), logged.end()) << line;
+  EXPECT_EQ(test::log_lines_containing("install_custom_skill: stdout complete, total lines=2500").size(), 1u);
 }
 
 TEST_F(SkillInstall, AFailingTargetRemovesItAndEveryLaterOne) {

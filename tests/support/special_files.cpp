@@ -1,6 +1,8 @@
 #include "support/special_files.hpp"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -93,6 +95,19 @@ std::string fingerprint(const fs::path& path) {
     for (const std::string& name : names) text += " entry=" + name;
   }
   return text;
+}
+
+OpenWatch::OpenWatch(const fs::path& path) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+  watching_ = fd_ >= 0 && ::inotify_add_watch(fd_, path.c_str(), IN_OPEN) >= 0;
+}
+
+OpenWatch::~OpenWatch() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool OpenWatch::opened() const {
+  alignas(inotify_event) char event[sizeof(inotify_event) + NAME_MAX + 1];
+  return watching_ && ::read(fd_, event, sizeof event) > 0;
 }
 
 }  // namespace mossling::test

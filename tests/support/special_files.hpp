@@ -29,4 +29,20 @@ bool make_special(const std::filesystem::path& path, Special kind);
 // or wrote into it.
 std::string fingerprint(const std::filesystem::path& path);
 
+// Tells whether anyone opened `path` (a named pipe or a device: opening one
+// has effects of its own, even when nothing is read or written) after it was
+// made.
+class OpenWatch {
+ public:
+  explicit OpenWatch(const std::filesystem::path& path);
+  ~OpenWatch();
+  OpenWatch(const OpenWatch&) = delete;
+  OpenWatch& operator=(const OpenWatch&) = delete;
+  bool opened() const;
+
+ private:
+  int fd_ = -1;
+  bool watching_ = false;
+};
+
 }  // namespace mossling::test

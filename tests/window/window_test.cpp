@@ -140,7 +140,7 @@ TEST_F(WindowTest, QuitRunsTheExitSequenceOnce) {
     const std::string log = log_text().substr(before.size());
     EXPECT_EQ(count(log, "shutdown_gateway_child: entry"), 1u) << log;
     EXPECT_EQ(count(log, "shutdown_gateway_child: no child process to stop"), 1u);
-    EXPECT_EQ(count(log, fmt::format("running cleanup command: lsof -ti :{} | xargs kill 2>/dev/null",
+    EXPECT_EQ(count(log, fmt::format("running cleanup command: lsof -nP -t -iTCP:{} -sTCP:LISTEN",
                                      gateway_port())),
               1u)
         << log;

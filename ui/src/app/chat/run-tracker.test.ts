@@ -191,6 +191,26 @@ describe("following a run's events", () => {
     expect(reloads).toEqual(["external-final", "delivery-mirror-final"]);
   });
 
+  test("another chat's endless events are logged as a sample, not one synchronous call each", async () => {
+    await connect();
+    await startRun();
+    const logged = () => fake.callsOf("write_log").map((args) => String(args.message));
+    const before = logged().length;
+    for (let i = 1; i <= 2_500; i += 1) chatEvent("delta", { sessionKey: "agent:main:mossling-other", runId: "x", content: text("t") });
+    for (let i = 1; i <= 1_500; i += 1) chatEvent("delta", { runId: null, content: text("no run id") });
+    const lines = logged().slice(before);
+    const filtered = lines.filter((m) => m.startsWith("Chat event filtered: "));
+    expect(filtered).toHaveLength(102);
+    expect(filtered[0]).toBe("Chat event filtered: session=agent:main:mossling-other expected=agent:main:main");
+    expect(filtered.slice(100)).toEqual([
+      "Chat event filtered: session=agent:main:mossling-other expected=agent:main:main (1000 so far)",
+      "Chat event filtered: session=agent:main:mossling-other expected=agent:main:main (2000 so far)",
+    ]);
+    const runIdLess = lines.filter((m) => m.startsWith("Ignoring runId-less chat event"));
+    expect(runIdLess).toHaveLength(101);
+    expect(runIdLess.at(-1)).toBe("Ignoring runId-less chat event while local run is active (1000 so far)");
+  });
+
   test("a delta of a run nobody here started reloads the history once", async () => {
     await connect();
     chatEvent("delta", { runId: "ext-1", content: text("from telegram") });

@@ -3,7 +3,7 @@
 // never arrives as events is still found in the history and a chat never stays
 // busy for ever.
 
-import { callBackend, createLogger, errorText } from "@/lib/backend";
+import { callBackend, createLogger, errorText, LogSample } from "@/lib/backend";
 import { contentImages, contentText, isObject, normaliseHistory, type GatewayClient, type GatewayState } from "@/lib/gateway";
 import { newChatId } from "@/lib/session-keys";
 import type { AppAction, AppState, ChatMessage, StreamingPhase } from "@/state";
@@ -99,6 +99,11 @@ export class RunTracker {
   private inactivity: Timer | null = null;
   private busyPoll: ReturnType<typeof setInterval> | null = null;
   private firstText: Timer | null = null;
+  /** Events that may come without end (another chat's, another run's) are logged as a sample. */
+  private readonly filteredLog = new LogSample();
+  private readonly acceptedLog = new LogSample();
+  private readonly runIdLessLog = new LogSample();
+  private readonly lateLog = new LogSample();
 
   constructor(private readonly host: RunTrackerHost) {}
 
@@ -243,13 +248,16 @@ export class RunTracker {
     const runMatched = this.runId !== null && eventRunId === this.runId;
     const sessionMatched = sessionMatches(eventSession, expected);
     if (!sessionMatched && !runMatched) {
-      if (eventSession.trim() !== "") log.log(`Chat event filtered: session=${eventSession} expected=${expected}`);
+      if (eventSession.trim() !== "" && this.filteredLog.take())
+        log.log(`Chat event filtered: session=${eventSession} expected=${expected}${this.filteredLog.tally()}`);
       return;
     }
-    if (!sessionMatched) log.info(`Accepted run-matched chat event from session ${eventSession}`);
+    if (!sessionMatched && this.acceptedLog.take())
+      log.info(`Accepted run-matched chat event from session ${eventSession}${this.acceptedLog.tally()}`);
     if (this.runId !== null) {
       if (eventRunId === null) {
-        log.log("Ignoring runId-less chat event while local run is active");
+        if (this.runIdLessLog.take())
+          log.log(`Ignoring runId-less chat event while local run is active${this.runIdLessLog.tally()}`);
         return;
       }
       if (eventRunId !== this.runId) {
@@ -258,7 +266,7 @@ export class RunTracker {
       }
     }
     if (eventRunId !== null && eventRunId === this.resolvedRunId) {
-      log.log("Ignoring late event for resolved run");
+      if (this.lateLog.take()) log.log(`Ignoring late event for resolved run${this.lateLog.tally()}`);
       return;
     }
     const message = isObject(event.message) ? event.message : null;

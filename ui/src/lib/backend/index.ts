@@ -16,7 +16,7 @@ export {
   readTranscript,
 } from "./client";
 export type { Unlisten, MemoryStats, TranscriptMessage } from "./client";
-export { createLogger } from "./logger";
+export { createLogger, LogSample } from "./logger";
 export {
   DEEP_LINK_EVENT,
   checkForUpdate,

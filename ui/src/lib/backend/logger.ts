@@ -63,3 +63,24 @@ export function createLogger(service: string, sourceName: string): Logger {
     error: (message) => emit("ERROR", message),
   };
 }
+
+/**
+ * Lines of a kind that may come without end (every chat event of another
+ * chat) are logged as a sample: the first 100 show how it began, then every
+ * 1,000th keeps it visible with the count so far. Each one is a synchronous
+ * call into the backend, so one per event could hold the window.
+ */
+export class LogSample {
+  private seen = 0;
+
+  /** Counts one more; whether its line is logged. */
+  take(): boolean {
+    this.seen += 1;
+    return this.seen <= 100 || this.seen % 1_000 === 0;
+  }
+
+  /** The count so far, as the lines after the first 100 end: " (1000 so far)". */
+  tally(): string {
+    return this.seen > 100 ? ` (${this.seen} so far)` : "";
+  }
+}

@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
+import { withFakeBridge } from "@/testing/fake-bridge";
 import { fakeSockets, type FakeSocket } from "@/testing/fake-websocket";
 import { handshake, openAndChallenge, quietConsole, until } from "@/testing/gateway-fakes";
 import { DEVICE_AUTH_KEY } from "./device-identity";
@@ -229,6 +230,19 @@ describe("events", () => {
     await handshake(sockets.last());
     sockets.last().receive({ type: "event", event: "tick", seq: 40 });
     expect(gaps).toHaveLength(1);
+  });
+
+  test("a gateway that skips a number in every event is logged as a sample, each gap still reported", async () => {
+    const socket = await connected();
+    const fake = withFakeBridge({ answers: {} });
+    const gaps: unknown[] = [];
+    client.onGap((gap) => gaps.push(gap));
+    for (let seq = 2; seq <= 5_000; seq += 2) socket.receive({ type: "event", event: "tick", seq });
+    expect(gaps).toHaveLength(2_499);
+    const lines = fake.callsOf("write_log").map((args) => String(args.message)).filter((m) => m.startsWith("Sequence gap"));
+    expect(lines).toHaveLength(102);
+    expect(lines[0]).toBe("Sequence gap: expected 3, got 4");
+    expect(lines.slice(100)).toEqual(["Sequence gap: expected 2001, got 2002 (1000 so far)", "Sequence gap: expected 4001, got 4002 (2000 so far)"]);
   });
 });
 

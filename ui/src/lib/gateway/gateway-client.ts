@@ -2,7 +2,7 @@
 // handshake, requests with time limits, events with sequence-gap detection,
 // and reconnection with growing delays.
 
-import { createLogger, errorText } from "@/lib/backend";
+import { createLogger, errorText, LogSample } from "@/lib/backend";
 import { buildConnectAuth, forgetDeviceToken, storeDeviceToken, type ConnectAuth } from "./device-identity";
 import { gatewayUrl, refusedGatewayUrl, reportRefusedOnce, requestId, type GatewaySettings } from "./gateway-url";
 import {
@@ -72,6 +72,8 @@ export class GatewayClient {
   private intentionalClose = false;
   private disposed = false;
   private lastSeq: number | null = null;
+  /** The gateway decides how many gaps come: each line is a synchronous call into the backend. */
+  private readonly gapLog = new LogSample();
 
   constructor(private readonly createSocket: SocketFactory = openWebSocket) {}
 
@@ -245,7 +247,7 @@ export class GatewayClient {
     if (typeof seq !== "number") return;
     if (this.lastSeq !== null && seq > this.lastSeq + 1) {
       const gap = { expected: this.lastSeq + 1, received: seq };
-      log.warn(`Sequence gap: expected ${gap.expected}, got ${gap.received}`);
+      if (this.gapLog.take()) log.warn(`Sequence gap: expected ${gap.expected}, got ${gap.received}${this.gapLog.tally()}`);
       callEach(this.gapListeners, (l) => l(gap));
     }
     this.lastSeq = seq;

@@ -185,6 +185,22 @@ describe("scheduled tasks", () => {
     emit("cron.changed");
     expect(count).toBe(3);
   });
+
+  test("endless cron events are logged as a sample, not one synchronous call each", () => {
+    const fake = withFakeBridge({ answers: {} });
+    const { client, emit } = fakeClient({});
+    let count = 0;
+    watchCronEvents(client, () => (count += 1));
+    for (let i = 1; i <= 2_500; i += 1) emit("cron.run.finished");
+    expect(count).toBe(2_500);
+    const lines = fake.callsOf("write_log").map((args) => String(args.message));
+    expect(lines).toHaveLength(102);
+    expect(lines[0]).toBe("Cron event received: cron.run.finished");
+    expect(lines.slice(100)).toEqual([
+      "Cron event received: cron.run.finished (1000 so far)",
+      "Cron event received: cron.run.finished (2000 so far)",
+    ]);
+  });
 });
 
 describe("skill notices and background runs", () => {

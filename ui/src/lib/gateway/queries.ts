@@ -2,7 +2,7 @@
 // scheduled-task data, a notice when a skill comes or goes, and the count of
 // scheduler events. Background runs come from the backend.
 
-import { callBackend, createLogger, errorText } from "@/lib/backend";
+import { callBackend, createLogger, errorText, LogSample } from "@/lib/backend";
 import type { GatewayClient } from "./gateway-client";
 import { isObject } from "./objects";
 
@@ -264,9 +264,11 @@ export function listSubagentRuns<T = unknown>(): Promise<T[]> {
 
 /** Calls `onCronEvent` for every gateway event whose name begins with "cron". */
 export function watchCronEvents(client: GatewayClient, onCronEvent: () => void): () => void {
+  // The gateway decides how many come: each line is a synchronous call into the backend.
+  const logged = new LogSample();
   return client.onEvent((name) => {
     if (!name.startsWith("cron")) return;
-    log.info(`Cron event received: ${name}`);
+    if (logged.take()) log.info(`Cron event received: ${name}${logged.tally()}`);
     onCronEvent();
   });
 }

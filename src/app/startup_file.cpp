@@ -1,0 +1,178 @@
+#include "app/startup_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <fmt/format.h>
+
+#include "core/atomic_file.hpp"
+#include "core/env.hpp"
+#include "core/os_error.hpp"
+#include "core/outside_file.hpp"
+#include "core/shared_place.hpp"
+#include "core/unique_fd.hpp"
+
+namespace mossling {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A write in progress: the file, a text it may go back to, and the text it is
+// becoming. While the file is a part of `target` (shorter, and not `good`),
+// the write was cut and `good` goes back.
+struct WriteRecord {
+  std::string path;
+  std::string good;
+  std::string target;
+};
+
+std::optional<std::uint64_t> take_length(std::string_view& text) {
+  const std::size_t nl = text.find('\n');
+  if (nl == std::string_view::npos || nl == 0 || nl > 19) return std::nullopt;
+  std::uint64_t n = 0;
+  for (char c : text.substr(0, nl)) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  text.remove_prefix(nl + 1);
+  return n;
+}
+
+std::optional<WriteRecord> decode(std::string_view text) {
+  if (!text.starts_with(kStartupCopyHeader)) return std::nullopt;
+  text.remove_prefix(kStartupCopyHeader.size());
+  std::optional<std::uint64_t> sizes[3];
+  for (auto& size : sizes)
+    if (!(size = take_length(text))) return std::nullopt;
+  if (*sizes[0] + *sizes[1] + *sizes[2] != text.size()) return std::nullopt;
+  WriteRecord r;
+  r.path = std::string(text.substr(0, *sizes[0]));
+  r.good = std::string(text.substr(*sizes[0], *sizes[1]));
+  r.target = std::string(text.substr(*sizes[0] + *sizes[1]));
+  return r;
+}
+
+fs::path copy_path(const StartupFilePlace& place) { return place.state_dir / kStartupCopyName; }
+
+std::timed_mutex& startup_file_mutex() {
+  static std::timed_mutex m;
+  return m;
+}
+
+// Opens the file to write it where it is. Never waits (a named pipe there),
+// keeps only a regular file (a pipe or a device is not even opened: that has
+// effects of its own), and refuses one its owner may not write as the system
+// refuses us (root is not refused by the system: the mode decides).
+Result<UniqueFd> open_in_place(const StartupFilePlace& place, const std::string& path, StartupWrite how) {
+  struct stat st {};
+  if ((place.shared ? ::lstat(path.c_str(), &st) : ::stat(path.c_str(), &st)) == 0 &&
+      is_special_file(st.st_mode))
+    return Err(std::string(kNotARegularFile));
+  int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  if (how == StartupWrite::append) flags |= O_APPEND;
+  if (place.shared) flags |= O_NOFOLLOW;
+  UniqueFd fd(::open(path.c_str(), flags, 0666));
+  if (!fd) return Err(last_os_error_text());
+  if (::fstat(fd.get(), &st) != 0) return Err(last_os_error_text());
+  if (!S_ISREG(st.st_mode)) return Err(std::string(kNotARegularFile));
+  if (place.shared && st.st_uid != ::geteuid()) return Err("not a file of ours");
+  if ((st.st_mode & S_IWUSR) == 0) return Err(os_error_text(EACCES));
+  return fd;
+}
+
+Result<void> write_through(int fd, std::string_view text, StartupWrite how) {
+  if (how == StartupWrite::replace && ::ftruncate(fd, 0) != 0) return Err(last_os_error_text());
+  if (Result<void> w = write_all(fd, text); !w) return w;
+  if (::fsync(fd) != 0) return Err(last_os_error_text());
+  return {};
+}
+
+// The write itself, with its record kept from before the first byte changes
+// until the last one is on disk.
+Result<void> write_recorded(const StartupFilePlace& place, const WriteRecord& record, std::string_view text,
+                            StartupWrite how, bool put_back_on_failure) {
+  if (!place.state_refused.empty()) return Err(fmt::format("cannot keep a copy of it: {}", place.state_refused));
+  Result<UniqueFd> fd = open_in_place(place, record.path, how);
+  if (!fd) return Err(fd.error());
+  const std::string copy = startup_copy_record(record.path, record.good, record.target);
+  if (Result<void> kept = write_private_file_atomically(copy_path(place), copy, FinalLink::refuse); !kept)
+    return Err(fmt::format("cannot keep a copy of it: {}", kept.error()));
+  Result<void> written = write_through(fd->get(), text, how);
+  if (written) {
+    ::unlink(copy_path(place).c_str());
+  } else if (put_back_on_failure) {
+    // A full disk or a size limit: the copy goes back now rather than at the
+    // next start (and if that fails too, the copy stays for it).
+    recover_startup_file(place);
+  }
+  return written;
+}
+
+}  // namespace
+
+std::string startup_copy_record(std::string_view path, std::string_view good, std::string_view target) {
+  return fmt::format("{}{}\n{}\n{}\n{}{}{}", kStartupCopyHeader, path.size(), good.size(), target.size(), path, good,
+                     target);
+}
+
+Result<std::string> read_startup_file(const StartupFilePlace& place, const std::string& path) {
+  return read_outside_file(path, kMaxStartupFileBytes, {.follow_final_link = !place.shared});
+}
+
+StartupFilePlace startup_file_place() {
+  if (Result<EnvSnapshot> snap = read_env_snapshot()) return {fs::path(snap->home) / ".mossling", "", false};
+  Result<fs::path> ours = private_folder_in_shared_place("/tmp", {".mossling"}, true);
+  return {"/tmp/.mossling", ours ? "" : ours.error(), true};
+}
+
+Result<StartupFileLock> StartupFileLock::take(const StartupFilePlace& place) {
+  const LockClock::time_point deadline = lock_deadline();
+  std::unique_lock<std::timed_mutex> ours(startup_file_mutex(), deadline);
+  if (!ours.owns_lock()) return Err(std::string(kLockedByAnotherEdit));
+  if (!place.state_refused.empty()) return StartupFileLock(std::move(ours), std::nullopt);
+  std::error_code ignored;  // a folder that cannot be made leaves our own lock alone
+  fs::create_directories(place.state_dir, ignored);
+  Result<FileLock> theirs = FileLock::take(place.state_dir / fs::path(kStartupLockName).stem(), deadline);
+  if (!theirs) return Err(theirs.error());
+  return StartupFileLock(std::move(ours), std::move(theirs).value());
+}
+
+std::optional<std::string> foreign_startup_file(const StartupFilePlace& place, const std::string& path) {
+  if (!place.shared) return std::nullopt;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+  std::string why = foreign_file_reason(st);
+  if (why.empty()) return std::nullopt;
+  return fmt::format("not a file of ours ({})", why);
+}
+
+Result<void> write_startup_file(const StartupFilePlace& place, const std::string& path, std::string_view before,
+                                std::string_view text, StartupWrite how) {
+  WriteRecord record{path, std::string(before), std::string(text)};
+  if (how == StartupWrite::append) record.target = fmt::format("{}{}", before, text);
+  return write_recorded(place, record, text, how, true);
+}
+
+void recover_startup_file(const StartupFilePlace& place) {
+  if (!place.state_refused.empty()) return;
+  Result<std::string> saved =
+      read_outside_file(copy_path(place), 3 * kMaxStartupFileBytes, {.follow_final_link = false});
+  if (!saved) return;
+  std::optional<WriteRecord> record = decode(*saved);
+  Result<std::string> now = record ? read_startup_file(place, record->path) : Result<std::string>(Err(""));
+  const bool cut = now && *now != record->good && now->size() < record->target.size() &&
+                   std::string_view(record->target).starts_with(*now);
+  if (cut) {
+    // Recorded as a write of its own, so that a cut here is finished next
+    // time; the copy goes when it is done, and stays when it fails.
+    WriteRecord back{record->path, record->good, record->good};
+    (void)write_recorded(place, back, back.target, StartupWrite::replace, false);
+    return;
+  }
+  ::unlink(copy_path(place).c_str());
+}
+
+}  // namespace mossling
