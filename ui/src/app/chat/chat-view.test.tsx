@@ -193,6 +193,46 @@ describe("ChatView", () => {
     expect(vi.mocked(parseMessageText).mock.calls.length - parses).toBe(1);
   });
 
+  test("a reply with the same text as an earlier one lands in its own bubble, and every bubble keeps a key of its own", () => {
+    const errors = vi.spyOn(console, "error").mockImplementation(() => {});
+    const reply = "Done, the file is saved.";
+    let state = stateWith([{ role: "user", text: "save it", timestamp: 10 }]);
+    const { props, rerender } = renderView(state);
+    const show = (next: AppState) => rerender(<ChatView {...props} state={next} />);
+    const dispatch = (...actions: AppAction[]) => {
+      for (const action of actions) {
+        state = appReducer(state, action);
+        show(state);
+      }
+    };
+    // The same reply streams in twice, the second time far enough down that the first is not taken for it.
+    const streamReply = (at: number) => {
+      dispatch(
+        { type: "SET_CHAT_BUSY", chatId: "main", busy: true },
+        { type: "SET_STREAMING_PHASE", chatId: "main", phase: "receiving" },
+        { type: "APPEND_STREAMING_DELTA", chatId: "main", delta: reply },
+      );
+      const node = screen.getAllByText(reply).at(-1)!;
+      dispatch(
+        { type: "PUSH_MESSAGE", chatId: "main", message: { role: "assistant", text: reply, timestamp: at, provisional: true } },
+        { type: "SET_CHAT_BUSY", chatId: "main", busy: false },
+        { type: "CLEAR_STREAMING", chatId: "main" },
+      );
+      return node;
+    };
+    const first = streamReply(11);
+    for (const [text, timestamp] of [["save it again", 12], ["and check it", 14]] as const) {
+      dispatch({ type: "PUSH_MESSAGE", chatId: "main", message: { role: "user", text, timestamp } });
+      if (timestamp === 12) dispatch({ type: "PUSH_MESSAGE", chatId: "main", message: { role: "assistant", text: "Checking.", timestamp: 13 } });
+    }
+    const second = streamReply(15);
+    const shown = screen.getAllByText(reply);
+    expect(shown).toHaveLength(2);
+    expect(shown[0]).toBe(first);
+    expect(shown[1]).toBe(second);
+    expect(errors.mock.calls.filter(([message]) => String(message).includes("same key"))).toEqual([]);
+  });
+
   test("Stop is offered only while busy and connected; the send button queues while busy", () => {
     const busy = stateWith([], [{ type: "SET_CHAT_BUSY", chatId: "main", busy: true }, { type: "SET_CHAT_INPUT", input: "next" }]);
     const { unmount } = renderView(busy);
