@@ -154,6 +154,41 @@ describe("ChatView", () => {
     expect(jump()).not.toBeNull();
   });
 
+  test("the list follows a reply streaming in once the content has grown, without reading its height at each drawing", () => {
+    const observers: (() => void)[] = [];
+    vi.stubGlobal(
+      "ResizeObserver",
+      class {
+        constructor(readonly report: () => void) {
+          observers.push(report);
+        }
+        observe() {}
+        disconnect() {}
+      },
+    );
+    let state = stateWith([{ role: "user", text: "go on", timestamp: 1 }], [
+      { type: "SET_CHAT_BUSY", chatId: "main", busy: true },
+      { type: "SET_STREAMING_PHASE", chatId: "main", phase: "receiving" },
+      { type: "APPEND_STREAMING_DELTA", chatId: "main", delta: "The first words" },
+    ]);
+    const { props, rerender } = renderView(state);
+    const list = screen.getByTestId("chat-messages");
+    let reads = 0;
+    let top = 0;
+    Object.defineProperty(list, "clientHeight", { configurable: true, get: () => 500 });
+    Object.defineProperty(list, "scrollHeight", { configurable: true, get: () => (reads++, 3_000) });
+    Object.defineProperty(list, "scrollTop", { configurable: true, get: () => top, set: (value: number) => (top = value) });
+    for (const delta of [" and", " the next", " ones,", " more and more."]) {
+      state = appReducer(state, { type: "APPEND_STREAMING_DELTA", chatId: "main", delta });
+      rerender(<ChatView {...props} state={state} />);
+    }
+    expect(screen.getByText(/more and more/)).toBeTruthy();
+    expect(reads).toBe(0);
+    act(() => observers.forEach((report) => report()));
+    expect(top).toBe(3_000);
+    vi.unstubAllGlobals();
+  });
+
   test("the streamed reply lands in the bubble it streamed in: nothing drawn is drawn again, through the final and a history load", () => {
     const reply = "Intro line.\n\n- first point\n- second point\n\nClosing words.";
     const question: ChatMessage = { role: "user", text: "tell me", timestamp: 10 };
