@@ -37,3 +37,23 @@ export function textRuns(text: string, size = RUN_CHARS): string[] {
   const starts = runStarts(text, [], size);
   return starts.map((start, i) => text.slice(start, starts[i + 1] ?? text.length));
 }
+
+/** A text cut into runs, kept to go on from. */
+export interface TextRuns {
+  text: string;
+  starts: number[];
+  runs: string[];
+}
+
+/**
+ * The runs of `text`, going on from the runs of an earlier text where this
+ * one goes on from it: the runs kept are the same strings as before, so
+ * whoever draws them sees at once that they did not change.
+ */
+export function growRuns(text: string, earlier?: TextRuns): TextRuns {
+  const kept = earlier ? Math.max(0, earlier.starts.length - 2) : 0;
+  const goesOn = earlier !== undefined && text.startsWith(earlier.text.slice(0, earlier.starts[kept] ?? 0));
+  const starts = runStarts(text, goesOn ? earlier.starts : []);
+  const runs = starts.map((start, i) => (goesOn && i < kept ? earlier.runs[i] : text.slice(start, starts[i + 1] ?? text.length)));
+  return { text, starts, runs };
+}

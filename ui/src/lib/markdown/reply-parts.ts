@@ -6,7 +6,7 @@
 // whole: going on from the parts of a shorter text gives the parts of the
 // longer one as if cut from scratch.
 
-import { RUN_CHARS, runStarts } from "@/lib/text-runs";
+import { growRuns, RUN_CHARS } from "@/lib/text-runs";
 import { splitBlocks, type BlockSplit, type MarkdownBlock } from "./blocks";
 import { MARKDOWN_LIMITS } from "./bounds";
 
@@ -28,13 +28,9 @@ export interface ReplyLayout {
 
 function plainLayout(text: string, previous: ReplyLayout | undefined): ReplyLayout {
   const earlier = previous?.split === null ? previous : undefined;
-  const kept = earlier ? Math.max(0, earlier.starts.length - 2) : 0;
-  const goesOn = earlier !== undefined && text.startsWith(earlier.text.slice(0, earlier.starts[kept] ?? 0));
-  const starts = runStarts(text, goesOn ? earlier.starts : []);
-  const parts = starts.map((start, i) =>
-    goesOn && i < kept ? earlier.parts[i] : { text: text.slice(start, starts[i + 1] ?? text.length), blocks: null },
-  );
-  return { text, split: null, starts, parts };
+  const runs = growRuns(text, earlier && { text: earlier.text, starts: earlier.starts, runs: earlier.parts.map((part) => part.text) });
+  const parts = runs.runs.map((run, i) => (earlier?.parts[i]?.text === run ? earlier.parts[i] : { text: run, blocks: null }));
+  return { text, split: null, starts: runs.starts, parts };
 }
 
 function markdownLayout(text: string, previous: ReplyLayout | undefined): ReplyLayout {
