@@ -46,13 +46,19 @@ interface PartProps {
   cursor: boolean;
   /** More text may follow: a fence open at the end is drawn as code still coming. */
   open: boolean;
+  /** One of several: laid out only while in view. */
+  several: boolean;
 }
 
-const Part = memo(function Part({ part, eager, cursor, open }: PartProps) {
+const Part = memo(function Part({ part, eager, cursor, open, several }: PartProps) {
   const box = useRef<HTMLDivElement>(null);
   const near = useNearView(box, eager || part.blocks === null);
-  // Laid out only in view; its size out of view is the last one laid out, or the estimate.
-  const style = { contentVisibility: "auto", containIntrinsicSize: `auto ${estimatedHeight(part.text)}px` } as const;
+  // Laid out only in view; its size out of view is the last one laid out, or
+  // the estimate. A reply of one part is laid out whole, as any message is:
+  // an estimate would move what the user reads when the part comes into view.
+  const style = several
+    ? ({ contentVisibility: "auto", containIntrinsicSize: `auto ${estimatedHeight(part.text)}px` } as const)
+    : undefined;
   if (near && part.blocks) {
     const last = part.blocks.length - 1;
     return (
@@ -114,6 +120,7 @@ export const ReplyBody = memo(function ReplyBody({ text, eager, streamed, live, 
             eager={eagerParts}
             cursor={cursor && i === last}
             open={(live || shown !== text) && i === last}
+            several={last > 0}
           />
         ))}
       </div>
