@@ -228,6 +228,33 @@ describe("ChatView", () => {
     expect(vi.mocked(parseMessageText).mock.calls.length - parses).toBe(1);
   });
 
+  test("the streamed reply lands in its bubble when a history load while it streams dropped the oldest message", () => {
+    const reply = "Here is the answer, at length.";
+    const oldest: ChatMessage = { role: "user", text: "first question", timestamp: 1 };
+    const rest: ChatMessage[] = [
+      { role: "assistant", text: "first answer", timestamp: 2 },
+      { role: "user", text: "second question", timestamp: 3 },
+    ];
+    let state = stateWith([oldest, ...rest], [
+      { type: "SET_CHAT_BUSY", chatId: "main", busy: true },
+      { type: "SET_STREAMING_PHASE", chatId: "main", phase: "receiving" },
+      { type: "APPEND_STREAMING_DELTA", chatId: "main", delta: reply },
+    ]);
+    const { props, rerender } = renderView(state);
+    const streamedNode = screen.getByText(reply);
+    for (const action of [
+      // The busy poll: the history holds only the newest entries.
+      { type: "SET_CHAT_MESSAGES", chatId: "main", messages: rest, generation: 0 },
+      { type: "PUSH_MESSAGE", chatId: "main", message: { role: "assistant", text: reply, timestamp: 20, provisional: true } },
+      { type: "SET_CHAT_BUSY", chatId: "main", busy: false },
+      { type: "CLEAR_STREAMING", chatId: "main" },
+    ] as AppAction[]) {
+      state = appReducer(state, action);
+      rerender(<ChatView {...props} state={state} />);
+    }
+    expect(screen.getByText(reply)).toBe(streamedNode);
+  });
+
   test("a reply with the same text as an earlier one lands in its own bubble, and every bubble keeps a key of its own", () => {
     const errors = vi.spyOn(console, "error").mockImplementation(() => {});
     const reply = "Done, the file is saved.";

@@ -14,8 +14,12 @@ interface Replies {
   keys: Map<string, string[]>;
   /** How many replies streamed in here. */
   count: number;
-  /** The number of messages when a stream last showed text since the chat was idle; -1 for none. */
-  streamedAt: number;
+  /**
+   * A stream showed text since the chat was last idle, and the text of the
+   * assistant's message that was last when it began (none when the last was
+   * not the assistant's): that message is not the reply landing.
+   */
+  streamed: { after: string | null } | null;
 }
 
 const LIVE = "live-";
@@ -26,18 +30,19 @@ export const isLiveKey = (key: string) => key.startsWith(LIVE);
  * The list's keys, and the key of the bubble the reply streams in. The
  * streamed reply's own message takes that key on the first render that
  * shows it (the stream shows no more text, the reply is the last message and
- * came after the stream began). Replies with the same text keep keys of
- * their own: the newest takes the key of the reply that landed last.
+ * not the one that was last when the stream began). Replies with the same
+ * text keep keys of their own: the newest takes the key of the reply that
+ * landed last.
  */
 export function useLiveReplyKeys(chatKey: string, messages: ChatMessage[], busy: boolean, streaming: string) {
-  const replies = useRef<Replies>({ chatKey, keys: new Map(), count: 0, streamedAt: -1 });
-  if (replies.current.chatKey !== chatKey) replies.current = { chatKey, keys: new Map(), count: 0, streamedAt: -1 };
-  const { keys: known, count, streamedAt } = replies.current;
+  const replies = useRef<Replies>({ chatKey, keys: new Map(), count: 0, streamed: null });
+  if (replies.current.chatKey !== chatKey) replies.current = { chatKey, keys: new Map(), count: 0, streamed: null };
+  const { keys: known, count, streamed } = replies.current;
   const liveKey = `${LIVE}${count}`;
   const last = messages.at(-1);
   // Landed: the stream stopped showing text and its reply is the last message.
   const settled = !busy || streaming === "";
-  const landed = settled && streamedAt >= 0 && messages.length > streamedAt && last?.role === "assistant";
+  const landed = settled && streamed !== null && last?.role === "assistant" && last.text !== streamed.after;
   const keys = useMemo(() => {
     const keys = messageKeys(messages);
     const taken = new Map<string, number>();
@@ -61,11 +66,11 @@ export function useLiveReplyKeys(chatKey: string, messages: ChatMessage[], busy:
     if (landed && last) {
       known.set(last.text, [...(known.get(last.text) ?? []), liveKey]);
       current.count += 1;
-      current.streamedAt = -1;
-    } else if (!settled && current.streamedAt < 0) {
-      current.streamedAt = messages.length;
+      current.streamed = null;
+    } else if (!settled && current.streamed === null) {
+      current.streamed = { after: last?.role === "assistant" ? last.text : null };
     } else if (!busy) {
-      current.streamedAt = -1;
+      current.streamed = null;
     }
   });
   return { keys, liveKey };
