@@ -108,6 +108,15 @@ describe("Markdown blocks", () => {
     expect(splitBlocks(text).blocks.map((block) => block.text)).toEqual(expected);
   });
 
+  it.each([
+    ["a fence at the margin still open", "```\na\n```\n\npara\n```js\nb", [false, false, true]],
+    ["a fence closed", "para\n\n```js\nb\n```", [false, false]],
+    ["a fence in a list item still open", "- a\n\n  ```\n  b", [false]],
+    ["what only looks like a fence", "para\n\n```js```", [false, false]],
+  ])("only the last block can end in a fence still open: %s", (_, text, open) => {
+    expect(splitBlocks(text).blocks.map((block) => block.openFence)).toEqual(open);
+  });
+
   it("draw as the whole text draws", () => {
     for (const text of texts(300)) expect([text, drawnByBlocks(text)]).toEqual([text, drawnWhole(text)]);
   });

@@ -73,8 +73,9 @@ function cutBlocks(text: string, from: number): [number, number, boolean][] {
   let afterCode = false;
   let lastLine = "";
   let heading = false;
-  const close = () => {
-    if (start >= 0) cuts.push([start, end, alone && reader.inFence && !reader.doubt]);
+  /** Ends the block so far; only the last can end in a fence still open. */
+  const close = (openFence = false) => {
+    if (start >= 0) cuts.push([start, end, openFence]);
     start = -1;
   };
   for (let at = from; at <= text.length; ) {
@@ -116,7 +117,7 @@ function cutBlocks(text: string, from: number): [number, number, boolean][] {
     if (next < 0) break;
     at = next + 1;
   }
-  close();
+  close(alone && reader.inFence && !reader.doubt);
   return cuts;
 }
 
