@@ -255,6 +255,31 @@ describe("ChatView", () => {
     expect(screen.getByText(reply)).toBe(streamedNode);
   });
 
+  test("a long reply streaming in is drawn in parts laid out only in view, and lands in them", async () => {
+    const lines = Array.from({ length: 6_000 }, (_, i) => `output line ${i} of a long listing`).join("\n");
+    let state = stateWith([{ role: "user", text: "list it all", timestamp: 1 }], [
+      { type: "SET_CHAT_BUSY", chatId: "main", busy: true },
+      { type: "SET_STREAMING_PHASE", chatId: "main", phase: "receiving" },
+      { type: "APPEND_STREAMING_DELTA", chatId: "main", delta: lines },
+    ]);
+    const { props, rerender } = renderView(state);
+    await waitFor(() => expect(screen.getByTestId("chat-messages").textContent).toContain("output line 5999 of"), { timeout: 20_000 });
+    const parts = () => [...document.querySelectorAll<HTMLElement>("[data-reply-part]")];
+    const first = parts()[0];
+    expect(parts().length).toBeGreaterThan(10);
+    expect(parts().every((part) => part.style.contentVisibility === "auto")).toBe(true);
+    for (const action of [
+      { type: "PUSH_MESSAGE", chatId: "main", message: { role: "assistant", text: lines, timestamp: 20, provisional: true } },
+      { type: "SET_CHAT_BUSY", chatId: "main", busy: false },
+      { type: "CLEAR_STREAMING", chatId: "main" },
+    ] as AppAction[]) {
+      state = appReducer(state, action);
+      rerender(<ChatView {...props} state={state} />);
+    }
+    expect(parts()[0]).toBe(first);
+    expect(parts().map((part) => part.textContent).join("")).toBe(lines);
+  });
+
   test("a reply with the same text as an earlier one lands in its own bubble, and every bubble keeps a key of its own", () => {
     const errors = vi.spyOn(console, "error").mockImplementation(() => {});
     const reply = "Done, the file is saved.";
