@@ -280,6 +280,46 @@ describe("ChatView", () => {
     expect(parts().map((part) => part.textContent).join("")).toBe(lines);
   });
 
+  // How the final comes to be drawn: all at once with the user's next message, or a step at a time
+  // (the list then shows no stream between its end and the reply, which gets a bubble of its own).
+  test.each([
+    ["with the user's next message drawn in the same render", [["final", "next"]], true],
+    ["one action at a time", [["clear"], ["push"], ["idle"]], false],
+  ])("the streamed reply lands in its bubble and earlier bubbles keep theirs: %s", (_, renders, kept) => {
+    const reply = "The streamed answer.";
+    let state = stateWith(
+      [
+        { role: "user", text: "first question", timestamp: 1 },
+        { role: "assistant", text: "first answer", timestamp: 2 },
+        { role: "user", text: "second question", timestamp: 3 },
+      ],
+      [
+        { type: "SET_CHAT_BUSY", chatId: "main", busy: true },
+        { type: "SET_STREAMING_PHASE", chatId: "main", phase: "receiving" },
+        { type: "APPEND_STREAMING_DELTA", chatId: "main", delta: reply },
+      ],
+    );
+    const { props, rerender } = renderView(state);
+    const streamedNode = screen.getByText(reply);
+    const earlierNode = screen.getByText("first answer");
+    const actions: Record<string, AppAction[]> = {
+      clear: [{ type: "CLEAR_STREAMING", chatId: "main" }],
+      push: [{ type: "PUSH_MESSAGE", chatId: "main", message: { role: "assistant", text: reply, timestamp: 20, provisional: true } }],
+      idle: [{ type: "SET_CHAT_BUSY", chatId: "main", busy: false }],
+      next: [
+        { type: "PUSH_MESSAGE", chatId: "main", message: { role: "user", text: "are you free?", timestamp: 21 } },
+        { type: "SET_CHAT_BUSY", chatId: "main", busy: true },
+      ],
+    };
+    actions.final = [...actions.clear, ...actions.push, ...actions.idle];
+    for (const names of renders) {
+      for (const name of names) for (const action of actions[name]) state = appReducer(state, action);
+      rerender(<ChatView {...props} state={state} />);
+      expect(screen.getByText("first answer")).toBe(earlierNode);
+    }
+    expect(screen.getByText(reply) === streamedNode).toBe(kept);
+  });
+
   test("a reply with the same text as an earlier one lands in its own bubble, and every bubble keeps a key of its own", () => {
     const errors = vi.spyOn(console, "error").mockImplementation(() => {});
     const reply = "Done, the file is saved.";

@@ -16,40 +16,52 @@ interface Replies {
   count: number;
   /**
    * A stream showed text since the chat was last idle, and the text of the
-   * assistant's message that was last when it began (none when the last was
-   * not the assistant's): that message is not the reply landing.
+   * assistant's newest message when it began: that one is not the reply.
    */
-  streamed: { after: string | null } | null;
+  streamed: { before: string | null } | null;
 }
 
 const LIVE = "live-";
+
+/** The text of the newest of the assistant's messages, or null. */
+function newestReplyText(messages: ChatMessage[]): string | null {
+  return messages.findLast((message) => message.role === "assistant")?.text ?? null;
+}
+
+/**
+ * Where the streamed reply is in the list: the newest of the assistant's
+ * messages (the user's next message may already stand after it), unless it
+ * is the one that was newest when the stream began; -1 while it is not there.
+ */
+function replyIndex(messages: ChatMessage[], before: string | null): number {
+  const at = messages.findLastIndex((message) => message.role === "assistant");
+  return at >= 0 && messages[at].text !== before ? at : -1;
+}
 
 export const isLiveKey = (key: string) => key.startsWith(LIVE);
 
 /**
  * The list's keys, and the key of the bubble the reply streams in. The
  * streamed reply's own message takes that key on the first render that
- * shows it (the stream shows no more text, the reply is the last message and
- * not the one that was last when the stream began). Replies with the same
- * text keep keys of their own: the newest takes the key of the reply that
- * landed last.
+ * shows it (the stream shows no more text and the reply is in the list).
+ * Replies with the same text keep keys of their own: the newest takes the
+ * key of the reply that landed last.
  */
 export function useLiveReplyKeys(chatKey: string, messages: ChatMessage[], busy: boolean, streaming: string) {
   const replies = useRef<Replies>({ chatKey, keys: new Map(), count: 0, streamed: null });
   if (replies.current.chatKey !== chatKey) replies.current = { chatKey, keys: new Map(), count: 0, streamed: null };
   const { keys: known, count, streamed } = replies.current;
   const liveKey = `${LIVE}${count}`;
-  const last = messages.at(-1);
-  // Landed: the stream stopped showing text and its reply is the last message.
+  // Landed: the stream stopped showing text and its reply is in the list.
   const settled = !busy || streaming === "";
-  const landed = settled && streamed !== null && last?.role === "assistant" && last.text !== streamed.after;
+  const landedAt = settled && streamed !== null ? replyIndex(messages, streamed.before) : -1;
   const keys = useMemo(() => {
     const keys = messageKeys(messages);
     const taken = new Map<string, number>();
     for (let i = messages.length - 1; i >= 0; i -= 1) {
       const { role, text } = messages[i];
       if (role !== "assistant") continue;
-      if (landed && i === messages.length - 1) {
+      if (i === landedAt) {
         keys[i] = liveKey;
         continue;
       }
@@ -60,15 +72,16 @@ export function useLiveReplyKeys(chatKey: string, messages: ChatMessage[], busy:
       taken.set(text, used + 1);
     }
     return keys;
-  }, [messages, landed, liveKey, known]);
+  }, [messages, landedAt, liveKey, known]);
   useLayoutEffect(() => {
     const current = replies.current;
-    if (landed && last) {
-      known.set(last.text, [...(known.get(last.text) ?? []), liveKey]);
+    if (landedAt >= 0) {
+      const { text } = messages[landedAt];
+      known.set(text, [...(known.get(text) ?? []), liveKey]);
       current.count += 1;
       current.streamed = null;
     } else if (!settled && current.streamed === null) {
-      current.streamed = { after: last?.role === "assistant" ? last.text : null };
+      current.streamed = { before: newestReplyText(messages) };
     } else if (!busy) {
       current.streamed = null;
     }
