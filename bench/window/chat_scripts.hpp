@@ -10,7 +10,8 @@ namespace mossling::window_bench {
 // waiting while the reply streams, from its first words on screen (the
 // streaming cursor) to its last, and apart from that, from the send to the
 // first words: the drawing of the sent message and of the composer. The
-// list must still be at the reply's end when its last words show. The
+// list must still be at the reply's end when its last words show (within ten
+// frames). The
 // reply's last words are looked for in the bubble it began to stream in: a
 // reply that landed elsewhere, drawn again, never shows them there.
 inline constexpr const char* kStreamScript = R"(
@@ -53,12 +54,17 @@ inline constexpr const char* kStreamScript = R"(
     }
     if (streaming && lastWordsShown()) {
       window.__shownAt = Date.now();
-      // Seen a frame later, once the list has followed what that frame drew.
-      requestAnimationFrame(() => {
+      // Seen in the frames after, once the list has followed what they drew:
+      // parts that come into view are laid out there and take their own height.
+      let frames = 0;
+      const followed = () => {
         const shown = list();
-        window.__followed = shown.scrollHeight - shown.scrollTop - shown.clientHeight <= 40 &&
+        const atEnd = shown.scrollHeight - shown.scrollTop - shown.clientHeight <= 40 &&
           !document.querySelector('[aria-label="Jump to latest messages"]');
-      });
+        if (atEnd || ++frames >= 10) window.__followed = atEnd;
+        else requestAnimationFrame(followed);
+      };
+      requestAnimationFrame(followed);
       clearInterval(probe);
     } else requestAnimationFrame(check);
   };

@@ -39,7 +39,7 @@ struct LongStream {
 };
 
 std::vector<LongStream>& rows() {
-  static std::vector<LongStream> all = getenv("ONLY60") ? std::vector<LongStream>{{"60 KB of Markdown with a link definition, 10 deltas", [] { return linked_reply(60'000); }, 10, 10, 2000, {}}} : std::vector<LongStream>{
+  static std::vector<LongStream> all = {
       {"1 MB in 100,000 lines, 10 deltas", [] { return output_reply(1'000'000, 10); }, 10, 10, 2000, {}},
       {"1 MB of log in one fence, 10 deltas", [] { return log_fence_reply(1'000'000); }, 10, 10, 2000, {}},
       {"5 MB in 100,000 lines, 10 deltas", [] { return output_reply(5'000'000, 50); }, 10, 10, 5000, {}},
@@ -50,6 +50,8 @@ std::vector<LongStream>& rows() {
 }
 
 constexpr const char* kAsk = "stream please";
+constexpr const char* kReplyEndsScript = R"(
+  return [...document.querySelectorAll("article .markdown-body")].map((body) => body.textContent.slice(-60));)";
 constexpr const char* kAfterFinal = "are you free?";
 
 double now_ms() {
@@ -147,8 +149,10 @@ Result<LongStreamFigures> stream_one(const window_test::WebDriverSession& sessio
   figures.send_after_final_ms = (*asked)["at"].get<double>() - *run->final_at;
 
   if (Result<void> shown = session.wait_until("window.__followed !== null", 300s); !shown) {
-    Result<json> dbg = session.execute(R"(const b=[...document.querySelectorAll("article .markdown-body")]; return [b.length, b.map(x=>x.lastElementChild?.textContent.slice(-80)), document.querySelectorAll(".streaming-cursor").length];)");
-    return Err{fmt::format("{}: the reply never showed: {} {}", row.row, shown.error(), dbg ? dbg->dump() : dbg.error())};
+    // What each reply's body ends with: a reply drawn again in another bubble shows its last words there.
+    Result<json> ends = session.execute(kReplyEndsScript);
+    return Err{fmt::format("{}: the reply never showed in the bubble it streamed in: {}; the replies end with {}", row.row,
+                           shown.error(), ends ? ends->dump() : ends.error())};
   }
   Result<json> at = session.execute("return [window.__shownAt, window.__longestStall, window.__followed];");
   if (!at) return Err{at.error()};

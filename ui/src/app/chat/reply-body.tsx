@@ -31,11 +31,21 @@ export const LONG_REPLY_CHARS = 16_000;
 /** The pause before the next step of a reply that came faster than it was drawn. */
 const STREAM_STEP_PAUSE_MS = 16;
 
+/** About how many characters a line of a reply holds before it wraps. */
+const LINE_CHARS = 100;
+/** The height of a line of a reply, in pixels. */
+const LINE_HEIGHT = 22;
+
 /** About how high a part shows before it is laid out, for the scroll bar and the scroll position. */
 function estimatedHeight(text: string): number {
-  let lines = 1;
-  for (let at = text.indexOf("\n"); at >= 0; at = text.indexOf("\n", at + 1)) lines += 1;
-  return Math.round((lines + text.length / 100) * 22);
+  let rows = 0;
+  for (let start = 0; start <= text.length; ) {
+    let end = text.indexOf("\n", start);
+    if (end < 0) end = text.length;
+    rows += Math.max(1, Math.ceil((end - start) / LINE_CHARS));
+    start = end + 1;
+  }
+  return rows * LINE_HEIGHT;
 }
 
 interface PartProps {
