@@ -63,6 +63,8 @@ const PARTS = [
   "```   \ncode after a fence with blanks",
   "- item\n  ```\n  listed code\n  ```",
   "> ```\n> quoted code",
+  "- ```\n  item fence\n  ```",
+  "1. ```js\n   numbered fence",
   "<span>\n```\n\ninside?",
   // Definitions and what uses them, anywhere.
   "[foo] and [Bar baz][]",

@@ -95,7 +95,7 @@ function cutBlocks(text: string, from: number): [number, number, boolean][] {
           !reader.region &&
           (heading ||
             (atMargin(line) &&
-              (reader.opened !== null ||
+              ((reader.opened !== null && !reader.opened.inItem) ||
                 HEADING.test(line) ||
                 (blank && !afterCode && !(inList && isListItem(line)))))));
       if (cut) {
@@ -104,7 +104,7 @@ function cutBlocks(text: string, from: number): [number, number, boolean][] {
         inList = false;
       }
       if (isListItem(line)) inList = true;
-      if (reader.opened) alone = cut && atMargin(line);
+      if (reader.opened) alone = cut && atMargin(line) && !reader.opened.inItem;
       end = lineEnd;
       blank = false;
       afterCode = false;

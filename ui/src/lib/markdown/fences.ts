@@ -20,13 +20,19 @@ export interface Fence {
   marker: string;
   /** The spaces before the opening marker. */
   indent: number;
+  /** Opened in a list item, on the line of its marker. */
+  inItem: boolean;
 }
+
+/** A fence opened on the line of a list item's marker (or of several, nested), and the item's indent. */
+const ITEM_FENCE = /^((?: {0,3}(?:[-+*]|\d{1,9}[.)]) {1,4})+)(`{3,}|~{3,})(.*)$/;
 
 /** The fence `line` opens, or null: a backtick fence's info string holds no backtick. */
 export function fenceOpener(line: string): Fence | null {
-  const open = FENCE.exec(line);
+  const plain = FENCE.exec(line);
+  const open = plain ?? ITEM_FENCE.exec(line);
   if (!open || (open[2][0] === "`" && open[3].includes("`"))) return null;
-  return { marker: open[2], indent: open[1].length };
+  return { marker: open[2], indent: open[1].length, inItem: plain === null };
 }
 
 /** HTML blocks that end at a marker of their own, not at a blank line, and that marker. */

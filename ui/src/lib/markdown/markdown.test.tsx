@@ -161,6 +161,7 @@ describe("Markdown of hostile text", () => {
   it.each([
     ["a backtick fence whose info string holds a backtick", `${fence}js${fence} is how a fence starts.\n${links}`],
     ["a fence indented into a list item that ends", `- a\n  ${fence}\n  x\n${links}`],
+    ["a fence opened on a list item's line and closed in the item", `- ${fence}\n  x\n  ${fence}\n  ${links}`],
     ["a fence after a lone tag that may go on the text", `a\n<span>\n${fence}\n\n${links}\n${fence}\n${links}`],
     ["a fence in an HTML comment", `<!--\n${fence}\n-->\n${links}`],
   ])("a paragraph after %s keeps the bounds", (_, text) => {
