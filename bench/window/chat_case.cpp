@@ -17,6 +17,8 @@
 #include <fmt/ranges.h>
 
 #include "chat_fixture.hpp"
+#include "chat_scripts.hpp"
+#include "chat_streams.hpp"
 #include "core/child_process.hpp"
 #include "measure.hpp"
 #include "support/account_standin.hpp"
@@ -175,65 +177,6 @@ Result<Memory> memory_once(X11Display& display, const Program& program, const st
   return memory;
 }
 
-// Once the page has been quiet for a second (the chat it opened on drawn
-// whole; 15 s at the most), the message goes out as the user's would, typed into the composer
-// and sent; the page waits for the reply's last words and notes when they
-// show. A timer probe notes the longest the page's main thread kept it
-// waiting while the reply streams, from its first words on screen (the
-// streaming cursor) to its last, and apart from that, from the send to the
-// first words: the drawing of the sent message and of the composer. The
-// list must still be at the reply's end when its last words show.
-constexpr const char* kStreamScript = R"(
-  const last = arguments[0];
-  window.__shownAt = null;
-  window.__followed = null;
-  window.__longestStall = 0;
-  window.__sendStall = 0;
-  let sent = false;
-  let streaming = false;
-  const send = () => {
-    sent = true;
-    const box = document.querySelector('textarea[aria-label="Message"]');
-    Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set.call(box, "stream please");
-    box.dispatchEvent(new Event("input", { bubbles: true }));
-    box.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true }));
-  };
-  let tick = performance.now();
-  let quietSince = tick;
-  const giveUpAt = tick + 15000;
-  const probe = setInterval(() => {
-    const now = performance.now();
-    const stall = now - tick - 10;
-    tick = now;
-    if (streaming) window.__longestStall = Math.max(window.__longestStall, stall);
-    else if (sent) window.__sendStall = Math.max(window.__sendStall, stall);
-    else if (stall > 20) quietSince = now;
-    else if (now - quietSince > 1000 || now > giveUpAt) send();
-  }, 10);
-  // Reads only the last block of the last reply: the whole page's text, read
-  // every frame, would add work of its own to the frames it measures.
-  const list = () => document.querySelector('[data-testid="chat-messages"]');
-  const lastWordsShown = () => {
-    const bodies = list().querySelectorAll("article .markdown-body");
-    const block = bodies[bodies.length - 1]?.lastElementChild;
-    return !!block && block.textContent.includes(last);
-  };
-  const check = () => {
-    if (sent && !streaming && document.querySelector(".streaming-cursor")) streaming = true;
-    if (streaming && lastWordsShown()) {
-      window.__shownAt = Date.now();
-      // Seen a frame later, once the list has followed what that frame drew.
-      requestAnimationFrame(() => {
-        const shown = list();
-        window.__followed = shown.scrollHeight - shown.scrollTop - shown.clientHeight <= 40 &&
-          !document.querySelector('[aria-label="Jump to latest messages"]');
-      });
-      clearInterval(probe);
-    } else requestAnimationFrame(check);
-  };
-  requestAnimationFrame(check);
-  return true;)";
-
 // Opens the main chat again from the sidebar, as the user would, and notes
 // when the long reply's last words are on screen (the frame after they reach
 // the page).
@@ -249,13 +192,6 @@ constexpr const char* kLongReplyScript = R"(
   document.querySelector('[data-chat-id="main"] button').click();
   requestAnimationFrame(check);
   return "opened";)";
-
-// Leaves the main chat for a new one.
-constexpr const char* kNewSessionScript = R"(
-  const button = [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === "+ New session");
-  if (!button) return false;
-  button.click();
-  return true;)";
 
 constexpr const char* kLongReplyEnd = "And that is the end of the long reply.";
 
@@ -273,6 +209,7 @@ struct ChatFigures {
   double deltas_per_second = 0;
   int deltas = 0;
   double long_reply_ms = 0;
+  std::vector<LongStreamFigures> streams;
 };
 
 // The final and the deltas the gateway sent for the page's one run.
@@ -325,6 +262,9 @@ Result<ChatFigures> measure_in(const window_test::WebDriverSession& session, con
   Result<json> long_at = session.execute("return window.__longShownAt - window.__openedAt;");
   if (!long_at) return Err{long_at.error()};
   figures.long_reply_ms = long_at->get<double>();
+  Result<std::vector<LongStreamFigures>> streams = long_streams(session, home.gateway_port(), home.home());
+  if (!streams) return Err{streams.error()};
+  figures.streams = std::move(*streams);
   return figures;
 }
 
@@ -381,6 +321,9 @@ void report_chat(const std::vector<ChatFigures>& runs, const std::vector<std::st
              figures(&ChatFigures::backlog_ms));
   fmt::print("a {:.1f} MB reply in the history, on screen after its chat is opened: {} (goal <= 1000)\n",
              kLongReplyBytes / 1e6, figures(&ChatFigures::long_reply_ms));
+  std::vector<std::vector<LongStreamFigures>> streams;
+  for (const ChatFigures& run : runs) streams.push_back(run.streams);
+  report_long_streams(streams);
   fmt::print("  machine load during the runs: {}\n", fmt::join(loads, "; "));
 }
 

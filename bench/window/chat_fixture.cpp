@@ -1,6 +1,7 @@
 #include "chat_fixture.hpp"
 
 #include <cstdint>
+#include <string>
 
 #include <fmt/format.h>
 
@@ -98,6 +99,39 @@ std::string code_fence_reply(std::size_t bytes, int first) {
     reply += fmt::format("export const value{0} = compute({0}, \"text {0}\", [{0}, {1}]);\n", i, i * 7);
   }
   return reply + "```\n\n" + kReplyEnd;
+}
+
+std::string output_reply(std::size_t bytes, std::size_t line_bytes) {
+  std::string reply;
+  reply.reserve(bytes + line_bytes);
+  for (int i = 1; reply.size() + line_bytes < bytes; ++i) {
+    std::string label = fmt::format("output line {}", i);
+    if (label.size() >= line_bytes) label = std::to_string(i);
+    reply += fmt::format("{:<{}}\n", label, line_bytes - 1);
+  }
+  return reply + kReplyEnd;
+}
+
+std::string log_fence_reply(std::size_t bytes) {
+  std::string reply = "Here is the log:\n\n```\n";
+  for (int i = 1; reply.size() < bytes; ++i) {
+    reply += fmt::format("2026-01-01 12:{:02}:{:02} [{}]: step {} of the job done\n", i / 60 % 60, i % 60,
+                         i % 7 == 0 ? "WARN" : "INFO", i);
+  }
+  return reply + "```\n\n" + kReplyEnd;
+}
+
+std::string linked_reply(std::size_t bytes) {
+  std::string reply;
+  for (int i = 1; reply.size() < bytes; ++i) {
+    reply += fmt::format(
+        "## Step {0}\n\n"
+        "Step **{0}** reads the *input* and checks it with `check_{0}()`{1}.\n\n"
+        "- read the input of step {0}\n- check it twice\n- write the result\n\n"
+        "```ts\nexport function step{0}(x: number): number {{\n  return x * {0};\n}}\n```\n\n",
+        i, i % 5 == 0 ? "; [the guide] says why" : "");
+  }
+  return reply + "[the guide]: https://example.com/guide\n\n" + kReplyEnd;
 }
 
 }  // namespace mossling::window_bench

@@ -33,4 +33,17 @@ std::string markdown_reply(std::size_t bytes, int first = 1);
 // A reply that is one fenced code block of about `bytes` bytes.
 std::string code_fence_reply(std::size_t bytes, int first = 1);
 
+// Long output as an agent passes it on: about `bytes` bytes in lines of
+// `line_bytes` (the line break included), with no blank line; the last line
+// is kReplyEnd.
+std::string output_reply(std::size_t bytes, std::size_t line_bytes);
+
+// A log of about `bytes` bytes inside one fence, each line with a level in
+// brackets and a colon ("[INFO]:"), then kReplyEnd after the fence.
+std::string log_fence_reply(std::size_t bytes);
+
+// markdown_reply's sections with a link by reference ("[the guide]") in
+// every fifth one, the definition at the end, then kReplyEnd.
+std::string linked_reply(std::size_t bytes);
+
 }  // namespace mossling::window_bench

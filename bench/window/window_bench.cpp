@@ -17,7 +17,11 @@
 //     second in the real window (goals: the page's main thread never held
 //     more than 50 ms, its last delta on screen at most 1 s after the final);
 //     a 1.5 MB reply in the history (goal: on screen at most 1 s after its
-//     chat is opened);
+//     chat is opened); long replies streamed in ten deltas (1 MB in 100,000
+//     lines, 1 MB of log in one fence, 5 MB of lines, 60 KB of Markdown with
+//     a link definition) and 1 MB of lines in 1,000 (goals: the page's main
+//     thread never held more than 100 ms, the last line on screen at most
+//     2 s after the final, 5 s for 5 MB, the chat free when the final lands);
 //   - the interface's message parser, Markdown renderer and other readers
 //     of outside text timed in the window's script engine as the program
 //     runs it (goals: each hostile text of 50,000

@@ -27,25 +27,16 @@ constexpr long long kDefaultMaxDeltaEvents = 8;
 constexpr const char* kTinyPng =
     "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==";
 
-struct Step {
-  std::string text;    // cumulative text
-  std::size_t pieces;  // engine pieces it holds
-};
-
-// Cumulative prefixes at the engine's own cut points, at most 8 (or the knob's
-// count) however long the reply is; the last one is the whole text.
-std::vector<Step> cumulative_steps(const ReplyPlan& plan) {
-  std::vector<Step> steps;
+// How many of the engine's pieces each cumulative delta holds: at its own
+// cut points, at most 8 (or the knob's count) however long the reply is; the
+// last one holds them all. The texts are made as they go out: a long reply
+// in many deltas would otherwise hold every one of them at once.
+std::vector<std::size_t> cumulative_steps(const ReplyPlan& plan) {
+  std::vector<std::size_t> steps;
   std::size_t n = plan.deltas.size();
   auto most = knob_int("TIDEWELL_FAKE_WS_MAX_DELTAS", kDefaultMaxDeltaEvents);
   std::size_t events = std::min(n, static_cast<std::size_t>(most > 0 ? most : kDefaultMaxDeltaEvents));
-  std::string text;
-  std::size_t taken = 0;
-  for (std::size_t e = 1; e <= events; ++e) {
-    std::size_t upto = (e * n + events - 1) / events;
-    for (; taken < upto; ++taken) text += plan.deltas[taken];
-    steps.push_back({text, upto});
-  }
+  for (std::size_t e = 1; e <= events; ++e) steps.push_back((e * n + events - 1) / events);
   return steps;
 }
 
@@ -184,10 +175,13 @@ class RunScript {
     // A rate keeps its schedule however long each send takes; a delay pauses after each.
     long long rate = knob_int("TIDEWELL_FAKE_WS_DELTAS_PER_SECOND", 0);
     const auto paced_from = Clock::now();
+    std::string text;
+    std::size_t taken = 0;
     for (std::size_t i = 0; i < steps.size(); ++i) {
-      if (plan.fail_message && steps[i].pieces > plan.fail_after) break;
+      if (plan.fail_message && steps[i] > plan.fail_after) break;
       if (s == "slow" && i == 1 && !pause(knob_int("TIDEWELL_FAKE_WS_SLOW_PAUSE_MS", 2000))) return;
-      if (!send_text_delta(steps[i].text)) return;
+      for (; taken < steps[i]; ++taken) text += plan.deltas[taken];
+      if (!send_text_delta(text)) return;
       if (s == "drop") {
         drop_connections(plan);
         return;

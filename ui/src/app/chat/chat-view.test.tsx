@@ -154,6 +154,41 @@ describe("ChatView", () => {
     expect(jump()).not.toBeNull();
   });
 
+  test("the list follows a reply streaming in once the content has grown, without reading its height at each drawing", () => {
+    const observers: (() => void)[] = [];
+    vi.stubGlobal(
+      "ResizeObserver",
+      class {
+        constructor(readonly report: () => void) {
+          observers.push(report);
+        }
+        observe() {}
+        disconnect() {}
+      },
+    );
+    let state = stateWith([{ role: "user", text: "go on", timestamp: 1 }], [
+      { type: "SET_CHAT_BUSY", chatId: "main", busy: true },
+      { type: "SET_STREAMING_PHASE", chatId: "main", phase: "receiving" },
+      { type: "APPEND_STREAMING_DELTA", chatId: "main", delta: "The first words" },
+    ]);
+    const { props, rerender } = renderView(state);
+    const list = screen.getByTestId("chat-messages");
+    let reads = 0;
+    let top = 0;
+    Object.defineProperty(list, "clientHeight", { configurable: true, get: () => 500 });
+    Object.defineProperty(list, "scrollHeight", { configurable: true, get: () => (reads++, 3_000) });
+    Object.defineProperty(list, "scrollTop", { configurable: true, get: () => top, set: (value: number) => (top = value) });
+    for (const delta of [" and", " the next", " ones,", " more and more."]) {
+      state = appReducer(state, { type: "APPEND_STREAMING_DELTA", chatId: "main", delta });
+      rerender(<ChatView {...props} state={state} />);
+    }
+    expect(screen.getByText(/more and more/)).toBeTruthy();
+    expect(reads).toBe(0);
+    act(() => observers.forEach((report) => report()));
+    expect(top).toBe(3_000);
+    vi.unstubAllGlobals();
+  });
+
   test("the streamed reply lands in the bubble it streamed in: nothing drawn is drawn again, through the final and a history load", () => {
     const reply = "Intro line.\n\n- first point\n- second point\n\nClosing words.";
     const question: ChatMessage = { role: "user", text: "tell me", timestamp: 10 };
@@ -191,6 +226,138 @@ describe("ChatView", () => {
     expect(document.querySelectorAll("ul")).toHaveLength(1);
     // The reply itself was read for markers once, when it landed.
     expect(vi.mocked(parseMessageText).mock.calls.length - parses).toBe(1);
+  });
+
+  test("the streamed reply lands in its bubble when a history load while it streams dropped the oldest message", () => {
+    const reply = "Here is the answer, at length.";
+    const oldest: ChatMessage = { role: "user", text: "first question", timestamp: 1 };
+    const rest: ChatMessage[] = [
+      { role: "assistant", text: "first answer", timestamp: 2 },
+      { role: "user", text: "second question", timestamp: 3 },
+    ];
+    let state = stateWith([oldest, ...rest], [
+      { type: "SET_CHAT_BUSY", chatId: "main", busy: true },
+      { type: "SET_STREAMING_PHASE", chatId: "main", phase: "receiving" },
+      { type: "APPEND_STREAMING_DELTA", chatId: "main", delta: reply },
+    ]);
+    const { props, rerender } = renderView(state);
+    const streamedNode = screen.getByText(reply);
+    for (const action of [
+      // The busy poll: the history holds only the newest entries.
+      { type: "SET_CHAT_MESSAGES", chatId: "main", messages: rest, generation: 0 },
+      { type: "PUSH_MESSAGE", chatId: "main", message: { role: "assistant", text: reply, timestamp: 20, provisional: true } },
+      { type: "SET_CHAT_BUSY", chatId: "main", busy: false },
+      { type: "CLEAR_STREAMING", chatId: "main" },
+    ] as AppAction[]) {
+      state = appReducer(state, action);
+      rerender(<ChatView {...props} state={state} />);
+    }
+    expect(screen.getByText(reply)).toBe(streamedNode);
+  });
+
+  test("a long reply streaming in is drawn in parts laid out only in view, and lands in them", async () => {
+    const lines = Array.from({ length: 6_000 }, (_, i) => `output line ${i} of a long listing`).join("\n");
+    let state = stateWith([{ role: "user", text: "list it all", timestamp: 1 }], [
+      { type: "SET_CHAT_BUSY", chatId: "main", busy: true },
+      { type: "SET_STREAMING_PHASE", chatId: "main", phase: "receiving" },
+      { type: "APPEND_STREAMING_DELTA", chatId: "main", delta: lines },
+    ]);
+    const { props, rerender } = renderView(state);
+    await waitFor(() => expect(screen.getByTestId("chat-messages").textContent).toContain("output line 5999 of"), { timeout: 20_000 });
+    const parts = () => [...document.querySelectorAll<HTMLElement>("[data-reply-part]")];
+    const first = parts()[0];
+    expect(parts().length).toBeGreaterThan(10);
+    expect(parts().every((part) => part.style.contentVisibility === "auto")).toBe(true);
+    for (const action of [
+      { type: "PUSH_MESSAGE", chatId: "main", message: { role: "assistant", text: lines, timestamp: 20, provisional: true } },
+      { type: "SET_CHAT_BUSY", chatId: "main", busy: false },
+      { type: "CLEAR_STREAMING", chatId: "main" },
+    ] as AppAction[]) {
+      state = appReducer(state, action);
+      rerender(<ChatView {...props} state={state} />);
+    }
+    expect(parts()[0]).toBe(first);
+    expect(parts().map((part) => part.textContent).join("")).toBe(lines);
+  });
+
+  // How the final comes to be drawn: all at once with the user's next message, or a step at a time
+  // (the list then shows no stream between its end and the reply, which gets a bubble of its own).
+  test.each([
+    ["with the user's next message drawn in the same render", [["final", "next"]], true],
+    ["one action at a time", [["clear"], ["push"], ["idle"]], false],
+  ])("the streamed reply lands in its bubble and earlier bubbles keep theirs: %s", (_, renders, kept) => {
+    const reply = "The streamed answer.";
+    let state = stateWith(
+      [
+        { role: "user", text: "first question", timestamp: 1 },
+        { role: "assistant", text: "first answer", timestamp: 2 },
+        { role: "user", text: "second question", timestamp: 3 },
+      ],
+      [
+        { type: "SET_CHAT_BUSY", chatId: "main", busy: true },
+        { type: "SET_STREAMING_PHASE", chatId: "main", phase: "receiving" },
+        { type: "APPEND_STREAMING_DELTA", chatId: "main", delta: reply },
+      ],
+    );
+    const { props, rerender } = renderView(state);
+    const streamedNode = screen.getByText(reply);
+    const earlierNode = screen.getByText("first answer");
+    const actions: Record<string, AppAction[]> = {
+      clear: [{ type: "CLEAR_STREAMING", chatId: "main" }],
+      push: [{ type: "PUSH_MESSAGE", chatId: "main", message: { role: "assistant", text: reply, timestamp: 20, provisional: true } }],
+      idle: [{ type: "SET_CHAT_BUSY", chatId: "main", busy: false }],
+      next: [
+        { type: "PUSH_MESSAGE", chatId: "main", message: { role: "user", text: "are you free?", timestamp: 21 } },
+        { type: "SET_CHAT_BUSY", chatId: "main", busy: true },
+      ],
+    };
+    actions.final = [...actions.clear, ...actions.push, ...actions.idle];
+    for (const names of renders) {
+      for (const name of names) for (const action of actions[name]) state = appReducer(state, action);
+      rerender(<ChatView {...props} state={state} />);
+      expect(screen.getByText("first answer")).toBe(earlierNode);
+    }
+    expect(screen.getByText(reply) === streamedNode).toBe(kept);
+  });
+
+  test("a reply with the same text as an earlier one lands in its own bubble, and every bubble keeps a key of its own", () => {
+    const errors = vi.spyOn(console, "error").mockImplementation(() => {});
+    const reply = "Done, the file is saved.";
+    let state = stateWith([{ role: "user", text: "save it", timestamp: 10 }]);
+    const { props, rerender } = renderView(state);
+    const show = (next: AppState) => rerender(<ChatView {...props} state={next} />);
+    const dispatch = (...actions: AppAction[]) => {
+      for (const action of actions) {
+        state = appReducer(state, action);
+        show(state);
+      }
+    };
+    // The same reply streams in twice, the second time far enough down that the first is not taken for it.
+    const streamReply = (at: number) => {
+      dispatch(
+        { type: "SET_CHAT_BUSY", chatId: "main", busy: true },
+        { type: "SET_STREAMING_PHASE", chatId: "main", phase: "receiving" },
+        { type: "APPEND_STREAMING_DELTA", chatId: "main", delta: reply },
+      );
+      const node = screen.getAllByText(reply).at(-1)!;
+      dispatch(
+        { type: "PUSH_MESSAGE", chatId: "main", message: { role: "assistant", text: reply, timestamp: at, provisional: true } },
+        { type: "SET_CHAT_BUSY", chatId: "main", busy: false },
+        { type: "CLEAR_STREAMING", chatId: "main" },
+      );
+      return node;
+    };
+    const first = streamReply(11);
+    for (const [text, timestamp] of [["save it again", 12], ["and check it", 14]] as const) {
+      dispatch({ type: "PUSH_MESSAGE", chatId: "main", message: { role: "user", text, timestamp } });
+      if (timestamp === 12) dispatch({ type: "PUSH_MESSAGE", chatId: "main", message: { role: "assistant", text: "Checking.", timestamp: 13 } });
+    }
+    const second = streamReply(15);
+    const shown = screen.getAllByText(reply);
+    expect(shown).toHaveLength(2);
+    expect(shown[0]).toBe(first);
+    expect(shown[1]).toBe(second);
+    expect(errors.mock.calls.filter(([message]) => String(message).includes("same key"))).toEqual([]);
   });
 
   test("Stop is offered only while busy and connected; the send button queues while busy", () => {

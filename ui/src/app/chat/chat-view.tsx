@@ -279,18 +279,26 @@ export function ChatView(props: ChatViewProps) {
     return () => clearTimeout(timer);
   }, []);
 
-  // At the bottom, content that grows later (a message turning into rendered
-  // Markdown, an image that loaded) keeps the latest message in view.
+  // At the bottom, the list follows what grows: a reply streaming in, a
+  // message turning into rendered Markdown, an image that loaded. Seen once
+  // the content is laid out, before it is painted: reading the list's height
+  // at every drawing of a streaming reply would lay out the whole reply again
+  // each time.
   useEffect(() => {
     const el = list.current;
     if (!el || !content.current || typeof ResizeObserver === "undefined") return;
     const observer = new ResizeObserver(() => {
-      if (!scrolledUp.current && !jumping.current && distanceFromBottom() > 0) el.scrollTop = el.scrollHeight;
+      if (scrolledUp.current || jumping.current) return;
+      if (distanceFromBottom() > 0) el.scrollTop = el.scrollHeight;
+      setAway(false);
     });
     observer.observe(content.current);
     return () => observer.disconnect();
   }, []); // eslint-disable-line react-hooks/exhaustive-deps
 
+  // A new message, a change of the run's state or a longer queue moves the
+  // list to its end before it is painted; the streamed text alone does not
+  // (the observer above follows it).
   useLayoutEffect(() => {
     const el = list.current;
     const last = messages.at(-1);
@@ -307,7 +315,7 @@ export function ChatView(props: ChatViewProps) {
     }
     lastMessage.current = last;
     updateButton();
-  }, [messages, busy, phase, streamingText, queued.length]); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [messages, busy, phase, queued.length]); // eslint-disable-line react-hooks/exhaustive-deps
 
   // Older history loads when the marker at the top comes into view; a new
   // observer after every change of the list reports the marker afresh.

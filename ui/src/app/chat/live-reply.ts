@@ -10,43 +10,81 @@ import { messageKeys } from "./view-helpers";
 
 interface Replies {
   chatKey: string;
-  /** Text of each reply that streamed in here, and the key of its bubble. */
-  keys: Map<string, string>;
-  /** A stream showed text since the chat was last idle. */
-  streamed: boolean;
+  /** The keys of the replies that streamed in here, by their text, in the order they landed. */
+  keys: Map<string, string[]>;
+  /** How many replies streamed in here. */
+  count: number;
+  /**
+   * A stream showed text since the chat was last idle, and the text of the
+   * assistant's newest message when it began: that one is not the reply.
+   */
+  streamed: { before: string | null } | null;
 }
 
 const LIVE = "live-";
+
+/** The text of the newest of the assistant's messages, or null. */
+function newestReplyText(messages: ChatMessage[]): string | null {
+  return messages.findLast((message) => message.role === "assistant")?.text ?? null;
+}
+
+/**
+ * Where the streamed reply is in the list: the newest of the assistant's
+ * messages (the user's next message may already stand after it), unless it
+ * is the one that was newest when the stream began; -1 while it is not there.
+ */
+function replyIndex(messages: ChatMessage[], before: string | null): number {
+  const at = messages.findLastIndex((message) => message.role === "assistant");
+  return at >= 0 && messages[at].text !== before ? at : -1;
+}
 
 export const isLiveKey = (key: string) => key.startsWith(LIVE);
 
 /**
  * The list's keys, and the key of the bubble the reply streams in. The
  * streamed reply's own message takes that key on the first render that
- * shows it (the stream shows no more text, the reply is the last message).
+ * shows it (the stream shows no more text and the reply is in the list).
+ * Replies with the same text keep keys of their own: the newest takes the
+ * key of the reply that landed last.
  */
 export function useLiveReplyKeys(chatKey: string, messages: ChatMessage[], busy: boolean, streaming: string) {
-  const replies = useRef<Replies>({ chatKey, keys: new Map(), streamed: false });
-  if (replies.current.chatKey !== chatKey) replies.current = { chatKey, keys: new Map(), streamed: false };
-  const known = replies.current.keys;
-  const liveKey = `${LIVE}${known.size}`;
-  const last = messages.at(-1);
-  // Landed: the stream stopped showing text and its reply is the last message.
+  const replies = useRef<Replies>({ chatKey, keys: new Map(), count: 0, streamed: null });
+  if (replies.current.chatKey !== chatKey) replies.current = { chatKey, keys: new Map(), count: 0, streamed: null };
+  const { keys: known, count, streamed } = replies.current;
+  const liveKey = `${LIVE}${count}`;
+  // Landed: the stream stopped showing text and its reply is in the list.
   const settled = !busy || streaming === "";
-  const landed = settled && replies.current.streamed && last?.role === "assistant" && !known.has(last.text) ? last.text : null;
-  const keys = useMemo(
-    () =>
-      messageKeys(messages).map((key, i) => {
-        const message = messages[i];
-        if (message.role !== "assistant") return key;
-        return known.get(message.text) ?? (message.text === landed ? liveKey : key);
-      }),
-    [messages, landed, liveKey, known],
-  );
+  const landedAt = settled && streamed !== null ? replyIndex(messages, streamed.before) : -1;
+  const keys = useMemo(() => {
+    const keys = messageKeys(messages);
+    const taken = new Map<string, number>();
+    for (let i = messages.length - 1; i >= 0; i -= 1) {
+      const { role, text } = messages[i];
+      if (role !== "assistant") continue;
+      if (i === landedAt) {
+        keys[i] = liveKey;
+        continue;
+      }
+      const ofText = known.get(text);
+      const used = taken.get(text) ?? 0;
+      if (!ofText || used >= ofText.length) continue;
+      keys[i] = ofText[ofText.length - 1 - used];
+      taken.set(text, used + 1);
+    }
+    return keys;
+  }, [messages, landedAt, liveKey, known]);
   useLayoutEffect(() => {
-    if (landed !== null) known.set(landed, liveKey);
-    if (!settled) replies.current.streamed = true;
-    else if (landed !== null || !busy) replies.current.streamed = false;
+    const current = replies.current;
+    if (landedAt >= 0) {
+      const { text } = messages[landedAt];
+      known.set(text, [...(known.get(text) ?? []), liveKey]);
+      current.count += 1;
+      current.streamed = null;
+    } else if (!settled && current.streamed === null) {
+      current.streamed = { before: newestReplyText(messages) };
+    } else if (!busy) {
+      current.streamed = null;
+    }
   });
   return { keys, liveKey };
 }

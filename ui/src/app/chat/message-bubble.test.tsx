@@ -100,6 +100,7 @@ describe("a long reply", () => {
     expect(drawn.length).toBeGreaterThan(100);
     expect(drawn.length).toBeLessThan(1_000);
     expect(drawn[0].textContent).toBe("Section 0");
-    expect(container.querySelectorAll("[data-reply-part]")).toHaveLength(parts.length - 1);
+    // The part that came near, and no other.
+    expect(parts.filter((part) => part.querySelector("h2"))).toEqual([parts[0]]);
   });
 });

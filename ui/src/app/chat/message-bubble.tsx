@@ -2,26 +2,15 @@
 // plain text with links for the user, Markdown for the assistant. A message
 // that fails to draw shows its text plainly instead of taking the chat down.
 
-import { memo, useMemo, useRef, type ReactNode } from "react";
+import { memo, useMemo, type ReactNode } from "react";
 import { ErrorBoundary } from "@/components/error-boundary";
 import { assetUrl } from "@/lib/backend";
-import {
-  Block,
-  FileLink,
-  Markdown,
-  MARKDOWN_LIMITS,
-  NoteLink,
-  PlainText,
-  splitBlocks,
-  splitTextLinks,
-  StreamingMarkdown,
-  type MarkdownBlock,
-} from "@/lib/markdown";
+import { FileLink, NoteLink, splitTextLinks } from "@/lib/markdown";
 import { cn } from "@/lib/utils";
 import type { ChatMessage } from "@/state";
 import { Avatar, ChannelBadge, FileChip } from "./bits";
-import { useNearView } from "./near-view";
 import { parsedMessage } from "./parsed-messages";
+import { ReplyBody } from "./reply-body";
 import { formatMessageTime, type AgentIdentity } from "./view-helpers";
 
 export function UserText({ body }: { body: string }) {
@@ -63,7 +52,7 @@ export interface MessageBubbleProps {
   eager?: boolean;
   /**
    * The reply that streams in, or streamed in while the view was open: drawn
-   * as it grows, its drawn blocks kept, in the same bubble from the first
+   * as it grows, its drawn parts kept, in the same bubble from the first
    * delta to every later history load.
    */
   streamed?: boolean;
@@ -73,99 +62,6 @@ export interface MessageBubbleProps {
   cursor?: boolean;
   /** Shown under the body (how the run goes on). */
   footer?: ReactNode;
-}
-
-function AssistantBody({ body, eager }: { body: string; eager: boolean }) {
-  const box = useRef<HTMLDivElement>(null);
-  const near = useNearView(box, eager);
-  if (body.length > LONG_REPLY_CHARS) return <LongReply body={body} />;
-  return (
-    <div ref={box} className="min-w-0">
-      {near ? <Markdown text={body} /> : <PlainText text={body} />}
-    </div>
-  );
-}
-
-/**
- * A reply longer than this is drawn in parts as they come near the visible
- * area, as a long chat is: a chat opened on a long reply draws the part in
- * view and the one above it, not the whole reply.
- */
-export const LONG_REPLY_CHARS = 16_000;
-const PART_CHARS = 4_000;
-
-interface ReplyPart {
-  text: string;
-  /** The part's Markdown blocks; none when the reply is too long to render as Markdown. */
-  blocks: MarkdownBlock[] | null;
-}
-
-/** Plain text in parts of about PART_CHARS, cut after a line where one ends near. */
-function plainParts(body: string): ReplyPart[] {
-  const parts: ReplyPart[] = [];
-  for (let start = 0; start < body.length; ) {
-    let end = Math.min(body.length, start + PART_CHARS);
-    // Only the next part's length is searched: a reply of one long line
-    // would otherwise be read to its end once for every part.
-    const line = body.slice(end, end + PART_CHARS).indexOf("\n");
-    if (line >= 0) end += line + 1;
-    else if (end < body.length && /[\ud800-\udbff]/.test(body[end - 1])) end += 1;
-    parts.push({ text: body.slice(start, end), blocks: null });
-    start = end;
-  }
-  return parts;
-}
-
-function replyParts(body: string): ReplyPart[] {
-  if (body.length > MARKDOWN_LIMITS.maxChars) return plainParts(body);
-  const blocks = splitBlocks(body).blocks;
-  const parts: ReplyPart[] = [];
-  let first = 0;
-  blocks.forEach((_, i) => {
-    const end = i + 1 < blocks.length ? blocks[i + 1].start : body.length;
-    if (end - blocks[first].start < PART_CHARS && i + 1 < blocks.length) return;
-    parts.push({ text: body.slice(blocks[first].start, end), blocks: blocks.slice(first, i + 1) });
-    first = i + 1;
-  });
-  return parts;
-}
-
-/** About how high a part shows before it is drawn, for the scroll bar and the scroll position. */
-function estimatedHeight(text: string): number {
-  const lines = text.split("\n").length;
-  return Math.round((lines + text.length / 100) * 22);
-}
-
-function LongPart({ part }: { part: ReplyPart }) {
-  const box = useRef<HTMLDivElement>(null);
-  const near = useNearView(box, part.blocks === null);
-  if (near && part.blocks) {
-    return (
-      <div ref={box} className="min-w-0">
-        {part.blocks.map((block, i) => (
-          <Block key={i} block={block} />
-        ))}
-      </div>
-    );
-  }
-  // Far away, or plain: the text as it is, laid out only when it comes into view.
-  const style = { contentVisibility: "auto", containIntrinsicSize: `auto ${estimatedHeight(part.text)}px` } as const;
-  return (
-    <div ref={box} className="min-w-0 whitespace-pre-wrap" style={style} data-reply-part="">
-      {part.text}
-    </div>
-  );
-}
-
-function LongReply({ body }: { body: string }) {
-  const parts = useMemo(() => replyParts(body), [body]);
-  return (
-    <div className="markdown-body min-w-0">
-      {parts.map((part, i) => (
-        <LongPart key={i} part={part} />
-      ))}
-    </div>
-  );
 }
 
 export const MessageBubble = memo(function MessageBubble({
@@ -230,10 +126,8 @@ export const MessageBubble = memo(function MessageBubble({
         {parsed.body !== "" &&
           (isUser ? (
             <UserText body={parsed.body} />
-          ) : streamed ? (
-            <StreamingMarkdown text={parsed.body} cursor={cursor} />
           ) : (
-            <AssistantBody body={parsed.body} eager={eager} />
+            <ReplyBody text={parsed.body} eager={eager} streamed={streamed} live={live} cursor={cursor} />
           ))}
         {footer}
         {message.interrupted && <InterruptedPill />}

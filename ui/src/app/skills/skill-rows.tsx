@@ -2,9 +2,10 @@
 // state) and a gateway skill (shown as the gateway reports it).
 
 import { Check, ChevronDown, ChevronRight, Circle, Loader2 } from "lucide-react";
-import { useEffect, useRef, type ReactNode } from "react";
+import { memo, useEffect, useLayoutEffect, useMemo, useRef, type ReactNode } from "react";
 import { Badge } from "@/components/ui/badge";
 import { Button } from "@/components/ui/button";
+import { growRuns, type TextRuns } from "@/lib/text-runs";
 import { cn } from "@/lib/utils";
 import { accountKeyName, reconnectKey, type CustomSkillInfo, type GatewaySkillEntry, type LinkedAccount, type Readiness } from "./skill-lists";
 import { SkillIcon } from "./skill-icon";
@@ -230,8 +231,29 @@ function PermissionBox(p: HubSkillRowProps) {
   );
 }
 
+const OutputRun = memo(function OutputRun({ text }: { text: string }) {
+  // Laid out only in view; its size out of view is the last one laid out, or the estimate.
+  const lines = text.split("\n").length;
+  const style = { contentVisibility: "auto", containIntrinsicSize: `auto ${lines * 16}px` } as const;
+  return (
+    <span className="line-run" style={style}>
+      {text}
+    </span>
+  );
+});
+
+/**
+ * The script's output as it comes, in runs of lines: a line that comes lays
+ * out the last run, not all the output again, and runs out of view are not
+ * laid out at all.
+ */
 function OutputBox({ text }: { text: string }) {
   const ref = useRef<HTMLPreElement>(null);
+  const earlier = useRef<TextRuns | undefined>(undefined);
+  const runs = useMemo(() => growRuns(text, earlier.current), [text]);
+  useLayoutEffect(() => {
+    earlier.current = runs;
+  });
   useEffect(() => {
     if (ref.current) ref.current.scrollTop = ref.current.scrollHeight;
   }, [text]);
@@ -241,7 +263,9 @@ function OutputBox({ text }: { text: string }) {
       aria-label="Script output"
       className="max-h-48 overflow-auto rounded bg-zinc-900 p-2 font-mono text-[11px] whitespace-pre-wrap text-zinc-100"
     >
-      {text}
+      {runs.runs.map((run, i) => (
+        <OutputRun key={i} text={run} />
+      ))}
     </pre>
   );
 }

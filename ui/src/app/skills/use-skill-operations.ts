@@ -53,6 +53,20 @@ const PERMISSION_DENIED = "Permission denied. Click Retry to try again.";
 /** The cancel's answer when the install had already ended. */
 const NO_INSTALL_IN_PROGRESS = "No install in progress";
 const KEPT_STATES: SkillStatus[] = ["installing", "uninstalling", "granting_permissions", "error"];
+/**
+ * The most script output kept. Past it the older half goes, whole lines at
+ * a time and seldom, so the output box goes on from what it drew; the error
+ * text comes from the last lines.
+ */
+export const MAX_OUTPUT_CHARS = 2_000_000;
+
+/** `output` with `more` after it, within MAX_OUTPUT_CHARS. */
+export function withOutput(output: string, more: string): string {
+  const joined = output + more;
+  if (joined.length <= MAX_OUTPUT_CHARS) return joined;
+  const line = joined.indexOf("\n", joined.length - MAX_OUTPUT_CHARS / 2);
+  return line < 0 || line === joined.length - 1 ? joined.slice(joined.length - MAX_OUTPUT_CHARS / 2) : joined.slice(line + 1);
+}
 
 export interface SkillOperationInputs {
   /** Every skill whose row can show: the visible hub skills and the agent's own. */
@@ -280,7 +294,7 @@ function useOperationEvents(
         if (!op || typeof payload !== "string" || payload === "") return;
         setStates((prev) => {
           const s = prev[op.dirName] ?? { status: "installing", output: "", error: "" };
-          return { ...prev, [op.dirName]: { ...s, output: s.output + payload } };
+          return { ...prev, [op.dirName]: { ...s, output: withOutput(s.output, payload) } };
         });
       }),
       listenBackend<unknown>("skill-op-error", ({ payload }) => {

@@ -17,9 +17,10 @@ function shape(nodes: RootContent[]): string {
 }
 
 const drawnWhole = (text: string) => shape((markdownTree(text) as Root).children);
+// Each block parsed alone, with the definitions it was given.
 const drawnByBlocks = (text: string) =>
   splitBlocks(text)
-    .blocks.map((block) => shape(markdownTree(block.text).children))
+    .blocks.map((block) => shape(markdownTree(block.defined[0] + block.text).children))
     .join("");
 
 // What replies are made of, and what lies close to a cut.
@@ -54,6 +55,28 @@ const PARTS = [
   "<pre>\n\n# pre\n\n</pre>",
   "*emphasis at the margin*",
   "10. ten",
+  // Lines that only look like fences, and fences in containers.
+  "```foo`\nnot code",
+  "``` ```",
+  "```js``` is how a fence starts.",
+  "~~~ `ticks` are fine after tildes\ncode",
+  "```   \ncode after a fence with blanks",
+  "- item\n  ```\n  listed code\n  ```",
+  "> ```\n> quoted code",
+  "- ```\n  item fence\n  ```",
+  "1. ```js\n   numbered fence",
+  "<span>\n```\n\ninside?",
+  // Definitions and what uses them, anywhere.
+  "[foo] and [Bar baz][]",
+  "[foo]: /url",
+  "> [foo]: /quoted \"title\"",
+  "- [bar baz]: /listed",
+  "[Bar\nBaz]: /two-lines",
+  "[esc\\]] here",
+  "[esc\\]]: /escaped",
+  "```\n[INFO]: in a log\n```",
+  "text[^1]",
+  "> [^1]: a footnote in a quote",
 ];
 const JOINS = ["\n", "\n\n", "\n\n\n", "\n \n"];
 
@@ -76,9 +99,24 @@ describe("Markdown blocks", () => {
     ["a heading cuts before and after it", "a\n# h\nb", ["a", "# h", "b"]],
     ["indented lines go on the block above", "- a\n\n  b\n\n    c", ["- a\n\n  b\n\n    c"]],
     ["an HTML block runs to its blank line, a comment to its end", "<div>\n# x\n\n<!--\n\n# y -->\nz", ["<div>\n# x", "<!--\n\n# y -->\nz"]],
-    ["definitions keep the text whole", "see [a]\n\n[a]: https://e.com", ["see [a]\n\n[a]: https://e.com"]],
+    ["a link definition is a block like any other", "see [a]\n\n[a]: https://e.com", ["see [a]", "[a]: https://e.com"]],
+    ["a footnote keeps the text whole", "see [^a]\n\n> [^a]: note", ["see [^a]\n\n> [^a]: note"]],
+    ["a line that only looks like a fence is prose", "```js``` is how\n\n# h\n\n```js\nx\n\ny\n```\nz", ["```js``` is how", "# h", "```js\nx\n\ny\n```", "z"]],
+    ["a lone tag after a blank line starts an HTML block", "<span>\n```\n\n# h", ["<span>\n```", "# h"]],
+    // To the renderer the tag goes on the paragraph and the fence opens, or an HTML block holds both.
+    ["a fence after a lone tag that may go on the text: no cut from there on", "a\n<span>\n```\n\n# h\n```\nz", ["a\n<span>\n```\n\n# h\n```\nz"]],
+    ["a fence indented into what may be a list item, met by a line less indented: no cut from there on", "- a\n  ```\nb\n\n# h", ["- a\n  ```\nb\n\n# h"]],
   ])("%s", (_, text, expected) => {
     expect(splitBlocks(text).blocks.map((block) => block.text)).toEqual(expected);
+  });
+
+  it.each([
+    ["a fence at the margin still open", "```\na\n```\n\npara\n```js\nb", [false, false, true]],
+    ["a fence closed", "para\n\n```js\nb\n```", [false, false]],
+    ["a fence in a list item still open", "- a\n\n  ```\n  b", [false]],
+    ["what only looks like a fence", "para\n\n```js```", [false, false]],
+  ])("only the last block can end in a fence still open: %s", (_, text, open) => {
+    expect(splitBlocks(text).blocks.map((block) => block.openFence)).toEqual(open);
   });
 
   it("draw as the whole text draws", () => {

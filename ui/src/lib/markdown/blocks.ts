@@ -7,10 +7,21 @@
 // starts at the margin after a blank line (unless it goes on a list), before
 // and after an unindented heading, around a fence opened at the margin; an
 // HTML block is never cut (raw HTML shows as text, headings in it included).
-// A text with link or footnote definitions, which reach across blocks, is
-// one block.
+// Link definitions reach across blocks: each block is parsed with the ones it
+// may use written before it (see definitions.ts). A text with a footnote,
+// numbered across the whole text, is one block.
 
 import { boundPieces, MARKDOWN_LIMITS, type MarkdownPiece } from "./bounds";
+import {
+  definitionsFor,
+  definitionsIn,
+  firstDefinitions,
+  NO_DEFINITIONS,
+  type Definitions,
+  type LinkDefinition,
+} from "./definitions";
+import { LineReader } from "./fences";
+import { markdownSyntax } from "./render";
 
 export interface MarkdownBlock {
   /** The block's source, without the blank lines around it. */
@@ -19,118 +30,99 @@ export interface MarkdownBlock {
   start: number;
   /** What the renderer parses and what it shows as text, within the whole text's bounds. */
   pieces: MarkdownPiece[];
+  /** For each piece: the definitions of the whole text it may use, written out before it ("" for none). */
+  defined: string[];
   /** A fence opened at the margin that the text has not closed yet. */
   openFence: boolean;
-  /** The text and the bounds it was cut with: the same key draws the same. */
+  /** The text, the bounds it was cut with and the definitions it was given: the same key draws the same. */
   key: string;
   /** Prose rendered as Markdown up to the end of the block (the bounds' running count). */
   proseAfter: number;
+  /** The definitions its Markdown pieces hold. */
+  definitions: Definitions;
 }
 
 export interface BlockSplit {
   text: string;
   blocks: MarkdownBlock[];
+  /** The blocks as cut, before a footnote made the text one block: a longer text goes on from them. */
+  cut: MarkdownBlock[];
 }
 
-const FENCE_OPEN = /^ {0,3}(`{3,}|~{3,})/;
 const HEADING = /^#{1,6}(?:[ \t]|$)/;
 const LIST_ITEM = /^ {0,3}(?:[-+*]|\d{1,9}[.)])(?:[ \t]|$)/;
 const THEMATIC_BREAK = /^ {0,3}([-*_])(?:[ \t]*\1){2,}[ \t]*$/;
-const BLANK = /^[ \t]*$/;
-/** A link reference or footnote definition: its label may be used in any block. */
-const DEFINITION = /^ {0,3}\[[^\]\n]*\]:/m;
-/** Any other HTML block (a tag at the start of a line) runs to the next blank line. */
-const HTML_TAG_LINE = /^ {0,3}<\/?[A-Za-z]/;
-const TO_BLANK_LINE = /^[ \t]*$/;
-/** HTML blocks that end at a marker of their own, not at a blank line, and that marker. */
-const HTML_BLOCKS: [RegExp, RegExp][] = [
-  [/^ {0,3}<(?:script|pre|style|textarea)(?:[\s>]|$)/i, /<\/(?:script|pre|style|textarea)>/i],
-  [/^ {0,3}<!--/, /-->/],
-  [/^ {0,3}<\?/, /\?>/],
-  [/^ {0,3}<![A-Za-z]/, />/],
-  [/^ {0,3}<!\[CDATA\[/, /\]\]>/],
-];
+const INDENTED = /^(?: {4}| {0,3}\t)/;
 
 const isListItem = (line: string) => LIST_ITEM.test(line) && !THEMATIC_BREAK.test(line);
 const atMargin = (line: string) => line !== "" && line[0] !== " " && line[0] !== "\t";
 
-interface Fence {
-  marker: string;
-  /** Opened at the margin as a block of its own: the block ends with it. */
-  alone: boolean;
-}
-
-/** The end marker of an HTML block that this line opens and does not end, or null. */
-function htmlBlockEnd(line: string): RegExp | null {
-  for (const [opens, ends] of HTML_BLOCKS) {
-    const open = opens.exec(line);
-    if (open) return ends.test(line.slice(open[0].length)) ? null : ends;
-  }
-  return HTML_TAG_LINE.test(line) ? TO_BLANK_LINE : null;
-}
-
-function closesFence(line: string, fence: Fence): boolean {
-  const close = FENCE_OPEN.exec(line);
-  return close !== null && close[1][0] === fence.marker[0] && close[1].length >= fence.marker.length && line.trim() === close[1];
-}
-
 /** The raw cuts of `text` from `from` (a block's start): [start, end, open fence] each. */
 function cutBlocks(text: string, from: number): [number, number, boolean][] {
   const cuts: [number, number, boolean][] = [];
+  const reader = new LineReader();
   let start = -1;
   let end = -1;
-  let firstLine = "";
-  let fence: Fence | null = null;
-  let html: RegExp | null = null;
+  // A list item started the block or came in it: the list goes on after blank lines.
+  let inList = false;
+  // The fence open now was opened at the margin as a block of its own: the block ends with it.
+  let alone = false;
   let blank = false;
+  // The renderer reads a line after indented code and a line of blanks as
+  // if it went on from the code: no cut there.
+  let afterCode = false;
+  let lastLine = "";
   let heading = false;
-  const close = () => {
-    if (start >= 0) cuts.push([start, end, fence !== null && fence.alone]);
+  /** Ends the block so far; only the last can end in a fence still open. */
+  const close = (openFence = false) => {
+    if (start >= 0) cuts.push([start, end, openFence]);
     start = -1;
   };
   for (let at = from; at <= text.length; ) {
     const next = text.indexOf("\n", at);
     const lineEnd = next < 0 ? text.length : next;
     const line = text.slice(at, lineEnd);
-    if (fence) {
-      end = lineEnd;
-      if (closesFence(line, fence)) {
-        const alone = fence.alone;
-        fence = null;
-        if (alone) close();
-      }
-    } else if (html === TO_BLANK_LINE && BLANK.test(line)) {
-      html = null;
-      blank = true;
-    } else if (html) {
-      end = lineEnd;
-      if (html.test(line)) html = null;
-    } else if (BLANK.test(line)) {
+    const kind = reader.read(line);
+    if (kind === "blank") {
       blank = start >= 0;
-    } else {
-      const open = FENCE_OPEN.exec(line);
-      const cut =
+      if (INDENTED.test(lastLine)) afterCode = true;
+    } else if (kind === "line" || reader.opened) {
+      // Where the reading is in doubt, the renderer may read what follows
+      // otherwise than a cut would make it: no cut from there on.
+      const cut: boolean =
         start < 0 ||
-        heading ||
-        (atMargin(line) &&
-          (open !== null || HEADING.test(line) || (blank && !(isListItem(firstLine) && isListItem(line)))));
+        (!reader.doubt &&
+          !reader.region &&
+          (heading ||
+            (atMargin(line) &&
+              ((reader.opened !== null && !reader.opened.inItem) ||
+                HEADING.test(line) ||
+                (blank && !afterCode && !(inList && isListItem(line)))))));
       if (cut) {
         close();
         start = at;
-        firstLine = line;
+        inList = false;
       }
+      if (isListItem(line)) inList = true;
+      if (reader.opened) alone = cut && atMargin(line) && !reader.opened.inItem;
       end = lineEnd;
       blank = false;
+      afterCode = false;
+      lastLine = line;
       heading = atMargin(line) && HEADING.test(line);
-      if (open) fence = { marker: open[1], alone: cut && atMargin(line) };
-      else html = htmlBlockEnd(line);
+    } else {
+      end = lineEnd;
+      if (reader.closed && alone && !reader.doubt) close();
     }
     if (next < 0) break;
     at = next + 1;
   }
-  if (start >= 0) cuts.push([start, end, fence !== null && fence.alone]);
+  close(alone && reader.inFence && !reader.doubt);
   return cuts;
 }
+
+// The key of each block as cut, before definitions were added to it.
+const cutKeys = new WeakMap<MarkdownBlock, string>();
 
 function blocksOf(text: string, cuts: [number, number, boolean][], proseBefore: number): MarkdownBlock[] {
   const plain = text.length > MARKDOWN_LIMITS.maxChars;
@@ -140,8 +132,56 @@ function blocksOf(text: string, cuts: [number, number, boolean][], proseBefore: 
     const before = prose;
     let pieces: MarkdownPiece[] = [{ kind: "plain", text: source }];
     if (!plain) ({ pieces, prose } = boundPieces(source, prose));
-    return { text: source, start, pieces, openFence, key: `${plain ? "p" : before}:${source}`, proseAfter: prose };
+    const found = pieces.map((piece) => (piece.kind === "markdown" ? definitionsIn(piece.text, markdownSyntax) : NO_DEFINITIONS));
+    const definitions: Definitions = {
+      links: found.flatMap((f) => f.links),
+      footnotes: found.some((f) => f.footnotes),
+    };
+    const defined = pieces.map(() => "");
+    const key = `${plain ? "p" : before}:${source}`;
+    const block = { text: source, start, pieces, defined, openFence, key, proseAfter: prose, definitions };
+    cutKeys.set(block, key);
+    return block;
   });
+}
+
+// The definitions each block was given, by the definitions of the text it
+// was given them from: a block kept from an earlier split of a text with the
+// same definitions needs no new look.
+const givenFrom = new WeakMap<MarkdownBlock, string>();
+
+/** The blocks, each given the definitions of the whole text that it may use. */
+function withDefinitions(blocks: MarkdownBlock[], links: LinkDefinition[]): MarkdownBlock[] {
+  const all = links.map((link) => link.source).join("\n");
+  return blocks.map((block) => {
+    if (givenFrom.get(block) === all) return block;
+    const defined = block.pieces.map((piece) => (piece.kind === "markdown" ? definitionsFor(piece.text, links) : ""));
+    const same = defined.every((text, i) => text === block.defined[i]);
+    const cutKey = cutKeys.get(block)!;
+    const key = defined.some(Boolean) ? `${cutKey}\u0000${defined.join("\u0000")}` : cutKey;
+    const given = same ? block : { ...block, defined, key };
+    cutKeys.set(given, cutKey);
+    givenFrom.set(given, all);
+    return given;
+  });
+}
+
+/** The blocks of `text` as cut, going on from `previous` where `text` goes on from its text. */
+function cutFrom(text: string, previous?: BlockSplit): MarkdownBlock[] {
+  const raw = previous?.cut ?? [];
+  const kept = raw.length - 2;
+  const from = kept >= 0 ? raw[kept].start : -1;
+  const plain = text.length > MARKDOWN_LIMITS.maxChars;
+  if (
+    previous &&
+    from >= 0 &&
+    previous.text.length <= MARKDOWN_LIMITS.maxChars === !plain &&
+    text.startsWith(previous.text.slice(0, from))
+  ) {
+    const proseBefore = raw[kept - 1]?.proseAfter ?? 0;
+    return [...raw.slice(0, kept), ...blocksOf(text, cutBlocks(text, from), proseBefore)];
+  }
+  return blocksOf(text, cutBlocks(text, 0), 0);
 }
 
 /**
@@ -151,21 +191,12 @@ function blocksOf(text: string, cuts: [number, number, boolean][], proseBefore: 
  * one before it (a list going on after a blank line), never further back.
  */
 export function splitBlocks(text: string, previous?: BlockSplit): BlockSplit {
-  const kept = previous ? previous.blocks.length - 2 : -1;
-  const from = kept >= 0 ? previous!.blocks[kept].start : -1;
-  const plain = text.length > MARKDOWN_LIMITS.maxChars;
-  if (
-    previous &&
-    from >= 0 &&
-    previous.text.length <= MARKDOWN_LIMITS.maxChars === !plain &&
-    text.startsWith(previous.text.slice(0, from)) &&
-    !DEFINITION.test(text.slice(from))
-  ) {
-    const proseBefore = previous.blocks[kept - 1]?.proseAfter ?? 0;
-    return { text, blocks: [...previous.blocks.slice(0, kept), ...blocksOf(text, cutBlocks(text, from), proseBefore)] };
-  }
-  if (DEFINITION.test(text)) {
-    return { text, blocks: text.trim() === "" ? [] : blocksOf(text, [[0, text.length, false]], 0) };
-  }
-  return { text, blocks: blocksOf(text, cutBlocks(text, 0), 0) };
+  const cut = cutFrom(text, previous);
+  const blocks = cut.some((block) => block.definitions.footnotes)
+    ? text.trim() === ""
+      ? []
+      : blocksOf(text, [[0, text.length, false]], 0)
+    : cut;
+  const given = withDefinitions(blocks, firstDefinitions(blocks.map((block) => block.definitions)));
+  return { text, blocks: given, cut: blocks === cut ? given : cut };
 }

@@ -105,7 +105,7 @@ export function boundPieces(text: string, proseBefore: number): { pieces: Markdo
       markdown.push(...lines);
     }
   };
-  for (const part of splitFences(text)) {
+  for (const part of splitFences(text, "prose")) {
     if (part.code) {
       markdown.push(part.text);
       continue;

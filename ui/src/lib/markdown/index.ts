@@ -1,4 +1,4 @@
-export { Block, Markdown, PlainText, StreamingMarkdown } from "./markdown";
+export { Block, Cursor, Markdown, nextStreamStep, OpenFence, PlainText, Runs, STREAM_STEP_CHARS } from "./markdown";
 export type { MarkdownProps } from "./markdown";
 export { FileLink, LinkErrorContext, NoteLink, openWith, useOpenPath, WebLink } from "./links";
 export type { LinkErrorHandler } from "./links";
@@ -9,4 +9,6 @@ export { MARKDOWN_LIMITS, piecesForParser } from "./bounds";
 export { safeUrl } from "./url";
 export { splitBlocks } from "./blocks";
 export type { BlockSplit, MarkdownBlock } from "./blocks";
+export { replyLayout } from "./reply-parts";
+export type { ReplyLayout, ReplyPart } from "./reply-parts";
 export { warmMarkdownFonts } from "./warm-fonts";

@@ -19,6 +19,8 @@ describe("prepareMarkdown", () => {
     ["a double-backtick span stays", "``/a/b.txt``", "``/a/b.txt``"],
     ["fenced code stays", `${fence}\ncat /a/b.txt\n${fence}\n/c/d.txt`, `${fence}\ncat /a/b.txt\n${fence}\n[/c/d.txt](file:///c/d.txt)`],
     ["a notes link", "x applenotes://note/abc-1 y", "x [applenotes://note/abc-1](applenotes://note/abc-1) y"],
+    ["a line that only looks like a fence is prose", "```js``` see /c/d.txt", "```js``` see [/c/d.txt](file:///c/d.txt)"],
+    ["a fence after a lone tag may be code: the rest stays", `a\n<span>\n${fence}\n/c/d.txt\n${fence}\n/e/f.txt`, `a\n<span>\n${fence}\n/c/d.txt\n${fence}\n/e/f.txt`],
   ])("%s", (_, input, expected) => {
     expect(prepareMarkdown(input)).toBe(expected);
   });
@@ -152,6 +154,20 @@ describe("Markdown of hostile text", () => {
     const { container } = render(<Markdown text={text} />);
     expect(container.textContent?.replace(/\s+/g, "")).toBe(text.replace(/\s+/g, ""));
     expect(depthOf(container)).toBeLessThan(40);
+  });
+
+  // What the renderer reads as prose keeps the bounds of prose, however it looks to a reader of fences.
+  const links = "[a](b)".repeat(8_000);
+  it.each([
+    ["a backtick fence whose info string holds a backtick", `${fence}js${fence} is how a fence starts.\n${links}`],
+    ["a fence indented into a list item that ends", `- a\n  ${fence}\n  x\n${links}`],
+    ["a fence opened on a list item's line and closed in the item", `- ${fence}\n  x\n  ${fence}\n  ${links}`],
+    ["a fence after a lone tag that may go on the text", `a\n<span>\n${fence}\n\n${links}\n${fence}\n${links}`],
+    ["a fence in an HTML comment", `<!--\n${fence}\n-->\n${links}`],
+  ])("a paragraph after %s keeps the bounds", (_, text) => {
+    const { container } = render(<Markdown text={text} />);
+    expect(container.querySelectorAll("a")).toHaveLength(0);
+    expect(container.textContent).toContain(links);
   });
 
   it("keeps the Markdown around a paragraph beyond the bounds", () => {

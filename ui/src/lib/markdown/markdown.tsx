@@ -3,15 +3,17 @@
 // as text and never as markup, links and images through our own components.
 // What lies beyond the parser's bounds, and a text that fails to render,
 // shows as the plain text it is. A text is drawn block by block (see
-// blocks.ts), each block parsed once for as long as it stays the same.
+// blocks.ts), each block parsed once for as long as it stays the same; long
+// plain text and long code are drawn as runs of lines (text-runs.ts).
 
-import { Fragment, memo, startTransition, useEffect, useLayoutEffect, useMemo, useReducer, useRef, useState, type ComponentProps } from "react";
+import { Fragment, memo, useEffect, useMemo, useState, type ComponentProps, type ReactNode } from "react";
 import type { Root } from "hast";
 import type { Components } from "hast-util-to-jsx-runtime";
 import { ErrorBoundary } from "@/components/error-boundary";
 import { BoundedCache } from "@/lib/bounded-cache";
+import { RUN_CHARS, textRuns } from "@/lib/text-runs";
 import { cn } from "@/lib/utils";
-import { splitBlocks, type BlockSplit, type MarkdownBlock } from "./blocks";
+import { splitBlocks, type MarkdownBlock } from "./blocks";
 import { CodeBlock } from "./code-block";
 import { FileLink, NoteLink, WebLink } from "./links";
 import { isNoteLink } from "./patterns";
@@ -61,7 +63,31 @@ function cachedTree(markdown: string, waiting: Promise<void>[]): Root {
   return tree;
 }
 
-const Cursor = () => <span className="streaming-cursor" aria-hidden="true" />;
+export const Cursor = () => <span className="streaming-cursor" aria-hidden="true" />;
+
+/** Text as runs of lines back to back (see text-runs.ts), `after` after its last character. */
+export function Runs({ text, after = null }: { text: string; after?: ReactNode }) {
+  if (text.length <= RUN_CHARS) {
+    return (
+      <>
+        {text}
+        {after}
+      </>
+    );
+  }
+  const runs = textRuns(text);
+  const last = runs.length - 1;
+  return (
+    <>
+      {runs.map((run, i) => (
+        <span key={i} className="line-run">
+          {run}
+          {i === last && after}
+        </span>
+      ))}
+    </>
+  );
+}
 
 interface BlockProps {
   block: MarkdownBlock;
@@ -80,12 +106,15 @@ export const Block = memo(
       const rendered = block.pieces.map((piece, i) =>
         piece.kind === "plain" ? (
           <p key={i} className="whitespace-pre-wrap">
-            {piece.text}
-            {cursor && i === last && <Cursor />}
+            <Runs text={piece.text} after={cursor && i === last && <Cursor />} />
           </p>
         ) : (
           <Fragment key={i}>
-            {treeToReact(cachedTree(prepareMarkdown(piece.text), waiting), components, cursor && i === last)}
+            {treeToReact(
+              cachedTree(block.defined[i] + prepareMarkdown(piece.text), waiting),
+              components,
+              cursor && i === last,
+            )}
           </Fragment>
         ),
       );
@@ -106,25 +135,23 @@ export const Block = memo(
 );
 
 /** A fence still open while its reply streams in: the code as it is, highlighted once the fence closes. */
-function OpenFence({ block, cursor }: { block: MarkdownBlock; cursor: boolean }) {
+export function OpenFence({ block, cursor }: { block: MarkdownBlock; cursor: boolean }) {
   const lineEnd = block.text.indexOf("\n");
   const code = lineEnd < 0 ? "" : block.text.slice(lineEnd + 1);
   return (
     <CodeBlock>
       <code>
-        {code}
-        {cursor && <Cursor />}
+        <Runs text={code} after={cursor && <Cursor />} />
       </code>
     </CodeBlock>
   );
 }
 
-function Blocks({ blocks, className, cursor = false }: { blocks: MarkdownBlock[]; className?: string; cursor?: boolean }) {
-  const last = blocks.length - 1;
+function Blocks({ blocks, className }: { blocks: MarkdownBlock[]; className?: string }) {
   return (
     <div className={cn("markdown-body", className)}>
       {blocks.map((block, i) => (
-        <Block key={i} block={block} cursor={cursor && i === last} />
+        <Block key={i} block={block} />
       ))}
     </div>
   );
@@ -146,8 +173,6 @@ export const Markdown = memo(function Markdown({ text, className }: MarkdownProp
  * catches up within a few steps.
  */
 export const STREAM_STEP_CHARS = 200;
-/** The pause before the next step of a reply that came faster than it was drawn. */
-const STREAM_STEP_PAUSE_MS = 16;
 
 /** What the next drawing of a streaming reply shows: `text`, or as much more of it than `drawn` as one step goes. */
 export function nextStreamStep(text: string, drawn: string): string {
@@ -161,41 +186,3 @@ export function nextStreamStep(text: string, drawn: string): string {
   if (last >= 0xd800 && last <= 0xdbff) end += 1;
   return text.slice(0, end);
 }
-
-/**
- * A reply streaming in: each frame looks again at its last blocks only,
- * draws the blocks before them as they were, and shows a fence that is
- * still open as plain code. The cursor stands after the last character.
- * A reply that comes faster than it is drawn is drawn in steps.
- */
-export const StreamingMarkdown = memo(function StreamingMarkdown({ text, cursor }: { text: string; cursor: boolean }) {
-  const [steps, step] = useReducer((n: number) => n + 1, 0);
-  const drawn = useRef("");
-  // steps asks for the next step of the same text.
-  const shown = useMemo(() => nextStreamStep(text, drawn.current), [text, steps]); // eslint-disable-line react-hooks/exhaustive-deps
-  const previous = useRef<BlockSplit | undefined>(undefined);
-  const split = useMemo(() => splitBlocks(shown, previous.current), [shown]);
-  useLayoutEffect(() => {
-    drawn.current = shown;
-    previous.current = split;
-  });
-  useEffect(() => {
-    if (shown === text) return;
-    const timer = setTimeout(() => startTransition(step), STREAM_STEP_PAUSE_MS);
-    return () => clearTimeout(timer);
-  }, [shown, text]);
-  const last = split.blocks.length - 1;
-  return (
-    <ErrorBoundary resetKey={shown} fallback={() => <PlainText text={shown} />}>
-      <div className="markdown-body">
-        {split.blocks.map((block, i) =>
-          i === last && block.openFence ? (
-            <OpenFence key={i} block={block} cursor={cursor} />
-          ) : (
-            <Block key={i} block={block} cursor={cursor && i === last} />
-          ),
-        )}
-      </div>
-    </ErrorBoundary>
-  );
-});

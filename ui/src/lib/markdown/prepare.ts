@@ -83,7 +83,7 @@ function linkProse(text: string): string {
 
 export function prepareMarkdown(text: string): string {
   const withNotes = text.replace(NOTE_AFTER_BLANK, (_, before: string, link: string) => `${before}[${link}](${link})`);
-  return splitFences(withNotes)
+  return splitFences(withNotes, "code")
     .map((part) => (part.code ? part.text : linkProse(part.text)))
     .join("\n");
 }

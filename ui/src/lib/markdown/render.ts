@@ -5,6 +5,7 @@
 // than parsing the message.
 
 import type { Element, ElementContent, Root, RootContent, Text } from "hast";
+import type { Root as SyntaxTree } from "mdast";
 import { toJsxRuntime, type Components } from "hast-util-to-jsx-runtime";
 import { urlAttributes } from "html-url-attributes";
 import type { ReactNode } from "react";
@@ -14,6 +15,7 @@ import remarkGfm from "remark-gfm";
 import remarkParse from "remark-parse";
 import remarkRehype from "remark-rehype";
 import { unified } from "unified";
+import { RUN_CHARS, textRuns } from "@/lib/text-runs";
 import { boundTreeDepth, MARKDOWN_LIMITS } from "./bounds";
 import { lowlight, requestGrammar } from "./grammars";
 import { safeUrl } from "./url";
@@ -43,20 +45,30 @@ function languageOf(code: Element): string | null {
   return null;
 }
 
+/** Code as runs of lines back to back, each laid out on its own. */
+export function codeRuns(source: string): ElementContent[] {
+  return textRuns(source).map((run) => ({
+    type: "element",
+    tagName: "span",
+    properties: { className: ["line-run"] },
+    children: [{ type: "text", value: run }],
+  }));
+}
+
 function highlight(pre: Element, waiting: Promise<void>[]): void {
   const code = pre.children.find((child): child is Element => child.type === "element" && child.tagName === "code");
   if (!code) return;
+  const source = code.children.map(textOf).join("");
   const language = languageOf(code);
-  if (!language) return;
-  if (!lowlight.registered(language)) {
-    // Shown plain for now; the caller draws it again once the grammar is in.
-    const pending = requestGrammar(language);
-    if (pending) waiting.push(pending);
+  const known = language !== null && lowlight.registered(language);
+  // Shown plain for now; the caller draws it again once the grammar is in.
+  const pending = language !== null && !known ? requestGrammar(language) : undefined;
+  if (pending) waiting.push(pending);
+  // Highlighting costs more per character than parsing: long code stays plain.
+  if (!known || source.length > MARKDOWN_LIMITS.maxHighlightChars) {
+    if (source.length > RUN_CHARS) code.children = codeRuns(source);
     return;
   }
-  const source = code.children.map(textOf).join("");
-  // Highlighting costs more per character than parsing: long code stays plain.
-  if (source.length > MARKDOWN_LIMITS.maxHighlightChars) return;
   const tree = lowlight.highlight(language, source);
   code.children = tree.children as ElementContent[];
   const classes = Array.isArray(code.properties.className) ? code.properties.className : [];
@@ -82,6 +94,11 @@ function clean(parent: Parent, waiting: Promise<void>[]): void {
     }
     return child;
   }) as typeof parent.children;
+}
+
+/** The syntax tree of a Markdown text, as the renderer reads it. */
+export function markdownSyntax(text: string): SyntaxTree {
+  return processor.parse(text);
 }
 
 /**

@@ -1,0 +1,248 @@
+import { act, render, waitFor } from "@testing-library/react";
+import { describe, expect, it, vi } from "vitest";
+import { Block, nextStreamStep, STREAM_STEP_CHARS, type MarkdownBlock } from "@/lib/markdown";
+import { NO_DEFINITIONS } from "@/lib/markdown/definitions";
+import { markdownTree } from "@/lib/markdown/render";
+import { ReplyBody } from "./reply-body";
+
+// The parser, counted: a streaming reply parses its last block, not what it drew before.
+vi.mock("@/lib/markdown/render", async (importOriginal) => {
+  const real = await importOriginal<typeof import("@/lib/markdown/render")>();
+  return { ...real, markdownTree: vi.fn(real.markdownTree) };
+});
+
+const fence = "```";
+const parses = () => vi.mocked(markdownTree).mock.calls.map(([text]) => text);
+
+const streaming = (text: string) => <ReplyBody text={text} eager streamed live cursor />;
+const landed = (text: string) => <ReplyBody text={text} eager streamed live={false} cursor={false} />;
+const fromHistory = (text: string) => <ReplyBody text={text} eager streamed={false} live={false} cursor={false} />;
+
+/** The text parsed whole, as one block, by the same renderer. */
+function wholeBlock(text: string): MarkdownBlock {
+  return {
+    text,
+    start: 0,
+    pieces: [{ kind: "markdown", text }],
+    defined: [""],
+    openFence: false,
+    key: `whole:${text}`,
+    proseAfter: 0,
+    definitions: NO_DEFINITIONS,
+  };
+}
+
+/** What a drawing shows: tags, attributes and texts; the parts a reply is drawn in left out. */
+function drawing(container: Element): string {
+  const copy = container.cloneNode(true) as Element;
+  for (const part of copy.querySelectorAll("[data-reply-part]")) part.replaceWith(...part.childNodes);
+  copy.normalize();
+  const shape = (node: Node): string => {
+    if (node.nodeType === Node.TEXT_NODE) return node.textContent!.trim() === "" ? "" : JSON.stringify(node.textContent);
+    if (node.nodeType !== Node.ELEMENT_NODE) return "";
+    const element = node as Element;
+    const attributes = [...element.attributes]
+      .filter((a) => a.name !== "style")
+      .map((a) => ` ${a.name}="${a.value}"`)
+      .sort()
+      .join("");
+    const inner = [...element.childNodes].map(shape).join("");
+    return `<${element.tagName.toLowerCase()}${attributes}>${inner}</${element.tagName.toLowerCase()}>`;
+  };
+  return [...copy.querySelector(".markdown-body")!.childNodes].map(shape).join("");
+}
+
+/** The text streamed in pieces of `step` characters, then landed. */
+function streamed(text: string, step = 3) {
+  const view = render(streaming(text.slice(0, step)));
+  for (let end = 2 * step; end < text.length + step; end += step) view.rerender(streaming(text.slice(0, end)));
+  view.rerender(landed(text));
+  return view;
+}
+
+describe("a reply, drawn whole, block by block as the history draws it, and streamed", () => {
+  // Markdown nobody here wrote: fence-like lines, definitions where a cut could lose them, a fence left open.
+  it.each([
+    ["a backtick fence whose info string holds a backtick", "```foo`\nnot code\n\nafter it", "p"],
+    ["a line of two fences", "``` ```\nnot code", "p"],
+    ["a fence named in prose", "```js``` is how a fence starts.\n\nText after it.", "p"],
+    ["a fence named in prose before a real fence", "```js``` is how a fence starts.\n\n```js\nconst a = 1;\n\n# not a heading\n```\n\nText after the code.", "pre code.language-js"],
+    ["a definition in a quote", "[foo] is used here.\n\n> [foo]: /url", 'a[href="/url"]'],
+    ["a definition in a list item", "See [foo].\n\n- [foo]: /url \"the title\"", 'a[href="/url"]'],
+    ["a label holding an escaped bracket", "Read [foo\\]].\n\n[foo\\]]: /url", 'a[href="/url"]'],
+    ["a label over two lines", "Read [foo\nbar] now.\n\n[foo\nbar]: /url", 'a[href="/url"]'],
+    ["a definition before its use, in another block", "[Foo Bar]: https://e.com/a&b \"it's <here>\"\n\n# Title\n\nUse [foo   bar] and ![pic][foo bar].", 'a[href^="https://e.com/a"]'],
+    ["a footnote defined in a quote", "Text with a note[^1].\n\nMore text.\n\n> [^1]: The note.", "section.footnotes li"],
+    ["a real fence left open at the end", "Intro.\n\n```js\nconst a = 1;", "pre code.language-js .hljs-keyword"],
+    ["a log line in a fence", "Log:\n\n```\n[INFO]: started\n[foo]: /not-a-definition\n```\n\nSee [foo].", "pre code"],
+  ])("%s", async (_, text, shows) => {
+    const whole = render(
+      <div className="markdown-body">
+        <Block block={wholeBlock(text)} />
+      </div>,
+    );
+    const history = render(fromHistory(text));
+    const stream = streamed(text);
+    await waitFor(() => {
+      expect(whole.container.querySelector(shows)).not.toBeNull();
+      expect(drawing(history.container)).toBe(drawing(whole.container));
+      expect(drawing(stream.container)).toBe(drawing(whole.container));
+    });
+  });
+
+  it("a log line that looks like a definition, in a fence, leaves the reply in blocks", () => {
+    const text = "Log:\n\n```\n[INFO]: started\n```\n\nAfter.\n\n# Done";
+    const { container } = render(fromHistory(text));
+    expect(parses().filter((parsed) => parsed.includes("[INFO]") && parsed.includes("# Done"))).toEqual([]);
+    expect(container.querySelector("h1")?.textContent).toBe("Done");
+  });
+});
+
+describe("a streaming reply", () => {
+  it("draws each finished block once and keeps it as drawn while the last one grows", () => {
+    const intro = "Streaming **intro** one";
+    const list = "- streaming item a\n- streaming item b";
+    const view = render(streaming(intro));
+    const introNode = view.container.querySelector("p")!;
+    let text = `${intro}\n\n${list}`;
+    view.rerender(streaming(text));
+    const listNode = view.container.querySelector("ul")!;
+    const before = parses().length;
+    for (const more of ["\n\nA", "nd the", " rest of it", "\n\n| a |\n|---|\n| 1 |"]) {
+      text += more;
+      view.rerender(streaming(text));
+    }
+    expect(view.container.querySelector("p")).toBe(introNode);
+    expect(view.container.querySelector("ul")).toBe(listNode);
+    // Each step parsed its last block alone.
+    expect(parses().slice(before)).toEqual(["A", "And the", "And the rest of it", "| a |\n|---|\n| 1 |"]);
+    expect(view.container.querySelector("td")?.textContent).toBe("1");
+  });
+
+  it("shows a fence still open as plain code while it comes, and highlights it once it closes", async () => {
+    const head = "Here it comes:\n\n";
+    const view = render(streaming(`${head}${fence}js\nconst open = 1;`));
+    const code = view.container.querySelector("pre code")!;
+    expect(code.textContent).toBe("const open = 1;");
+    expect(code.querySelector(".hljs-keyword")).toBeNull();
+    expect(parses().some((text) => text.includes("const open"))).toBe(false);
+    view.rerender(streaming(`${head}${fence}js\nconst open = 1;\n${fence}`));
+    await waitFor(() => expect(view.container.querySelector("pre code .hljs-keyword")?.textContent).toBe("const"));
+  });
+
+  it("draws again only the blocks that use a definition when it comes in", async () => {
+    const section = (i: number) => `## Part ${i}\n\nText of part ${i}${i % 10 === 0 ? " with [the guide]" : ""}.`;
+    const body = Array.from({ length: 60 }, (_, i) => section(i)).join("\n\n");
+    const view = render(streaming(body));
+    await waitFor(() => expect(view.container.textContent).toContain("Text of part 59."));
+    expect(view.container.querySelectorAll("a")).toHaveLength(0);
+    const before = parses().length;
+    view.rerender(streaming(`${body}\n\n[the guide]: https://e.com/guide`));
+    const again = parses().slice(before);
+    // The six paragraphs that use it, and the block of the definition itself.
+    expect(again).toHaveLength(7);
+    expect(again.filter((text) => text.includes("with [the guide]"))).toHaveLength(6);
+    expect(view.container.querySelectorAll('a[href="https://e.com/guide"]')).toHaveLength(6);
+  });
+
+  // Where the cursor goes, by how the reply ends: once, after the last character, inside what holds it.
+  it.each([
+    ["a paragraph", "One.\n\nTwo **bold** end", "P"],
+    ["a list", "Intro\n\n- one\n- two end", "LI"],
+    ["a nested list", "- one\n  - two\n    - three end", "LI"],
+    ["a quote", "Intro\n\n> quoted\n> end", "P"],
+    ["a list in a quote", "> - one\n> - end", "LI"],
+    ["a table", "| a | b |\n|---|---|\n| 1 | end |", "TD"],
+    ["an open fence", `${fence}\nlet end`, "CODE"],
+    ["a link", "see [the end](https://e.com)", "P"],
+    ["a paragraph past the bounds", `${"> ".repeat(40)}end`, "P"],
+    ["a long line of code", `${fence}\n${"let x = 1;\n".repeat(800)}let end`, "SPAN"],
+    ["a long paragraph shown as text", `${"word ".repeat(2_500)}end`, "SPAN"],
+  ])("ends in %s", async (_, text, holder) => {
+    const { container } = render(streaming(text));
+    await waitFor(() => expect(container.textContent).toContain("end"));
+    const cursors = container.querySelectorAll(".streaming-cursor");
+    expect(cursors).toHaveLength(1);
+    expect(cursors[0].parentElement!.tagName).toBe(holder);
+    expect(cursors[0].previousSibling!.textContent!.trimEnd()).toMatch(/end$/);
+    expect(cursors[0].nextSibling).toBeNull();
+  });
+
+  it("shows no cursor once the text stops coming", () => {
+    const { container } = render(landed("- one\n- two"));
+    expect(container.querySelector(".streaming-cursor")).toBeNull();
+  });
+
+  it("that comes faster than it is drawn is drawn in steps, to its last character", async () => {
+    const words = Array.from({ length: 400 }, (_, i) => `word${i}`).join(" ");
+    const text = `${words} end`;
+    const { container } = render(streaming(text));
+    // The first drawing goes one step into the text, not to its end.
+    expect(container.textContent!.length).toBeLessThan(text.length / 2);
+    expect(container.textContent).toMatch(/^word0 word1/);
+    await waitFor(() => expect(container.textContent).toBe(text));
+    expect(container.querySelectorAll(".streaming-cursor")).toHaveLength(1);
+  });
+});
+
+describe("a long reply streaming in", () => {
+  // Ten deltas, each the reply so far, each ending with the words of its last line.
+  const markdown = Array.from({ length: 10 }, (_, d) =>
+    Array.from({ length: 40 }, (_, i) => `## Section ${d}.${i}\n\nLine **${i}** of the reply, and [a link](https://e.com/${i}); words ${d}.${i} end it.`).join("\n\n"),
+  );
+  // Past the first delta, too long for Markdown.
+  const lines = Array.from({ length: 10 }, (_, d) =>
+    Array.from({ length: d === 0 ? 4_000 : 400 }, (_, i) => `log line ${d}.${i} of the output`).join("\n"),
+  );
+  const lastWords = (delta: string) => delta.slice(delta.lastIndexOf("\n") + 1).replace(/^.*?(words|line)/, "$1");
+  it.each([
+    ["Markdown", markdown],
+    ["too long for Markdown", lines],
+  ])("%s: keeps every part it drew, lays out parts only in view, and ends drawn as the history draws it", { timeout: 120_000 }, async (_, pieces) => {
+    const text = pieces.join("\n\n");
+    const prefix = (i: number) => pieces.slice(0, i).join("\n\n");
+    const shown = async (i: number) =>
+      waitFor(() => expect(view.container.textContent).toContain(lastWords(pieces[i - 1])), { timeout: 30_000 });
+    const view = render(streaming(prefix(1)));
+    await shown(1);
+    const firstPart = view.container.querySelector("[data-reply-part]")!;
+    const firstChild = firstPart.firstChild;
+    for (let i = 2; i <= pieces.length; i += 1) {
+      view.rerender(streaming(prefix(i)));
+      await shown(i);
+      expect(view.container.querySelector("[data-reply-part]")).toBe(firstPart);
+      expect(firstPart.firstChild).toBe(firstChild);
+    }
+    view.rerender(landed(text));
+    await waitFor(() => expect(view.container.querySelector(".streaming-cursor")).toBeNull());
+    const parts = [...view.container.querySelectorAll<HTMLElement>("[data-reply-part]")];
+    expect(parts.length).toBeGreaterThan(5);
+    expect(parts.every((part) => part.style.contentVisibility === "auto")).toBe(true);
+    const history = render(fromHistory(text));
+    await waitFor(() => expect(drawing(view.container)).toBe(drawing(history.container)), { timeout: 30_000 });
+    if (pieces === lines) expect(view.container.textContent).toBe(text);
+  });
+
+  it("lands a step at a time after its final, never drawn as a fence still coming", async () => {
+    const text = `Intro.\n\n${fence}ts\n${"const a = 1;\n".repeat(40)}`;
+    const view = render(streaming(text.slice(0, 30)));
+    act(() => view.rerender(landed(text)));
+    await waitFor(() => expect(view.container.querySelector("pre code.language-ts .hljs-keyword")).not.toBeNull());
+    expect(drawing(view.container)).toBe(drawing(render(fromHistory(text)).container));
+  });
+});
+
+describe("the next step of a streaming reply", () => {
+  const step = STREAM_STEP_CHARS;
+  const long = "a".repeat(3 * step);
+  it.each([
+    ["a text within a step of what was drawn is shown whole", "abc", "a", "abc"],
+    ["a longer text goes one step past what was drawn", long, "a".repeat(10), "a".repeat(10 + step)],
+    ["a first drawing goes one step in", long, "", "a".repeat(step)],
+    ["a text far ahead of what was drawn goes a quarter of the way", "a".repeat(12 * step), "", "a".repeat(3 * step)],
+    ["a text that replaced the drawn one goes one step past what they share", "ab" + long, "ax", "a" + "b" + "a".repeat(step - 1)],
+    ["a step never ends between the halves of a character", "a".repeat(step - 1) + "\u{1F600}" + long, "", "a".repeat(step - 1) + "\u{1F600}"],
+  ])("%s", (_, text, drawn, shown) => {
+    expect(nextStreamStep(text, drawn)).toBe(shown);
+  });
+});

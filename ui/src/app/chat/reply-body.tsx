@@ -1,0 +1,139 @@
+// The body of an assistant reply, drawn the same way whether it streams in
+// or comes from the history: in parts (reply-parts.ts), each laid out only
+// while it is near the visible area. A part far from view shows its text
+// plainly until it comes near, as a long chat does with its messages; the
+// parts of a reply that streams in are drawn as they come. A reply streaming
+// in keeps every part it drew and draws only its last ones again, so one
+// drawing costs what it adds, not what it already shows; when its final
+// lands in the same bubble, nothing is drawn again.
+
+import { memo, startTransition, useEffect, useLayoutEffect, useMemo, useReducer, useRef } from "react";
+import { ErrorBoundary } from "@/components/error-boundary";
+import {
+  Block,
+  Cursor,
+  nextStreamStep,
+  OpenFence,
+  PlainText,
+  replyLayout,
+  Runs,
+  type ReplyLayout,
+  type ReplyPart,
+} from "@/lib/markdown";
+import { useNearView } from "./near-view";
+
+/**
+ * A reply longer than this draws each part as it comes near the visible
+ * area even among the newest messages: a chat opened on a long reply draws
+ * the part in view and the one above it, not the whole reply.
+ */
+export const LONG_REPLY_CHARS = 16_000;
+/** The pause before the next step of a reply that came faster than it was drawn. */
+const STREAM_STEP_PAUSE_MS = 16;
+
+/** About how many characters a line of a reply holds before it wraps. */
+const LINE_CHARS = 100;
+/** The height of a line of a reply, in pixels. */
+const LINE_HEIGHT = 22;
+
+/** About how high a part shows before it is laid out, for the scroll bar and the scroll position. */
+function estimatedHeight(text: string): number {
+  let rows = 0;
+  for (let start = 0; start <= text.length; ) {
+    let end = text.indexOf("\n", start);
+    if (end < 0) end = text.length;
+    rows += Math.max(1, Math.ceil((end - start) / LINE_CHARS));
+    start = end + 1;
+  }
+  return rows * LINE_HEIGHT;
+}
+
+interface PartProps {
+  part: ReplyPart;
+  /** Drawn at once, not when it comes near. */
+  eager: boolean;
+  /** The streaming cursor after the part's last character. */
+  cursor: boolean;
+  /** More text may follow: a fence open at the end is drawn as code still coming. */
+  open: boolean;
+  /** One of several: laid out only while in view. */
+  several: boolean;
+}
+
+const Part = memo(function Part({ part, eager, cursor, open, several }: PartProps) {
+  const box = useRef<HTMLDivElement>(null);
+  const near = useNearView(box, eager || part.blocks === null);
+  // Laid out only in view; its size out of view is the last one laid out, or
+  // the estimate. A reply of one part is laid out whole, as any message is:
+  // an estimate would move what the user reads when the part comes into view.
+  const style = several
+    ? ({ contentVisibility: "auto", containIntrinsicSize: `auto ${estimatedHeight(part.text)}px` } as const)
+    : undefined;
+  if (near && part.blocks) {
+    const last = part.blocks.length - 1;
+    return (
+      <div ref={box} className="min-w-0" style={style} data-reply-part="">
+        {part.blocks.map((block, i) =>
+          open && i === last && block.openFence ? (
+            <OpenFence key={i} block={block} cursor={cursor} />
+          ) : (
+            <Block key={i} block={block} cursor={cursor && i === last} />
+          ),
+        )}
+      </div>
+    );
+  }
+  return (
+    <div ref={box} className="min-w-0 whitespace-pre-wrap" style={style} data-reply-part="">
+      <Runs text={part.text} after={cursor && <Cursor />} />
+    </div>
+  );
+});
+
+export interface ReplyBodyProps {
+  text: string;
+  /** Among the newest messages: a short reply is drawn at once. */
+  eager: boolean;
+  /** Streams in, or streamed in while the chat was open: drawn in steps as it grows, every part at once. */
+  streamed: boolean;
+  /** The text still comes in. */
+  live: boolean;
+  /** The streaming cursor after the last character. */
+  cursor: boolean;
+}
+
+export const ReplyBody = memo(function ReplyBody({ text, eager, streamed, live, cursor }: ReplyBodyProps) {
+  const [steps, step] = useReducer((n: number) => n + 1, 0);
+  const drawn = useRef("");
+  const previous = useRef<ReplyLayout | undefined>(undefined);
+  // steps asks for the next step of the same text.
+  const shown = useMemo(() => (streamed ? nextStreamStep(text, drawn.current) : text), [text, streamed, steps]); // eslint-disable-line react-hooks/exhaustive-deps
+  const layout = useMemo(() => replyLayout(shown, previous.current), [shown]);
+  useLayoutEffect(() => {
+    drawn.current = shown;
+    previous.current = layout;
+  });
+  useEffect(() => {
+    if (shown === text) return;
+    const timer = setTimeout(() => startTransition(step), STREAM_STEP_PAUSE_MS);
+    return () => clearTimeout(timer);
+  }, [shown, text]);
+  const last = layout.parts.length - 1;
+  const eagerParts = streamed || (eager && text.length <= LONG_REPLY_CHARS);
+  return (
+    <ErrorBoundary resetKey={shown} fallback={() => <PlainText text={shown} />}>
+      <div className="markdown-body min-w-0">
+        {layout.parts.map((part, i) => (
+          <Part
+            key={i}
+            part={part}
+            eager={eagerParts}
+            cursor={cursor && i === last}
+            open={(live || shown !== text) && i === last}
+            several={last > 0}
+          />
+        ))}
+      </div>
+    </ErrorBoundary>
+  );
+});

@@ -1,0 +1,59 @@
+// Long text drawn as runs of lines, back to back, each an element of its
+// own: text added at the end lays out its own runs, not the whole text
+// again, and runs out of view need not be laid out at all.
+
+/** About how long a run is. */
+export const RUN_CHARS = 4_000;
+
+const isHighSurrogate = (code: number) => code >= 0xd800 && code <= 0xdbff;
+
+/**
+ * Where the run of `text` that starts at `start` ends: `size` characters on,
+ * after the line that ends there when one ends within as many again, never
+ * between the halves of a character. Only the next `size` characters are
+ * searched: a text of one long line would otherwise be read to its end once
+ * for every run. Text added at the end moves the end of the last two runs at
+ * most.
+ */
+export function runEnd(text: string, start: number, size = RUN_CHARS): number {
+  let end = Math.min(text.length, start + size);
+  const line = text.slice(end, end + size).indexOf("\n");
+  if (line >= 0) end += line + 1;
+  else if (end < text.length && isHighSurrogate(text.charCodeAt(end - 1))) end += 1;
+  return end;
+}
+
+/** Where each run of `text` starts, going on from `starts` (the runs of a text it goes on from, all but the last two kept). */
+export function runStarts(text: string, starts: readonly number[] = [], size = RUN_CHARS): number[] {
+  const kept = starts.slice(0, Math.max(0, starts.length - 2));
+  const out = [...kept];
+  for (let start = kept.length > 0 ? starts[kept.length] : 0; start < text.length; start = runEnd(text, start, size)) out.push(start);
+  return out;
+}
+
+/** The runs of `text`; a short text is one run. */
+export function textRuns(text: string, size = RUN_CHARS): string[] {
+  if (text.length <= size) return [text];
+  const starts = runStarts(text, [], size);
+  return starts.map((start, i) => text.slice(start, starts[i + 1] ?? text.length));
+}
+
+/** A text cut into runs, kept to go on from. */
+export interface TextRuns {
+  text: string;
+  starts: number[];
+  runs: string[];
+}
+
+/**
+ * The runs of `text`, going on from the runs of an earlier text where this
+ * one goes on from it: the runs kept are the same strings as before, so
+ * whoever draws them sees at once that they did not change.
+ */
+export function growRuns(text: string, earlier?: TextRuns): TextRuns {
+  const kept = earlier ? Math.max(0, earlier.starts.length - 2) : 0;
+  const goesOn = earlier !== undefined && text.startsWith(earlier.text.slice(0, earlier.starts[kept] ?? 0));
+  const starts = runStarts(text, goesOn ? earlier.starts : []);
+  const runs = starts.map((start, i) => (goesOn && i < kept ? earlier.runs[i] : text.slice(start, starts[i + 1] ?? text.length)));
+  return { text, starts, runs };
+}
