@@ -18,6 +18,11 @@
 //     more than 50 ms, its last delta on screen at most 1 s after the final);
 //     a 1.5 MB reply in the history (goal: on screen at most 1 s after its
 //     chat is opened);
+//   - a flood: 175,000 one-character deltas a second for 115 s, on the
+//     page's own gateway connection and through the HTTP relay (goals: the
+//     page answers a probe within 100 ms throughout, its web process stays
+//     within 1.5 times its memory before the stream, the reply on screen is
+//     exactly the text sent);
 //   - the interface's message parser, Markdown renderer and other readers
 //     of outside text timed in the window's script engine as the program
 //     runs it (goals: each hostile text of 50,000
@@ -25,7 +30,7 @@
 //     the time).
 //
 // Run on a display of its own:
-//   tests/window/headless -- build/bench/window/mossling_window_bench [rounds] [chat|engine]
+//   tests/window/headless -- build/bench/window/mossling_window_bench [rounds] [chat|engine|flood]
 #include <dirent.h>
 #include <signal.h>
 
@@ -44,6 +49,7 @@
 
 #include "chat_case.hpp"
 #include "engine_case.hpp"
+#include "flood_case.hpp"
 #include "core/child_process.hpp"
 #include "measure.hpp"
 #include "window/webdriver.hpp"
@@ -234,12 +240,13 @@ int main(int argc, char** argv) {
   char pattern[] = "/tmp/mossling-window-bench-XXXXXX";
   if (::mkdtemp(pattern) == nullptr) return 1;
   const fs::path scratch = pattern;
-  // "chat" or "engine" as the second argument runs that case alone.
+  // "chat", "engine" or "flood" as the second argument runs that case alone.
   const std::string only = argc > 2 ? argv[2] : "";
   int rc = only.empty() ? startup_and_memory(rounds, scratch) : 0;
   if (rc == 0 && only.empty()) rc = round_trips(scratch);
   if (rc == 0 && (only.empty() || only == "chat")) rc = chat_case(rounds, scratch);
   if (rc == 0 && (only.empty() || only == "engine")) rc = engine_case(scratch);
+  if (rc == 0 && (only.empty() || only == "flood")) rc = flood_case(scratch);
   std::error_code ec;
   fs::remove_all(scratch, ec);
   return rc;

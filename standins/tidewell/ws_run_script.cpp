@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "flood.hpp"
 #include "gateway_log.hpp"
 #include "knobs.hpp"
 #include "reply_engine.hpp"
@@ -179,6 +180,12 @@ class RunScript {
       send("error", json::array(), {{"errorMessage", plan.fail_message.value_or("model overloaded")}});
       return;
     }
+    if (std::optional<Flood> flood = flood_knobs(); flood && !plan.deltas.empty() && !plan.fail_message) {
+      if (!flood_stream(plan, *flood)) return;
+      plan.text = flood_text(plan, *flood);
+      finish(plan);
+      return;
+    }
     auto steps = cumulative_steps(plan);
     long long delay = knob_int("TIDEWELL_FAKE_DELTA_DELAY_MS", 0);
     // A rate keeps its schedule however long each send takes; a delay pauses after each.
@@ -205,6 +212,26 @@ class RunScript {
       return;
     }
     finish(plan);
+  }
+
+  // A flood: each delta carries only its own piece (the text so far would
+  // make a flood of tiny deltas a flood of the whole reply), at its rate.
+  bool flood_stream(const ReplyPlan& plan, const Flood& flood) {
+    const auto start = Clock::now();
+    const std::size_t sent = pace_flood(
+        flood,
+        [&](std::size_t i) {
+          std::lock_guard lock(run_->mu);
+          if (run_->aborted) return false;
+          const std::string_view piece = flood_piece(plan, i);
+          send_locked("delta", text_content(std::string(piece)));
+          run_->streamed += piece;
+          return true;
+        },
+        [] { return true; });
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    hub_.log().line("agent", fmt::format("flood sent {} deltas in {} ms", sent, ms.count()));
+    return sent == flood.deltas;
   }
 
   // The run completes while every socket goes away: its reply is in the
