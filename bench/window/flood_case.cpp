@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -119,9 +120,17 @@ double web_process_mib(int app) {
   return m.pss_mib;
 }
 
-// Types the message and sends it as the user would; a timer probe notes the
-// longest the page's main thread kept it waiting from then on.
+// Types the message and sends it as the user would.
 constexpr const char* kSendScript = R"(
+  const box = document.querySelector('textarea[aria-label="Message"]');
+  Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set.call(box, "flood please");
+  box.dispatchEvent(new Event("input", { bubbles: true }));
+  box.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true }));
+  return true;)";
+
+// A timer that notes the longest the page's main thread kept it waiting
+// (window.__stall, set back to 0 at each stretch of the run).
+constexpr const char* kStallScript = R"(
   window.__stall = 0;
   let tick = performance.now();
   setInterval(() => {
@@ -129,15 +138,21 @@ constexpr const char* kSendScript = R"(
     window.__stall = Math.max(window.__stall, now - tick - 10);
     tick = now;
   }, 10);
-  const box = document.querySelector('textarea[aria-label="Message"]');
-  Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set.call(box, "flood please");
-  box.dispatchEvent(new Event("input", { bubbles: true }));
-  box.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true }));
   return true;)";
 
-// The probe: whether the chat is still busy (its send button queues), and the stall so far.
+// The probe: whether the chat shown is busy (its send button queues), and the stall so far.
 constexpr const char* kProbeScript =
     R"(return [!!document.querySelector('button[title="Queue message"]'), window.__stall];)";
+
+// Leaves the chat for a new one, or goes back to the main chat.
+constexpr const char* kNewSessionScript = R"(
+  const button = [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === "+ New session");
+  if (button) button.click();
+  return !!button;)";
+constexpr const char* kMainChatScript = R"(
+  const button = document.querySelector('[data-chat-id="main"] button');
+  if (button) button.click();
+  return !!button;)";
 
 // The reply on screen against the text sent: the longest part of the last bubble.
 constexpr const char* kCheckScript = R"(
@@ -149,76 +164,117 @@ constexpr const char* kCheckScript = R"(
   for (const part of last ? last.children : []) if (part.textContent.length > shown.length) shown = part.textContent;
   return [shown === sent, shown.length, sent.length];)";
 
+// What one stretch of the run showed: the longest answer to a probe, the
+// longest stall of the page's main thread, the most memory of the web process.
+struct Stretch {
+  double longest_probe_ms = 0;
+  double longest_stall_ms = 0;
+  double memory_peak_mib = 0;
+};
+
 struct FloodFigures {
   long long sent = 0;
   double stream_s = 0;
-  double until_idle_s = 0;
-  double longest_probe_ms = 0;
-  double longest_stall_ms = 0;
+  double until_shown_s = 0;
   double memory_before_mib = 0;
-  double memory_peak_mib = 0;
+  Stretch idle;       // before the send
+  Stretch streaming;  // from the send until the gateway has sent the last delta
+  Stretch landing;    // then until the whole reply is on screen
   bool exact = false;
   long long shown_chars = 0;
   std::string load;
 };
 
-// The page opened signed in on the dashboard and connected; then the flood,
-// probed every quarter second, its memory taken every second.
-Result<FloodFigures> flood_in(const window_test::WebDriverSession& session, const FloodHome& home, int app) {
+// One probe; its answer is [busy, stall so far] when the page answered.
+Result<json> probe(const window_test::WebDriverSession& session, Stretch& stretch) {
+  const auto asked = Clock::now();
+  Result<json> answer = session.execute(kProbeScript);
+  stretch.longest_probe_ms = std::max(stretch.longest_probe_ms, ms_since(asked));
+  if (answer && answer->is_array()) stretch.longest_stall_ms = std::max(stretch.longest_stall_ms, (*answer)[1].get<double>());
+  return answer;
+}
+
+// Whether the page shows the whole reply (asked only once it is not busy).
+bool reply_shown(const window_test::WebDriverSession& session, const Result<json>& last_probe) {
+  if (!last_probe || !last_probe->is_array() || (*last_probe)[0] != false) return false;
+  Result<json> check = session.execute(kCheckScript, json::array({kPieces, kDeltas}));
+  return check && (*check)[1].get<long long>() >= kDeltas;
+}
+
+// From the send: probed every quarter second, the memory taken every second,
+// until the gateway has sent it all, and then until the page shows the whole
+// reply (a minute at most after that).
+// With `away`, the user leaves the chat for a new one while the reply streams
+// in, and comes back once the gateway has sent it all.
+void follow_flood(const window_test::WebDriverSession& session, const FloodHome& home, int app, bool away,
+                  FloodFigures& figures) {
+  const auto start = Clock::now();
+  auto sampled = start;
+  std::optional<Clock::time_point> sent_at;
+  Stretch* stretch = &figures.streaming;
+  bool left = false;
+  while (ms_since(start) < (kSeconds + 300) * 1000.0) {
+    Result<json> answer = probe(session, *stretch);
+    if (away && !left && answer && answer->is_array() && (*answer)[0] == true) {
+      Result<json> clicked = session.execute(kNewSessionScript);
+      left = clicked && *clicked == true;
+    }
+    if (Clock::now() - sampled >= 1s) {
+      sampled = Clock::now();
+      stretch->memory_peak_mib = std::max(stretch->memory_peak_mib, web_process_mib(app));
+      if (!sent_at) {
+        if (auto flood = home.flood_sent()) {
+          figures.sent = flood->first;
+          figures.stream_s = static_cast<double>(flood->second) / 1000.0;
+          sent_at = Clock::now();
+          stretch = &figures.landing;
+          (void)session.execute("window.__stall = 0; return true;");
+          if (left) (void)session.execute(kMainChatScript);
+        }
+      } else if (reply_shown(session, answer) || Clock::now() - *sent_at > 60s) {
+        break;
+      }
+    }
+    std::this_thread::sleep_for(250ms);
+  }
+  figures.until_shown_s = ms_since(start) / 1000.0;
+}
+
+// The page opened signed in on the dashboard and connected; then the flood.
+Result<FloodFigures> flood_in(const window_test::WebDriverSession& session, const FloodHome& home, int app, bool away) {
   FloodFigures figures;
   const auto connected_by = Clock::now() + 60s;
   while (!home.page_connected()) {
     if (Clock::now() > connected_by) return Err{"the page never connected to the gateway"};
     std::this_thread::sleep_for(200ms);
   }
-  // Settled: the first history loads are done.
+  // Settled: the first history loads are done. The probe of the idle page
+  // shows what the machine itself costs it.
   std::this_thread::sleep_for(5s);
   std::vector<double> before;
-  for (int i = 0; i < 3; ++i, std::this_thread::sleep_for(1s)) before.push_back(web_process_mib(app));
+  if (Result<json> timer = session.execute(kStallScript); !timer) return Err{timer.error()};
+  for (int i = 0; i < 12; ++i, std::this_thread::sleep_for(250ms)) {
+    (void)probe(session, figures.idle);
+    if (i % 4 == 0) before.push_back(web_process_mib(app));
+  }
   figures.memory_before_mib = median(before);
-  figures.memory_peak_mib = figures.memory_before_mib;
 
   if (Result<json> sent = session.execute(kSendScript); !sent) return Err{sent.error()};
-  const auto start = Clock::now();
-  auto sampled = start;
-  bool seen_busy = false;
-  while (ms_since(start) < (kSeconds + 300) * 1000.0) {
-    const auto asked = Clock::now();
-    Result<json> probe = session.execute(kProbeScript);
-    figures.longest_probe_ms = std::max(figures.longest_probe_ms, ms_since(asked));
-    if (Clock::now() - sampled >= 1s) {
-      sampled = Clock::now();
-      figures.memory_peak_mib = std::max(figures.memory_peak_mib, web_process_mib(app));
-    }
-    if (probe && probe->is_array()) {
-      figures.longest_stall_ms = (*probe)[1].get<double>();
-      if ((*probe)[0] == true) {
-        seen_busy = true;
-      } else if (seen_busy) {
-        break;
-      }
-    }
-    std::this_thread::sleep_for(250ms);
-  }
-  figures.until_idle_s = ms_since(start) / 1000.0;
+  follow_flood(session, home, app, away, figures);
   figures.load = load_average();
   // A few more seconds with the reply landed (history loads follow a final).
   for (int i = 0; i < 5; ++i, std::this_thread::sleep_for(1s)) {
-    figures.memory_peak_mib = std::max(figures.memory_peak_mib, web_process_mib(app));
+    figures.landing.memory_peak_mib = std::max(figures.landing.memory_peak_mib, web_process_mib(app));
   }
   Result<json> check = session.execute(kCheckScript, json::array({kPieces, kDeltas}));
   if (!check) return Err{check.error()};
   figures.exact = (*check)[0] == true;
   figures.shown_chars = (*check)[1].get<long long>();
-  if (auto sent = home.flood_sent()) {
-    figures.sent = sent->first;
-    figures.stream_s = static_cast<double>(sent->second) / 1000.0;
-  }
-  if (!seen_busy) return Err{"the chat was never seen busy"};
+  if (figures.sent == 0) return Err{"the gateway never finished the flood"};
   return figures;
 }
 
-Result<FloodFigures> flood_once(X11Display& display, const FloodHome& home, bool http) {
+Result<FloodFigures> flood_once(X11Display& display, const FloodHome& home, bool http, bool away) {
   for (const auto& [key, value] : env_for(home.home())) ::setenv(key.c_str(), value->c_str(), 1);
   Result<ChildProcess> gateway = home.start_gateway(http);
   if (!gateway) return Err{gateway.error()};
@@ -236,7 +292,7 @@ Result<FloodFigures> flood_once(X11Display& display, const FloodHome& home, bool
     } else if (!window || !window->pid) {
       figures = Err{"no window of the program"};
     } else {
-      figures = flood_in(*session, home, *window->pid);
+      figures = flood_in(*session, home, *window->pid, away);
     }
     session->end();
     if (window && window->pid) ::kill(*window->pid, SIGTERM);
@@ -249,12 +305,22 @@ Result<FloodFigures> flood_once(X11Display& display, const FloodHome& home, bool
 
 void report(const char* path, const FloodFigures& f) {
   fmt::print("  {}\n", path);
-  fmt::print("    the gateway sent {} deltas in {:.1f} s ({:.0f} a second); the chat free again {:.1f} s after the send\n",
-             f.sent, f.stream_s, f.stream_s > 0 ? f.sent / f.stream_s : 0.0, f.until_idle_s);
-  fmt::print("    longest answer to a probe:                  {:8.0f} ms (goal <= 100)\n", f.longest_probe_ms);
-  fmt::print("    longest stall of the page's main thread:    {:8.0f} ms\n", f.longest_stall_ms);
-  fmt::print("    web process memory: before {:.0f} MiB, at most {:.0f} MiB: {:.2f} times (goal <= 1.5)\n",
-             f.memory_before_mib, f.memory_peak_mib, f.memory_peak_mib / std::max(1.0, f.memory_before_mib));
+  fmt::print("    the gateway sent {} deltas in {:.1f} s ({:.0f} a second); the whole reply on screen {:.1f} s after the send\n",
+             f.sent, f.stream_s, f.stream_s > 0 ? f.sent / f.stream_s : 0.0, f.until_shown_s);
+  fmt::print("    web process memory before the stream: {:.0f} MiB\n", f.memory_before_mib);
+  const std::pair<const char*, const Stretch*> stretches[] = {
+      {"the page idle, before the send   ", &f.idle},
+      {"while the gateway streams        ", &f.streaming},
+      {"the whole reply landing and drawn", &f.landing}};
+  for (const auto& [what, s] : stretches) {
+    fmt::print("    {}: longest probe answer {:6.0f} ms (goal <= 100), longest stall {:6.0f} ms", what, s->longest_probe_ms,
+               s->longest_stall_ms);
+    if (s->memory_peak_mib > 0) {
+      fmt::print(", memory at most {:.0f} MiB, {:.2f} times (goal <= 1.5)", s->memory_peak_mib,
+                 s->memory_peak_mib / std::max(1.0, f.memory_before_mib));
+    }
+    fmt::print("\n");
+  }
   fmt::print("    the reply on screen: {} ({} of {} characters)\n", f.exact ? "exactly the text sent" : "NOT the text sent",
              f.shown_chars, kDeltas);
   fmt::print("    machine {}\n", f.load);
@@ -272,12 +338,22 @@ int flood_case(const fs::path& scratch) {
   ::setenv("MOSSLING_UPDATE_ENDPOINT", fmt::format("http://127.0.0.1:{}/updates", test::free_loopback_port()).c_str(), 1);
   test::AccountStandin account(scratch);
   fmt::print("a flood: {} one-character deltas a second for {} s from the stand-in gateway\n", kPerSecond, kSeconds);
-  const std::pair<const char*, bool> paths[] = {{"the page's own gateway connection", false},
-                                                {"the backend's HTTP relay", true}};
+  struct Path {
+    const char* name;
+    bool http;
+    bool away;
+  };
+  // The relay's reply drawn as it grows is the drawing's cost, not the
+  // stream's: the same stream with the user in another chat meanwhile shows
+  // what the stream itself costs the page.
+  const Path paths[] = {{"the page's own gateway connection", false, false},
+                        {"the backend's HTTP relay", true, false},
+                        {"the backend's HTTP relay, the user in another chat until it has all come", true, true}};
   int i = 0;
-  for (const auto& [path, http] : paths) {
+  for (const auto& [path, http, away] : paths) {
+    if (const char* only = std::getenv("FLOOD_ONLY"); only && (std::string(only) == "http") != http) continue;
     FloodHome home(scratch / fmt::format("flood-home-{}", i++));
-    Result<FloodFigures> figures = flood_once(*display, home, http);
+    Result<FloodFigures> figures = flood_once(*display, home, http, away);
     if (!figures) {
       std::fprintf(stderr, "flood, %s: %s\n", path, figures.error().c_str());
       return 1;

@@ -22,7 +22,8 @@
 //     page's own gateway connection and through the HTTP relay (goals: the
 //     page answers a probe within 100 ms throughout, its web process stays
 //     within 1.5 times its memory before the stream, the reply on screen is
-//     exactly the text sent);
+//     exactly the text sent); FLOOD_ONLY=ws or FLOOD_ONLY=http in the
+//     environment runs one path;
 //   - the interface's message parser, Markdown renderer and other readers
 //     of outside text timed in the window's script engine as the program
 //     runs it (goals: each hostile text of 50,000

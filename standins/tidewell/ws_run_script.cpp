@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -216,19 +217,43 @@ class RunScript {
 
   // A flood: each delta carries only its own piece (the text so far would
   // make a flood of tiny deltas a flood of the whole reply), at its rate.
+  // The deltas go out in batches, and while a connection has not written
+  // 4 MiB of them yet the flood waits: a gateway sends no faster than its
+  // reader takes.
   bool flood_stream(const ReplyPlan& plan, const Flood& flood) {
+    std::vector<std::string> pieces_json;
+    for (const std::string& piece : plan.deltas) pieces_json.push_back(json(piece).dump());
+    auto batch = std::make_shared<FloodBatch>();
+    std::string batch_text;
+    const auto flush = [&] {
+      {
+        std::lock_guard lock(run_->mu);
+        if (run_->aborted) return false;
+        if (batch->pieces_json.empty()) return true;
+        run_->streamed += batch_text;
+        batch_text.clear();
+        batch->run_id = run_->id;
+        batch->session_key = run_->event_key;
+        batch->timestamp = now_ms();
+        hub_.broadcast_pieces(std::move(batch));
+      }
+      batch = std::make_shared<FloodBatch>();
+      while (hub_.pending_flood_bytes() > 4 * 1024 * 1024) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::lock_guard lock(run_->mu);
+        if (run_->aborted) return false;
+      }
+      return true;
+    };
     const auto start = Clock::now();
     const std::size_t sent = pace_flood(
         flood,
         [&](std::size_t i) {
-          std::lock_guard lock(run_->mu);
-          if (run_->aborted) return false;
-          const std::string_view piece = flood_piece(plan, i);
-          send_locked("delta", text_content(std::string(piece)));
-          run_->streamed += piece;
-          return true;
+          batch->pieces_json.push_back(pieces_json[i % pieces_json.size()]);
+          batch_text += flood_piece(plan, i);
+          return batch->pieces_json.size() < 4096 || flush();
         },
-        [] { return true; });
+        flush);
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
     hub_.log().line("agent", fmt::format("flood sent {} deltas in {} ms", sent, ms.count()));
     return sent == flood.deltas;
