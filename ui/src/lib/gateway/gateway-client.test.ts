@@ -176,6 +176,8 @@ describe("a flood of frames", () => {
     const events: number[] = [];
     client.onEvent((_name, payload) => events.push(payload as number));
     const waiting = client.request("cron.status", {});
+    // Unflooded, it is still waiting when the test's client is disposed.
+    waiting.catch(() => {});
     for (let i = 0; i < frames; i++) {
       if (spread && i === frames / 2) now += FLOOD_WINDOW_MS;
       socket.receive({ type: "event", event: "tick", payload: i });
