@@ -3,6 +3,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { appReducer, createInitialState, type AppState, type ChatMessage } from "@/state";
 import { withFakeBridge } from "@/testing/fake-bridge";
 import { ChatView } from "./chat-view";
+import { grownPlainParts, plainParts } from "./message-bubble";
 
 // A message text that breaks the parser stands for any failure while one
 // bubble draws.
@@ -86,6 +87,51 @@ describe("a long reply", () => {
     expect(parts.every((part) => part.style.contentVisibility === "auto")).toBe(true);
     expect(parts.every((part) => !/[\ud800-\udbff]$/.test(part.textContent!))).toBe(true);
     expect(parts.map((part) => part.textContent).join("")).toBe(body);
+  });
+
+  // Drawn as one block, a streaming reply of megabytes was laid out again,
+  // whole, at every drawing; in parts, what was drawn stays drawn.
+  it("streaming and too long for Markdown, grows in parts that stay drawn, its cursor after the last", () => {
+    withFakeBridge({ answers: { get_tidewell_profile: { value: { identity_md: "" } } } });
+    const streaming = (text: string) =>
+      [
+        { type: "SET_CHAT_BUSY", chatId: "main", busy: true },
+        { type: "SET_STREAMING_PHASE", chatId: "main", phase: "receiving" },
+        { type: "APPEND_STREAMING_DELTA", chatId: "main", delta: text },
+      ].reduce((state, action) => appReducer(state, action as never), withMessages([]));
+    const first = "abcdefghijklmnopqrstuvwxyz0123456789".repeat(4_000);
+    const grown = first + "0123456789".repeat(2_000);
+    const { container, rerender } = render(<ChatView state={streaming(first)} />);
+    const before = [...container.querySelectorAll("[data-reply-part]")];
+    expect(before.length).toBeGreaterThan(10);
+    rerender(<ChatView state={streaming(grown)} />);
+    const after = [...container.querySelectorAll("[data-reply-part]")];
+    expect(after.length).toBeGreaterThan(before.length);
+    expect(after.slice(0, before.length - 1)).toEqual(before.slice(0, -1));
+    expect(after.slice(0, before.length - 1).every((part, i) => part === before[i])).toBe(true);
+    expect(after.map((part) => part.textContent).join("")).toBe(grown);
+    expect(container.querySelectorAll(".streaming-cursor")).toHaveLength(1);
+    expect(after.at(-1)!.nextElementSibling!.className).toBe("streaming-cursor");
+  });
+
+  const growing: [string, string][] = [
+    ["lines", Array.from({ length: 3_000 }, (_, i) => `line ${i} of a growing reply`).join("\n")],
+    ["one line", "x".repeat(60_000)],
+    ["characters outside the basic plane", "a" + "\u{1F600}".repeat(30_000)],
+    ["long lines and short ones", Array.from({ length: 40 }, (_, i) => "y".repeat(i * 397) + "\n").join("")],
+  ];
+  it.each(growing)("a text that grows (%s) is cut as if it were cut whole", (_, text) => {
+    for (const at of [1, 3_999, 4_000, 8_001, 20_000, text.length - 5]) {
+      const before = text.slice(0, at);
+      const previous = { text: before, parts: plainParts(before) };
+      const parts = grownPlainParts(text, previous);
+      expect(parts).toEqual(plainParts(text));
+      // What was cut for good is the same part, and draws nothing again.
+      expect(parts[0] === previous.parts[0] || previous.parts.length < 3).toBe(true);
+    }
+    expect(grownPlainParts("another text", { text: text.slice(0, 9_000), parts: plainParts(text.slice(0, 9_000)) })).toEqual(
+      plainParts("another text"),
+    );
   });
 
   it("draws as Markdown only the parts that come near the visible area", () => {

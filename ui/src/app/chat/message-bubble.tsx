@@ -2,7 +2,7 @@
 // plain text with links for the user, Markdown for the assistant. A message
 // that fails to draw shows its text plainly instead of taking the chat down.
 
-import { memo, useMemo, useRef, type ReactNode } from "react";
+import { memo, useLayoutEffect, useMemo, useRef, type ReactNode } from "react";
 import { ErrorBoundary } from "@/components/error-boundary";
 import { assetUrl } from "@/lib/backend";
 import {
@@ -101,7 +101,7 @@ interface ReplyPart {
 }
 
 /** Plain text in parts of about PART_CHARS, cut after a line where one ends near. */
-function plainParts(body: string): ReplyPart[] {
+export function plainParts(body: string): ReplyPart[] {
   const parts: ReplyPart[] = [];
   for (let start = 0; start < body.length; ) {
     let end = Math.min(body.length, start + PART_CHARS);
@@ -153,6 +153,55 @@ function LongPart({ part }: { part: ReplyPart }) {
   return (
     <div ref={box} className="min-w-0 whitespace-pre-wrap" style={style} data-reply-part="">
       {part.text}
+    </div>
+  );
+}
+
+/**
+ * The parts of a text that grew from `previous`: a part whose end was decided
+ * with all the text its cut looks at in hand stays as it was (the same
+ * string, so its drawing stays too); only the parts after it are cut again.
+ */
+export function grownPlainParts(body: string, previous: { text: string; parts: ReplyPart[] } | null): ReplyPart[] {
+  if (previous === null || !body.startsWith(previous.text)) return plainParts(body);
+  const kept: ReplyPart[] = [];
+  let at = 0;
+  for (const part of previous.parts) {
+    const end = at + part.text.length;
+    if (end + PART_CHARS > previous.text.length) break;
+    kept.push(part);
+    at = end;
+  }
+  return kept.length === 0 ? plainParts(body) : [...kept, ...plainParts(body.slice(at))];
+}
+
+const PlainPart = memo(function PlainPart({ text }: { text: string }) {
+  const style = { contentVisibility: "auto", containIntrinsicSize: `auto ${estimatedHeight(text)}px` } as const;
+  return (
+    <div className="min-w-0 whitespace-pre-wrap" style={style} data-reply-part="">
+      {text}
+    </div>
+  );
+});
+
+/**
+ * A streamed reply too long for Markdown, drawn as it grows in parts that
+ * stay drawn: one block of the whole text would be laid out again, whole,
+ * at every drawing, and a reply of megabytes would hold the page for
+ * seconds each time.
+ */
+function StreamingPlain({ text, cursor }: { text: string; cursor: boolean }) {
+  const previous = useRef<{ text: string; parts: ReplyPart[] } | null>(null);
+  const parts = useMemo(() => grownPlainParts(text, previous.current), [text]);
+  useLayoutEffect(() => {
+    previous.current = { text, parts };
+  });
+  return (
+    <div className="markdown-body min-w-0">
+      {parts.map((part, i) => (
+        <PlainPart key={i} text={part.text} />
+      ))}
+      {cursor && <span className="streaming-cursor" aria-hidden="true" />}
     </div>
   );
 }
@@ -230,6 +279,8 @@ export const MessageBubble = memo(function MessageBubble({
         {parsed.body !== "" &&
           (isUser ? (
             <UserText body={parsed.body} />
+          ) : streamed && parsed.body.length > MARKDOWN_LIMITS.maxChars ? (
+            <StreamingPlain text={parsed.body} cursor={cursor} />
           ) : streamed ? (
             <StreamingMarkdown text={parsed.body} cursor={cursor} />
           ) : (
