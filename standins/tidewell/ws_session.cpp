@@ -305,29 +305,26 @@ void WsSession::write_next() {
     });
     return;
   }
+  const auto done = [self](beast::error_code ec, std::size_t) { self->wrote(ec); };
   if (next.frames) {
-    net::async_write(ws_.next_layer(), net::buffer(next.text), [self](beast::error_code ec, std::size_t) {
-      self->flood_bytes_ -= self->queue_.front().text.size();
-      if (ec) {
-        self->queue_.clear();
-        self->writing_ = false;
-        return;
-      }
-      self->queue_.pop_front();
-      self->write_next();
-    });
+    net::async_write(ws_.next_layer(), net::buffer(next.text), done);
     return;
   }
   ws_.text(true);
-  ws_.async_write(net::buffer(next.text), [self](beast::error_code ec, std::size_t) {
-    if (ec) {
-      self->queue_.clear();
-      self->writing_ = false;
-      return;
-    }
-    self->queue_.pop_front();
-    self->write_next();
-  });
+  ws_.async_write(net::buffer(next.text), done);
+}
+
+void WsSession::wrote(beast::error_code ec) {
+  if (queue_.front().frames) flood_bytes_ -= queue_.front().text.size();
+  if (ec) {
+    // Nothing queued goes out any more: a flood waiting for it goes on.
+    queue_.clear();
+    flood_bytes_ = 0;
+    writing_ = false;
+    return;
+  }
+  queue_.pop_front();
+  write_next();
 }
 
 void WsSession::finish(int code, const std::string& reason) {

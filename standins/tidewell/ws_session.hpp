@@ -60,6 +60,8 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   void deliver_now(const WsEvent& event);
   void enqueue(Outgoing out);
   void write_next();
+  // A write of the queue's first entry ended.
+  void wrote(boost::beast::error_code ec);
   void finish(int code, const std::string& reason);
 
   WsHub& hub_;
