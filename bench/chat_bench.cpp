@@ -171,7 +171,10 @@ class CountingAppHandle final : public AppHandle {
 };
 
 
-void BM_DeltaRelay(benchmark::State& state) {
+// The relay of a reply whose every delta is a chunk of its own (`flood` 0),
+// or of a flood: a million deltas written in chunks of 64 KiB, as fast as the
+// relay reads them.
+void run_delta_relay(benchmark::State& state, std::size_t flood) {
   const fs::path home = bench_home();
   fs::create_directories(home / ".tidewell");
   const std::uint16_t port = test::free_loopback_port();
@@ -184,6 +187,7 @@ void BM_DeltaRelay(benchmark::State& state) {
   o.env = {{"TIDEWELL_FAKE_REPLY", std::string(20000, 'x')},
            {"TIDEWELL_FAKE_DELTA_CHARS", "1"},
            {"TIDEWELL_FAKE_LOG", "none"}};
+  if (flood > 0) o.env.emplace_back("TIDEWELL_FAKE_FLOOD_DELTAS", std::to_string(flood));
   Result<ChildProcess> gateway = ChildProcess::spawn(o);
   if (!gateway) {
     state.SkipWithError(gateway.error().c_str());
@@ -209,7 +213,11 @@ BENCHMARK(BM_ListChatSessions20k)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_TranscriptLineRead200MB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ChatHistoryLimit50)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ChatHistoryAll)->Unit(benchmark::kMillisecond)->Iterations(2);
+void BM_DeltaRelay(benchmark::State& state) { run_delta_relay(state, 0); }
+void BM_DeltaRelayFlood(benchmark::State& state) { run_delta_relay(state, 1'000'000); }
+
 BENCHMARK(BM_DeltaRelay)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_DeltaRelayFlood)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 }  // namespace mossling

@@ -19,6 +19,7 @@
 #include "chat_fixture.hpp"
 #include "chat_scripts.hpp"
 #include "chat_streams.hpp"
+#include "dashboard_home.hpp"
 #include "core/child_process.hpp"
 #include "measure.hpp"
 #include "support/account_standin.hpp"
@@ -62,22 +63,11 @@ const std::string& stream_reply() {
 }
 
 // A home with everything the installed program needs to open on the
-// dashboard: a complete gateway configuration, the program installed in
-// ~/.local (so it is not offered "Move to Applications") with the test
-// runtimes beside it, and the stand-in gateway started by the bench.
+// dashboard, and the stand-in gateway started by the bench.
 class ChatHome {
  public:
-  explicit ChatHome(fs::path home) : home_(std::move(home)), port_(test::free_loopback_port()) {
-    const fs::path state = home_ / ".tidewell";
-    const fs::path workspace = state / "workspace";
-    test::write_file(state / "tidewell.json", test::complete_gateway_config(port_, workspace).dump(2));
-    test::write_file(workspace / "IDENTITY.md", "# Identity\n\nName: Moss\n");
-    installed_ = home_ / ".local" / "bin" / "mossling";
-    fs::create_directories(installed_.parent_path());
-    fs::copy_file(MOSSLING_BIN, installed_, fs::copy_options::overwrite_existing);
-    fs::create_directories(home_ / ".local" / "share" / "mossling");
-    fs::create_directory_symlink(MOSSLING_TEST_RUNTIMES_DIR, home_ / ".local" / "share" / "mossling" / "runtimes");
-  }
+  explicit ChatHome(fs::path home)
+      : home_(std::move(home)), port_(test::free_loopback_port()), installed_(prepare_dashboard_home(home_, port_)) {}
 
   const fs::path& home() const { return home_; }
   const fs::path& program() const { return installed_; }

@@ -62,12 +62,17 @@ std::vector<int> process_tree(int root) {
   return out;
 }
 
-}  // namespace
+std::string process_name(int pid) {
+  std::ifstream comm(fmt::format("/proc/{}/comm", pid));
+  std::string name;
+  std::getline(comm, name);
+  return name;
+}
 
-Memory memory_of(int root) {
+Memory memory_of_pids(const std::vector<int>& pids) {
   long pss_kib = 0;
   long uss_kib = 0;
-  for (int pid : process_tree(root)) {
+  for (int pid : pids) {
     std::ifstream rollup(fmt::format("/proc/{}/smaps_rollup", pid));
     std::string line;
     while (std::getline(rollup, line)) {
@@ -77,6 +82,18 @@ Memory memory_of(int root) {
     }
   }
   return {static_cast<double>(pss_kib) / 1024.0, static_cast<double>(uss_kib) / 1024.0};
+}
+
+}  // namespace
+
+Memory memory_of(int root) { return memory_of_pids(process_tree(root)); }
+
+Memory memory_of_named(int root, std::string_view name) {
+  std::vector<int> named;
+  for (int pid : process_tree(root)) {
+    if (process_name(pid) == name) named.push_back(pid);
+  }
+  return memory_of_pids(named);
 }
 
 double pss_mib(int root) { return memory_of(root).pss_mib; }

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -38,6 +39,9 @@ struct Memory {
 };
 Memory memory_of(int root);
 double pss_mib(int root);
+// The same for the processes below `root` whose name (as /proc shows it,
+// cut at 15 characters) is `name`: the page's web process, for one.
+Memory memory_of_named(int root, std::string_view name);
 
 // Whether the page's script compilers are off: JSC_useJIT=0 in the
 // environment, which the program and its web processes keep.

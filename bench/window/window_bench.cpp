@@ -22,6 +22,12 @@
 //     a link definition) and 1 MB of lines in 1,000 (goals: the page's main
 //     thread never held more than 100 ms, the last line on screen at most
 //     2 s after the final, 5 s for 5 MB, the chat free when the final lands);
+//   - a flood: 175,000 one-character deltas a second for 115 s, on the
+//     page's own gateway connection and through the HTTP relay (goals: the
+//     page answers a probe within 100 ms throughout, its web process stays
+//     within 1.5 times its memory before the stream, the reply on screen is
+//     exactly the text sent); FLOOD_ONLY=ws or FLOOD_ONLY=http in the
+//     environment runs one path;
 //   - the interface's message parser, Markdown renderer and other readers
 //     of outside text timed in the window's script engine as the program
 //     runs it (goals: each hostile text of 50,000
@@ -29,7 +35,7 @@
 //     the time).
 //
 // Run on a display of its own:
-//   tests/window/headless -- build/bench/window/mossling_window_bench [rounds] [chat|engine]
+//   tests/window/headless -- build/bench/window/mossling_window_bench [rounds] [chat|engine|flood]
 #include <dirent.h>
 #include <signal.h>
 
@@ -48,6 +54,7 @@
 
 #include "chat_case.hpp"
 #include "engine_case.hpp"
+#include "flood_case.hpp"
 #include "core/child_process.hpp"
 #include "measure.hpp"
 #include "window/webdriver.hpp"
@@ -238,12 +245,13 @@ int main(int argc, char** argv) {
   char pattern[] = "/tmp/mossling-window-bench-XXXXXX";
   if (::mkdtemp(pattern) == nullptr) return 1;
   const fs::path scratch = pattern;
-  // "chat" or "engine" as the second argument runs that case alone.
+  // "chat", "engine" or "flood" as the second argument runs that case alone.
   const std::string only = argc > 2 ? argv[2] : "";
   int rc = only.empty() ? startup_and_memory(rounds, scratch) : 0;
   if (rc == 0 && only.empty()) rc = round_trips(scratch);
   if (rc == 0 && (only.empty() || only == "chat")) rc = chat_case(rounds, scratch);
   if (rc == 0 && (only.empty() || only == "engine")) rc = engine_case(scratch);
+  if (rc == 0 && (only.empty() || only == "flood")) rc = flood_case(scratch);
   std::error_code ec;
   fs::remove_all(scratch, ec);
   return rc;

@@ -32,6 +32,10 @@ void AppHandle::show_open_panel(std::function<void(PickedFiles)> done) {
   done(Err(std::string(kNoOpenPanelText)));
 }
 
+void AppHandle::emit_piece(std::string_view event, std::string_view text) {
+  emit(event, json(std::string(text)));
+}
+
 void AppHandle::emit(std::string_view event, const json& payload) {
   emit_json(event, dump_lossy(payload));
 }

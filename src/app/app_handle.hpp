@@ -30,8 +30,15 @@ class AppHandle {
   AppHandle& operator=(const AppHandle&) = delete;
 
   // Sends `event` with a payload of compact JSON text to every window.
-  // Safe from any thread; events keep their order relative to answers.
+  // Safe from any thread; events keep their order relative to answers. In
+  // the window a thread other than the main one may wait here while the
+  // page is behind: events on their way to the page are bounded.
   virtual void emit_json(std::string_view event, std::string payload_json) = 0;
+
+  // One piece of a text that reaches the page in pieces, which the page
+  // appends in order (a streamed reply). Pieces still on their way may be
+  // joined into one event; the page cannot tell. The default emits each.
+  virtual void emit_piece(std::string_view event, std::string_view text);
 
   // Runs fn on the main thread, later; returns at once. Safe from any thread.
   virtual void run_on_main(std::function<void()> fn) = 0;

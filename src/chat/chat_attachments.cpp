@@ -77,29 +77,59 @@ std::string lowercase_extension(std::string_view path) {
 
 constexpr std::string_view kNotRegular = "the source path is not a regular file";
 
-// Copies in the kernel where it can, else through a buffer.
-Result<void> copy_contents(int in, int out) {
+// Copies [from, to) of `in` to the same place in `out`, in the kernel where
+// it can, else through a buffer; false at an early end of the file.
+Result<bool> copy_range(int in, int out, off_t from, off_t to) {
   bool kernel_copy = true;
   std::array<char, 1 << 16> block{};
-  for (;;) {
+  while (from < to) {
+    const std::size_t want = static_cast<std::size_t>(std::min<off_t>(to - from, 1 << 30));
     ssize_t n = 0;
     if (kernel_copy) {
-      n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+      loff_t in_at = from, out_at = from;
+      n = ::copy_file_range(in, &in_at, out, &out_at, want, 0);
       if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
         kernel_copy = false;  // not between these two files: nothing was copied by this call
         continue;
       }
     } else {
-      n = ::read(in, block.data(), block.size());
+      n = ::pread(in, block.data(), std::min(want, block.size()), from);
       if (n > 0) {
-        if (Result<void> w = write_all(out, std::string_view(block.data(), static_cast<std::size_t>(n))); !w)
-          return w;
+        for (ssize_t done = 0; done < n;) {
+          const ssize_t w = ::pwrite(out, block.data() + done, static_cast<std::size_t>(n - done), from + done);
+          if (w < 0 && errno == EINTR) continue;
+          if (w < 0) return Err(last_os_error_text());
+          done += w;
+        }
       }
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return Err(last_os_error_text());
-    if (n == 0) return {};
+    if (n == 0) return false;
+    from += n;
   }
+  return true;
+}
+
+// Copies the first `size` bytes, data only: a hole of the source (a sparse
+// file, all of it a hole perhaps) stays a hole, never a run of zeros written
+// out. Without holes to ask for, the whole is copied.
+Result<void> copy_contents(int in, int out, off_t size) {
+  off_t at = 0;
+  while (at < size) {
+    off_t data = ::lseek(in, at, SEEK_DATA);
+    if (data < 0 && errno == ENXIO) break;  // only a hole is left
+    if (data < 0) data = at;                // no holes to ask for here
+    off_t hole = ::lseek(in, data, SEEK_HOLE);
+    if (hole < 0 || hole > size) hole = size;
+    if (data >= hole) break;
+    Result<bool> copied = copy_range(in, out, data, hole);
+    if (!copied) return Err(copied.error());
+    if (!*copied) return {};  // the file got shorter meanwhile: the copy ends where it did
+    at = hole;
+  }
+  if (::ftruncate(out, size) != 0) return Err(last_os_error_text());
+  return {};
 }
 
 Result<void> copy_file(const std::string& from, const fs::path& to) {
@@ -107,9 +137,11 @@ Result<void> copy_file(const std::string& from, const fs::path& to) {
   if (!in) return Err(in.error());
   struct stat st {};
   if (::fstat(in->get(), &st) != 0) return Err(last_os_error_text());
+  // What was opened is measured again: the name may stand for another file by now.
+  if (static_cast<std::uint64_t>(st.st_size) > kMaxAttachmentBytes) return Err(std::string(kTooLargeToAttach));
   UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 0777));
   if (!out) return Err(last_os_error_text());
-  Result<void> copied = copy_contents(in->get(), out.get());
+  Result<void> copied = copy_contents(in->get(), out.get(), st.st_size);
   if (copied && ::close(out.release()) != 0) copied = Err(last_os_error_text());
   if (!copied) ::unlink(to.c_str());  // no half copy left for the gateway to find
   return copied;
@@ -274,6 +306,7 @@ Result<ChatFileCopy> copy_file_for_chat(const std::string& file_path) {
   if (!snap) return Err(snap.error());
   struct stat st {};
   if (::stat(file_path.c_str(), &st) != 0) return Err(fmt::format("File not found: {}", file_path));
+  if (static_cast<std::uint64_t>(st.st_size) > kMaxAttachmentBytes) return Err(std::string(kTooLargeToAttach));
   ChatFileCopy out;
   out.filename = display_file_name(file_path);
   const std::string extension = lowercase_extension(file_path);
@@ -298,10 +331,16 @@ Result<ChatFileCopy> copy_file_for_chat(const std::string& file_path) {
   return out;
 }
 
-Result<std::string> save_paste_to_temp(const std::string& data, const std::string& mime_type) {
+Result<std::string> save_paste_to_temp(const std::string& data, const std::string& mime_type,
+                                       std::uint64_t max_bytes) {
   Result<std::string> id = new_uuid_v4();
   if (!id) return Err(fmt::format("Failed to write temp file: {}", id.error()));
   const fs::path target = temp_folder() / fmt::format("mossling-paste-{}.{}", *id, paste_extension_of(mime_type));
+  // Measured before anything is decoded: four characters hold three bytes,
+  // less the padding at the end.
+  const std::size_t padding = data.ends_with("==") ? 2 : data.ends_with('=') ? 1 : 0;
+  if (data.size() / 4 * 3 - std::min(padding, data.size() / 4 * 3) > max_bytes)
+    return Err(std::string(kTooLargeToAttach));
   Result<std::string> bytes = base64_decode(data);
   if (!bytes) return Err(fmt::format("Invalid base64 data: {}", bytes.error()));
   if (Result<void> written = write_new_file(target, *bytes); !written)

@@ -19,7 +19,13 @@ inline constexpr std::uint64_t kMaxChatDocumentBytes = 10 * 1024 * 1024;
 
 // The most save_paste_to_temp takes: the base64 text of a file as large as the
 // largest document (4 characters for every 3 bytes, the last group padded).
+// A paste travels whole in one call of the page, so this is its bound.
 inline constexpr std::size_t kMaxPasteBase64Bytes = (kMaxChatDocumentBytes + 2) / 3 * 4;
+
+// The largest file brought into a chat as an attachment (1 GiB, inclusive):
+// a copy, or a paste decoded.
+inline constexpr std::uint64_t kMaxAttachmentBytes = 1024ull * 1024 * 1024;
+inline constexpr std::string_view kTooLargeToAttach = "File is too large to attach (max 1 GB)";
 
 struct ChatFileContent {
   std::string content;
@@ -37,12 +43,15 @@ struct ChatFileCopy {
 // process of its own, bounded by `pdf`: its text cut at 10 MiB).
 Result<ChatFileContent> read_file_for_chat(const std::string& file_path, const PdfReadLimits& pdf_limits = {});
 
-// Copies the file to $HOME/.tidewell/media/inbound/<stem>---<uuid>[.<ext>].
+// Copies the file to $HOME/.tidewell/media/inbound/<stem>---<uuid>[.<ext>],
+// its holes kept; a file over kMaxAttachmentBytes is refused.
 Result<ChatFileCopy> copy_file_for_chat(const std::string& file_path);
 
 // Decodes `data` (strict base64) into a new mossling-paste-<uuid>.<ext> in
-// the temporary folder; answers its path.
-Result<std::string> save_paste_to_temp(const std::string& data, const std::string& mime_type);
+// the temporary folder; answers its path. Data of more than `max_bytes` is
+// refused before it is decoded.
+Result<std::string> save_paste_to_temp(const std::string& data, const std::string& mime_type,
+                                       std::uint64_t max_bytes = kMaxAttachmentBytes);
 
 // The media type of a lowercased extension; "application/octet-stream" for
 // anything unknown.
@@ -58,7 +67,8 @@ std::string sanitize_file_stem(std::string_view stem);
 std::filesystem::path temp_folder();
 
 namespace commands {
-// Asynchronous: a document's text can take the reader seconds, never the window's.
+// Asynchronous, all three: a document's text, a copy or a paste can take
+// seconds, never the window's.
 Result<ordered_json> read_file_for_chat(CommandContext& ctx);
 Result<ordered_json> copy_file_for_chat(CommandContext& ctx);
 Result<json> save_paste_to_temp(CommandContext& ctx);

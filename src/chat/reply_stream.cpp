@@ -154,7 +154,9 @@ void ReplyStream::handle_data(std::string_view data) {
       log_info(kService, fmt::format("SSE delta #{}: len={}, first_50={}", delta_count_, text.size(),
                                      quoted_for_log(take_chars(text, kLoggedChars))));
     }
-    app_.emit("tidewell-delta", json(std::move(text)));
+    // Pieces still on their way to the page are joined there: it appends
+    // them anyway, and a flood of tiny deltas reaches it as a few events.
+    app_.emit_piece("tidewell-delta", text);
   } else if (type == "response.completed") {
     finish_done("SSE: response.completed");
   } else if (type == "response.failed") {

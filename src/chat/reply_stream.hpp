@@ -1,8 +1,9 @@
 #pragma once
 // The streamed reply of the gateway's /v1/responses endpoint, read as
 // server-sent events: every piece of reply text becomes a `tidewell-delta`
-// event while the reply is still being written, and the end becomes
-// `tidewell-done` (or `tidewell-error` when the gateway reports a failure).
+// piece while the reply is still being written (pieces still on their way to
+// the page are joined into one event), and the end becomes `tidewell-done`
+// (or `tidewell-error` when the gateway reports a failure).
 //
 //   ReplyStream stream(app);
 //   while (body has more && stream.feed(piece) == ReplyStream::State::kReading) ...

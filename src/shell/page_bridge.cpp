@@ -20,6 +20,12 @@ namespace {
 
 constexpr std::string_view kHandlerName = "mossling";
 
+// Events reach the page at most once a frame, and never while the page still
+// runs the delivery before: a page handed scripts faster than it runs them
+// keeps every one of them in memory and answers nothing until it is through.
+// What waits meanwhile goes in the next delivery, a streamed text joined.
+constexpr auto kDeliveryInterval = std::chrono::milliseconds(16);
+
 // One pending answer of the page. WebKit's reply object may only be touched
 // on the main thread; whoever holds the last reference ends it there, and a
 // call that is dropped without an answer still settles the page's promise.
@@ -90,7 +96,7 @@ PageBridge::PageBridge(std::string page_origin, std::string app_version, CallRou
       app_version_(std::move(app_version)),
       router_(std::move(router)),
       shell_ops_(std::move(shell_ops)),
-      queue_([this] { wake(); }) {}
+      queue_([this] { wake(); }, on_main_thread) {}
 
 PageBridge::~PageBridge() = default;
 
@@ -121,11 +127,21 @@ void PageBridge::attach(WebKitUserContentManager* manager) {
 void PageBridge::page_committed() {
   listeners_.clear();
   parts_.clear();
+  // The old document's deliveries hold nothing back any more.
+  ++page_;
+  deliveries_in_flight_ = 0;
+  if (!queue_.empty()) drain();
 }
 
 void PageBridge::emit(std::string_view event, std::string payload_json) {
   queue_.post_event(std::string(event), std::move(payload_json));
 }
+
+void PageBridge::emit_piece(std::string_view event, std::string payload_json) {
+  queue_.post_piece(std::string(event), std::move(payload_json));
+}
+
+void PageBridge::close() { queue_.close(); }
 
 void PageBridge::post(std::function<void()> job) { queue_.post_job(std::move(job)); }
 
@@ -142,21 +158,68 @@ void PageBridge::wake() {
 }
 
 void PageBridge::drain() {
-  for (MainQueue::Item& item : queue_.take()) {
+  const bool keep = deliveries_in_flight_ > 0 || Clock::now() < next_delivery_;
+  // Events before a job go out with it, whatever is in flight: an answer is
+  // never held back, and never overtakes what was emitted before it.
+  for (MainQueue::Item& item : queue_.take(keep)) {
     if (item.job) {
       item.job();
-      continue;
+    } else {
+      deliver(std::move(item.events));
     }
-    // Events nobody listens to never cost the page a script.
-    std::erase_if(item.events, [&](const bridge::Event& e) {
-      auto it = listeners_.find(e.name);
-      return it == listeners_.end() || it->second <= 0;
-    });
-    if (item.events.empty() || view_ == nullptr) continue;
-    const std::string script = bridge::delivery_script(item.events);
-    webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr,
-                                        nullptr, nullptr, nullptr, nullptr);
   }
+  // Events kept back go when the delivery in hand has run, or next frame.
+  if (deliveries_in_flight_ == 0 && !queue_.empty()) drain_at(next_delivery_);
+}
+
+struct PageBridge::Delivery {
+  std::weak_ptr<PageBridge> bridge;
+  std::uint64_t page;
+};
+
+void PageBridge::deliver(std::vector<bridge::Event> events) {
+  // Events nobody listens to never cost the page a script.
+  std::erase_if(events, [&](const bridge::Event& e) {
+    auto it = listeners_.find(e.name);
+    return it == listeners_.end() || it->second <= 0;
+  });
+  if (events.empty() || view_ == nullptr) return;
+  const std::string script = bridge::delivery_script(events);
+  ++deliveries_in_flight_;
+  next_delivery_ = Clock::now() + kDeliveryInterval;
+  webkit_web_view_evaluate_javascript(
+      view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+      [](GObject* view, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Delivery> delivery(static_cast<Delivery*>(data));
+        // Run or failed (the page went away), the delivery is over.
+        GError* error = nullptr;
+        if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error))
+          g_object_unref(value);
+        if (error != nullptr) g_error_free(error);
+        if (auto self = delivery->bridge.lock()) self->delivered(delivery->page);
+      },
+      new Delivery{weak_from_this(), page_});
+}
+
+void PageBridge::delivered(std::uint64_t page) {
+  if (page != page_ || deliveries_in_flight_ == 0) return;
+  if (--deliveries_in_flight_ == 0 && !queue_.empty()) drain();
+}
+
+void PageBridge::drain_at(Clock::time_point when) {
+  if (drain_timer_ != 0) return;
+  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(when - Clock::now());
+  auto* weak = new std::weak_ptr<PageBridge>(weak_from_this());
+  drain_timer_ = g_timeout_add_full(
+      G_PRIORITY_DEFAULT, static_cast<guint>(std::max<std::int64_t>(0, wait.count())),
+      [](gpointer data) -> gboolean {
+        if (auto self = static_cast<std::weak_ptr<PageBridge>*>(data)->lock()) {
+          self->drain_timer_ = 0;
+          self->drain();
+        }
+        return G_SOURCE_REMOVE;
+      },
+      weak, [](gpointer data) { delete static_cast<std::weak_ptr<PageBridge>*>(data); });
 }
 
 bool PageBridge::origin_allowed() const {

@@ -4,6 +4,7 @@
 // command calls to the router, answers shell operations, and delivers
 // answers and events to the page in order through one MainQueue.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -52,17 +53,28 @@ class PageBridge : public std::enable_shared_from_this<PageBridge> {
   // Main thread: a new document was committed; its listeners start from none.
   void page_committed();
 
-  // Any thread.
+  // Any thread. An event waits for room among the events on their way to
+  // the page, unless emitted on the main thread; a job never waits.
   void emit(std::string_view event, std::string payload_json);
+  // A piece of a text (a JSON string) that the page appends to the pieces
+  // before it: pieces waiting for the page are joined.
+  void emit_piece(std::string_view event, std::string payload_json);
   void post(std::function<void()> job);
+  // The window is gone: emitting threads stop waiting, later events are dropped.
+  void close();
 
   // Main thread, for the message handler.
   void handle_message(PageMessage message, std::function<void(std::string)> reply);
 
  private:
-  struct Drain;
+  struct Delivery;
+  using Clock = std::chrono::steady_clock;
   void wake();
   void drain();
+  // Main thread: hands a batch of events to the page's listeners.
+  void deliver(std::vector<bridge::Event> events);
+  void delivered(std::uint64_t page);
+  void drain_at(Clock::time_point when);
   bool origin_allowed() const;
   Responder responder_for(std::function<void(std::string)> reply);
   // Main thread: one message's text (kept alive by `owner`), parsed here or,
@@ -83,6 +95,13 @@ class PageBridge : public std::enable_shared_from_this<PageBridge> {
   std::weak_ptr<AppHandle> app_;
   WebKitWebView* view_ = nullptr;
   MainQueue queue_;
+  // Deliveries the page has not finished running; while one is, events wait
+  // (joined) instead of piling up in the page. Counted per document.
+  int deliveries_in_flight_ = 0;
+  std::uint64_t page_ = 0;
+  // Events go out at most once a frame: the next delivery not before this.
+  Clock::time_point next_delivery_{};
+  unsigned drain_timer_ = 0;
   std::unordered_map<std::string, int> listeners_;  // event name -> page listeners
   std::unordered_map<std::uint64_t, std::string> parts_;  // long messages being put together
 };

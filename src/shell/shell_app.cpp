@@ -45,6 +45,9 @@ class GtkAppHandle final : public AppHandle {
     }
     bridge_->emit(event, std::move(payload_json));
   }
+  void emit_piece(std::string_view event, std::string_view text) override {
+    bridge_->emit_piece(event, json(std::string(text)).dump(-1, ' ', false, json::error_handler_t::replace));
+  }
   void run_on_main(std::function<void()> fn) override { bridge_->post(std::move(fn)); }
   void show_window(std::string_view label) override { on_main(label, &GtkAppHandle::show); }
   void hide_window(std::string_view label) override { on_main(label, &GtkAppHandle::hide); }
@@ -53,8 +56,12 @@ class GtkAppHandle final : public AppHandle {
     show_gtk_open_panel(shell_ != nullptr ? window_of(*shell_) : nullptr, std::move(done));
   }
 
-  // The shell is gone (the run loop ended): window requests do nothing.
-  void detach() { shell_ = nullptr; }
+  // The shell is gone (the run loop ended): window requests do nothing, and
+  // nobody waits any longer for the page to take events.
+  void detach() {
+    shell_ = nullptr;
+    bridge_->close();
+  }
 
  private:
   using WindowOp = void (*)(Shell&);

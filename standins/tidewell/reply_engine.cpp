@@ -110,6 +110,12 @@ void hold_after_delta(std::size_t sent) {
   }
 }
 
+std::string sse_delta_event(std::string_view item_id, std::string_view text) {
+  ojson d = text_event("response.output_text.delta", item_id);
+  d["delta"] = text;
+  return event("response.output_text.delta", d);
+}
+
 std::vector<SseEvent> build_sse_events(const ReplyPlan& plan, std::string_view response_id,
                                        std::string_view item_id) {
   std::vector<SseEvent> out;
@@ -124,11 +130,7 @@ std::vector<SseEvent> build_sse_events(const ReplyPlan& plan, std::string_view r
   pre("response.content_part.added", part_added);
 
   std::size_t limit = plan.fail_message ? plan.fail_after : plan.deltas.size();
-  for (std::size_t i = 0; i < limit; ++i) {
-    ojson d = text_event("response.output_text.delta", item_id);
-    d["delta"] = plan.deltas[i];
-    out.push_back({SseKind::kDelta, event("response.output_text.delta", d)});
-  }
+  for (std::size_t i = 0; i < limit; ++i) out.push_back({SseKind::kDelta, sse_delta_event(item_id, plan.deltas[i])});
 
   if (plan.fail_message) {
     ojson failed = response_object(response_id, "failed", ojson::array());

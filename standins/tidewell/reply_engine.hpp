@@ -46,6 +46,9 @@ struct SseEvent {
   std::string bytes;  // "event: X\ndata: {json}\n\n" (or "data: [DONE]\n\n")
 };
 
+// One "response.output_text.delta" event carrying `text`.
+std::string sse_delta_event(std::string_view item_id, std::string_view text);
+
 // The whole event sequence of one response: created, in_progress, item and
 // part added, the deltas, then either text/part/item done + completed +
 // [DONE], or response.failed after `fail_after` deltas.

@@ -14,6 +14,7 @@
 
 #include "core/json.hpp"
 #include "files.hpp"
+#include "flood.hpp"
 #include "gateway_log.hpp"
 #include "gateway_settings.hpp"
 #include "http_internal.hpp"
@@ -233,11 +234,54 @@ const char* end_word(StreamEnd end) {
   return "?";
 }
 
-StreamEnd send_reply(tcp::socket& sock, const Request& req, const ReplyPlan& plan, bool stream) {
+// A flood: the response's own events around deltas made as they go out,
+// written in chunks of up to 64 KiB (a chunk a delta would be the writer's
+// limit, not the reader's).
+StreamEnd stream_flood(tcp::socket& sock, const ReplyPlan& plan, const Flood& flood, std::string_view resp_id,
+                       std::string_view item_id, HttpContext& ctx) {
+  ReplyPlan frame = plan;
+  frame.deltas.clear();
+  frame.text = flood_text(plan, flood);
+  const std::vector<SseEvent> around = build_sse_events(frame, resp_id, item_id);
+  ChunkWriter w(sock);
+  for (const SseEvent& e : around) {
+    if (e.kind == SseKind::kPreamble && !w.put(e.bytes)) return StreamEnd::kPeerGone;
+  }
+  // Each piece's event made once.
+  std::vector<std::string> events;
+  for (const std::string& piece : plan.deltas) events.push_back(sse_delta_event(item_id, piece));
+  std::string pending;
+  const auto start = std::chrono::steady_clock::now();
+  const std::size_t sent = pace_flood(
+      flood,
+      [&](std::size_t i) {
+        pending += events[i % events.size()];
+        if (pending.size() < 64 * 1024) return true;
+        const bool ok = w.put(pending);
+        pending.clear();
+        return ok;
+      },
+      [&] {
+        const bool ok = w.put(pending);
+        pending.clear();
+        return ok;
+      });
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  ctx.log.line("agent", fmt::format("flood sent {} deltas in {} ms", sent, ms.count()));
+  if (sent < flood.deltas) return StreamEnd::kPeerGone;
+  for (const SseEvent& e : around) {
+    if (e.kind != SseKind::kPreamble && !w.put(e.bytes)) return StreamEnd::kPeerGone;
+  }
+  return w.finish() ? StreamEnd::kCompleted : StreamEnd::kPeerGone;
+}
+
+StreamEnd send_reply(tcp::socket& sock, const Request& req, const ReplyPlan& plan, bool stream, HttpContext& ctx) {
   unsigned n = ++g_response_counter;
   std::string resp_id = fmt::format("resp_{}", n), item_id = fmt::format("msg_{}", n);
   if (stream) {
     if (!write_stream_header(sock, req)) return StreamEnd::kPeerGone;
+    if (std::optional<Flood> flood = flood_knobs(); flood && !plan.deltas.empty() && !plan.fail_message)
+      return stream_flood(sock, plan, *flood, resp_id, item_id, ctx);
     return stream_events(sock, build_sse_events(plan, resp_id, item_id));
   }
   if (!send_simple(sock, req, http::status::ok, build_response_json(plan, resp_id, item_id), "application/json", false)) {
@@ -270,9 +314,11 @@ bool serve_responses(tcp::socket& sock, const Request& req, HttpContext& ctx) {
   if (auto script = knob("TIDEWELL_FAKE_SSE_SCRIPT")) return stream_script(sock, req, *script, ctx);
 
   ReplyPlan plan = plan_reply(input);
-  StreamEnd end = send_reply(sock, req, plan, stream);
+  StreamEnd end = send_reply(sock, req, plan, stream, ctx);
   ctx.log.line("agent", fmt::format("run end session={} result={}", session_key, end_word(end)));
   if (end == StreamEnd::kCompleted) {
+    std::optional<Flood> flood = stream ? flood_knobs() : std::nullopt;
+    if (flood && !plan.deltas.empty() && !plan.fail_message) plan.text = flood_text(plan, *flood);
     auto r = record_chat_turn(state_dir(ctx.home), {session_key, input, plan.text, plan.usage, "webchat"});
     if (!r) ctx.log.line("sessions", fmt::format("failed to record turn: {}", r.error()));
   }

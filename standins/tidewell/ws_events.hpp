@@ -5,6 +5,7 @@
 #include <deque>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -19,6 +20,14 @@ struct WsEvent {
   SeqFault fault = SeqFault::kNone;
   int skip = 0;          // numbers left out before this event (kSkip)
   bool numbered = true;  // false: sent without "seq"
+};
+
+// Text deltas of one run sent together in a flood: each piece a JSON string.
+struct FloodBatch {
+  std::string run_id;
+  std::string session_key;
+  std::int64_t timestamp = 0;
+  std::vector<std::string> pieces_json;
 };
 
 // The connect params (or any frame) with the credentials replaced by

@@ -1,5 +1,6 @@
 #include "ws_hub.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <map>
@@ -149,6 +150,16 @@ void WsHub::take_over(tcp::socket& socket, Request request) {
 
 void WsHub::broadcast(const WsEvent& event) {
   for (auto& s : impl_->live()) s->deliver(event);
+}
+
+void WsHub::broadcast_pieces(const std::shared_ptr<const FloodBatch>& batch) {
+  for (auto& s : impl_->live()) s->deliver_pieces(batch);
+}
+
+std::size_t WsHub::pending_flood_bytes() {
+  std::size_t most = 0;
+  for (auto& s : impl_->live()) most = std::max(most, s->pending_flood_bytes());
+  return most;
 }
 
 int WsHub::close_all(int code, const std::string& reason) {

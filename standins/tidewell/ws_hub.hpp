@@ -33,6 +33,10 @@ class WsHub {
 
   // To every authenticated connection; each numbers the event itself.
   void broadcast(const WsEvent& event);
+  // The same for a flood's batch of deltas; and the most bytes of such
+  // batches that one connection has not written yet.
+  void broadcast_pieces(const std::shared_ptr<const FloodBatch>& batch);
+  std::size_t pending_flood_bytes();
   // Closes every connection with this code and reason; answers how many.
   int close_all(int code, const std::string& reason);
   // Upgrades are answered 503 for this long from now.

@@ -4,9 +4,11 @@
 #include <algorithm>
 #include <chrono>
 #include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
+#include "flood.hpp"
 #include "gateway_log.hpp"
 #include "knobs.hpp"
 #include "reply_engine.hpp"
@@ -170,6 +172,12 @@ class RunScript {
       send("error", json::array(), {{"errorMessage", plan.fail_message.value_or("model overloaded")}});
       return;
     }
+    if (std::optional<Flood> flood = flood_knobs(); flood && !plan.deltas.empty() && !plan.fail_message) {
+      if (!flood_stream(plan, *flood)) return;
+      plan.text = flood_text(plan, *flood);
+      finish(plan);
+      return;
+    }
     auto steps = cumulative_steps(plan);
     long long delay = knob_int("TIDEWELL_FAKE_DELTA_DELAY_MS", 0);
     // A rate keeps its schedule however long each send takes; a delay pauses after each.
@@ -199,6 +207,50 @@ class RunScript {
       return;
     }
     finish(plan);
+  }
+
+  // A flood: each delta carries only its own piece (the text so far would
+  // make a flood of tiny deltas a flood of the whole reply), at its rate.
+  // The deltas go out in batches, and while a connection has not written
+  // 4 MiB of them yet the flood waits: a gateway sends no faster than its
+  // reader takes.
+  bool flood_stream(const ReplyPlan& plan, const Flood& flood) {
+    std::vector<std::string> pieces_json;
+    for (const std::string& piece : plan.deltas) pieces_json.push_back(json(piece).dump());
+    auto batch = std::make_shared<FloodBatch>();
+    std::string batch_text;
+    const auto flush = [&] {
+      {
+        std::lock_guard lock(run_->mu);
+        if (run_->aborted) return false;
+        if (batch->pieces_json.empty()) return true;
+        run_->streamed += batch_text;
+        batch_text.clear();
+        batch->run_id = run_->id;
+        batch->session_key = run_->event_key;
+        batch->timestamp = now_ms();
+        hub_.broadcast_pieces(std::move(batch));
+      }
+      batch = std::make_shared<FloodBatch>();
+      while (hub_.pending_flood_bytes() > 4 * 1024 * 1024) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::lock_guard lock(run_->mu);
+        if (run_->aborted) return false;
+      }
+      return true;
+    };
+    const auto start = Clock::now();
+    const std::size_t sent = pace_flood(
+        flood,
+        [&](std::size_t i) {
+          batch->pieces_json.push_back(pieces_json[i % pieces_json.size()]);
+          batch_text += flood_piece(plan, i);
+          return batch->pieces_json.size() < 4096 || flush();
+        },
+        flush);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    hub_.log().line("agent", fmt::format("flood sent {} deltas in {} ms", sent, ms.count()));
+    return sent == flood.deltas;
   }
 
   // The run completes while every socket goes away: its reply is in the

@@ -233,6 +233,47 @@ void WsSession::deliver_now(const WsEvent& event) {
   enqueue({frame_text(frame), std::nullopt});
 }
 
+namespace {
+
+// One unmasked, final text frame (the server's side), as it goes on the wire.
+void append_text_frame(std::string& out, std::string_view payload) {
+  out += static_cast<char>(0x81);
+  const std::size_t n = payload.size();
+  if (n < 126) {
+    out += static_cast<char>(n);
+  } else if (n < 65536) {
+    out += static_cast<char>(126);
+    out += static_cast<char>(n >> 8);
+    out += static_cast<char>(n & 0xff);
+  } else {
+    out += static_cast<char>(127);
+    for (int shift = 56; shift >= 0; shift -= 8) out += static_cast<char>((static_cast<std::uint64_t>(n) >> shift) & 0xff);
+  }
+  out += payload;
+}
+
+}  // namespace
+
+void WsSession::deliver_pieces(std::shared_ptr<const FloodBatch> batch) {
+  net::post(ws_.get_executor(), [self = shared_from_this(), batch = std::move(batch)] {
+    if (!self->authenticated_ || self->closing_ || self->finished_) return;
+    const std::string head = fmt::format(
+        R"({{"type":"event","event":"chat","payload":{{"runId":{},"sessionKey":{},"state":"delta","message":{{"role":"assistant","content":[{{"type":"text","text":)",
+        json(batch->run_id).dump(), json(batch->session_key).dump());
+    const std::string tail = fmt::format(R"(}}],"model":"standin-1","timestamp":{}}}}},"seq":)", batch->timestamp);
+    std::string frames;
+    std::string payload;
+    for (const std::string& piece : batch->pieces_json) {
+      payload.assign(head).append(piece).append(tail).append(std::to_string(++self->seq_)).append("}");
+      append_text_frame(frames, payload);
+    }
+    self->hub_.frames().add({{"kind", "event-batch"}, {"conn", self->id_}, {"event", "chat"}, {"state", "delta"},
+                             {"runId", batch->run_id}, {"count", batch->pieces_json.size()}});
+    self->flood_bytes_ += frames.size();
+    self->enqueue({std::move(frames), std::nullopt, true});
+  });
+}
+
 void WsSession::close(int code, std::string reason) {
   net::post(ws_.get_executor(), [self = shared_from_this(), code, reason = std::move(reason)] {
     websocket::close_reason why(static_cast<websocket::close_code>(code), reason.substr(0, 120));
@@ -264,16 +305,26 @@ void WsSession::write_next() {
     });
     return;
   }
+  const auto done = [self](beast::error_code ec, std::size_t) { self->wrote(ec); };
+  if (next.frames) {
+    net::async_write(ws_.next_layer(), net::buffer(next.text), done);
+    return;
+  }
   ws_.text(true);
-  ws_.async_write(net::buffer(next.text), [self](beast::error_code ec, std::size_t) {
-    if (ec) {
-      self->queue_.clear();
-      self->writing_ = false;
-      return;
-    }
-    self->queue_.pop_front();
-    self->write_next();
-  });
+  ws_.async_write(net::buffer(next.text), done);
+}
+
+void WsSession::wrote(beast::error_code ec) {
+  if (queue_.front().frames) flood_bytes_ -= queue_.front().text.size();
+  if (ec) {
+    // Nothing queued goes out any more: a flood waiting for it goes on.
+    queue_.clear();
+    flood_bytes_ = 0;
+    writing_ = false;
+    return;
+  }
+  queue_.pop_front();
+  write_next();
 }
 
 void WsSession::finish(int code, const std::string& reason) {

@@ -3,6 +3,7 @@
 // its own strand: one read at a time and a queue of outgoing frames written
 // one after another. Other threads (runs, broadcasts, control calls) only post
 // to that strand, so the socket is never written from two threads.
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -31,14 +32,20 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   const std::string& id() const { return id_; }
   // Completes the upgrade for the request the HTTP side read.
   void start(Request request);
-  // Both may be called from any thread.
+  // All three may be called from any thread.
   void deliver(WsEvent event);
   void close(int code, std::string reason);
+  // Many text deltas of one run as "chat" events, numbered like any other,
+  // written together (a flood: a write a delta would be the writer's limit).
+  void deliver_pieces(std::shared_ptr<const FloodBatch> batch);
+  // Bytes of such batches not written yet.
+  std::size_t pending_flood_bytes() const { return flood_bytes_.load(); }
 
  private:
   struct Outgoing {
     std::string text;
     std::optional<boost::beast::websocket::close_reason> close;
+    bool frames = false;  // `text` holds whole WebSocket frames, written as they are
   };
 
   void on_accept(boost::beast::error_code ec);
@@ -53,6 +60,8 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   void deliver_now(const WsEvent& event);
   void enqueue(Outgoing out);
   void write_next();
+  // A write of the queue's first entry ended.
+  void wrote(boost::beast::error_code ec);
   void finish(int code, const std::string& reason);
 
   WsHub& hub_;
@@ -68,6 +77,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   bool authenticated_ = false;
   bool connect_pending_ = false;
   std::int64_t seq_ = 0;
+  std::atomic<std::size_t> flood_bytes_{0};
   std::optional<std::string> challenge_nonce_;
 };
 

@@ -1,7 +1,9 @@
 #include "chat/chat_attachments.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <regex>
 
@@ -9,6 +11,7 @@
 
 #include "core/base64.hpp"
 #include "core/timing.hpp"
+#include "core/unique_fd.hpp"
 #include "support/app_test.hpp"
 #include "support/pdf_fixture.hpp"
 
@@ -178,6 +181,92 @@ TEST_F(ChatAttachmentsTest, CopyRefusals) {
 
   ::unsetenv("HOME");
   EXPECT_EQ(call("copy_file_for_chat", {{"filePath", source.string()}}).error(), "HOME not set");
+}
+
+// A sparse file (made by truncate, nothing on disk) stays sparse in its copy:
+// copied byte for byte, a sparse terabyte would fill the disk. Over 1 GiB an
+// attachment is refused before anything is made.
+TEST_F(ChatAttachmentsTest, CopiesKeepHolesAndStopAtOneGiB) {
+  constexpr off_t kGiB = off_t{1} << 30;
+  struct Case {
+    const char* what;
+    off_t size;
+    std::vector<off_t> data_at;  // a 4 KiB block of data written at each
+    bool copied;
+  };
+  const std::vector<Case> cases = {
+      {"one byte over 1 GiB", kGiB + 1, {0}, false},
+      {"nothing but a hole", 512 << 20, {}, true},
+      {"data between holes and at the end", kGiB, {300 << 20, kGiB - 4096}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path source = write("sparse.pdf", "");
+    {
+      UniqueFd fd(::open(source.c_str(), O_WRONLY | O_CLOEXEC));
+      ASSERT_EQ(::ftruncate(fd.get(), c.size), 0);
+      for (off_t at : c.data_at) ASSERT_EQ(::pwrite(fd.get(), std::string(4096, 'd').data(), 4096, at), 4096);
+    }
+    CallOutcome out = call("copy_file_for_chat", {{"filePath", source.string()}});
+    if (!c.copied) {
+      EXPECT_EQ(out.error(), "File is too large to attach (max 1 GB)");
+      EXPECT_FALSE(fs::exists(inbound())) << "refused before anything was made";
+      continue;
+    }
+    ASSERT_TRUE(out.ok) << out.text;
+    const std::string copy = out.value["path"];
+    struct stat st {};
+    ASSERT_EQ(::stat(copy.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, c.size);
+    EXPECT_LE(st.st_blocks * 512, static_cast<blkcnt_t>(c.data_at.size() * 4096 + (1 << 20))) << "the holes were written out";
+    UniqueFd fd(::open(copy.c_str(), O_RDONLY | O_CLOEXEC));
+    for (off_t at : c.data_at) {
+      std::string block(4096, '\0');
+      ASSERT_EQ(::pread(fd.get(), block.data(), block.size(), at), 4096);
+      EXPECT_EQ(block, std::string(4096, 'd')) << at;
+    }
+    fs::remove(copy);
+  }
+}
+
+// Copies and pastes of any size are answered from a task of their own, never
+// while the window waits for them.
+TEST_F(ChatAttachmentsTest, CopyingAndPastingNeverHoldTheWindow) {
+  const fs::path source = write("big.bin", "");
+  fs::resize_file(source, std::uintmax_t{1} << 30);
+  const std::string paste = base64_encode(std::string(8 << 20, 'p'));
+  const std::pair<const char*, json> calls[] = {
+      {"copy_file_for_chat", {{"filePath", source.string()}}},
+      {"save_paste_to_temp", {{"data", paste}, {"mimeType", "image/png"}}},
+  };
+  for (const auto& [name, args] : calls) {
+    SCOPED_TRACE(name);
+    PendingCall pending(app, name, CommandArgs::from_json(args));
+    EXPECT_FALSE(pending.answered()) << "answered before the caller got its thread back";
+    CallOutcome out = pending.wait();
+    EXPECT_TRUE(out.ok) << out.text;
+  }
+}
+
+// A paste is measured before it is decoded: exactly the limit is taken, one
+// byte more is refused and nothing is written.
+TEST_F(ChatAttachmentsTest, PastesOverTheLimitAreRefusedUndecoded) {
+  const std::pair<std::string, bool> cases[] = {
+      {base64_encode("abcd"), true},    // "YWJjZA==": 4 bytes
+      {base64_encode("abcde"), false},  // "YWJjZGU=": 5 bytes
+      {base64_encode("abcdef"), false},
+      {"", true},
+  };
+  for (const auto& [data, taken] : cases) {
+    SCOPED_TRACE(data);
+    Result<std::string> saved = save_paste_to_temp(data, "image/png", 4);
+    if (taken) {
+      EXPECT_TRUE(saved.ok()) << saved.error();
+    } else {
+      EXPECT_EQ(saved.error(), "File is too large to attach (max 1 GB)");
+    }
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(sandbox().tmp()), fs::directory_iterator()), 2);
 }
 
 TEST_F(ChatAttachmentsTest, MediaTypeTable) {

@@ -83,6 +83,25 @@ TEST_F(Gateway, ChunkedStreamSplitsLinesAndCharactersAndRecordsTheTurn) {
   EXPECT_TRUE(index.at("agent:main:mossling-abc").at("sessionId").is_string());
 }
 
+// A flood: the reply's pieces round and round, the events around them as
+// in any reply, the completed text whole.
+TEST_F(Gateway, AFloodStreamsItsPiecesRoundAndRound) {
+  start(true, {{"TIDEWELL_FAKE_REPLY", "abc"}, {"TIDEWELL_FAKE_DELTA_CHARS", "1"}, {"TIDEWELL_FAKE_FLOOD_DELTAS", "10"}});
+  HttpReply r = post("go");
+  ASSERT_EQ(r.status, 200);
+  std::string deltas, completed, last_line;
+  std::istringstream lines(r.body);
+  for (std::string l, event; std::getline(lines, l);) {
+    if (l.rfind("event: ", 0) == 0) event = l.substr(7);
+    if (l.rfind("data: ", 0) == 0 && event == "response.output_text.delta") deltas += json::parse(l.substr(6))["delta"];
+    if (l.rfind("data: {", 0) == 0 && event == "response.output_text.done") completed = json::parse(l.substr(6))["text"];
+    if (!l.empty()) last_line = l;
+  }
+  EXPECT_EQ(deltas, "abcabcabca");
+  EXPECT_EQ(completed, "abcabcabca");
+  EXPECT_EQ(last_line, "data: [DONE]");
+}
+
 TEST_F(Gateway, InjectedStatusAndMidStreamReset) {
   start(true, {{"TIDEWELL_FAKE_HTTP_STATUS", "500"}, {"TIDEWELL_FAKE_HTTP_BODY", R"(line1\r\nline2)"}});
   HttpReply r = post("hi");

@@ -139,6 +139,33 @@ TEST_F(WsChat, DeltasAtAFixedRateKeepTheirSchedule) {
   EXPECT_GE(std::chrono::steady_clock::now() - sent, 180ms);
 }
 
+// A flood: each delta its own piece, numbered like any event, the reply's
+// pieces taken round and round; the final holds the whole text.
+TEST_F(WsChat, AFloodSendsEachPieceAlone) {
+  start({{"TIDEWELL_FAKE_REPLY", "abc"}, {"TIDEWELL_FAKE_DELTA_CHARS", "1"}, {"TIDEWELL_FAKE_FLOOD_DELTAS", "10"}});
+  auto client = connected();
+  std::string run = send_chat(*client, "main", "go", "k-flood")["payload"]["runId"];
+  std::string pieces;
+  std::optional<std::int64_t> last_seq;
+  bool consecutive = true;
+  json final_content;
+  for (auto frame = client->next(); frame; frame = client->next()) {
+    const json& p = (*frame)["payload"];
+    if (p.value("runId", "") != run) continue;
+    const std::int64_t seq = (*frame)["seq"];
+    consecutive = consecutive && (!last_seq || seq == *last_seq + 1);
+    last_seq = seq;
+    if (p["state"] == "delta") pieces += text_of(p["message"]["content"]) + "|";
+    if (p["state"] == "final") {
+      final_content = p["message"]["content"];
+      break;
+    }
+  }
+  EXPECT_EQ(pieces, "|a|b|c|a|b|c|a|b|c|a|") << "the thinking delta, then one piece each";
+  EXPECT_TRUE(consecutive);
+  EXPECT_EQ(text_of(final_content), "abcabcabca");
+}
+
 TEST_F(WsChat, SendParamErrorsAndInjectedFailure) {
   start();
   auto client = connected();

@@ -117,6 +117,41 @@ TEST_F(BridgeTest, EventsArriveInOrderBeforeTheAnswerAndStopAfterUnlisten) {
   }
 }
 
+// A producer faster than the page: the window hands the page no more than
+// the events it holds back at once, and the producer waits for the page
+// instead of the window filling up. Pieces of a text waiting together reach
+// the page as one event with the same text; every event still arrives, in
+// order, before the answer.
+TEST_F(BridgeTest, AFloodOfEventsReachesThePageBoundedAndJoinedWhereItMayBe) {
+  constexpr int kCount = 20000;
+  json r = run(fmt::format(R"(
+      const B = window.__MOSSLING_BRIDGE__;
+      // The events one delivery hands the page: counted until the script has run.
+      let delivery = 0, largest = 0;
+      const seen = () => {{
+        if (delivery++ === 0) queueMicrotask(() => {{ largest = Math.max(largest, delivery); delivery = 0; }});
+      }};
+      let text = "", pieces = 0, ticks = 0, inOrder = true;
+      await B.listen("test-piece", (e) => {{ seen(); pieces++; text += e.payload; }});
+      await B.listen("test-tick", (e) => {{ seen(); inOrder = inOrder && e.payload === ticks; ticks++; }});
+      const joined = await B.invoke("test_emit_pieces", {{event: "test-piece", count: {0}}});
+      const textAtAnswer = text;
+      const counted = await B.invoke("test_emit_then_answer", {{event: "test-tick", count: {0}}});
+      let sent = "";
+      for (let i = 0; i < {0}; i++) sent += i + ",";
+      return {{joined, counted, pieces, exact: textAtAnswer === sent, ticks, inOrder, largest}};)",
+                           kCount));
+  ASSERT_TRUE(r["ok"]) << r.dump();
+  const json& v = r["value"];
+  EXPECT_EQ(v["joined"], kCount);
+  EXPECT_EQ(v["exact"], true) << "the pieces, joined, are the text, whole before the answer";
+  EXPECT_LT(v["pieces"].get<int>(), kCount / 10) << "pieces waiting together were joined";
+  EXPECT_EQ(v["counted"], kCount);
+  EXPECT_EQ(v["ticks"], kCount);
+  EXPECT_EQ(v["inOrder"], true);
+  EXPECT_LE(v["largest"].get<int>(), 4097) << "a delivery holds at most the events the window holds back";
+}
+
 TEST_F(BridgeTest, ShellOperationsFollowTheCapability) {
   EXPECT_EQ(settle("window.__MOSSLING_BRIDGE__.appVersion()")["value"], "0.1.2026060301");
   json title = run(R"(const B = window.__MOSSLING_BRIDGE__;

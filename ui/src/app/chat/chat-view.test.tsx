@@ -401,6 +401,31 @@ describe("ChatView", () => {
     expect(screen.queryByText("Maximum 5 attachments per message.")).toBeNull();
   });
 
+  test.each([
+    ["exactly the most a paste carries", 10 * 1024 * 1024, true],
+    ["one byte more", 10 * 1024 * 1024 + 1, false],
+    ["over 1 GiB", 2 * 1024 ** 3, false],
+  ])("a pasted file of %s is measured before it is read", async (_what, size, taken) => {
+    fake.answer("save_paste_to_temp", { value: "/tmp/mossling-paste-1.png" });
+    const read = vi.spyOn(FileReader.prototype, "readAsDataURL");
+    read.mockClear();
+    const { props } = renderView(stateWith([]));
+    const file = new File(["png"], "big.png", { type: "image/png" });
+    Object.defineProperty(file, "size", { value: size });
+    fireEvent.paste(screen.getByRole("textbox", { name: "Message" }), {
+      clipboardData: { items: [{ kind: "file", getAsFile: () => file }] },
+    });
+    if (taken) {
+      await waitFor(() => expect(props.onAddAttachment).toHaveBeenCalledTimes(1));
+      expect(read).toHaveBeenCalledTimes(1);
+      return;
+    }
+    await waitFor(() => expect(screen.getByText("File is too large to attach (max 10 MB)")).toBeTruthy());
+    expect(read).not.toHaveBeenCalled();
+    expect(fake.callsOf("save_paste_to_temp")).toHaveLength(0);
+    expect(props.onAddAttachment).not.toHaveBeenCalled();
+  });
+
   test("a file link the backend refuses to open shows the refusal", async () => {
     fake.answer("open_path", { value: { command: "open_path", output: "Refusing to open a .desktop file", exit_code: 1 } });
     renderView(stateWith([{ role: "user", text: "run /home/u/evil.desktop please" }]));

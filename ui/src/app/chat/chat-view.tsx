@@ -30,6 +30,8 @@ import {
   DEFAULT_IDENTITY,
   limitNotice,
   MAX_ATTACHMENTS,
+  MAX_PASTE_BYTES,
+  PASTE_TOO_LARGE,
   parseIdentity,
   visibleStreamingText,
   lastPathSegment,
@@ -138,7 +140,9 @@ const readAsDataUrl = (file: File) =>
     reader.readAsDataURL(file);
   });
 
-async function pastedAttachment(file: File): Promise<ChatAttachment | null> {
+/** The file as an attachment; a refusal text when it is too large to read; null when it failed. */
+async function pastedAttachment(file: File): Promise<ChatAttachment | string | null> {
+  if (file.size > MAX_PASTE_BYTES) return PASTE_TOO_LARGE;
   try {
     const data = (await readAsDataUrl(file)).replace(/^data:[^,]*;base64,/, "");
     const path = textOf(await callBackend<unknown>("save_paste_to_temp", { data, mimeType: file.type }));
@@ -371,9 +375,11 @@ export function ChatView(props: ChatViewProps) {
     const files = [...event.clipboardData.items].filter((item) => item.kind === "file").map((item) => item.getAsFile());
     if (files.length === 0) return;
     event.preventDefault();
-    void Promise.all(files.map((file) => (file ? pastedAttachment(file) : null))).then((made) =>
-      addAttachments(made.filter((a): a is ChatAttachment => a !== null)),
-    );
+    void Promise.all(files.map((file) => (file ? pastedAttachment(file) : null))).then((made) => {
+      const refusal = made.find((a) => typeof a === "string");
+      addAttachments(made.filter((a): a is ChatAttachment => a !== null && typeof a !== "string"));
+      if (refusal !== undefined) showNotice(refusal);
+    });
   };
 
   const onAttach = () => {

@@ -64,7 +64,8 @@ interface EventFields {
   bare?: string;
 }
 
-function chatEvent(state: string, fields: EventFields = {}) {
+/** A chat event; a delta's batch is taken at once unless `batched` leaves it waiting for more. */
+function chatEvent(state: string, fields: EventFields = {}, batched = false) {
   const { runId = "r1", sessionKey = MAIN, content, model, errorMessage, bare } = fields;
   const message = bare ?? { role: "assistant", ...(content !== undefined && { content }), ...(model && { model }) };
   socket.receive({
@@ -72,11 +73,15 @@ function chatEvent(state: string, fields: EventFields = {}) {
     event: "chat",
     payload: { ...(runId !== null && { runId }), sessionKey, state, ...(errorMessage && { errorMessage }), message },
   });
+  // The delta's batch is taken (it waits no time here).
+  if (state === "delta" && !batched) vi.advanceTimersByTime(0);
 }
 
 const chat = (id = "main") => store.getState().chats[id];
 
+const deltaBatchMs = RUN_TIMING.deltaBatchMs;
 beforeEach(() => {
+  RUN_TIMING.deltaBatchMs = 0;
   quietConsole();
   store = testStore({ appMode: "app" });
   reloads = [];
@@ -84,6 +89,7 @@ beforeEach(() => {
   fake = withFakeBridge({ answers: {} });
 });
 afterEach(() => {
+  RUN_TIMING.deltaBatchMs = deltaBatchMs;
   tracker?.dispose();
   client?.dispose();
   vi.useRealTimers();
@@ -109,6 +115,49 @@ describe("following a run's events", () => {
     const appends = store.actions.filter((a) => a.type === "APPEND_STREAMING_DELTA").map((a) => (a as { delta: string }).delta);
     expect(appends).toEqual(["Hel", "lo", "Bye"]);
     expect(chat().busy).toBe(true);
+  });
+
+  test("deltas that come together are taken once, leaving what each in turn would", async () => {
+    type Step = Content;
+    const cases: { what: string; before: Step[]; together: Step[] }[] = [
+      { what: "texts so far", before: [], together: [text("a"), text("ab"), text("abc")] },
+      { what: "pieces that each replace the stream", before: [], together: [text("x"), text("y"), text("z")] },
+      { what: "growing from a text shown before", before: [text("Hel")], together: [text("Hello"), text("Hello world")] },
+      { what: "a thought after the text", before: [], together: [text("Hi"), [{ type: "thinking", thinking: "hm" }]] },
+      { what: "a tool after the text", before: [text("Hi")], together: [[{ type: "toolCall" }], text("Hi")] },
+      { what: "repeats", before: [text("Same")], together: [text("Same"), text("Same")] },
+    ];
+    await connect();
+    for (const c of cases) {
+      // One at a time, as they would be taken apart.
+      await startRun("apart");
+      for (const step of [...c.before, ...c.together]) chatEvent("delta", { runId: "apart", content: step });
+      const apart = [chat().streamingText, chat().streamingPhase];
+      chatEvent("final", { runId: "apart", content: [] });
+
+      await startRun("together");
+      for (const step of c.before) chatEvent("delta", { runId: "together", content: step });
+      store.actions.length = 0;
+      for (const step of c.together) chatEvent("delta", { runId: "together", content: step }, true);
+      expect(store.actions, c.what).toEqual([]);
+      vi.advanceTimersByTime(0);
+      expect([chat().streamingText, chat().streamingPhase], c.what).toEqual(apart);
+      const appends = store.actions.filter((a) => a.type === "APPEND_STREAMING_DELTA");
+      expect(appends.length, c.what).toBeLessThanOrEqual(1);
+      chatEvent("final", { runId: "together", content: [] });
+    }
+  });
+
+  test("a final behind waiting deltas ends the run with their text", async () => {
+    await connect();
+    await startRun();
+    chatEvent("delta", { content: text("Hi") }, true);
+    chatEvent("delta", { content: text("Hi there") }, true);
+    chatEvent("final", { content: [] });
+    expect(chat().messages.at(-1)).toMatchObject({ role: "assistant", text: "Hi there", provisional: true });
+    expect([chat().busy, chat().streamingText]).toEqual([false, ""]);
+    vi.advanceTimersByTime(RUN_TIMING.inactivityMs);
+    expect(chat().streamingText).toBe("");
   });
 
   test("a final ends the run with the streamed text as the provisional reply", async () => {
@@ -196,8 +245,12 @@ describe("following a run's events", () => {
     await startRun();
     const logged = () => fake.callsOf("write_log").map((args) => String(args.message));
     const before = logged().length;
+    // A millisecond apart, the events stay below what the connection takes for a flood.
+    let now = performance.now();
+    const clock = vi.spyOn(performance, "now").mockImplementation(() => (now += 1));
     for (let i = 1; i <= 2_500; i += 1) chatEvent("delta", { sessionKey: "agent:main:mossling-other", runId: "x", content: text("t") });
     for (let i = 1; i <= 1_500; i += 1) chatEvent("delta", { runId: null, content: text("no run id") });
+    clock.mockRestore();
     const lines = logged().slice(before);
     const filtered = lines.filter((m) => m.startsWith("Chat event filtered: "));
     expect(filtered).toHaveLength(102);

@@ -18,6 +18,13 @@ export const RUN_TIMING = {
   busyPollMs: 3_000,
   firstTextMs: 3_000,
   transcriptWindowSecs: 30,
+  /**
+   * Deltas that arrive within this long are taken together: each one leaves
+   * the stream as its own text would (see `takeDeltas`), so only the last
+   * matters, and a gateway sending thousands a second costs the page one
+   * update a frame instead of one per delta.
+   */
+  deltaBatchMs: 16,
 };
 
 export const LOST_CONNECTION_ERROR = "Lost connection to Tidewell while waiting for a response. Please try again.";
@@ -104,6 +111,11 @@ export class RunTracker {
   private readonly acceptedLog = new LogSample();
   private readonly runIdLessLog = new LogSample();
   private readonly lateLog = new LogSample();
+  /** The contents of the run's deltas not taken yet, oldest first, and their chat. */
+  private waitingDeltas: unknown[] = [];
+  private waitingChat = "";
+  private deltaBatch: Timer | null = null;
+  private watchdogDue = false;
 
   constructor(private readonly host: RunTrackerHost) {}
 
@@ -137,6 +149,7 @@ export class RunTracker {
   }
 
   async sendChatMessage(message: string, attachments?: unknown[], target?: RunTarget): Promise<void> {
+    this.takeDeltas();
     const client = this.connectedClient();
     if (!client) {
       log.warn("Cannot send message: gateway not connected");
@@ -184,6 +197,7 @@ export class RunTracker {
     this.busyPoll = setInterval(() => void this.pollHistory(), RUN_TIMING.busyPollMs);
     this.firstText = setTimeout(() => {
       this.firstText = null;
+      this.takeDeltas();
       if (!this.awaiting || this.gotText) return;
       this.host.dispatch({ type: "SET_STREAMING_PHASE", chatId: this.targetChat(), phase: "working" });
       log.info("No text deltas received — switching to working phase");
@@ -192,6 +206,7 @@ export class RunTracker {
 
   /** Stops the run on screen at once and asks the gateway to stop it too. */
   abortChat(): void {
+    this.takeDeltas();
     const client = this.connectedClient();
     const runId = this.runId ?? (this.awaiting ? this.heldRunId : null);
     if (client && runId) {
@@ -219,6 +234,7 @@ export class RunTracker {
   }
 
   handleStateChange(next: GatewayState): void {
+    this.takeDeltas();
     log.info(`gateway state: ${next}`);
     if (next === "connected" && this.lostChat !== null) {
       // Back again: the history reload that follows shows what the run left.
@@ -276,25 +292,59 @@ export class RunTracker {
     }
     const chatId = this.targetChat();
     this.gotEvent = true;
-    if (this.watchdog !== null) this.armWatchdog();
+    // A message may also be a bare text, which is then the content itself.
+    const content = message ? (message.content ?? message) : event.message;
+    if (state === "delta") {
+      this.queueDelta(chatId, content);
+      // Re-armed with the batch: a timer per delta would cost more than the delta.
+      this.watchdogDue ||= this.watchdog !== null;
+    } else {
+      this.takeDeltas();
+      if (this.watchdog !== null) this.armWatchdog();
+    }
     const known = eventRunId === this.externalRunId || eventRunId === this.heldRunId;
     if (this.runId === null && state === "delta" && eventRunId !== null && !known) {
       // A run this page did not start: a message that came in through a channel.
       this.externalRunId = eventRunId;
       this.host.reloadHistory("external-channel-delta");
     }
-    // A message may also be a bare text, which is then the content itself.
-    const content = message ? (message.content ?? message) : event.message;
-    if (state === "delta") this.onDelta(chatId, content);
-    else if (state === "final") this.onFinal(chatId, content);
+    if (state === "final") this.onFinal(chatId, content);
     else if (state === "error") this.onError(chatId, textOrNull(event.errorMessage) ?? "Tidewell error");
     else if (state === "aborted") this.onAborted(chatId);
   }
 
-  private onDelta(chatId: string, content: unknown): void {
-    const phase = phaseOf(content);
+  /** Keeps a delta for the next batch; deltas of another chat waiting are taken first. */
+  private queueDelta(chatId: string, content: unknown): void {
+    if (this.waitingDeltas.length > 0 && chatId !== this.waitingChat) this.takeDeltas();
+    this.waitingChat = chatId;
+    this.waitingDeltas.push(content);
+    this.deltaBatch ??= setTimeout(() => this.takeDeltas(), RUN_TIMING.deltaBatchMs);
+  }
+
+  /**
+   * Applies the waiting deltas as one. Each delta sets the phase its content
+   * shows (when it shows one) and makes its text (when it has one) the
+   * stream, by a tail appended or by the whole replaced: after any run of
+   * them the stream is the last text and the phase the last one shown, which
+   * is what this applies, reading only those two contents.
+   */
+  private takeDeltas(): void {
+    if (this.deltaBatch !== null) clearTimeout(this.deltaBatch);
+    this.deltaBatch = null;
+    const waiting = this.waitingDeltas;
+    if (waiting.length === 0) return;
+    this.waitingDeltas = [];
+    if (this.watchdogDue && this.watchdog !== null) this.armWatchdog();
+    this.watchdogDue = false;
+    let phase: StreamingPhase = null;
+    for (let i = waiting.length - 1; i >= 0 && phase === null; i--) phase = phaseOf(waiting[i]);
+    let text = "";
+    for (let i = waiting.length - 1; i >= 0 && text === ""; i--) text = contentText(waiting[i]);
+    this.onDelta(this.waitingChat, phase, text);
+  }
+
+  private onDelta(chatId: string, phase: StreamingPhase, text: string): void {
     if (phase !== null) this.host.dispatch({ type: "SET_STREAMING_PHASE", chatId, phase });
-    const text = contentText(content);
     if (text === "") return;
     this.gotText = true;
     this.cancel("firstText");
@@ -311,6 +361,7 @@ export class RunTracker {
     this.cancel("inactivity");
     this.inactivity = setTimeout(() => {
       this.inactivity = null;
+      this.takeDeltas();
       if (!this.awaiting) return;
       this.host.dispatch({ type: "SET_STREAMING_PHASE", chatId: this.targetChat(), phase: "working" });
       log.info("Delta inactivity detected — switching to working phase");
@@ -369,9 +420,11 @@ export class RunTracker {
 
   /** After a sequence gap: the reply may be in the history already. */
   handleGap(): void {
+    this.takeDeltas();
     if (!this.awaiting) return;
     const runId = this.runId ?? this.heldRunId;
     void this.settleFromHistory("gap", () => this.awaiting, (chatId, messages, generation) => {
+      this.takeDeltas();
       this.resolvedRunId = runId;
       this.clearRun();
       this.endRun();
@@ -384,6 +437,7 @@ export class RunTracker {
 
   private async silentProbe(): Promise<void> {
     this.probe = null;
+    this.takeDeltas();
     if (!this.awaiting || this.gotEvent || !this.connectedClient()) return;
     const runId = this.runId ?? this.heldRunId;
     await this.settleFromHistory("probe", () => this.awaiting && !this.gotEvent, (chatId, messages, generation) => {
@@ -397,6 +451,7 @@ export class RunTracker {
    * a reply it finds there ends the run, as the probe's would.
    */
   private async pollHistory(): Promise<void> {
+    this.takeDeltas();
     if (!this.awaiting) return;
     const runId = this.runId ?? this.heldRunId;
     const chatId = this.runChat ?? this.state().activeChatId;
@@ -410,6 +465,7 @@ export class RunTracker {
 
   /** Ends a run whose reply was found in the history instead of arriving as events. */
   private endSilentRun(runId: string | null, chatId: string, loaded?: { messages: ChatMessage[]; generation: number }): void {
+    this.takeDeltas();
     this.resolvedRunId = runId;
     this.clearRun();
     this.endRun();
@@ -457,6 +513,7 @@ export class RunTracker {
   }
 
   private async watchdogFired(number: number): Promise<void> {
+    this.takeDeltas();
     if (!this.awaiting) return;
     const sessionKey = (this.runSession || this.activeSessionKey()).trim();
     if (sessionKey === "") {
@@ -488,6 +545,7 @@ export class RunTracker {
   }
 
   private clearBusy(): void {
+    this.takeDeltas();
     const chatId = this.targetChat();
     this.clearRun();
     this.endRun();
@@ -497,8 +555,9 @@ export class RunTracker {
     this.host.reloadHistory("post-timeout");
   }
 
-  /** Awaiting false, rearm count 0, every timer cancelled. */
+  /** Awaiting false, rearm count 0, every timer cancelled (the deltas before taken). */
   private endRun(): void {
+    this.takeDeltas();
     this.awaiting = false;
     this.rearmCount = 0;
     this.cancelTimers();
@@ -533,6 +592,9 @@ export class RunTracker {
   }
 
   dispose(): void {
+    if (this.deltaBatch !== null) clearTimeout(this.deltaBatch);
+    this.deltaBatch = null;
+    this.waitingDeltas = [];
     this.endRun();
   }
 }

@@ -90,6 +90,14 @@ export function parseIdentity(document: unknown): AgentIdentity {
 export const MAX_ATTACHMENTS = 5;
 export const limitNotice = () => `Maximum ${MAX_ATTACHMENTS} attachments per message.`;
 
+/**
+ * A pasted file is read whole and travels in one call, as base64, so it may
+ * be no larger than that call carries (the backend's bound for a paste:
+ * 10 MiB). Its size is checked before anything is read.
+ */
+export const MAX_PASTE_BYTES = 10 * 1024 * 1024;
+export const PASTE_TOO_LARGE = "File is too large to attach (max 10 MB)";
+
 export function lastPathSegment(path: string): string {
   return path.split("/").filter(Boolean).pop() ?? "";
 }

@@ -3,6 +3,7 @@ import { fakeSockets } from "@/testing/fake-websocket";
 import { openAndChallenge, quietConsole, until } from "@/testing/gateway-fakes";
 import { DEVICE_AUTH_KEY } from "./device-identity";
 import { fetchHistoryOnce } from "./fetch-history-once";
+import { FLOOD_FRAMES } from "./protocol";
 
 // Signing runs on the platform crypto, which a busy machine may keep waiting.
 vi.setConfig({ testTimeout: 30_000 });
@@ -44,6 +45,15 @@ describe("fetchHistoryOnce", () => {
     ]);
     expect(socket.closeCalls).toEqual([[]]);
     expect(JSON.parse(localStorage.getItem(DEVICE_AUTH_KEY)!).tokens.operator.token).toBe("dt");
+  });
+
+  test("a connection that floods before the history comes is closed, and the fetch fails", async () => {
+    vi.spyOn(performance, "now").mockReturnValue(5);
+    const result = fetchHistoryOnce(SETTINGS, undefined, undefined, sockets.factory);
+    const socket = await connectAccepted();
+    for (let i = 0; i <= FLOOD_FRAMES; i++) socket.receive({ type: "event", event: "chat", payload: { state: "delta" } });
+    await expect(result).rejects.toThrow("Gateway connection flooded");
+    expect(socket.closeCalls).toEqual([[]]);
   });
 
   test("a limit above 1,000 is sent as 1,000; without a challenge connect goes out after 3 s", async () => {

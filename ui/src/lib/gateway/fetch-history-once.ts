@@ -14,6 +14,8 @@ import {
   challengeNonce,
   connectParams,
   errorMessageOf,
+  FloodGuard,
+  FLOODED,
   openWebSocket,
   parseFrame,
   SOCKET_OPEN,
@@ -87,7 +89,14 @@ class OneShot {
     socket.onopen = () => {
       this.challengeTimer = setTimeout(() => void this.sendConnect(""), CHALLENGE_WAIT_MS);
     };
-    socket.onmessage = (event) => this.handleMessage(event.data);
+    const flood = new FloodGuard();
+    socket.onmessage = (event) => {
+      if (this.settled) return;
+      if (!flood.frame()) return this.handleMessage(event.data);
+      log.warn(`${FLOODED} while asking for a history; closing it`);
+      this.waiting.clear();
+      this.finish(new Error(FLOODED));
+    };
     socket.onerror = () => {
       this.finish(new Error("Gateway WebSocket error"));
       this.failWaiting("WebSocket error");

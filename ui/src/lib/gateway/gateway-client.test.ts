@@ -3,7 +3,8 @@ import { withFakeBridge } from "@/testing/fake-bridge";
 import { fakeSockets, type FakeSocket } from "@/testing/fake-websocket";
 import { handshake, openAndChallenge, quietConsole, until } from "@/testing/gateway-fakes";
 import { DEVICE_AUTH_KEY } from "./device-identity";
-import { GatewayClient, type GatewayState } from "./gateway-client";
+import { FLOOD_RETRY_MS, GatewayClient, type GatewayState } from "./gateway-client";
+import { FLOOD_FRAMES, FLOOD_WINDOW_MS } from "./protocol";
 
 // Signing runs on the platform crypto, which a busy machine may keep waiting.
 vi.setConfig({ testTimeout: 30_000 });
@@ -160,6 +161,43 @@ describe("reconnection", () => {
     vi.advanceTimersByTime(60_000);
     expect(sockets.sockets).toHaveLength(1);
     expect(client.getState()).toBe("disconnected");
+  });
+});
+
+describe("a flood of frames", () => {
+  test.each<[string, number, boolean, boolean]>([
+    ["as many frames as the bound, at once", FLOOD_FRAMES, false, false],
+    ["one frame more, at once", FLOOD_FRAMES + 1, false, true],
+    ["twice the bound over two windows", FLOOD_FRAMES * 2, true, false],
+  ])("%s", async (_what, frames, spread, flooded) => {
+    let now = 1_000;
+    vi.spyOn(performance, "now").mockImplementation(() => now);
+    const socket = await connected();
+    now += FLOOD_WINDOW_MS; // past the handshake's frames
+    const events: number[] = [];
+    client.onEvent((_name, payload) => events.push(payload as number));
+    const waiting = client.request("cron.status", {});
+    // Unflooded, it is still waiting when the test's client is disposed.
+    waiting.catch(() => {});
+    for (let i = 0; i < frames; i++) {
+      if (spread && i === frames / 2) now += FLOOD_WINDOW_MS;
+      socket.receive({ type: "event", event: "tick", payload: i });
+    }
+    if (!flooded) {
+      expect(events).toHaveLength(frames);
+      expect(client.getState()).toBe("connected");
+      return;
+    }
+    expect(socket.closeCalls).toEqual([[4002, "flooded"]]);
+    expect(client.getState()).toBe("disconnected");
+    await expect(waiting).rejects.toThrow("Gateway disconnected");
+    // What the socket still hands over is dropped unread.
+    socket.receive({ type: "event", event: "tick", payload: -1 });
+    expect(events).toHaveLength(FLOOD_FRAMES);
+    vi.advanceTimersByTime(FLOOD_RETRY_MS - 1);
+    expect(sockets.sockets).toHaveLength(1);
+    vi.advanceTimersByTime(1);
+    expect(sockets.sockets).toHaveLength(2);
   });
 });
 

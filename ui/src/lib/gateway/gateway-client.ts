@@ -11,6 +11,10 @@ import {
   challengeNonce,
   connectParams,
   errorMessageOf,
+  FLOOD_FRAMES,
+  FLOOD_WINDOW_MS,
+  FloodGuard,
+  FLOODED,
   openWebSocket,
   parseFrame,
   SOCKET_OPEN,
@@ -31,6 +35,8 @@ export type ConnectRejectedListener = (info: { message: string }) => boolean | v
 
 export const REQUEST_TIMEOUT_MS = 15_000;
 export const CHALLENGE_WAIT_MS = 3_000;
+/** After a connection flooded the page: the next attempt waits at least this long. */
+export const FLOOD_RETRY_MS = 5_000;
 const INITIAL_BACKOFF_MS = 800;
 const MAX_BACKOFF_MS = 15_000;
 
@@ -201,8 +207,11 @@ export class GatewayClient {
         if (!this.connectSent) void this.sendConnect(socket);
       }, CHALLENGE_WAIT_MS);
     };
+    const flood = new FloodGuard();
     socket.onmessage = (event) => {
-      if (socket === this.ws) this.handleMessage(socket, event.data);
+      if (socket !== this.ws) return;
+      if (flood.frame()) this.dropFlooded(socket);
+      else this.handleMessage(socket, event.data);
     };
     socket.onclose = (event) => {
       if (socket !== this.ws) return;
@@ -216,6 +225,21 @@ export class GatewayClient {
     socket.onerror = () => {
       if (socket === this.ws) log.warn("socket error");
     };
+  }
+
+  /** Closes a socket that floods the page; its frames still waiting are dropped unread. */
+  private dropFlooded(socket: WebSocketLike): void {
+    log.warn(`${FLOODED}: more than ${FLOOD_FRAMES} frames within ${FLOOD_WINDOW_MS} ms; closing it`);
+    this.ws = null;
+    this.clearChallengeTimer();
+    try {
+      socket.close(4002, "flooded");
+    } catch {
+      // Already closing.
+    }
+    this.flushPending("Gateway disconnected", false);
+    this.setState("disconnected");
+    if (!this.intentionalClose && !this.disposed) this.scheduleReconnect(FLOOD_RETRY_MS);
   }
 
   private handleMessage(socket: WebSocketLike, data: unknown): void {
@@ -315,14 +339,14 @@ export class GatewayClient {
     }
   }
 
-  private scheduleReconnect(): void {
+  private scheduleReconnect(atLeast = 0): void {
     if (this.disposed || this.intentionalClose) return;
     if (this.awaitingConfigRefresh) {
       log.info("scheduleReconnect: skipped — awaiting config refresh");
       return;
     }
     this.clearReconnect();
-    const delay = this.backoff;
+    const delay = Math.max(this.backoff, atLeast);
     log.info(`scheduleReconnect: in ${delay} ms`);
     this.reconnectTimer = setTimeout(() => {
       this.reconnectTimer = null;

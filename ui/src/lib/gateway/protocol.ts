@@ -74,3 +74,30 @@ export function connectParams(id: string, auth: ConnectCredentials): Record<stri
 export function errorMessageOf(frame: Frame): string {
   return typeof frame.error?.message === "string" ? frame.error.message : "";
 }
+
+/**
+ * A gateway that sends frames faster than the page takes them: the web view
+ * reads a socket as fast as it can and queues what the page has not taken,
+ * without bound, and the page cannot slow it down. No gateway talking to a
+ * chat sends this many frames in so short a time; a connection that does is
+ * dropped before its backlog grows.
+ */
+export const FLOOD_FRAMES = 2_000;
+export const FLOOD_WINDOW_MS = 250;
+export const FLOODED = "Gateway connection flooded";
+
+/** Counts a connection's frames; says when more than FLOOD_FRAMES came within FLOOD_WINDOW_MS. */
+export class FloodGuard {
+  private windowStart = -Infinity;
+  private frames = 0;
+
+  /** One more frame; true when the connection floods. */
+  frame(): boolean {
+    const now = performance.now();
+    if (now - this.windowStart >= FLOOD_WINDOW_MS) {
+      this.windowStart = now;
+      this.frames = 0;
+    }
+    return ++this.frames > FLOOD_FRAMES;
+  }
+}
