@@ -187,6 +187,10 @@ const FRESH_MACHINE: Record<string, FakeAnswerScript> = {
   detect_tidewell: { value: { status: "not_found", endpoint: "", message: "", logs_path: null } },
   get_install_snapshot: { value: { npm: false, bun: false, git: false, tidewell: false, workspace: false } },
   check_config_completeness: { value: {} },
+  // Nothing set up: no identity yet, so the wizard opens on the persona step.
+  get_tidewell_profile: {
+    value: { workspace_path: "/home/owner/.tidewell/workspace", primary_model: null, identity_md: "", soul_md: "", user_md: "" },
+  },
 };
 
 /** Answers that make the install pipeline fail at its first row, leaving a log. */

@@ -275,6 +275,9 @@ describe("events", () => {
     const fake = withFakeBridge({ answers: {} });
     const gaps: unknown[] = [];
     client.onGap((gap) => gaps.push(gap));
+    // A millisecond apart, the events stay below what the client takes for a flood.
+    let now = performance.now();
+    vi.spyOn(performance, "now").mockImplementation(() => (now += 1));
     for (let seq = 2; seq <= 5_000; seq += 2) socket.receive({ type: "event", event: "tick", seq });
     expect(gaps).toHaveLength(2_499);
     const lines = fake.callsOf("write_log").map((args) => String(args.message)).filter((m) => m.startsWith("Sequence gap"));
