@@ -115,10 +115,11 @@ class Exchange {
       ~Disarm() { timer.cancel(); }
     } disarm{body_deadline_};
 
-    // Whole blocks of the socket at a time, and the body handed on as it
-    // parses, not one chunk of it per read.
+    // Whole blocks of the socket at a time. The parser is not eager: an eager
+    // one that runs out of input half-way through a chunk's header asks for
+    // more before it hands over the body it has, which a reply that pauses
+    // would hold back until it goes on.
     buffer_.reserve(kBodyBlock);
-    parser.eager(true);
     char piece[kBodyBlock];
     while (!parser.is_done()) {
       if (deadline_passed_ || std::chrono::steady_clock::now() >= deadline) co_return PostEnd::kTimedOut;
