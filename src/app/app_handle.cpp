@@ -33,7 +33,7 @@ void AppHandle::show_open_panel(std::function<void(PickedFiles)> done) {
 }
 
 void AppHandle::emit_piece(std::string_view event, std::string_view text) {
-  emit(event, json(std::string(text)));
+  emit_json(event, quoted_json_text(text));
 }
 
 void AppHandle::emit(std::string_view event, const json& payload) {

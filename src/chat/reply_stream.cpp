@@ -38,6 +38,96 @@ std::optional<std::string> optional_string_field(const json& object, std::string
   return it->get<std::string>();
 }
 
+bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Reads the members of one flat object for plain_delta_text, keeping the texts
+// of `delta` and `text`; false at the first thing outside that narrow shape.
+class PlainObjectReader {
+ public:
+  explicit PlainObjectReader(std::string_view data) : data_(data) {}
+
+  bool read_members(std::optional<std::string_view>& delta, std::optional<std::string_view>& text) {
+    at_ = 1;  // past "{"
+    skip_space();
+    if (!take('}')) {
+      do {
+        skip_space();
+        std::optional<std::string_view> key = read_text();
+        skip_space();
+        if (!key || !take(':')) return false;
+        skip_space();
+        std::optional<std::string_view>* kept = *key == "delta" ? &delta : *key == "text" ? &text : nullptr;
+        // Given twice, or not a text: the strict parser's answer is the whole data.
+        if (kept != nullptr && (kept->has_value() || peek() != '"')) return false;
+        if (peek() == '"') {
+          std::optional<std::string_view> value = read_text();
+          if (!value) return false;
+          if (kept != nullptr) *kept = value;
+        } else if (!read_word_or_number()) {
+          return false;
+        }
+        skip_space();
+      } while (take(','));
+      if (!take('}')) return false;
+    }
+    skip_space();
+    // Texts were taken byte by byte: only a line of valid UTF-8 is JSON.
+    return at_ == data_.size() && (!non_ascii_ || is_valid_utf8(data_));
+  }
+
+ private:
+  char peek() const { return at_ < data_.size() ? data_[at_] : '\0'; }
+  bool take(char c) {
+    if (peek() != c) return false;
+    ++at_;
+    return true;
+  }
+  void skip_space() {
+    while (at_ < data_.size() && is_json_space(data_[at_])) ++at_;
+  }
+
+  // The inside of a text without escapes or control characters.
+  std::optional<std::string_view> read_text() {
+    if (!take('"')) return std::nullopt;
+    const std::size_t start = at_;
+    for (; at_ < data_.size(); ++at_) {
+      const auto c = static_cast<unsigned char>(data_[at_]);
+      if (c == '"') return data_.substr(start, at_++ - start);
+      if (c == '\\' || c < 0x20) return std::nullopt;
+      non_ascii_ = non_ascii_ || c >= 0x80;
+    }
+    return std::nullopt;
+  }
+
+  // true, false, null, or a whole number that fits 64 bits however it is read.
+  // A fraction, an exponent or a leading zero ends the shape where it stands:
+  // what follows is no "," or "}".
+  bool read_word_or_number() {
+    for (std::string_view word : {"true", "false", "null"}) {
+      if (data_.substr(at_).starts_with(word)) {
+        at_ += word.size();
+        return true;
+      }
+    }
+    take('-');
+    const std::size_t first = at_;
+    while (at_ < data_.size() && data_[at_] >= '0' && data_[at_] <= '9') ++at_;
+    const std::size_t digits = at_ - first;
+    return digits >= 1 && digits <= 18 && (data_[first] != '0' || digits == 1);
+  }
+
+  std::string_view data_;
+  std::size_t at_ = 0;
+  bool non_ascii_ = false;
+};
+
+// delta_text's text: within `data` when it is read in place, else in `held`.
+std::string_view delta_text_in(std::string_view data, std::string& held) {
+  if (std::optional<std::string_view> plain = plain_delta_text(data)) return *plain;
+  held = parsed_delta_text(data);
+  return held;
+}
+
 }  // namespace
 
 bool logs_stream_line(std::uint64_t n) { return n <= kLoggedLeadingLines || n % kLoggedLineInterval == 0; }
@@ -64,7 +154,7 @@ std::string quoted_for_log(std::string_view text) {
   return out;
 }
 
-std::string delta_text(std::string_view data) {
+std::string parsed_delta_text(std::string_view data) {
   Result<json> parsed = parse_json_strict(data, {"delta", "text"});
   if (!parsed || !parsed->is_object()) return std::string(data);
   bool wrong_type = false;
@@ -72,6 +162,20 @@ std::string delta_text(std::string_view data) {
   std::optional<std::string> text = optional_string_field(*parsed, "text", wrong_type);
   if (wrong_type) return std::string(data);
   return !delta->empty() ? *delta : *text;
+}
+
+std::optional<std::string_view> plain_delta_text(std::string_view data) {
+  if (data.size() > JsonLimits{}.max_bytes || !data.starts_with('{')) return std::nullopt;
+  PlainObjectReader reader(data);
+  std::optional<std::string_view> delta, text;
+  if (!reader.read_members(delta, text)) return std::nullopt;
+  if (delta && !delta->empty()) return delta;
+  return text.value_or(std::string_view());
+}
+
+std::string delta_text(std::string_view data) {
+  std::string held;
+  return std::string(delta_text_in(data, held));
 }
 
 std::string failure_message(std::string_view data) {
@@ -125,7 +229,9 @@ void ReplyStream::finish_done(std::string_view closing) {
 void ReplyStream::handle_line(std::string_view line) {
   if (line.size() < kShortestUsefulLine) return;
   if (line.starts_with(kEventPrefix)) {
-    event_type_ = std::string(trim_unicode_ws(strip_all(line, kEventPrefix)));
+    // Most event lines name the type the last one named: the text is kept in place.
+    if (!event_type_) event_type_.emplace();
+    event_type_->assign(trim_unicode_ws(strip_all(line, kEventPrefix)));
     if (logs_stream_line(++event_lines_))
       log_info(kService, fmt::format("SSE event: type=Some({})", quoted_for_log(*event_type_)));
     return;
@@ -146,7 +252,8 @@ void ReplyStream::handle_data(std::string_view data) {
   if (!event_type_) return;
   const std::string& type = *event_type_;
   if (type == "response.output_text.delta") {
-    std::string text = delta_text(data);
+    std::string held;
+    const std::string_view text = delta_text_in(data, held);
     if (text.empty()) return;
     ++delta_count_;
     delta_bytes_ += text.size();

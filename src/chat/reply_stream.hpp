@@ -74,6 +74,16 @@ std::string quoted_for_log(std::string_view text);
 // `text` are strings or absent (no repeated keys).
 std::string delta_text(std::string_view data);
 
+// delta_text's two ways, which delta_text tries in this order:
+// - the shape gateways send, read in place without building a tree: one flat
+//   object whose texts hold no escape and whose other values are whole
+//   numbers of up to 18 digits, true, false or null, JSON's own white space
+//   between them. Anything else is nullopt: the strict parser decides it, so
+//   this never gives a text that parser would not.
+// - the strict parser, for any data.
+std::optional<std::string_view> plain_delta_text(std::string_view data);
+std::string parsed_delta_text(std::string_view data);
+
 // error.message of a response.failed event's data, else the whole data.
 std::string failure_message(std::string_view data);
 

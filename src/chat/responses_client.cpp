@@ -8,6 +8,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -33,14 +34,17 @@ using tcp = net::ip::tcp;
 bool timed_out(const beast::error_code& ec) { return ec == beast::error::timeout; }
 
 // One exchange on its own I/O loop: connect, send, read the head, then the
-// body piece by piece. The limit is one deadline for the whole exchange, set
-// on the stream before every operation and checked before every read: a read
-// served from data already waiting never touches the stream's timer, so with a
-// fast sender the timer alone would never fire.
+// body piece by piece. The limit is one deadline for the whole exchange. Up to
+// the head it is set on the stream before every operation; the body is read
+// under one timer armed once, which cancels the read in hand when it fires: the
+// stream's own timer is armed and cancelled around every read of the socket,
+// two system calls a read that a fast sender pays for many times a second. A
+// read served from data already waiting never waits on a timer, so the
+// deadline is also checked before every read.
 class Exchange {
  public:
   Exchange(const StreamedPost& request, HttpUrl url, ResponseSink& sink)
-      : request_(request), url_(std::move(url)), sink_(sink), stream_(ioc_) {}
+      : request_(request), url_(std::move(url)), sink_(sink), stream_(ioc_), body_deadline_(ioc_) {}
 
   PostEnd run() {
     PostEnd end = PostEnd::kConnectFailed;
@@ -55,6 +59,8 @@ class Exchange {
   }
 
  private:
+  using TimePoint = std::chrono::steady_clock::time_point;
+
   net::awaitable<PostEnd> exchange() {
     constexpr auto kAsTuple = net::as_tuple(net::use_awaitable);
     const auto deadline = std::chrono::steady_clock::now() + request_.limit;
@@ -90,21 +96,46 @@ class Exchange {
     } while (head->get().result_int() >= 100 && head->get().result_int() <= 199);
     auto& parser = *head;
     sink_.on_head(parser.get().result_int(), parser.get()[http::field::content_type]);
+    co_return co_await read_body(parser, deadline);
+  }
 
-    char piece[16 * 1024];
+  net::awaitable<PostEnd> read_body(http::response_parser<http::buffer_body>& parser, TimePoint deadline) {
+    constexpr auto kAsTuple = net::as_tuple(net::use_awaitable);
+    stream_.expires_never();
+    body_deadline_.expires_at(deadline);
+    body_deadline_.async_wait([this](const beast::error_code& ec) {
+      if (ec) return;  // cancelled: the body ended first
+      deadline_passed_ = true;
+      beast::error_code ignored;
+      stream_.socket().cancel(ignored);
+    });
+    // Cancelled however the body ends: the I/O loop returns once nothing waits.
+    struct Disarm {
+      net::steady_timer& timer;
+      ~Disarm() { timer.cancel(); }
+    } disarm{body_deadline_};
+
+    // Whole blocks of the socket at a time. The parser is not eager: an eager
+    // one that runs out of input half-way through a chunk's header asks for
+    // more before it hands over the body it has, which a reply that pauses
+    // would hold back until it goes on.
+    buffer_.reserve(kBodyBlock);
+    char piece[kBodyBlock];
     while (!parser.is_done()) {
-      if (expired()) co_return PostEnd::kTimedOut;
-      stream_.expires_at(deadline);
+      if (deadline_passed_ || std::chrono::steady_clock::now() >= deadline) co_return PostEnd::kTimedOut;
       parser.get().body().data = piece;
       parser.get().body().size = sizeof piece;
       auto [read_ec, read_bytes] = co_await http::async_read_some(stream_, buffer_, parser, kAsTuple);
       if (read_ec == http::error::need_buffer) read_ec = {};
       const std::size_t got = sizeof piece - parser.get().body().size;
       if (got > 0 && !sink_.on_piece(std::string_view(piece, got))) co_return PostEnd::kStopped;
-      if (read_ec) co_return timed_out(read_ec) ? PostEnd::kTimedOut : PostEnd::kReadFailed;
+      if (deadline_passed_) co_return PostEnd::kTimedOut;
+      if (read_ec) co_return PostEnd::kReadFailed;
     }
     co_return PostEnd::kBodyEnded;
   }
+
+  static constexpr std::size_t kBodyBlock = 64 * 1024;
 
   const StreamedPost& request_;
   HttpUrl url_;
@@ -112,6 +143,8 @@ class Exchange {
   net::io_context ioc_;
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
+  net::steady_timer body_deadline_;
+  bool deadline_passed_ = false;
 };
 
 }  // namespace

@@ -195,6 +195,22 @@ Result<std::string> to_pretty_json(const ordered_json& value) { return dump(valu
 Result<std::string> to_compact_json(const json& value) { return dump(value, -1); }
 Result<std::string> to_compact_json(const ordered_json& value) { return dump(value, -1); }
 
+std::string quoted_json_text(std::string_view text) {
+  const bool plain = std::none_of(text.begin(), text.end(), [](char ch) {
+    const auto c = static_cast<unsigned char>(ch);
+    return c == '"' || c == '\\' || c < 0x20;
+  });
+  if (!plain || !is_valid_utf8(text)) {
+    return json(std::string(text)).dump(-1, ' ', false, json::error_handler_t::replace);
+  }
+  std::string out;
+  out.reserve(text.size() + 2);
+  out += '"';
+  out += text;
+  out += '"';
+  return out;
+}
+
 const json* find_json_path(const json& root, std::initializer_list<std::string_view> path) {
   const json* node = &root;
   for (std::string_view key : path) {

@@ -58,6 +58,10 @@ Result<std::string> to_pretty_json(const ordered_json& value);
 Result<std::string> to_compact_json(const json& value);
 Result<std::string> to_compact_json(const ordered_json& value);
 
+// `text` as a JSON string, as a compact dump writes it ("a\"b\n"), any
+// invalid UTF-8 in it replaced by U+FFFD. Plain text is only wrapped in quotes.
+std::string quoted_json_text(std::string_view text);
+
 // The value at `path`, a chain of object keys from `root`; nullptr when a key
 // is missing or a value on the way is not an object.
 const json* find_json_path(const json& root, std::initializer_list<std::string_view> path);

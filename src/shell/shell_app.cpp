@@ -46,7 +46,7 @@ class GtkAppHandle final : public AppHandle {
     bridge_->emit(event, std::move(payload_json));
   }
   void emit_piece(std::string_view event, std::string_view text) override {
-    bridge_->emit_piece(event, json(std::string(text)).dump(-1, ' ', false, json::error_handler_t::replace));
+    bridge_->emit_piece(event, quoted_json_text(text));
   }
   void run_on_main(std::function<void()> fn) override { bridge_->post(std::move(fn)); }
   void show_window(std::string_view label) override { on_main(label, &GtkAppHandle::show); }

@@ -126,5 +126,70 @@ TEST(ReplyStreamText, QuotedForLogEscapesQuotesBackslashesAndControls) {
   EXPECT_EQ(quoted_for_log(std::string_view("\0\x1b\x7f", 3)), R"("\0\u{1b}\u{7f}")");
 }
 
+// A delta's text is read in place only where the data has the shape gateways
+// send; every other shape goes to the strict parser, so the text is what that
+// parser alone gives (nullopt here: the whole data, the strict parser's answer
+// to anything it refuses).
+TEST(ReplyStreamText, DeltaTextIsReadInPlaceOnlyWhereTheStrictParserAgrees) {
+  using namespace std::string_literals;
+  const struct {
+    const char* name;
+    std::string data;
+    bool in_place;
+    std::optional<std::string> text;
+  } cases[] = {
+      {"the gateway's shape",
+       R"({"type":"response.output_text.delta","item_id":"msg_1","output_index":0,"content_index":0,"delta":"x"})",
+       true, "x"},
+      {"blanks, tabs and carriage returns between", "{ \"delta\" :\t\"a b\" ,\r\"n\" : -12 , \"t\":true,\"f\":false,\"z\":null }",
+       true, "a b"},
+      {"an empty object", "{}", true, ""},
+      {"an empty delta takes the text", R"({"delta":"","text":"t"})", true, "t"},
+      {"a repeated other key", R"({"delta":"kept","m":1,"m":2})", true, "kept"},
+      {"multibyte text", "{\"delta\":\"Grüße 🙂 日本\"}", true, "Grüße 🙂 日本"},
+      {"escapes", R"({"delta":"a \"q\"\n\\"})", false, "a \"q\"\n\\"},
+      {"unicode escapes", R"({"delta":"\u00fc\ud83d\ude42"})", false, "ü🙂"},
+      {"a lone surrogate escape", R"({"delta":"\ud83d"})", false, std::nullopt},
+      {"an escaped key", R"({"d\u0065lta":"k"})", false, "k"},
+      {"an escaped key repeating delta", R"({"delta":"a","d\u0065lta":"b"})", false, std::nullopt},
+      {"a nested object", R"({"delta":"n","x":{"delta":1,"delta":2}})", false, "n"},
+      {"an array member", R"({"delta":"n","x":[1,"two"]})", false, "n"},
+      {"a fraction", R"({"delta":"f","x":1.5})", false, "f"},
+      {"a long whole number", R"({"delta":"f","x":-1234567890123456789012345})", false, "f"},
+      {"a number no double holds", R"({"delta":"f","x":1e400})", false, std::nullopt},
+      {"a leading zero", R"({"delta":"z","x":01})", false, std::nullopt},
+      {"a minus alone", R"({"delta":"m","x":-})", false, std::nullopt},
+      {"a word cut short", R"({"delta":"w","x":tru})", false, std::nullopt},
+      {"a word run on", R"({"delta":"w","x":truex})", false, std::nullopt},
+      {"delta twice", R"({"delta":"a","delta":"b"})", false, std::nullopt},
+      {"text twice", R"({"text":"t","text":"u"})", false, std::nullopt},
+      {"delta not a text", R"({"delta":1})", false, std::nullopt},
+      {"text null", R"({"delta":"","text":null})", false, std::nullopt},
+      {"a trailing comma", R"({"delta":"a",})", false, std::nullopt},
+      {"a missing colon", R"({"delta" "a"})", false, std::nullopt},
+      {"an open text", R"({"delta":"a)", false, std::nullopt},
+      {"an open object", R"({"delta":"a")", false, std::nullopt},
+      {"words after", R"({"delta":"a"} trailing)", false, std::nullopt},
+      {"two objects", R"({"delta":"a"}{})", false, std::nullopt},
+      {"not an object", R"(["array"])", false, std::nullopt},
+      {"no JSON", "plain words", false, std::nullopt},
+      {"a tab inside a text", "{\"delta\":\"a\tb\"}", false, std::nullopt},
+      {"a zero byte inside a text", "{\"delta\":\"a\0b\"}"s, false, std::nullopt},
+      {"a form feed between", "{\f\"delta\":\"a\"}", false, std::nullopt},
+      {"a no-break space between", "{\u00a0\"delta\":\"a\"}", false, std::nullopt},
+      {"a byte-order mark before", "\xEF\xBB\xBF{\"delta\":\"bom\"}", false, "bom"},
+      {"invalid UTF-8 in the delta", "{\"delta\":\"a\xFF\"}", false, std::nullopt},
+      {"invalid UTF-8 in another text", "{\"delta\":\"a\",\"k\":\"\xC3\"}", false, std::nullopt},
+      {"an encoded surrogate", "{\"delta\":\"\xED\xA0\x80\"}", false, std::nullopt},
+      {"an overlong encoding", "{\"delta\":\"\xC0\xAF\"}", false, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(plain_delta_text(c.data).has_value(), c.in_place);
+    EXPECT_EQ(delta_text(c.data), c.text.value_or(c.data));
+    EXPECT_EQ(delta_text(c.data), parsed_delta_text(c.data));
+  }
+}
+
 }  // namespace
 }  // namespace mossling::test

@@ -165,6 +165,19 @@ TEST(JsonWriters, InvalidUtf8IsAnErrorTextNotAnException) {
   EXPECT_NE(compact.error().find("incomplete UTF-8 string"), std::string::npos) << compact.error();
 }
 
+// Plain text is only wrapped in quotes; every other text is written as the
+// library's lossy compact dump writes it.
+TEST(JsonWriters, QuotedTextIsTheLossyDumpOfTheText) {
+  using namespace std::string_literals;
+  const std::string texts[] = {"", "x", "plain words", "Grüße 🙂 日本", "del\x7f", "a\"b", "back\\slash", "line\nend",
+                               "tab\there", "zero\0byte"s, "\x1b[0m", "bad \xFF byte", "cut \xC3", "\xED\xA0\x80"};
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(quoted_json_text(text), json(text).dump(-1, ' ', false, json::error_handler_t::replace));
+  }
+  EXPECT_EQ(quoted_json_text("Grüße"), "\"Grüße\"");
+}
+
 TEST(JsonPaths, FindOnlyThroughObjects) {
   const json root = json::parse(R"({"a":{"b":{"c":"text","n":1}},"s":"x","l":[{"c":1}]})");
   EXPECT_EQ(*find_json_path(root, {"a", "b", "n"}), 1);
