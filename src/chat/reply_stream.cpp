@@ -4,6 +4,7 @@
 
 #include "core/json.hpp"
 #include "core/log.hpp"
+#include "core/log_sample.hpp"
 #include "core/unicode.hpp"
 #include "core/utf8.hpp"
 
@@ -15,11 +16,6 @@ constexpr std::string_view kEventPrefix = "event: ";
 constexpr std::string_view kDataPrefix = "data: ";
 constexpr std::size_t kShortestUsefulLine = 7;
 constexpr std::size_t kLoggedChars = 50;
-// A gateway may stream tiny deltas as fast as it can: logging every line of
-// a long reply would write hundreds of megabytes. The first lines show how a
-// reply began; after them a sample keeps its progress visible.
-constexpr std::uint64_t kLoggedLeadingLines = 100;
-constexpr std::uint64_t kLoggedLineInterval = 1000;
 
 std::string_view strip_all(std::string_view s, std::string_view prefix) {
   while (s.starts_with(prefix)) s.remove_prefix(prefix.size());
@@ -37,8 +33,6 @@ std::optional<std::string> optional_string_field(const json& object, std::string
   }
   return it->get<std::string>();
 }
-
-bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 // Reads the members of one flat object for plain_delta_text, keeping the texts
 // of `delta` and `text`; false at the first thing outside that narrow shape.
@@ -130,7 +124,6 @@ std::string_view delta_text_in(std::string_view data, std::string& held) {
 
 }  // namespace
 
-bool logs_stream_line(std::uint64_t n) { return n <= kLoggedLeadingLines || n % kLoggedLineInterval == 0; }
 
 std::string quoted_for_log(std::string_view text) {
   std::string out = "\"";
@@ -232,7 +225,7 @@ void ReplyStream::handle_line(std::string_view line) {
     // Most event lines name the type the last one named: the text is kept in place.
     if (!event_type_) event_type_.emplace();
     event_type_->assign(trim_unicode_ws(strip_all(line, kEventPrefix)));
-    if (logs_stream_line(++event_lines_))
+    if (logs_sampled_item(++event_lines_))
       log_info(kService, fmt::format("SSE event: type=Some({})", quoted_for_log(*event_type_)));
     return;
   }
@@ -241,7 +234,7 @@ void ReplyStream::handle_line(std::string_view line) {
 }
 
 void ReplyStream::handle_data(std::string_view data) {
-  if (logs_stream_line(++data_lines_)) {
+  if (logs_sampled_item(++data_lines_)) {
     log_info(kService, fmt::format("SSE data: len={}, first_50={}", data.size(),
                                    quoted_for_log(take_chars(data, kLoggedChars))));
   }
@@ -257,7 +250,7 @@ void ReplyStream::handle_data(std::string_view data) {
     if (text.empty()) return;
     ++delta_count_;
     delta_bytes_ += text.size();
-    if (logs_stream_line(delta_count_)) {
+    if (logs_sampled_item(delta_count_)) {
       log_info(kService, fmt::format("SSE delta #{}: len={}, first_50={}", delta_count_, text.size(),
                                      quoted_for_log(take_chars(text, kLoggedChars))));
     }

@@ -61,10 +61,6 @@ class ReplyStream {
   std::string failure_;
 };
 
-// Whether the n-th line of a kind (counted from 1) within one reply is
-// logged: the first 100, then every 1,000th.
-bool logs_stream_line(std::uint64_t n);
-
 // The text in double quotes with quotes, backslashes and control characters
 // escaped ("a\"b\n"), as the stream's log lines show texts.
 std::string quoted_for_log(std::string_view text);

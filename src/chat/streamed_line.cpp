@@ -21,8 +21,6 @@ namespace {
 
 constexpr std::uint32_t kNotKept = UINT32_MAX;
 
-bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;

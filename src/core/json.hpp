@@ -62,6 +62,9 @@ Result<std::string> to_compact_json(const ordered_json& value);
 // invalid UTF-8 in it replaced by U+FFFD. Plain text is only wrapped in quotes.
 std::string quoted_json_text(std::string_view text);
 
+// The four characters JSON allows between its tokens.
+constexpr bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
 // The value at `path`, a chain of object keys from `root`; nullptr when a key
 // is missing or a value on the way is not an object.
 const json* find_json_path(const json& root, std::initializer_list<std::string_view> path);
