@@ -189,6 +189,60 @@ describe("ChatView", () => {
     vi.unstubAllGlobals();
   });
 
+  test("a reply whose content shrank and grew again before the scroll event is still followed: only the user leaves the bottom", () => {
+    const observers: (() => void)[] = [];
+    vi.stubGlobal(
+      "ResizeObserver",
+      class {
+        constructor(readonly report: () => void) {
+          observers.push(report);
+        }
+        observe() {}
+        disconnect() {}
+      },
+    );
+    renderView(stateWith([{ role: "user", text: "go on", timestamp: 1 }], [
+      { type: "SET_CHAT_BUSY", chatId: "main", busy: true },
+      { type: "SET_STREAMING_PHASE", chatId: "main", phase: "receiving" },
+      { type: "APPEND_STREAMING_DELTA", chatId: "main", delta: "A long reply" },
+    ]));
+    const list = screen.getByTestId("chat-messages");
+    let height = 2_000;
+    let top = 0;
+    Object.defineProperty(list, "clientHeight", { configurable: true, get: () => 500 });
+    Object.defineProperty(list, "scrollHeight", { configurable: true, get: () => height });
+    Object.defineProperty(list, "scrollTop", {
+      configurable: true,
+      get: () => top,
+      set: (value: number) => (top = Math.min(value, height - 500)),
+    });
+    const resized = () => act(() => observers.forEach((report) => report()));
+    const scrolled = () => fireEvent.scroll(list);
+    const jump = () => screen.queryByRole("button", { name: "Jump to latest messages" });
+
+    resized();
+    scrolled();
+    expect(top).toBe(1_500);
+    // A part laid out lower than its estimate: the list is pulled up to its new end...
+    height = 1_800;
+    top = 1_300;
+    resized();
+    // ...and the reply grew again before the scroll event of that pull was seen.
+    height = 2_400;
+    scrolled();
+    expect(jump()).toBeNull();
+    expect(top).toBe(1_900);
+    // The user scrolling up still leaves the bottom.
+    top = 600;
+    scrolled();
+    expect(jump()).not.toBeNull();
+    height = 2_700;
+    resized();
+    scrolled();
+    expect(top).toBe(600);
+    vi.unstubAllGlobals();
+  });
+
   test("the streamed reply lands in the bubble it streamed in: nothing drawn is drawn again, through the final and a history load", () => {
     const reply = "Intro line.\n\n- first point\n- second point\n\nClosing words.";
     const question: ChatMessage = { role: "user", text: "tell me", timestamp: 10 };

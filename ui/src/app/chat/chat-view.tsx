@@ -294,6 +294,12 @@ export function ChatView(props: ChatViewProps) {
     const observer = new ResizeObserver(() => {
       if (scrolledUp.current || jumping.current) return;
       if (distanceFromBottom() > 0) el.scrollTop = el.scrollHeight;
+      // Content that shrank (a part laid out lower than its estimate, the
+      // streamed bubble replaced by the landed reply) pulled the list up to
+      // its new end without anybody scrolling. Seen from here, where the list
+      // stands is the page's own doing: the scroll event that follows, once
+      // the reply has grown again, must not read it as the user moving up.
+      seenTop.current = el.scrollTop;
       setAway(false);
     });
     observer.observe(content.current);
@@ -316,6 +322,7 @@ export function ChatView(props: ChatViewProps) {
       skipNext.current = false;
     } else if (el && !scrolledUp.current && (last !== lastMessage.current || (busy && phase !== null) || grew)) {
       el.scrollTop = el.scrollHeight;
+      seenTop.current = el.scrollTop;
     }
     lastMessage.current = last;
     updateButton();
