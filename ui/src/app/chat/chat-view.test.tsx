@@ -49,6 +49,22 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
+/** A ResizeObserver the test reports through, as the browser would once the content is laid out. */
+function stubResizeObserver(): (() => void)[] {
+  const observers: (() => void)[] = [];
+  vi.stubGlobal(
+    "ResizeObserver",
+    class {
+      constructor(readonly report: () => void) {
+        observers.push(report);
+      }
+      observe() {}
+      disconnect() {}
+    },
+  );
+  return observers;
+}
+
 describe("view rules", () => {
   test("the busy row shows only streamed text the list does not already show", () => {
     const reply: ChatMessage = { role: "assistant", text: "The answer is forty-two.", provisional: true };
@@ -155,17 +171,7 @@ describe("ChatView", () => {
   });
 
   test("the list follows a reply streaming in once the content has grown, without reading its height at each drawing", () => {
-    const observers: (() => void)[] = [];
-    vi.stubGlobal(
-      "ResizeObserver",
-      class {
-        constructor(readonly report: () => void) {
-          observers.push(report);
-        }
-        observe() {}
-        disconnect() {}
-      },
-    );
+    const observers = stubResizeObserver();
     let state = stateWith([{ role: "user", text: "go on", timestamp: 1 }], [
       { type: "SET_CHAT_BUSY", chatId: "main", busy: true },
       { type: "SET_STREAMING_PHASE", chatId: "main", phase: "receiving" },
@@ -190,17 +196,7 @@ describe("ChatView", () => {
   });
 
   test("a reply whose content shrank and grew again before the scroll event is still followed: only the user leaves the bottom", () => {
-    const observers: (() => void)[] = [];
-    vi.stubGlobal(
-      "ResizeObserver",
-      class {
-        constructor(readonly report: () => void) {
-          observers.push(report);
-        }
-        observe() {}
-        disconnect() {}
-      },
-    );
+    const observers = stubResizeObserver();
     renderView(stateWith([{ role: "user", text: "go on", timestamp: 1 }], [
       { type: "SET_CHAT_BUSY", chatId: "main", busy: true },
       { type: "SET_STREAMING_PHASE", chatId: "main", phase: "receiving" },
