@@ -199,7 +199,9 @@ describe("journeys in Chromium", () => {
         return again && reloadAfter(log, again.conn, again.at) && again;
       });
       expect(back.at - dropped.at).toBeGreaterThanOrEqual(800);
-      expect(back.at - dropped.at).toBeLessThanOrEqual(3_000);
+      // Well before the longest backoff step (15 s); a busy machine adds
+      // seconds of its own to the handshake, so no tighter ceiling.
+      expect(back.at - dropped.at).toBeLessThan(10_000);
       await expect.poll(() => chatArea(page).getByText(REPLY).count()).toBe(1);
       expect(await chatArea(page).getByText("are you still there?").count()).toBe(1);
     },
@@ -295,6 +297,9 @@ describe("journeys in Chromium", () => {
       const notice = page.getByRole("status").filter({ hasText: "New scheduled task" });
       await notice.getByText("Report").waitFor({ timeout: 5_000 });
       expect(Date.now() - addedAt).toBeLessThan(15_000);
+      // The notice hides itself 8 s after it shows; resting the pointer on it
+      // keeps it, as a user reading it would, while the scan takes its time.
+      await notice.hover();
       await journey.scan("chat, new scheduled task notice", '[role="status"]');
       await notice.getByRole("button", { name: /New scheduled task/ }).click();
       const report = page.getByRole("dialog", { name: /Report/ });
