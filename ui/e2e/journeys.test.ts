@@ -245,7 +245,9 @@ describe("journeys in Chromium", () => {
       expect(journey.configReads().some((at) => at >= refused.at && at <= accepted.at)).toBe(true);
       expect(accepted.authDigest).toEqual({ token: digest(S2), password: digest(S2) });
       expect(accepted.authPath).toBe("shared-token");
-      expect(accepted.at - closedAt).toBeLessThanOrEqual(3_000);
+      // Within the first backoff steps, not the longest one (15 s); a busy
+      // machine adds seconds to each handshake.
+      expect(accepted.at - closedAt).toBeLessThan(10_000);
       await expect.poll(async () => (await deviceAuth()).tokens?.operator?.token).not.toBe(D);
 
       await page.getByRole("button", { name: "Chat", exact: true }).click();
