@@ -51,6 +51,16 @@ function longTextMark(message: ChatMessage): string | undefined {
   return mark;
 }
 
+/**
+ * What to key a message's text by: the text itself, or for a long one its
+ * mark, so that a map keyed by texts holds no copy of a long reply that the
+ * messages no longer hold (the history brings its own copy of the text).
+ */
+export function textKey(message: ChatMessage): string {
+  const mark = longTextMark(message);
+  return mark === undefined ? message.text : `\u0000${mark}`;
+}
+
 /** Identity of a message across the page and the history. */
 export function messageSignature(message: ChatMessage): string {
   const longText = longTextMark(message);
