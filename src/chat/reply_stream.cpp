@@ -1,5 +1,8 @@
 #include "chat/reply_stream.hpp"
 
+#include <algorithm>
+#include <utility>
+
 #include <fmt/format.h>
 
 #include "core/json.hpp"
@@ -16,6 +19,11 @@ constexpr std::string_view kEventPrefix = "event: ";
 constexpr std::string_view kDataPrefix = "data: ";
 constexpr std::size_t kShortestUsefulLine = 7;
 constexpr std::size_t kLoggedChars = 50;
+constexpr std::string_view kDeltaEvent = "response.output_text.delta";
+constexpr std::string_view kCompletedEvent = "response.completed";
+constexpr std::string_view kFailedEvent = "response.failed";
+// Of a line passed over, what is kept to tell what it was.
+constexpr std::size_t kLongLineHead = 256;
 
 std::string_view strip_all(std::string_view s, std::string_view prefix) {
   while (s.starts_with(prefix)) s.remove_prefix(prefix.size());
@@ -185,14 +193,41 @@ std::string failure_message(std::string_view data) {
 
 ReplyStream::State ReplyStream::feed(std::string_view piece) {
   if (state_ != State::kReading) return state_;
-  // Only the new bytes can hold the next line feed.
-  std::size_t scan = pending_.size();
+  if (passing_over_) {
+    const std::size_t nl = piece.find('\n');
+    long_line_bytes_ += std::min(nl, piece.size());
+    if (nl == std::string_view::npos) return state_;
+    passing_over_ = false;
+    end_long_line();
+    piece.remove_prefix(nl + 1);
+    if (state_ != State::kReading) return state_;
+  }
+  const std::size_t before = pending_.size();
   pending_.append(piece);
+  handle_lines(before);
+  if (state_ == State::kReading && pending_.size() > longest_held_line_ && takes_long_line(pending_)) {
+    long_line_bytes_ = pending_.size();
+    passing_over_ = true;
+    std::string().swap(pending_);
+  }
+  return state_;
+}
+
+void ReplyStream::handle_lines(std::size_t scan) {
   std::size_t start = 0;
   while (state_ == State::kReading) {
-    std::size_t nl = pending_.find('\n', scan);
+    const std::size_t nl = pending_.find('\n', scan);
     if (nl == std::string::npos) break;
     std::string_view raw(pending_.data() + start, nl - start);
+    start = nl + 1;
+    scan = start;
+    // A long line that came whole is read as one that did not.
+    if (raw.size() > longest_held_line_) {
+      if (!takes_long_line(raw)) break;
+      long_line_bytes_ = raw.size();
+      end_long_line();
+      continue;
+    }
     // A line is decoded only once it is whole, so a character split across
     // two pieces arrives intact.
     if (is_valid_utf8(raw)) {
@@ -201,11 +236,37 @@ ReplyStream::State ReplyStream::feed(std::string_view piece) {
       std::string decoded = utf8_lossy(raw);
       handle_line(trim_unicode_ws(decoded));
     }
-    start = nl + 1;
-    scan = start;
   }
   pending_.erase(0, start);
-  return state_;
+}
+
+bool ReplyStream::takes_long_line(std::string_view first_bytes) {
+  std::string head = utf8_lossy(first_bytes.substr(0, kLongLineHead));
+  const std::string_view line = trim_unicode_ws(head);
+  if (line.starts_with(kDataPrefix) && (event_type_ == kDeltaEvent || event_type_ == kFailedEvent)) {
+    state_ = State::kBroken;
+    return false;
+  }
+  long_line_head_ = std::move(head);
+  return true;
+}
+
+void ReplyStream::end_long_line() {
+  const std::string head = std::exchange(long_line_head_, std::string());
+  std::string_view line = trim_unicode_ws(head);
+  if (line.starts_with(kEventPrefix)) {
+    // A name of that length names no event this reads: the data lines under
+    // it are passed over as those of any other event.
+    handle_line(line);
+    return;
+  }
+  if (!line.starts_with(kDataPrefix)) return;
+  const std::string_view data = trim_unicode_ws(strip_all(line, kDataPrefix));
+  if (logs_sampled_item(++data_lines_)) {
+    const std::uint64_t length = long_line_bytes_ - static_cast<std::uint64_t>(data.data() - head.data());
+    log_info(kService, fmt::format("SSE data: len={}, first_50={}", length, quoted_for_log(take_chars(data, kLoggedChars))));
+  }
+  if (event_type_ == kCompletedEvent) finish_done("SSE: response.completed");
 }
 
 void ReplyStream::end_of_body() {
@@ -244,7 +305,7 @@ void ReplyStream::handle_data(std::string_view data) {
   }
   if (!event_type_) return;
   const std::string& type = *event_type_;
-  if (type == "response.output_text.delta") {
+  if (type == kDeltaEvent) {
     std::string held;
     const std::string_view text = delta_text_in(data, held);
     if (text.empty()) return;
@@ -257,9 +318,9 @@ void ReplyStream::handle_data(std::string_view data) {
     // Pieces still on their way to the page are joined there: it appends
     // them anyway, and a flood of tiny deltas reaches it as a few events.
     app_.emit_piece("tidewell-delta", text);
-  } else if (type == "response.completed") {
+  } else if (type == kCompletedEvent) {
     finish_done("SSE: response.completed");
-  } else if (type == "response.failed") {
+  } else if (type == kFailedEvent) {
     failure_ = failure_message(data);
     log_error(kService, fmt::format("SSE: response.failed, error={}", failure_));
     app_.emit("tidewell-error", json(failure_));

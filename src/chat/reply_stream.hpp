@@ -23,9 +23,17 @@ class ReplyStream {
     kReading,  // wants more of the body
     kDone,     // "[DONE]" or response.completed: tidewell-done was emitted
     kFailed,   // response.failed: tidewell-error was emitted, see failure()
+    kBroken,   // a line the reply needs is longer than the longest held
   };
 
-  explicit ReplyStream(AppHandle& app) : app_(app) {}
+  // A line the reply needs (a delta's or a failure's data) is held whole up
+  // to this size. A longer line that nothing reads (the whole reply text that
+  // gateways repeat in their closing events) is passed over as it comes,
+  // keeping only its first bytes.
+  static constexpr std::size_t kLongestHeldLine = 16 * 1024 * 1024;
+
+  explicit ReplyStream(AppHandle& app, std::size_t longest_held_line = kLongestHeldLine)
+      : app_(app), longest_held_line_(longest_held_line) {}
 
   // Takes the next piece of the body and handles every line it completes,
   // emitting events as it goes. Once the state is no longer kReading the
@@ -39,10 +47,15 @@ class ReplyStream {
   State state() const { return state_; }
   const std::string& failure() const { return failure_; }
   std::uint64_t delta_count() const { return delta_count_; }
-  // Bytes of a line not yet ended.
-  std::size_t pending_size() const { return pending_.size(); }
 
  private:
+  // Handles the whole lines pending; those before `scan` hold no line feed.
+  void handle_lines(std::size_t scan);
+  // A line longer than the longest held, from its first bytes: false when
+  // the reply needs it (the stream is then broken), else its head is kept.
+  bool takes_long_line(std::string_view first_bytes);
+  // Handles the long line whose head was kept, now that it has ended.
+  void end_long_line();
   void handle_line(std::string_view line);
   void handle_data(std::string_view data);
   // Logs the closing line, with the reply's delta count and length, and
@@ -50,8 +63,13 @@ class ReplyStream {
   void finish_done(std::string_view closing);
 
   AppHandle& app_;
+  const std::size_t longest_held_line_;
   State state_ = State::kReading;
   std::string pending_;
+  // A long line being passed over: its first bytes and its length so far.
+  bool passing_over_ = false;
+  std::string long_line_head_;
+  std::uint64_t long_line_bytes_ = 0;
   std::optional<std::string> event_type_;
   std::uint64_t delta_count_ = 0;
   std::uint64_t delta_bytes_ = 0;

@@ -22,9 +22,6 @@ constexpr std::string_view kResponsesDisabled =
     "OpenResponses API is not enabled (405). Using CLI. To enable streaming: add "
     "gateway.http.endpoints.responses.enabled: true to ~/.tidewell/tidewell.json";
 
-// A line of the stream longer than this is no reply but a broken or hostile
-// peer: the call ends as a read failure rather than holding it all.
-constexpr std::size_t kLongestStreamLine = 16 * 1024 * 1024;
 // Of an error body only the first line is shown; no more than this is read.
 constexpr std::size_t kLongestErrorBody = 64 * 1024;
 
@@ -50,14 +47,16 @@ class ChatExchange final : public ResponseSink {
                              error_body_.find('\n') != std::string::npos;
       return !error_body_complete_;
     }
-    return stream_.feed(bytes) == ReplyStream::State::kReading &&
-           stream_.pending_size() <= kLongestStreamLine;
+    return stream_.feed(bytes) == ReplyStream::State::kReading;
   }
 
   bool got_head() const { return status_ != 0; }
   bool streaming() const { return status_ >= 200 && status_ <= 299; }
 
   Result<void> streamed_outcome(PostEnd end) {
+    // A line too long to hold that the reply needs is no reply but a broken
+    // or hostile peer: a read failure.
+    if (stream_.state() == ReplyStream::State::kBroken) return Err("error decoding response body");
     if (stream_.state() == ReplyStream::State::kReading) {
       if (end != PostEnd::kBodyEnded) return Err("error decoding response body");
       stream_.end_of_body();

@@ -15,9 +15,10 @@ struct Replay {
 };
 
 // Feeds the pieces in order, then ends the body if the stream still reads.
-Replay replay(const std::vector<std::string_view>& pieces) {
+Replay replay(const std::vector<std::string_view>& pieces,
+              std::size_t longest_held_line = ReplyStream::kLongestHeldLine) {
   RecordingAppHandle app;
-  ReplyStream stream(app);
+  ReplyStream stream(app, longest_held_line);
   for (std::string_view piece : pieces) {
     if (stream.feed(piece) != ReplyStream::State::kReading) break;
   }
@@ -107,6 +108,56 @@ TEST_F(ReplyStreamTest, ALongReplyLogsASampleOfItsLinesAndItsTotalsAtTheEnd) {
     EXPECT_EQ(closing, std::vector<std::string>{c.closing});
     EXPECT_LT(read_log_lines().size(), 320u);
   }
+}
+
+// Gateways close a reply with events that repeat its whole text (the text's
+// end, the part's end, the item's end, the completed response). A reply of
+// more than the longest line held still ends as it should: those lines are
+// passed over as they come. A line the reply needs that long breaks it.
+TEST_F(ReplyStreamTest, LinesLongerThanTheLongestHeldArePassedOverUnlessTheReplyNeedsThem) {
+  constexpr std::size_t kLongest = 64;
+  const std::string text(200, 'x');
+  const std::string deltas = "event: response.output_text.delta\ndata: {\"delta\":\"ab\"}\ndata: {\"delta\":\"cd\"}\n";
+  const std::string whole = "{\"text\":\"" + text + "\"}\n";
+  const std::string after = "event: response.output_text.delta\ndata: {\"delta\":\"ef\"}\n";
+  const std::vector<std::pair<std::string, json>> abcd = {{"tidewell-delta", "ab"}, {"tidewell-delta", "cd"}};
+  const auto with = [&](std::vector<std::pair<std::string, json>> events, const char* end) {
+    if (end != nullptr) events.emplace_back(end, end == std::string("tidewell-error") ? json("bad") : json(nullptr));
+    return events;
+  };
+  const struct {
+    const char* what;
+    std::string body;
+    std::vector<std::pair<std::string, json>> events;
+    ReplyStream::State state;
+  } cases[] = {
+      {"the closing events, each with the whole text",
+       deltas + "event: response.output_text.done\ndata: " + whole + "event: response.output_item.done\ndata: " + whole +
+           "event: response.completed\ndata: " + whole + after,
+       with(abcd, "tidewell-done"), ReplyStream::State::kDone},
+      {"a long comment, id and unnamed line", deltas + ": " + text + "\nid: " + text + "\n" + text + "\n" + after,
+       with({{"tidewell-delta", "ab"}, {"tidewell-delta", "cd"}, {"tidewell-delta", "ef"}}, "tidewell-done"),
+       ReplyStream::State::kDone},
+      {"a long event name: its data matches nothing",
+       deltas + "event: " + text + "\ndata: {\"delta\":\"zz\"}\ndata: [DONE]\n", with(abcd, "tidewell-done"),
+       ReplyStream::State::kDone},
+      {"a long delta", deltas + "data: " + whole + after, abcd, ReplyStream::State::kBroken},
+      {"a long failure", deltas + "event: response.failed\ndata: " + whole, abcd, ReplyStream::State::kBroken},
+      {"a long delta that never ends", deltas + "data: " + text, abcd, ReplyStream::State::kBroken},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string_view body = c.body;
+    for (std::size_t size : {body.size(), std::size_t{1}, std::size_t{7}, kLongest - 1, kLongest + 1}) {
+      std::vector<std::string_view> pieces;
+      for (std::size_t at = 0; at < body.size(); at += size) pieces.push_back(body.substr(at, size));
+      Replay got = replay(pieces, kLongest);
+      EXPECT_EQ(got.events, c.events) << "pieces of " << size;
+      EXPECT_EQ(got.state, c.state) << "pieces of " << size;
+    }
+  }
+  // The completed line passed over is logged with its whole length.
+  EXPECT_EQ(log_messages_starting("SSE data: len=211,").size(), 15u);
 }
 
 TEST_F(ReplyStreamTest, FailureIsLoggedAsError) {

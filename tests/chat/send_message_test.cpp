@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "chat/chat_test_support.hpp"
+#include "chat/reply_stream.hpp"
 #include "chat/sse_cases.hpp"
 #include "core/timing.hpp"
 
@@ -260,6 +261,21 @@ TEST_F(SendMessageTest, InformationalAnswersAreSkipped) {
   ScriptedHttpServer server({.pieces = {"event: response.output_text.delta\ndata: {\"delta\":\"ok\"}\n",
                                         "data: [DONE]\n"},
                              .interim = "HTTP/1.1 100 Continue\r\n\r\n"});
+  use_port(server.port());
+  CallOutcome out = send();
+  ASSERT_TRUE(out.ok) << out.error();
+  EXPECT_EQ(streamed_text(), "ok");
+  EXPECT_EQ(app->events_named("tidewell-done").size(), 1u);
+}
+
+// A reply of more than 16 MiB: the closing events that repeat its whole text
+// are longer than any line held, and the reply still ends as done.
+TEST_F(SendMessageTest, AReplyLongerThanTheLongestLineHeldStillEnds) {
+  const std::string text(2 * ReplyStream::kLongestHeldLine, 'a');
+  const std::string whole = "data: {\"text\":\"" + text + "\"}\n";
+  ScriptedHttpServer server({.pieces = {"event: response.output_text.delta\ndata: {\"delta\":\"ok\"}\n",
+                                        "event: response.output_text.done\n" + whole,
+                                        "event: response.completed\n" + whole}});
   use_port(server.port());
   CallOutcome out = send();
   ASSERT_TRUE(out.ok) << out.error();

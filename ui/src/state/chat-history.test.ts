@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { appReducer } from "./app-reducer";
 import { createInitialState, type AppState, type ChatMessage } from "./app-state";
+import { messageSignature, SIGNED_TEXT_CHARS } from "./chat-history";
 
 const user = (text: string, timestamp?: number, extra: Partial<ChatMessage> = {}): ChatMessage => ({
   role: "user",
@@ -164,5 +165,32 @@ describe("a history load that brings what the chat shows", () => {
     expect(next.chats.main.messages[2]).toEqual(user("more", 30));
     const interrupted = load(withMain([reply("", 5)]), [reply("", 5, { interrupted: true })]).chats.main.messages;
     expect(interrupted).toEqual([reply("", 5, { interrupted: true })]);
+  });
+});
+
+describe("a reply longer than a signature holds", () => {
+  const long = "ab".repeat(SIGNED_TEXT_CHARS);
+
+  it("is signed by its length and a hash: the same text alike, any other text apart", () => {
+    const sign = (text: string, timestamp = 20) => messageSignature(reply(text, timestamp));
+    expect(sign(long).length).toBeLessThan(200);
+    expect(sign(long)).toBe(sign(long.slice(0, -1) + "b"));
+    for (const other of [long.slice(0, -1) + "c", long + "a", "ba" + long.slice(2), long.slice(1)]) {
+      expect(sign(other)).not.toBe(sign(long));
+    }
+    expect(sign(long, 21)).not.toBe(sign(long));
+    // A short text that reads like a long one's mark is still its own text.
+    const mark = JSON.parse(sign(long)).longText as string;
+    expect(sign(mark)).not.toBe(sign(long));
+  });
+
+  it("replaces its provisional copy, keeps the shown one and merges once", () => {
+    const provisional = reply(long, 20, { provisional: true });
+    const loaded = load(withMain([user("question", 10), provisional]), [user("question", 10), reply(long, 20)]);
+    expect(loaded.chats.main.messages).toEqual([user("question", 10), reply(long, 20)]);
+    const shown = loaded.chats.main.messages;
+    const again = load(loaded, [user("question", 10), reply(String(long), 20), reply(long, 20)]).chats.main.messages;
+    expect(again).toHaveLength(2);
+    expect(again[1]).toBe(shown[1]);
   });
 });

@@ -15,11 +15,60 @@ export interface LoadedHistory {
 
 const hasImages = (message: ChatMessage) => (message.images?.length ?? 0) > 0;
 
+/**
+ * A text longer than this stands in a signature as its length and a hash of
+ * it: each history load signs every message several times, and a reply of
+ * millions of characters written out whole each time cost the page a copy
+ * of it every time.
+ */
+export const SIGNED_TEXT_CHARS = 64 * 1024;
+
+/** The hashes of long texts, by the message that holds them (a message's text never changes). */
+const longTextMarks = new WeakMap<ChatMessage, string>();
+
+/** A 53-bit hash of the text's UTF-16 units. */
+function textHash(text: string): string {
+  let h1 = 0xdeadbeef;
+  let h2 = 0x41c6ce57;
+  for (let i = 0; i < text.length; i++) {
+    const unit = text.charCodeAt(i);
+    h1 = Math.imul(h1 ^ unit, 2654435761);
+    h2 = Math.imul(h2 ^ unit, 1597334677);
+  }
+  h1 = Math.imul(h1 ^ (h1 >>> 16), 2246822507) ^ Math.imul(h2 ^ (h2 >>> 13), 3266489909);
+  h2 = Math.imul(h2 ^ (h2 >>> 16), 2246822507) ^ Math.imul(h1 ^ (h1 >>> 13), 3266489909);
+  return (4294967296 * (2097151 & h2) + (h1 >>> 0)).toString(36);
+}
+
+function longTextMark(message: ChatMessage): string | undefined {
+  const { text } = message;
+  if (text.length <= SIGNED_TEXT_CHARS) return undefined;
+  let mark = longTextMarks.get(message);
+  if (mark === undefined) {
+    mark = `${text.length}:${textHash(text)}`;
+    longTextMarks.set(message, mark);
+  }
+  return mark;
+}
+
+/**
+ * What to key a message's text by: the text itself, or for a long one its
+ * mark, so that a map keyed by texts holds no copy of a long reply that the
+ * messages no longer hold (the history brings its own copy of the text).
+ */
+export function textKey(message: ChatMessage): string {
+  const mark = longTextMark(message);
+  return mark === undefined ? message.text : `\u0000${mark}`;
+}
+
 /** Identity of a message across the page and the history. */
 export function messageSignature(message: ChatMessage): string {
+  const longText = longTextMark(message);
   return JSON.stringify({
     role: message.role,
-    text: message.text,
+    // A key left undefined is left out: a short text never reads as a long one's mark.
+    text: longText === undefined ? message.text : undefined,
+    longText,
     timestamp: message.timestamp ?? null,
     images: message.images ?? [],
     omittedImageCount: message.omittedImageCount ?? 0,

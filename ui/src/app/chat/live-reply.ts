@@ -5,12 +5,12 @@
 // that key for as long as the chat stays open.
 
 import { useLayoutEffect, useMemo, useRef } from "react";
-import type { ChatMessage } from "@/state";
+import { textKey, type ChatMessage } from "@/state";
 import { messageKeys } from "./view-helpers";
 
 interface Replies {
   chatKey: string;
-  /** The keys of the replies that streamed in here, by their text, in the order they landed. */
+  /** The keys of the replies that streamed in here, by their text's key, in the order they landed. */
   keys: Map<string, string[]>;
   /** How many replies streamed in here. */
   count: number;
@@ -59,8 +59,8 @@ export function useLiveReplyKeys(chatKey: string, messages: ChatMessage[], busy:
     const keys = messageKeys(messages);
     const taken = new Map<string, number>();
     for (let i = messages.length - 1; i >= 0; i -= 1) {
-      const { role, text } = messages[i];
-      if (role !== "assistant") continue;
+      if (messages[i].role !== "assistant") continue;
+      const text = textKey(messages[i]);
       if (i === landedAt) {
         keys[i] = liveKey;
         continue;
@@ -76,7 +76,7 @@ export function useLiveReplyKeys(chatKey: string, messages: ChatMessage[], busy:
   useLayoutEffect(() => {
     const current = replies.current;
     if (landedAt >= 0) {
-      const { text } = messages[landedAt];
+      const text = textKey(messages[landedAt]);
       known.set(text, [...(known.get(text) ?? []), liveKey]);
       current.count += 1;
       current.streamed = null;
