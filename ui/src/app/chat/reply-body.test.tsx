@@ -1,6 +1,6 @@
 import { act, render, waitFor } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
-import { Block, nextStreamStep, STREAM_STEP_CHARS, type MarkdownBlock } from "@/lib/markdown";
+import { Block, MARKDOWN_STEP_MOST, nextStreamStep, PLAIN_STEP_MOST, STREAM_STEP_CHARS, type MarkdownBlock } from "@/lib/markdown";
 import { NO_DEFINITIONS } from "@/lib/markdown/definitions";
 import { markdownTree } from "@/lib/markdown/render";
 import { ReplyBody } from "./reply-body";
@@ -241,8 +241,14 @@ describe("the next step of a streaming reply", () => {
     ["a first drawing goes one step in", long, "", "a".repeat(step)],
     ["a text far ahead of what was drawn goes a quarter of the way", "a".repeat(12 * step), "", "a".repeat(3 * step)],
     ["a text that replaced the drawn one goes one step past what they share", "ab" + long, "ax", "a" + "b" + "a".repeat(step - 1)],
+    // A reply whose final brought the rest at once: one step lays out what one drawing can, not a quarter of it.
+    ["a Markdown text far ahead of what was drawn goes as far as one drawing of Markdown", "a".repeat(60_000), "", "a".repeat(MARKDOWN_STEP_MOST)],
+    ["a text past Markdown's bound goes as far as one drawing of plain text", "a".repeat(5_000_000), "a".repeat(200_000), "a".repeat(200_000 + PLAIN_STEP_MOST)],
     ["a step never ends between the halves of a character", "a".repeat(step - 1) + "\u{1F600}" + long, "", "a".repeat(step - 1) + "\u{1F600}"],
   ])("%s", (_, text, drawn, shown) => {
-    expect(nextStreamStep(text, drawn)).toBe(shown);
+    const next = nextStreamStep(text, drawn);
+    // Lengths first: a failure prints two numbers, not two long texts.
+    expect(next.length).toBe(shown.length);
+    expect(next).toBe(shown);
   });
 });

@@ -14,6 +14,7 @@ import { BoundedCache } from "@/lib/bounded-cache";
 import { RUN_CHARS, textRuns } from "@/lib/text-runs";
 import { cn } from "@/lib/utils";
 import { splitBlocks, type MarkdownBlock } from "./blocks";
+import { MARKDOWN_LIMITS } from "./bounds";
 import { CodeBlock } from "./code-block";
 import { FileLink, NoteLink, WebLink } from "./links";
 import { isNoteLink } from "./patterns";
@@ -170,16 +171,27 @@ export const Markdown = memo(function Markdown({ text, className }: MarkdownProp
  * How much further one drawing of a streaming reply goes: a short step, so
  * that drawings stay short however fast it comes, or a quarter of what is
  * still to draw when that is more, so that a drawing that falls behind
- * catches up within a few steps.
+ * catches up within a few steps — but never more than one drawing can lay
+ * out without holding the page: a reply that landed far ahead of what was
+ * drawn (its final brought the rest at once) would otherwise draw tens of
+ * thousands of characters of Markdown in one go, and the drawing the final
+ * itself causes is not one that yields to the page.
  */
 export const STREAM_STEP_CHARS = 200;
+/** The most one step adds of a reply drawn as Markdown: each block of it is parsed and laid out. */
+export const MARKDOWN_STEP_MOST = 2_000;
+/** The most one step adds of a reply too long for Markdown: runs of plain text, laid out only in view. */
+export const PLAIN_STEP_MOST = 64_000;
 
 /** What the next drawing of a streaming reply shows: `text`, or as much more of it than `drawn` as one step goes. */
 export function nextStreamStep(text: string, drawn: string): string {
   let kept = 0;
   if (text.startsWith(drawn)) kept = drawn.length;
   else while (kept < drawn.length && text.charCodeAt(kept) === drawn.charCodeAt(kept)) kept += 1;
-  let end = kept + Math.max(STREAM_STEP_CHARS, Math.ceil((text.length - kept) / 4));
+  let step = Math.min(PLAIN_STEP_MOST, Math.max(STREAM_STEP_CHARS, Math.ceil((text.length - kept) / 4)));
+  // Drawn as Markdown while what it shows stays within Markdown's bound.
+  if (kept + step <= MARKDOWN_LIMITS.maxChars) step = Math.min(step, MARKDOWN_STEP_MOST);
+  let end = kept + step;
   if (end >= text.length) return text;
   // Never between the halves of a character.
   const last = text.charCodeAt(end - 1);
