@@ -1,4 +1,4 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { appReducer } from "./app-reducer";
 import { createInitialState, type AppState, type ChatMessage } from "./app-state";
 
@@ -164,5 +164,20 @@ describe("a history load that brings what the chat shows", () => {
     expect(next.chats.main.messages[2]).toEqual(user("more", 30));
     const interrupted = load(withMain([reply("", 5)]), [reply("", 5, { interrupted: true })]).chats.main.messages;
     expect(interrupted).toEqual([reply("", 5, { interrupted: true })]);
+  });
+
+  it("matches a long reply without writing its text out again", () => {
+    // The history load after a long reply's final: its text, copied and
+    // escaped for each message it is matched with, held the page.
+    const long = "line of output\n".repeat(20_000);
+    const state = withMain([user("question", 10), reply(long, 20, { provisional: true })]);
+    const stringify = vi.spyOn(JSON, "stringify");
+    try {
+      const next = load(state, [user("question", 10), reply(long.slice(0), 20)]);
+      expect(next.chats.main.messages.map((m) => [m.text.length, m.provisional])).toEqual([[8, undefined], [long.length, undefined]]);
+      expect(stringify.mock.calls.filter(([value]) => (value as { text?: unknown } | null)?.text === long)).toHaveLength(0);
+    } finally {
+      stringify.mockRestore();
+    }
   });
 });

@@ -15,15 +15,38 @@ export interface LoadedHistory {
 
 const hasImages = (message: ChatMessage) => (message.images?.length ?? 0) > 0;
 
-/** Identity of a message across the page and the history. */
-export function messageSignature(message: ChatMessage): string {
-  return JSON.stringify({
-    role: message.role,
-    text: message.text,
-    timestamp: message.timestamp ?? null,
-    images: message.images ?? [],
-    omittedImageCount: message.omittedImageCount ?? 0,
-  });
+/**
+ * Identity of a message across the page and the history: role, text, time
+ * and images. Compared field by field, never written out as one text: a
+ * reply of megabytes would be copied and escaped for every message of every
+ * history load.
+ */
+export function sameSignature(a: ChatMessage, b: ChatMessage): boolean {
+  return (
+    a.role === b.role &&
+    (a.timestamp ?? null) === (b.timestamp ?? null) &&
+    (a.omittedImageCount ?? 0) === (b.omittedImageCount ?? 0) &&
+    sameImages(a.images ?? [], b.images ?? []) &&
+    a.text === b.text
+  );
+}
+
+/** Messages by their text: finding one of a long text hashes it once, not once per message it meets. */
+class ByText {
+  private readonly messages = new Map<string, ChatMessage[]>();
+
+  constructor(messages: ChatMessage[]) {
+    for (const message of messages) {
+      const same = this.messages.get(message.text);
+      if (same) same.push(message);
+      else this.messages.set(message.text, [message]);
+    }
+  }
+
+  /** The first message, in the order given, that `matches` takes for `message`. */
+  find(message: ChatMessage, matches: (known: ChatMessage, message: ChatMessage) => boolean): ChatMessage | undefined {
+    return this.messages.get(message.text)?.find((known) => matches(known, message));
+  }
 }
 
 /** Gives history messages whose images were left out the images the page already shows. */
@@ -86,9 +109,9 @@ function keepErrorReplies(local: ChatMessage[], merged: ChatMessage[]): ChatMess
 export function mergeHistory(chat: ChatRecord, loaded: LoadedHistory): ChatRecord {
   const newest = loaded.messages.reduce((max, m) => Math.max(max, m.timestamp ?? 0), 0);
   const incoming = carryImages(chat.messages, loaded.messages);
-  const known = new Set(incoming.map(messageSignature));
+  const known = new ByText(incoming);
   const tail = chat.messages.filter(
-    (m) => !m.provisional && !known.has(messageSignature(m)) && (newest <= 0 || (m.timestamp ?? 0) > newest),
+    (m) => !m.provisional && !known.find(m, sameSignature) && (newest <= 0 || (m.timestamp ?? 0) > newest),
   );
   const hasMore =
     loaded.requestedLimit !== undefined
@@ -99,8 +122,11 @@ export function mergeHistory(chat: ChatRecord, loaded: LoadedHistory): ChatRecor
 }
 
 /** Everything a message shows: what makes it the same message, and its marks. */
-const shownAs = (message: ChatMessage) =>
-  `${messageSignature(message)}|${message.interrupted === true}|${message.errorReply === true}|${message.provisional === true}`;
+const shownAlike = (a: ChatMessage, b: ChatMessage) =>
+  sameSignature(a, b) &&
+  (a.interrupted === true) === (b.interrupted === true) &&
+  (a.errorReply === true) === (b.errorReply === true) &&
+  (a.provisional === true) === (b.provisional === true);
 
 /**
  * The page's own message objects wherever the history brings one that shows
@@ -108,11 +134,7 @@ const shownAs = (message: ChatMessage) =>
  * (the busy poll every few seconds) then changes nothing that is drawn.
  */
 function keepKnown(local: ChatMessage[], merged: ChatMessage[]): ChatMessage[] {
-  const known = new Map<string, ChatMessage>();
-  for (const message of local) {
-    const key = shownAs(message);
-    if (!known.has(key)) known.set(key, message);
-  }
-  const kept = merged.map((message) => known.get(shownAs(message)) ?? message);
+  const known = new ByText(local);
+  const kept = merged.map((message) => known.find(message, shownAlike) ?? message);
   return kept.length === local.length && kept.every((message, i) => message === local[i]) ? local : kept;
 }

@@ -1,5 +1,4 @@
 export * from "./app-state";
 export type * from "./actions";
 export { appReducer } from "./app-reducer";
-export { messageSignature } from "./chat-history";
 export { AppStoreProvider, useAppStore, useStreamedText } from "./store";
