@@ -12,6 +12,7 @@ import { ErrorBoundary } from "@/components/error-boundary";
 import {
   Block,
   Cursor,
+  MARKDOWN_LIMITS,
   nextStreamStep,
   OpenFence,
   PlainText,
@@ -108,7 +109,9 @@ export const ReplyBody = memo(function ReplyBody({ text, eager, streamed, live, 
   const previous = useRef<ReplyLayout | undefined>(undefined);
   // steps asks for the next step of the same text.
   const shown = useMemo(() => (streamed ? nextStreamStep(text, drawn.current) : text), [text, streamed, steps]); // eslint-disable-line react-hooks/exhaustive-deps
-  const layout = useMemo(() => replyLayout(shown, previous.current), [shown]);
+  // A reply too long for Markdown is drawn plain from its first step, as it will end.
+  const plain = text.length > MARKDOWN_LIMITS.maxChars;
+  const layout = useMemo(() => replyLayout(shown, previous.current, plain), [shown, plain]);
   useLayoutEffect(() => {
     drawn.current = shown;
     previous.current = layout;

@@ -5,7 +5,6 @@ export {
   MARKDOWN_STEP_MOST,
   nextStreamStep,
   OpenFence,
-  PLAIN_STEP_MOST,
   PlainText,
   Runs,
   STREAM_STEP_CHARS,

@@ -171,27 +171,25 @@ export const Markdown = memo(function Markdown({ text, className }: MarkdownProp
  * How much further one drawing of a streaming reply goes: a short step, so
  * that drawings stay short however fast it comes, or a quarter of what is
  * still to draw when that is more, so that a drawing that falls behind
- * catches up within a few steps — but never more than one drawing can lay
- * out without holding the page: a reply that landed far ahead of what was
- * drawn (its final brought the rest at once) would otherwise draw tens of
- * thousands of characters of Markdown in one go, and the drawing the final
- * itself causes is not one that yields to the page.
+ * catches up within a few steps. Markdown goes no further than one drawing
+ * can parse and lay out without holding the page: a reply whose final
+ * brought the rest at once would otherwise draw tens of thousands of
+ * characters of it in one go, and the drawing the final itself causes does
+ * not yield to the page. A reply too long for Markdown is plain text laid out
+ * only in view: each drawing of it costs about the same whatever it adds, so
+ * it goes the whole quarter.
  */
 export const STREAM_STEP_CHARS = 200;
-/** The most one step adds of a reply drawn as Markdown: each block of it is parsed and laid out. */
-export const MARKDOWN_STEP_MOST = 2_000;
-/** The most one step adds of a reply too long for Markdown: runs of plain text, laid out only in view. */
-export const PLAIN_STEP_MOST = 64_000;
+/** The most one step adds of a reply drawn as Markdown. */
+export const MARKDOWN_STEP_MOST = 3_000;
 
 /** What the next drawing of a streaming reply shows: `text`, or as much more of it than `drawn` as one step goes. */
 export function nextStreamStep(text: string, drawn: string): string {
   let kept = 0;
   if (text.startsWith(drawn)) kept = drawn.length;
   else while (kept < drawn.length && text.charCodeAt(kept) === drawn.charCodeAt(kept)) kept += 1;
-  let step = Math.min(PLAIN_STEP_MOST, Math.max(STREAM_STEP_CHARS, Math.ceil((text.length - kept) / 4)));
-  // Drawn as Markdown while what it shows stays within Markdown's bound.
-  if (kept + step <= MARKDOWN_LIMITS.maxChars) step = Math.min(step, MARKDOWN_STEP_MOST);
-  let end = kept + step;
+  const most = text.length > MARKDOWN_LIMITS.maxChars ? Infinity : MARKDOWN_STEP_MOST;
+  let end = kept + Math.min(most, Math.max(STREAM_STEP_CHARS, Math.ceil((text.length - kept) / 4)));
   if (end >= text.length) return text;
   // Never between the halves of a character.
   const last = text.charCodeAt(end - 1);
