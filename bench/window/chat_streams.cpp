@@ -109,18 +109,24 @@ std::optional<Run> wait_for_run(int port, const std::string& message, const std:
   return std::nullopt;
 }
 
-// How many lines of the program's log hold `text`.
-int log_lines(const fs::path& home, std::string_view text) {
-  int count = 0;
+// The lines of the program's log that hold `text`, oldest first.
+std::vector<std::string> lines_with(const fs::path& home, std::string_view text) {
+  std::vector<std::string> found;
   std::error_code ec;
-  for (const auto& file : fs::directory_iterator(home / ".mossling" / "logs", ec)) {
-    std::ifstream in(file.path());
+  std::vector<fs::path> files;
+  for (const auto& file : fs::directory_iterator(home / ".mossling" / "logs", ec)) files.push_back(file.path());
+  std::sort(files.begin(), files.end());
+  for (const fs::path& file : files) {
+    std::ifstream in(file);
     for (std::string line; std::getline(in, line);) {
-      if (line.find(text) != std::string::npos) ++count;
+      if (line.find(text) != std::string::npos) found.push_back(line);
     }
   }
-  return count;
+  return found;
 }
+
+// How many lines of the program's log hold `text`.
+int log_lines(const fs::path& home, std::string_view text) { return static_cast<int>(lines_with(home, text).size()); }
 
 // History requests (and any other) the page gave up on.
 constexpr std::string_view kRequestTimeout = "Gateway request timeout";
@@ -140,6 +146,7 @@ Result<LongStreamFigures> stream_one(const window_test::WebDriverSession& sessio
   if (Result<void> r = post(port, "options", options); !r) return Err{r.error()};
   const int timeouts_before = log_lines(home, kRequestTimeout);
   const int queued_before = log_lines(home, kQueued);
+  const std::size_t sends_before = lines_with(home, "send").size();
   if (Result<json> sent = session.execute(kStreamScript, json::array({kReplyEnd})); !sent) return Err{sent.error()};
 
   std::optional<Run> run = wait_for_run(port, kAsk, [](const Run& r) { return r.final_at.has_value(); }, 300s);
@@ -173,6 +180,12 @@ Result<LongStreamFigures> stream_one(const window_test::WebDriverSession& sessio
   figures.offered_queue = (*asked)["queued"].get<bool>();
   figures.queued = log_lines(home, kQueued) > queued_before;
   if (after) figures.went_out_ms = *after->sent_at - (*asked)["at"].get<double>();
+  else {
+    // Where it went instead, as the page tells.
+    const std::vector<std::string> sends = lines_with(home, "send");
+    fmt::print(stderr, "{}: the message after the final never reached the gateway's chat.send; the page's log since:\n", row.row);
+    for (std::size_t i = sends_before; i < sends.size(); ++i) fmt::print(stderr, "  {}\n", sends[i]);
+  }
   figures.free = !figures.queued && after && figures.went_out_ms < 250;
   figures.history_timeouts = log_lines(home, kRequestTimeout) - timeouts_before;
   // The next row starts once this answer is through.
