@@ -78,14 +78,20 @@ inline constexpr const char* kNewSessionScript = R"(
   button.click();
   return true;)";
 
-// Sends arguments[0] as the user would, typed into the composer; answers when
-// (the page's clock) and whether the composer offered to queue it instead.
+// Sends arguments[0] as the user would, typed into the composer and then
+// Enter, in a task of its own as a key press comes: typed and sent in one
+// task, the composer would still hold the text of its last drawing (the
+// typing is drawn in a microtask) and send nothing. Answers when Enter was
+// handled (the page's clock) and whether the composer offered to queue it.
 inline constexpr const char* kSendNowScript = R"(
-  const queued = !!document.querySelector('button[title="Queue message"]');
+  const text = arguments[0];
   const box = document.querySelector('textarea[aria-label="Message"]');
-  Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set.call(box, arguments[0]);
+  Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set.call(box, text);
   box.dispatchEvent(new Event("input", { bubbles: true }));
-  box.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true }));
-  return { at: Date.now(), queued };)";
+  return new Promise((resolve) => setTimeout(() => {
+    const queued = !!document.querySelector('button[title="Queue message"]');
+    box.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true }));
+    resolve({ at: Date.now(), queued });
+  }, 0));)";
 
 }  // namespace mossling::window_bench

@@ -6,6 +6,7 @@
 #include <functional>
 #include <iterator>
 #include <optional>
+#include <string_view>
 #include <thread>
 
 #include <fmt/format.h>
@@ -108,18 +109,29 @@ std::optional<Run> wait_for_run(int port, const std::string& message, const std:
   return std::nullopt;
 }
 
-// History requests (and any other) the page gave up on, as its log tells.
-int request_timeouts(const fs::path& home) {
-  int count = 0;
+// The lines of the program's log that hold `text`, oldest first.
+std::vector<std::string> lines_with(const fs::path& home, std::string_view text) {
+  std::vector<std::string> found;
   std::error_code ec;
-  for (const auto& file : fs::directory_iterator(home / ".mossling" / "logs", ec)) {
-    std::ifstream in(file.path());
+  std::vector<fs::path> files;
+  for (const auto& file : fs::directory_iterator(home / ".mossling" / "logs", ec)) files.push_back(file.path());
+  std::sort(files.begin(), files.end());
+  for (const fs::path& file : files) {
+    std::ifstream in(file);
     for (std::string line; std::getline(in, line);) {
-      if (line.find("Gateway request timeout") != std::string::npos) ++count;
+      if (line.find(text) != std::string::npos) found.push_back(line);
     }
   }
-  return count;
+  return found;
 }
+
+// How many lines of the program's log hold `text`.
+int log_lines(const fs::path& home, std::string_view text) { return static_cast<int>(lines_with(home, text).size()); }
+
+// History requests (and any other) the page gave up on.
+constexpr std::string_view kRequestTimeout = "Gateway request timeout";
+// A message the page held in its queue instead of sending it.
+constexpr std::string_view kQueued = "sendMessage: queued";
 
 Result<LongStreamFigures> stream_one(const window_test::WebDriverSession& session, int port, const fs::path& home,
                                      const LongStream& row) {
@@ -132,7 +144,9 @@ Result<LongStreamFigures> stream_one(const window_test::WebDriverSession& sessio
   if (Result<void> r = post(port, "log/clear", json::object()); !r) return Err{r.error()};
   json options = {{"reply", text}, {"deltaChars", piece}, {"maxDeltaEvents", row.deltas}, {"deltasPerSecond", row.per_second}};
   if (Result<void> r = post(port, "options", options); !r) return Err{r.error()};
-  const int timeouts_before = request_timeouts(home);
+  const int timeouts_before = log_lines(home, kRequestTimeout);
+  const int queued_before = log_lines(home, kQueued);
+  const std::size_t sends_before = lines_with(home, "send").size();
   if (Result<json> sent = session.execute(kStreamScript, json::array({kReplyEnd})); !sent) return Err{sent.error()};
 
   std::optional<Run> run = wait_for_run(port, kAsk, [](const Run& r) { return r.final_at.has_value(); }, 300s);
@@ -159,10 +173,23 @@ Result<LongStreamFigures> stream_one(const window_test::WebDriverSession& sessio
   if ((*at)[2] != true) return Err{fmt::format("{}: the chat stopped following the reply before its end", row.row)};
   figures.longest_stall_ms = (*at)[1].get<double>();
   figures.last_line_ms = (*at)[0].get<double>() - *run->final_at;
-  // Gone to the gateway at once, not held in the queue until the chat was idle.
-  std::optional<Run> after = wait_for_run(port, kAfterFinal, [](const Run& r) { return r.final_at.has_value(); }, 60s);
-  figures.free = !(*asked)["queued"].get<bool>() && after && *after->sent_at - (*asked)["at"].get<double>() < 250;
-  figures.history_timeouts = request_timeouts(home) - timeouts_before;
+  // Gone to the gateway at once, not held in the queue until the chat was
+  // idle. What the composer's button offered may lag behind the store the
+  // send reads: the page's log tells whether the message was queued.
+  std::optional<Run> after = wait_for_run(port, kAfterFinal, [](const Run& r) { return r.sent_at.has_value(); }, 60s);
+  figures.offered_queue = (*asked)["queued"].get<bool>();
+  figures.queued = log_lines(home, kQueued) > queued_before;
+  if (after) figures.went_out_ms = *after->sent_at - (*asked)["at"].get<double>();
+  else {
+    // Where it went instead, as the page tells.
+    const std::vector<std::string> sends = lines_with(home, "send");
+    fmt::print(stderr, "{}: the message after the final never reached the gateway's chat.send; the page's log since:\n", row.row);
+    for (std::size_t i = sends_before; i < sends.size(); ++i) fmt::print(stderr, "  {}\n", sends[i]);
+  }
+  figures.free = !figures.queued && after && figures.went_out_ms < 250;
+  figures.history_timeouts = log_lines(home, kRequestTimeout) - timeouts_before;
+  // The next row starts once this answer is through.
+  (void)wait_for_run(port, kAfterFinal, [](const Run& r) { return r.final_at.has_value(); }, 30s);
   return figures;
 }
 
@@ -188,12 +215,16 @@ void report_long_streams(const std::vector<std::vector<LongStreamFigures>>& roun
   if (rounds.empty()) return;
   for (std::size_t i = 0; i < rounds.front().size(); ++i) {
     std::vector<double> stalls, last_lines, sends;
-    int free = 0, timeouts = 0;
+    int free = 0, timeouts = 0, queued = 0, offered = 0;
+    std::vector<double> went_out;
     for (const auto& round : rounds) {
       stalls.push_back(round[i].longest_stall_ms);
       last_lines.push_back(round[i].last_line_ms);
       sends.push_back(round[i].send_after_final_ms);
       free += round[i].free ? 1 : 0;
+      queued += round[i].queued ? 1 : 0;
+      offered += round[i].offered_queue ? 1 : 0;
+      went_out.push_back(round[i].went_out_ms);
       timeouts += round[i].history_timeouts;
     }
     const LongStreamFigures& first = rounds.front()[i];
@@ -204,6 +235,8 @@ void report_long_streams(const std::vector<std::vector<LongStreamFigures>>& roun
                rows()[i].last_line_goal_ms);
     fmt::print("  chat free at the final: a message sent {:.0f} ms after it went out at once in {} of {} runs (goal: all)\n",
                median(sends), free, rounds.size());
+    fmt::print("    queued in {} of {}; the button offered to queue it in {}; it reached the gateway {:.0f} ms after it was sent\n",
+               queued, rounds.size(), offered, median(went_out));
     fmt::print("  requests timed out during the stream: {} (goal 0)\n", timeouts);
   }
 }

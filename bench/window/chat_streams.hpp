@@ -22,6 +22,12 @@ struct LongStreamFigures {
   double last_line_ms = 0;
   // When the message after the final went out, from the final.
   double send_after_final_ms = 0;
+  // The page put it in its queue (its log says so), and whether the
+  // composer's button offered to queue it when it was sent.
+  bool queued = false;
+  bool offered_queue = false;
+  // From the send to the gateway's chat.send.
+  double went_out_ms = 0;
   bool free = false;
   int history_timeouts = 0;
 };

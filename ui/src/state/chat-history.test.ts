@@ -1,7 +1,7 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { appReducer } from "./app-reducer";
 import { createInitialState, type AppState, type ChatMessage } from "./app-state";
-import { messageSignature, SIGNED_TEXT_CHARS } from "./chat-history";
+import { LONG_TEXT_CHARS, textKey } from "./chat-history";
 
 const user = (text: string, timestamp?: number, extra: Partial<ChatMessage> = {}): ChatMessage => ({
   role: "user",
@@ -166,22 +166,36 @@ describe("a history load that brings what the chat shows", () => {
     const interrupted = load(withMain([reply("", 5)]), [reply("", 5, { interrupted: true })]).chats.main.messages;
     expect(interrupted).toEqual([reply("", 5, { interrupted: true })]);
   });
+
+  it("matches a long reply without writing its text out again", () => {
+    // The history load after a long reply's final: its text, copied and
+    // escaped for each message it is matched with, held the page.
+    const long = "line of output\n".repeat(20_000);
+    const state = withMain([user("question", 10), reply(long, 20, { provisional: true })]);
+    const stringify = vi.spyOn(JSON, "stringify");
+    try {
+      const next = load(state, [user("question", 10), reply(long.slice(0), 20)]);
+      expect(next.chats.main.messages.map((m) => [m.text.length, m.provisional])).toEqual([[8, undefined], [long.length, undefined]]);
+      expect(stringify.mock.calls.filter(([value]) => (value as { text?: unknown } | null)?.text === long)).toHaveLength(0);
+    } finally {
+      stringify.mockRestore();
+    }
+  });
 });
 
-describe("a reply longer than a signature holds", () => {
-  const long = "ab".repeat(SIGNED_TEXT_CHARS);
+describe("a reply longer than a text key holds", () => {
+  const long = "ab".repeat(LONG_TEXT_CHARS);
 
-  it("is signed by its length and a hash: the same text alike, any other text apart", () => {
-    const sign = (text: string, timestamp = 20) => messageSignature(reply(text, timestamp));
-    expect(sign(long).length).toBeLessThan(200);
-    expect(sign(long)).toBe(sign(long.slice(0, -1) + "b"));
+  it("is keyed by its length and a hash: the same text alike, any other text apart", () => {
+    const key = (text: string) => textKey(reply(text, 20));
+    expect(key(long).length).toBeLessThan(200);
+    expect(key(long)).toBe(key(long.slice(0, -1) + "b"));
     for (const other of [long.slice(0, -1) + "c", long + "a", "ba" + long.slice(2), long.slice(1)]) {
-      expect(sign(other)).not.toBe(sign(long));
+      expect(key(other)).not.toBe(key(long));
     }
-    expect(sign(long, 21)).not.toBe(sign(long));
-    // A short text that reads like a long one's mark is still its own text.
-    const mark = JSON.parse(sign(long)).longText as string;
-    expect(sign(mark)).not.toBe(sign(long));
+    // A short text that reads like a long one's key is still its own text.
+    expect(key(key(long))).not.toBe(key(long));
+    expect(key("short")).toBe("short");
   });
 
   it("replaces its provisional copy, keeps the shown one and merges once", () => {

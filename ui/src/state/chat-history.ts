@@ -16,12 +16,10 @@ export interface LoadedHistory {
 const hasImages = (message: ChatMessage) => (message.images?.length ?? 0) > 0;
 
 /**
- * A text longer than this stands in a signature as its length and a hash of
- * it: each history load signs every message several times, and a reply of
- * millions of characters written out whole each time cost the page a copy
- * of it every time.
+ * A text longer than this is keyed by its length and a hash of it, so that a
+ * map keyed by texts holds no copy of a reply of millions of characters.
  */
-export const SIGNED_TEXT_CHARS = 64 * 1024;
+export const LONG_TEXT_CHARS = 64 * 1024;
 
 /** The hashes of long texts, by the message that holds them (a message's text never changes). */
 const longTextMarks = new WeakMap<ChatMessage, string>();
@@ -42,7 +40,7 @@ function textHash(text: string): string {
 
 function longTextMark(message: ChatMessage): string | undefined {
   const { text } = message;
-  if (text.length <= SIGNED_TEXT_CHARS) return undefined;
+  if (text.length <= LONG_TEXT_CHARS) return undefined;
   let mark = longTextMarks.get(message);
   if (mark === undefined) {
     mark = `${text.length}:${textHash(text)}`;
@@ -58,21 +56,43 @@ function longTextMark(message: ChatMessage): string | undefined {
  */
 export function textKey(message: ChatMessage): string {
   const mark = longTextMark(message);
-  return mark === undefined ? message.text : `\u0000${mark}`;
+  if (mark !== undefined) return `\u0000${mark}`;
+  // A text that starts like a mark gets a second one, so it never equals a long text's key.
+  return message.text.startsWith("\u0000") ? `\u0000${message.text}` : message.text;
 }
 
-/** Identity of a message across the page and the history. */
-export function messageSignature(message: ChatMessage): string {
-  const longText = longTextMark(message);
-  return JSON.stringify({
-    role: message.role,
-    // A key left undefined is left out: a short text never reads as a long one's mark.
-    text: longText === undefined ? message.text : undefined,
-    longText,
-    timestamp: message.timestamp ?? null,
-    images: message.images ?? [],
-    omittedImageCount: message.omittedImageCount ?? 0,
-  });
+/**
+ * Identity of a message across the page and the history: role, text, time
+ * and images. Compared field by field, never written out as one text: a
+ * reply of megabytes would be copied and escaped for every message of every
+ * history load.
+ */
+export function sameSignature(a: ChatMessage, b: ChatMessage): boolean {
+  return (
+    a.role === b.role &&
+    (a.timestamp ?? null) === (b.timestamp ?? null) &&
+    (a.omittedImageCount ?? 0) === (b.omittedImageCount ?? 0) &&
+    sameImages(a.images ?? [], b.images ?? []) &&
+    a.text === b.text
+  );
+}
+
+/** Messages by their text: finding one of a long text hashes it once, not once per message it meets. */
+class ByText {
+  private readonly messages = new Map<string, ChatMessage[]>();
+
+  constructor(messages: ChatMessage[]) {
+    for (const message of messages) {
+      const same = this.messages.get(message.text);
+      if (same) same.push(message);
+      else this.messages.set(message.text, [message]);
+    }
+  }
+
+  /** The first message, in the order given, that `matches` takes for `message`. */
+  find(message: ChatMessage, matches: (known: ChatMessage, message: ChatMessage) => boolean): ChatMessage | undefined {
+    return this.messages.get(message.text)?.find((known) => matches(known, message));
+  }
 }
 
 /** Gives history messages whose images were left out the images the page already shows. */
@@ -135,9 +155,9 @@ function keepErrorReplies(local: ChatMessage[], merged: ChatMessage[]): ChatMess
 export function mergeHistory(chat: ChatRecord, loaded: LoadedHistory): ChatRecord {
   const newest = loaded.messages.reduce((max, m) => Math.max(max, m.timestamp ?? 0), 0);
   const incoming = carryImages(chat.messages, loaded.messages);
-  const known = new Set(incoming.map(messageSignature));
+  const known = new ByText(incoming);
   const tail = chat.messages.filter(
-    (m) => !m.provisional && !known.has(messageSignature(m)) && (newest <= 0 || (m.timestamp ?? 0) > newest),
+    (m) => !m.provisional && !known.find(m, sameSignature) && (newest <= 0 || (m.timestamp ?? 0) > newest),
   );
   const hasMore =
     loaded.requestedLimit !== undefined
@@ -148,8 +168,11 @@ export function mergeHistory(chat: ChatRecord, loaded: LoadedHistory): ChatRecor
 }
 
 /** Everything a message shows: what makes it the same message, and its marks. */
-const shownAs = (message: ChatMessage) =>
-  `${messageSignature(message)}|${message.interrupted === true}|${message.errorReply === true}|${message.provisional === true}`;
+const shownAlike = (a: ChatMessage, b: ChatMessage) =>
+  sameSignature(a, b) &&
+  (a.interrupted === true) === (b.interrupted === true) &&
+  (a.errorReply === true) === (b.errorReply === true) &&
+  (a.provisional === true) === (b.provisional === true);
 
 /**
  * The page's own message objects wherever the history brings one that shows
@@ -157,11 +180,7 @@ const shownAs = (message: ChatMessage) =>
  * (the busy poll every few seconds) then changes nothing that is drawn.
  */
 function keepKnown(local: ChatMessage[], merged: ChatMessage[]): ChatMessage[] {
-  const known = new Map<string, ChatMessage>();
-  for (const message of local) {
-    const key = shownAs(message);
-    if (!known.has(key)) known.set(key, message);
-  }
-  const kept = merged.map((message) => known.get(shownAs(message)) ?? message);
+  const known = new ByText(local);
+  const kept = merged.map((message) => known.find(message, shownAlike) ?? message);
   return kept.length === local.length && kept.every((message, i) => message === local[i]) ? local : kept;
 }

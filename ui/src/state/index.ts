@@ -1,5 +1,5 @@
 export * from "./app-state";
 export type * from "./actions";
 export { appReducer } from "./app-reducer";
-export { messageSignature, textKey } from "./chat-history";
+export { textKey } from "./chat-history";
 export { AppStoreProvider, useAppStore, useStreamedText } from "./store";

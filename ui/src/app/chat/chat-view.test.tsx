@@ -327,7 +327,9 @@ describe("ChatView", () => {
       rerender(<ChatView {...props} state={state} />);
     }
     expect(parts()[0]).toBe(first);
-    expect(parts().map((part) => part.textContent).join("")).toBe(lines);
+    // What the stream had not drawn yet when the reply landed follows in steps.
+    await waitFor(() => expect(parts().map((part) => part.textContent).join("")).toBe(lines), { timeout: 20_000 });
+    expect(parts()[0]).toBe(first);
   });
 
   // How the final comes to be drawn: all at once with the user's next message, or a step at a time

@@ -88,6 +88,33 @@ describe("a long reply", () => {
     expect(parts.map((part) => part.textContent).join("")).toBe(body);
   });
 
+  it("landed far ahead of what its stream drew, draws the rest as the history does: only what comes near", async () => {
+    vi.stubGlobal("IntersectionObserver", ViewObserver);
+    withFakeBridge({ answers: { get_tidewell_profile: { value: { identity_md: "" } } } });
+    const body = Array.from({ length: 2_400 }, (_, i) => `## Section ${i}\n\nText **${i}** here.`).join("\n\n");
+    let state = appReducer(withMessages([{ role: "user", text: "write it all", timestamp: 1 }]), { type: "SET_CHAT_BUSY", chatId: "main", busy: true });
+    state = appReducer(state, { type: "APPEND_STREAMING_DELTA", chatId: "main", delta: body.slice(0, 500) });
+    const { container, rerender } = render(<ChatView state={state} />);
+    await screen.findByText("Section 0");
+    // Its final brings the rest at once.
+    for (const action of [
+      { type: "CLEAR_STREAMING", chatId: "main" },
+      { type: "PUSH_MESSAGE", chatId: "main", message: { role: "assistant", text: body, timestamp: 2, provisional: true } },
+      { type: "SET_CHAT_BUSY", chatId: "main", busy: false },
+    ] as const) {
+      state = appReducer(state, action);
+      rerender(<ChatView state={state} />);
+    }
+    expect(container.querySelector("article:last-of-type .markdown-body")?.textContent).toContain("Text **2399** here.");
+    await act(() => new Promise((resolve) => setTimeout(resolve, 200)));
+    // What the stream drew, and no more until it comes near.
+    expect(container.querySelectorAll("h2").length).toBeLessThan(100);
+    const parts = [...container.querySelectorAll("[data-reply-part]")];
+    expect(parts[1].querySelector("h2")).toBeNull();
+    act(() => ViewObserver.bringIntoView(parts[1]));
+    expect(parts[1].querySelector("h2")).not.toBeNull();
+  });
+
   it("draws as Markdown only the parts that come near the visible area", () => {
     vi.stubGlobal("IntersectionObserver", ViewObserver);
     withFakeBridge({ answers: { get_tidewell_profile: { value: { identity_md: "" } } } });

@@ -1,6 +1,6 @@
 import { act, render, waitFor } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
-import { Block, nextStreamStep, STREAM_STEP_CHARS, type MarkdownBlock } from "@/lib/markdown";
+import { Block, MARKDOWN_STEP_MOST, nextStreamStep, STREAM_STEP_CHARS, type MarkdownBlock } from "@/lib/markdown";
 import { NO_DEFINITIONS } from "@/lib/markdown/definitions";
 import { markdownTree } from "@/lib/markdown/render";
 import { ReplyBody } from "./reply-body";
@@ -223,6 +223,14 @@ describe("a long reply streaming in", () => {
     if (pieces === lines) expect(view.container.textContent).toBe(text);
   });
 
+  it("too long for Markdown, is drawn plain from its first step, as it ends, not as Markdown up to the bound", () => {
+    const text = "**output** line of the job\n\n".repeat(8_000);
+    const view = render(streaming(text));
+    expect(view.container.querySelector("strong")).toBeNull();
+    expect(view.container.textContent!.length).toBeGreaterThan(1_000);
+    expect(text.startsWith(view.container.textContent!)).toBe(true);
+  });
+
   it("lands a step at a time after its final, never drawn as a fence still coming", async () => {
     const text = `Intro.\n\n${fence}ts\n${"const a = 1;\n".repeat(40)}`;
     const view = render(streaming(text.slice(0, 30)));
@@ -241,8 +249,14 @@ describe("the next step of a streaming reply", () => {
     ["a first drawing goes one step in", long, "", "a".repeat(step)],
     ["a text far ahead of what was drawn goes a quarter of the way", "a".repeat(12 * step), "", "a".repeat(3 * step)],
     ["a text that replaced the drawn one goes one step past what they share", "ab" + long, "ax", "a" + "b" + "a".repeat(step - 1)],
+    // A reply whose final brought the rest at once: one step lays out what one drawing can, not a quarter of it.
+    ["a Markdown text far ahead of what was drawn goes as far as one drawing of Markdown", "a".repeat(60_000), "", "a".repeat(MARKDOWN_STEP_MOST)],
+    ["a text too long for Markdown goes a quarter of the way", "a".repeat(1_000_000), "a".repeat(200_000), "a".repeat(400_000)],
     ["a step never ends between the halves of a character", "a".repeat(step - 1) + "\u{1F600}" + long, "", "a".repeat(step - 1) + "\u{1F600}"],
   ])("%s", (_, text, drawn, shown) => {
-    expect(nextStreamStep(text, drawn)).toBe(shown);
+    const next = nextStreamStep(text, drawn);
+    // Lengths first: a failure prints two numbers, not two long texts.
+    expect(next.length).toBe(shown.length);
+    expect(next).toBe(shown);
   });
 });

@@ -12,6 +12,7 @@ import { ErrorBoundary } from "@/components/error-boundary";
 import {
   Block,
   Cursor,
+  MARKDOWN_LIMITS,
   nextStreamStep,
   OpenFence,
   PlainText,
@@ -94,7 +95,7 @@ export interface ReplyBodyProps {
   text: string;
   /** Among the newest messages: a short reply is drawn at once. */
   eager: boolean;
-  /** Streams in, or streamed in while the chat was open: drawn in steps as it grows, every part at once. */
+  /** Streams in, or streamed in while the chat was open: drawn in steps as it grows, every part at once while it comes in. */
   streamed: boolean;
   /** The text still comes in. */
   live: boolean;
@@ -107,8 +108,10 @@ export const ReplyBody = memo(function ReplyBody({ text, eager, streamed, live, 
   const drawn = useRef("");
   const previous = useRef<ReplyLayout | undefined>(undefined);
   // steps asks for the next step of the same text.
-  const shown = useMemo(() => (streamed ? nextStreamStep(text, drawn.current) : text), [text, streamed, steps]); // eslint-disable-line react-hooks/exhaustive-deps
-  const layout = useMemo(() => replyLayout(shown, previous.current), [shown]);
+  const shown = useMemo(() => (streamed ? nextStreamStep(text, drawn.current, live) : text), [text, streamed, live, steps]); // eslint-disable-line react-hooks/exhaustive-deps
+  // A reply too long for Markdown is drawn plain from its first step, as it will end.
+  const plain = text.length > MARKDOWN_LIMITS.maxChars;
+  const layout = useMemo(() => replyLayout(shown, previous.current, plain), [shown, plain]);
   useLayoutEffect(() => {
     drawn.current = shown;
     previous.current = layout;
@@ -119,7 +122,9 @@ export const ReplyBody = memo(function ReplyBody({ text, eager, streamed, live, 
     return () => clearTimeout(timer);
   }, [shown, text]);
   const last = layout.parts.length - 1;
-  const eagerParts = streamed || (eager && text.length <= LONG_REPLY_CHARS);
+  // While it comes in, every part at once; landed, as the history draws it
+  // (the parts drawn meanwhile stay drawn).
+  const eagerParts = live || (eager && text.length <= LONG_REPLY_CHARS);
   return (
     <ErrorBoundary resetKey={shown} fallback={() => <PlainText text={shown} />}>
       <div className="markdown-body min-w-0">

@@ -1,4 +1,14 @@
-export { Block, Cursor, Markdown, nextStreamStep, OpenFence, PlainText, Runs, STREAM_STEP_CHARS } from "./markdown";
+export {
+  Block,
+  Cursor,
+  Markdown,
+  MARKDOWN_STEP_MOST,
+  nextStreamStep,
+  OpenFence,
+  PlainText,
+  Runs,
+  STREAM_STEP_CHARS,
+} from "./markdown";
 export type { MarkdownProps } from "./markdown";
 export { FileLink, LinkErrorContext, NoteLink, openWith, useOpenPath, WebLink } from "./links";
 export type { LinkErrorHandler } from "./links";

@@ -14,6 +14,7 @@ import { BoundedCache } from "@/lib/bounded-cache";
 import { RUN_CHARS, textRuns } from "@/lib/text-runs";
 import { cn } from "@/lib/utils";
 import { splitBlocks, type MarkdownBlock } from "./blocks";
+import { MARKDOWN_LIMITS } from "./bounds";
 import { CodeBlock } from "./code-block";
 import { FileLink, NoteLink, WebLink } from "./links";
 import { isNoteLink } from "./patterns";
@@ -170,16 +171,33 @@ export const Markdown = memo(function Markdown({ text, className }: MarkdownProp
  * How much further one drawing of a streaming reply goes: a short step, so
  * that drawings stay short however fast it comes, or a quarter of what is
  * still to draw when that is more, so that a drawing that falls behind
- * catches up within a few steps.
+ * catches up within a few steps. Markdown goes no further than one drawing
+ * can parse and lay out without holding the page: a reply whose final
+ * brought the rest at once would otherwise draw tens of thousands of
+ * characters of it in one go, and the drawing the final itself causes does
+ * not yield to the page (once landed, it is drawn as the history draws it,
+ * see below). A reply too long for Markdown is plain text laid out
+ * only in view: each drawing of it costs about the same whatever it adds, so
+ * it goes the whole quarter.
  */
 export const STREAM_STEP_CHARS = 200;
+/** The most one step adds of a reply drawn as Markdown. */
+export const MARKDOWN_STEP_MOST = 2_000;
 
-/** What the next drawing of a streaming reply shows: `text`, or as much more of it than `drawn` as one step goes. */
-export function nextStreamStep(text: string, drawn: string): string {
+/**
+ * What the next drawing of a streaming reply shows: `text`, or as much more
+ * of it than `drawn` as one step goes. A reply that no longer comes in
+ * (`live` false) and is drawn as Markdown is shown whole at once: it is drawn
+ * as the history draws it, each part parsed once it comes near the visible
+ * area, so the text its final brought costs what is in view, not all of it.
+ */
+export function nextStreamStep(text: string, drawn: string, live = true): string {
+  if (!live && text.length <= MARKDOWN_LIMITS.maxChars) return text;
   let kept = 0;
   if (text.startsWith(drawn)) kept = drawn.length;
   else while (kept < drawn.length && text.charCodeAt(kept) === drawn.charCodeAt(kept)) kept += 1;
-  let end = kept + Math.max(STREAM_STEP_CHARS, Math.ceil((text.length - kept) / 4));
+  const most = text.length > MARKDOWN_LIMITS.maxChars ? Infinity : MARKDOWN_STEP_MOST;
+  let end = kept + Math.min(most, Math.max(STREAM_STEP_CHARS, Math.ceil((text.length - kept) / 4)));
   if (end >= text.length) return text;
   // Never between the halves of a character.
   const last = text.charCodeAt(end - 1);

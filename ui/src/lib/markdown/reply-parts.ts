@@ -61,7 +61,12 @@ function markdownLayout(text: string, previous: ReplyLayout | undefined): ReplyL
   return { text, split, starts, parts };
 }
 
-/** The parts of `text`, going on from the layout of an earlier text where this one goes on from it. */
-export function replyLayout(text: string, previous?: ReplyLayout): ReplyLayout {
-  return text.length > MARKDOWN_LIMITS.maxChars ? plainLayout(text, previous) : markdownLayout(text, previous);
+/**
+ * The parts of `text`, going on from the layout of an earlier text where this
+ * one goes on from it. `plain`: the text is the start of a reply too long for
+ * Markdown, drawn plain from its first step as the whole reply will be, not
+ * as Markdown up to the bound and then all again as plain text.
+ */
+export function replyLayout(text: string, previous?: ReplyLayout, plain = false): ReplyLayout {
+  return plain || text.length > MARKDOWN_LIMITS.maxChars ? plainLayout(text, previous) : markdownLayout(text, previous);
 }
