@@ -78,20 +78,41 @@ inline constexpr const char* kNewSessionScript = R"(
   button.click();
   return true;)";
 
-// Sends arguments[0] as the user would, typed into the composer and then
-// Enter, in a task of its own as a key press comes: typed and sent in one
-// task, the composer would still hold the text of its last drawing (the
-// typing is drawn in a microtask) and send nothing. Answers when Enter was
-// handled (the page's clock) and whether the composer offered to queue it.
+// Sends arguments[0] as the user would: typed into the composer through its
+// editor, as keystrokes are, and Enter in a task of its own once the text
+// shows. Sent 100 ms after a long reply's final, while the page lays the
+// reply out, a text typed from a script sometimes never reaches the page: the
+// text area is empty again when its input event is dispatched and the
+// composer's change handler never runs (a value written into the text area:
+// one run in six; inserted through the editor: about one in twenty). A user
+// would see an empty box and type again; so does this, twice at the most.
+// Answers when Enter was handled (the page's clock), whether the composer
+// offered to queue it, whether it held the text then and how often it was
+// typed.
 inline constexpr const char* kSendNowScript = R"(
   const text = arguments[0];
   const box = document.querySelector('textarea[aria-label="Message"]');
-  Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set.call(box, text);
-  box.dispatchEvent(new Event("input", { bubbles: true }));
-  return new Promise((resolve) => setTimeout(() => {
-    const queued = !!document.querySelector('button[title="Queue message"]');
-    box.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true }));
-    resolve({ at: Date.now(), queued });
-  }, 0));)";
+  const type = () => {
+    box.focus();
+    box.setSelectionRange(box.value.length, box.value.length);
+    document.execCommand("insertText", false, text);
+  };
+  type();
+  let tries = 1;
+  return new Promise((resolve) => {
+    const enter = () => {
+      if (box.value === "" && tries < 3) {
+        type();
+        tries += 1;
+        setTimeout(enter, 0);
+        return;
+      }
+      const queued = !!document.querySelector('button[title="Queue message"]');
+      const typed = box.value === text;
+      box.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true }));
+      resolve({ at: Date.now(), queued, typed, tries });
+    };
+    setTimeout(enter, 0);
+  });)";
 
 }  // namespace mossling::window_bench

@@ -161,6 +161,13 @@ Result<LongStreamFigures> stream_one(const window_test::WebDriverSession& sessio
   Result<json> asked = session.execute(kSendNowScript, json::array({kAfterFinal}));
   if (!asked) return Err{asked.error()};
   figures.send_after_final_ms = (*asked)["at"].get<double>() - *run->final_at;
+  // Typing the page never saw is not the page losing a message: told apart here.
+  if (const int tries = (*asked)["tries"].get<int>(); tries > 1) {
+    fmt::print(stderr, "{}: the text typed after the final did not reach the composer; typed {} times\n", row.row, tries);
+  }
+  if ((*asked)["typed"] != true) {
+    fmt::print(stderr, "{}: the composer did not hold the message after the final when Enter came\n", row.row);
+  }
 
   if (Result<void> shown = session.wait_until("window.__followed !== null", 300s); !shown) {
     // What each reply's body ends with: a reply drawn again in another bubble shows its last words there.
