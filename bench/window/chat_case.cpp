@@ -261,26 +261,12 @@ Result<ChatFigures> measure_in(const window_test::WebDriverSession& session, con
 // Opens the program signed in (the account token in its storage, kept for
 // later launches), waits for the chat and measures.
 Result<ChatFigures> chat_once(X11Display& display, const ChatHome& home) {
-  Result<window_test::WebDriver> driver = window_test::WebDriver::start();
-  if (!driver) return Err{driver.error()};
   Result<ChatFigures> figures = Err{"not run"};
-  {
-    Result<window_test::WebDriverSession> session = driver->new_session(home.program().string(), {"--automation"});
-    if (!session) return Err{session.error()};
-    (void)session->execute(fmt::format("localStorage.setItem('mossling_auth_token', '{}'); location.reload(); return true;",
-                                       kAccountToken));
-    const std::string last = fmt::format("Question {}:", kChatMessages - 2);
-    if (Result<void> r = session->wait_until(fmt::format("document.body.textContent.includes({})", json(last).dump()), 90s);
-        !r) {
-      figures = Err{fmt::format("the chat never showed: {}", r.error())};
-    } else {
-      figures = measure_in(*session, home);
-    }
-    auto window = display.find("Mossling");
-    session->end();
-    if (window && window->pid) ::kill(*window->pid, SIGTERM);
-    (void)wait([&] { auto w = display.find("Mossling"); return !w; }, 30s);
-  }
+  const std::string last = fmt::format("Question {}:", kChatMessages - 2);
+  Result<void> opened = in_signed_in_window(
+      display, home.program(), kAccountToken, fmt::format("document.body.textContent.includes({})", json(last).dump()),
+      [&](const window_test::WebDriverSession& session, int) { figures = measure_in(session, home); });
+  if (!opened) figures = Err{opened.error()};
   return figures;
 }
 

@@ -279,26 +279,10 @@ Result<FloodFigures> flood_once(X11Display& display, const FloodHome& home, bool
   Result<ChildProcess> gateway = home.start_gateway(http);
   if (!gateway) return Err{gateway.error()};
   Result<FloodFigures> figures = Err{"not run"};
-  {
-    Result<window_test::WebDriver> driver = window_test::WebDriver::start();
-    if (!driver) return Err{driver.error()};
-    Result<window_test::WebDriverSession> session = driver->new_session(home.program().string(), {"--automation"});
-    if (!session) return Err{session.error()};
-    (void)session->execute(
-        fmt::format("localStorage.setItem('mossling_auth_token', '{}'); location.reload(); return true;", kAccountToken));
-    auto window = display.find("Mossling");
-    if (Result<void> r = session->wait_until(R"(!!document.querySelector('textarea[aria-label="Message"]'))", 90s); !r) {
-      figures = Err{fmt::format("the chat never showed: {}", r.error())};
-    } else if (!window || !window->pid) {
-      figures = Err{"no window of the program"};
-    } else {
-      figures = flood_in(*session, home, *window->pid, away);
-    }
-    session->end();
-    if (window && window->pid) ::kill(*window->pid, SIGTERM);
-    const auto gone_by = Clock::now() + 30s;
-    while (display.find("Mossling") && Clock::now() < gone_by) std::this_thread::sleep_for(100ms);
-  }
+  Result<void> opened = in_signed_in_window(
+      display, home.program(), kAccountToken, R"(!!document.querySelector('textarea[aria-label="Message"]'))",
+      [&](const window_test::WebDriverSession& session, int app) { figures = flood_in(session, home, app, away); });
+  if (!opened) figures = Err{opened.error()};
   stop(*gateway);
   return figures;
 }
