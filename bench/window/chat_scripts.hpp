@@ -1,5 +1,6 @@
 #pragma once
-// The scripts the window benchmark's chat case runs in the page.
+// The scripts the window benchmark runs in the page: its chat case, and the
+// typing of a message that the flood case shares.
 
 namespace mossling::window_bench {
 

@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "core/child_process.hpp"
+#include "chat_scripts.hpp"
 #include "dashboard_home.hpp"
 #include "measure.hpp"
 #include "support/account_standin.hpp"
@@ -119,14 +120,6 @@ double web_process_mib(int app) {
   Memory m = memory_of_named(app, "WebKitWebProces");
   return m.pss_mib;
 }
-
-// Types the message and sends it as the user would.
-constexpr const char* kSendScript = R"(
-  const box = document.querySelector('textarea[aria-label="Message"]');
-  Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set.call(box, "flood please");
-  box.dispatchEvent(new Event("input", { bubbles: true }));
-  box.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true }));
-  return true;)";
 
 // A timer that notes the longest the page's main thread kept it waiting
 // (window.__stall, set back to 0 at each stretch of the run).
@@ -259,7 +252,7 @@ Result<FloodFigures> flood_in(const window_test::WebDriverSession& session, cons
   }
   figures.memory_before_mib = median(before);
 
-  if (Result<json> sent = session.execute(kSendScript); !sent) return Err{sent.error()};
+  if (Result<json> sent = session.execute(kSendNowScript, json::array({"flood please"})); !sent) return Err{sent.error()};
   follow_flood(session, home, app, away, figures);
   figures.load = load_average();
   // A few more seconds with the reply landed (history loads follow a final).
