@@ -67,7 +67,7 @@ export function textKey(message: ChatMessage): string {
  * reply of megabytes would be copied and escaped for every message of every
  * history load.
  */
-export function sameSignature(a: ChatMessage, b: ChatMessage): boolean {
+function sameSignature(a: ChatMessage, b: ChatMessage): boolean {
   return (
     a.role === b.role &&
     (a.timestamp ?? null) === (b.timestamp ?? null) &&
