@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { appReducer, createInitialState, type AppAction, type AppState } from "@/state";
-import { DRAW_INTERVAL_MS, frameBatched, PIECE_WAIT_MS } from "./frame-batch";
+import { DRAW_INTERVAL_MS, drawInterval, frameBatched, PIECE_WAIT_MS } from "./frame-batch";
 
 const piece = (delta: string): AppAction => ({ type: "APPEND_STREAMING_DELTA", chatId: "main", delta });
 
@@ -89,25 +89,35 @@ describe("the page's own frames", () => {
     vi.useRealTimers();
   });
 
-  it("draw the first pieces within a frame and the next ones no sooner than the draw interval after", () => {
-    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "requestAnimationFrame", "cancelAnimationFrame", "performance"] });
-    let state = withMain({});
-    const seen: AppAction[] = [];
-    const send = frameBatched(
-      (action) => {
-        seen.push(action);
-        state = appReducer(state, action);
-      },
-      () => state,
-    );
-    send(piece("a"));
-    vi.advanceTimersByTime(PIECE_WAIT_MS);
-    expect(seen).toEqual([piece("a")]);
-    send(piece("b"));
-    send(piece("c"));
-    vi.advanceTimersByTime(DRAW_INTERVAL_MS - PIECE_WAIT_MS - 1);
-    expect(seen).toEqual([piece("a")]);
-    vi.advanceTimersByTime(DRAW_INTERVAL_MS + PIECE_WAIT_MS);
-    expect(seen).toEqual([piece("a"), piece("bc")]);
-  });
+  // A long streamed text is read whole at each drawing: its drawings come
+  // further apart as it grows, a short one's at the fixed pace.
+  it.each([
+    { streamed: 0, interval: DRAW_INTERVAL_MS },
+    { streamed: 1_000_000, interval: DRAW_INTERVAL_MS },
+    { streamed: 10_000_000, interval: 200 },
+  ])(
+    "draw the first pieces within a frame and the next ones no sooner than $interval ms after, with $streamed characters streamed",
+    ({ streamed, interval }) => {
+      vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "requestAnimationFrame", "cancelAnimationFrame", "performance"] });
+      expect(drawInterval(streamed)).toBe(interval);
+      let state = withMain({ streamingText: "x".repeat(streamed) });
+      const seen: AppAction[] = [];
+      const send = frameBatched(
+        (action) => {
+          seen.push(action);
+          state = appReducer(state, action);
+        },
+        () => state,
+      );
+      send(piece("a"));
+      vi.advanceTimersByTime(PIECE_WAIT_MS);
+      expect(seen).toEqual([piece("a")]);
+      send(piece("b"));
+      send(piece("c"));
+      vi.advanceTimersByTime(interval - PIECE_WAIT_MS - 1);
+      expect(seen).toEqual([piece("a")]);
+      vi.advanceTimersByTime(interval + PIECE_WAIT_MS);
+      expect(seen).toEqual([piece("a"), piece("bc")]);
+    },
+  );
 });

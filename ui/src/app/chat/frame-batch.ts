@@ -30,7 +30,26 @@ export const PIECE_WAIT_MS = 40;
  */
 export const DRAW_INTERVAL_MS = 50;
 
-function pacedFrames(): Schedule {
+/**
+ * Past that, the time between two drawings grows with the streamed text: one
+ * millisecond for every so many characters (50 ms at 2.5 MB, 400 ms at
+ * 20 MB). What a drawing shows is worked out from the whole text, which is
+ * read and copied whole each time; at a fixed pace a fast reply of many
+ * megabytes would spend the page's time and memory on those copies alone.
+ */
+export const DRAW_CHARS_PER_MS = 50_000;
+
+/** The shortest time between two drawings of a streamed text of `chars` characters. */
+export const drawInterval = (chars: number) => Math.max(DRAW_INTERVAL_MS, chars / DRAW_CHARS_PER_MS);
+
+/** The longest streamed text of any chat: what the next drawing reads. */
+function longestStream(state: AppState): number {
+  let most = 0;
+  for (const chat of Object.values(state.chats)) most = Math.max(most, chat.streamingText.length);
+  return most;
+}
+
+function pacedFrames(streamed: () => number): Schedule {
   let drawnAt = -Infinity;
   return (flush) => {
     let done = false;
@@ -45,7 +64,7 @@ function pacedFrames(): Schedule {
       if (typeof requestAnimationFrame === "function" && !document.hidden) requestAnimationFrame(once);
       setTimeout(once, PIECE_WAIT_MS);
     };
-    const wait = drawnAt + DRAW_INTERVAL_MS - performance.now();
+    const wait = drawnAt + drawInterval(streamed()) - performance.now();
     if (wait > 0) setTimeout(frame, wait);
     else frame();
   };
@@ -54,7 +73,7 @@ function pacedFrames(): Schedule {
 export function frameBatched(
   dispatch: (action: AppAction) => void,
   getState: () => AppState,
-  schedule: Schedule = pacedFrames(),
+  schedule: Schedule = pacedFrames(() => longestStream(getState())),
 ) {
   let pending = new Map<string, string>();
   let scheduled = false;
