@@ -201,6 +201,7 @@ struct FloodFigures {
   Stretch streaming;  // from the send until the gateway has sent the last delta
   Stretch landing;    // then until the whole reply is on screen
   bool exact = false;
+  bool left = false;  // the user went to another view meanwhile
   long long shown_chars = 0;
   std::string load;
 };
@@ -258,6 +259,7 @@ void follow_flood(const window_test::WebDriverSession& session, const FloodHome&
     std::this_thread::sleep_for(250ms);
   }
   figures.until_shown_s = ms_since(start) / 1000.0;
+  figures.left = left;
 }
 
 // The page opened signed in on the dashboard and connected; then the flood.
@@ -281,6 +283,8 @@ Result<FloodFigures> flood_in(const window_test::WebDriverSession& session, cons
 
   if (Result<json> sent = session.execute(kSendNowScript, json::array({"flood please"})); !sent) return Err{sent.error()};
   follow_flood(session, home, app, away, figures);
+  // Else the row would show the drawn stream under the name of one not drawn.
+  if (away && !figures.left) return Err{"the user never left the chat for another view"};
   figures.load = load_average();
   // A few more seconds with the reply landed (history loads follow a final).
   for (int i = 0; i < 5; ++i, std::this_thread::sleep_for(1s)) {
