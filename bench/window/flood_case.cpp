@@ -137,17 +137,44 @@ constexpr const char* kStallScript = R"(
 constexpr const char* kProbeScript =
     R"(return [!!document.querySelector('button[title="Queue message"]'), window.__stall];)";
 
-// Leaves the chat for a new one, or goes back to the main chat.
-constexpr const char* kNewSessionScript = R"(
-  const button = [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === "+ New session");
-  if (button) button.click();
-  return !!button;)";
+// Leaves the chat for another view of the dashboard (a new chat cannot be
+// opened while the chat is busy), or goes back to the main chat.
+constexpr const char* kOtherViewScript = R"(
+  const find = (label) => [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === label);
+  if (!find("Usage")) find("Agent")?.click();
+  return new Promise((resolve) => {
+    let tries = 0;
+    const go = () => {
+      const button = find("Usage");
+      if (button) button.click();
+      if (button || ++tries > 50) resolve(!!button);
+      else setTimeout(go, 20);
+    };
+    go();
+  });)";
 constexpr const char* kMainChatScript = R"(
   const button = document.querySelector('[data-chat-id="main"] button');
   if (button) button.click();
   return !!button;)";
 
-// The reply on screen against the text sent: the longest part of the last bubble.
+// How much of the reply is on screen, without building any of its text: the
+// most characters in one part of the last bubble, summed over its text nodes.
+// The page is waited on with this one, so that the wait adds no string of the
+// reply's size to the figures it takes.
+constexpr const char* kShownScript = R"(
+  const bubbles = document.querySelectorAll('[data-testid="chat-messages"] article');
+  const last = bubbles[bubbles.length - 1];
+  let most = 0;
+  for (const part of last ? last.children : []) {
+    const walker = document.createTreeWalker(part, NodeFilter.SHOW_TEXT);
+    let chars = 0;
+    while (walker.nextNode()) chars += walker.currentNode.length;
+    most = Math.max(most, chars);
+  }
+  return most;)";
+
+// The reply on screen against the text sent: the longest part of the last
+// bubble. Built once, after the figures are taken.
 constexpr const char* kCheckScript = R"(
   const [pieces, count] = arguments;
   const sent = pieces.repeat(Math.floor(count / pieces.length)) + pieces.slice(0, count % pieces.length);
@@ -174,6 +201,7 @@ struct FloodFigures {
   Stretch streaming;  // from the send until the gateway has sent the last delta
   Stretch landing;    // then until the whole reply is on screen
   bool exact = false;
+  bool left = false;  // the user went to another view meanwhile
   long long shown_chars = 0;
   std::string load;
 };
@@ -190,15 +218,15 @@ Result<json> probe(const window_test::WebDriverSession& session, Stretch& stretc
 // Whether the page shows the whole reply (asked only once it is not busy).
 bool reply_shown(const window_test::WebDriverSession& session, const Result<json>& last_probe) {
   if (!last_probe || !last_probe->is_array() || (*last_probe)[0] != false) return false;
-  Result<json> check = session.execute(kCheckScript, json::array({kPieces, kDeltas}));
-  return check && (*check)[1].get<long long>() >= kDeltas;
+  Result<json> shown = session.execute(kShownScript);
+  return shown && shown->is_number() && shown->get<long long>() >= kDeltas;
 }
 
 // From the send: probed every quarter second, the memory taken every second,
 // until the gateway has sent it all, and then until the page shows the whole
 // reply (a minute at most after that).
-// With `away`, the user leaves the chat for a new one while the reply streams
-// in, and comes back once the gateway has sent it all.
+// With `away`, the user leaves the chat for another view while the reply
+// streams in, and comes back once the gateway has sent it all.
 void follow_flood(const window_test::WebDriverSession& session, const FloodHome& home, int app, bool away,
                   FloodFigures& figures) {
   const auto start = Clock::now();
@@ -209,7 +237,7 @@ void follow_flood(const window_test::WebDriverSession& session, const FloodHome&
   while (ms_since(start) < (kSeconds + 300) * 1000.0) {
     Result<json> answer = probe(session, *stretch);
     if (away && !left && answer && answer->is_array() && (*answer)[0] == true) {
-      Result<json> clicked = session.execute(kNewSessionScript);
+      Result<json> clicked = session.execute(kOtherViewScript);
       left = clicked && *clicked == true;
     }
     if (Clock::now() - sampled >= 1s) {
@@ -231,6 +259,7 @@ void follow_flood(const window_test::WebDriverSession& session, const FloodHome&
     std::this_thread::sleep_for(250ms);
   }
   figures.until_shown_s = ms_since(start) / 1000.0;
+  figures.left = left;
 }
 
 // The page opened signed in on the dashboard and connected; then the flood.
@@ -254,6 +283,8 @@ Result<FloodFigures> flood_in(const window_test::WebDriverSession& session, cons
 
   if (Result<json> sent = session.execute(kSendNowScript, json::array({"flood please"})); !sent) return Err{sent.error()};
   follow_flood(session, home, app, away, figures);
+  // Else the row would show the drawn stream under the name of one not drawn.
+  if (away && !figures.left) return Err{"the user never left the chat for another view"};
   figures.load = load_average();
   // A few more seconds with the reply landed (history loads follow a final).
   for (int i = 0; i < 5; ++i, std::this_thread::sleep_for(1s)) {
@@ -321,11 +352,11 @@ int flood_case(const fs::path& scratch) {
     bool away;
   };
   // The relay's reply drawn as it grows is the drawing's cost, not the
-  // stream's: the same stream with the user in another chat meanwhile shows
-  // what the stream itself costs the page.
+  // stream's: the same stream with the user in another view meanwhile (the
+  // chat not drawn at all) shows what the stream itself costs the page.
   const Path paths[] = {{"the page's own gateway connection", false, false},
                         {"the backend's HTTP relay", true, false},
-                        {"the backend's HTTP relay, the user in another chat until it has all come", true, true}};
+                        {"the backend's HTTP relay, the user in another view until it has all come", true, true}};
   int i = 0;
   for (const auto& [path, http, away] : paths) {
     if (const char* only = std::getenv("FLOOD_ONLY"); only && (std::string(only) == "http") != http) continue;

@@ -36,6 +36,8 @@
 //
 // Run on a display of its own:
 //   tests/window/headless -- build/bench/window/mossling_window_bench [rounds] [chat|engine|flood]
+// The windows are drawn with GTK's GL renderer (WINDOW_BENCH_RENDERER names
+// another, cairo for one).
 #include <dirent.h>
 #include <signal.h>
 
@@ -242,6 +244,15 @@ int main(int argc, char** argv) {
   using namespace mossling::window_bench;
   mossling::ignore_sigpipe();
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  // A desktop draws the window with its graphics card. The harness's cairo
+  // renderer draws every frame in software on the window's thread, which
+  // every call from the page and every probe waits behind: with it the idle
+  // page alone answers a probe in hundreds of milliseconds, which measures
+  // the harness and not the program. GL on this machine is drawn by Mesa in
+  // software as well, but its rasterizing is spread over worker threads.
+  const char* renderer = std::getenv("WINDOW_BENCH_RENDERER");
+  ::setenv("GSK_RENDERER", renderer && *renderer ? renderer : "gl", 1);
+  fmt::print("windows drawn by GTK's {} renderer\n", std::getenv("GSK_RENDERER"));
   char pattern[] = "/tmp/mossling-window-bench-XXXXXX";
   if (::mkdtemp(pattern) == nullptr) return 1;
   const fs::path scratch = pattern;
