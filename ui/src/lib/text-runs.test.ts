@@ -21,13 +21,16 @@ describe("text runs", () => {
     });
   });
 
-  it("of a text growing at its end are those of the whole text, the runs kept the same strings", () => {
+  it.each([
+    ["of one size", 4_000],
+    ["growing with where they start", (start: number) => Math.max(1_000, Math.floor(start / 10))],
+  ])("%s, of a text growing at its end, are those of the whole text, the runs kept the same strings", (_, size) => {
     const text = `${lines(3_000, 25)}\n${"z".repeat(12_000)}\n${lines(500, 70)}`;
-    let runs = growRuns("");
+    let runs = growRuns("", undefined, size);
     for (let end = 1; end <= text.length; end += 997) {
       const before = runs;
-      runs = growRuns(text.slice(0, end), runs);
-      expect(runs.runs).toEqual(textRuns(text.slice(0, end)));
+      runs = growRuns(text.slice(0, end), runs, size);
+      expect(runs.runs).toEqual(textRuns(text.slice(0, end), size));
       // All but the last two are kept as they were.
       before.runs.slice(0, -2).forEach((run, i) => expect(runs.runs[i]).toBe(run));
     }

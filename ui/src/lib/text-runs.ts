@@ -23,17 +23,35 @@ export function runEnd(text: string, start: number, size = RUN_CHARS): number {
   return end;
 }
 
+/** About how long a run is: always the same, or as given for the place it starts at. */
+export type RunSize = number | ((start: number) => number);
+
+const sizeAt = (size: RunSize, start: number) => (typeof size === "number" ? size : size(start));
+
+/**
+ * The size of a run that starts at `start`, for text whose runs are each laid
+ * out only in view: RUN_CHARS, and past a hundred such runs a hundredth of
+ * where it starts. The window's engine visits every element laid out only in
+ * view at each drawing, in view or not: 20 MB in runs of RUN_CHARS (5,000 of
+ * them) cost it most of a second a frame; this way it is about 500. The size
+ * depends only on where a run starts, so a text is cut the same whether it
+ * grew or came whole, and the runs before the last two stay as they are.
+ */
+export const inViewRunSize = (start: number) => Math.max(RUN_CHARS, Math.floor(start / 100));
+
 /** Where each run of `text` starts, going on from `starts` (the runs of a text it goes on from, all but the last two kept). */
-export function runStarts(text: string, starts: readonly number[] = [], size = RUN_CHARS): number[] {
+export function runStarts(text: string, starts: readonly number[] = [], size: RunSize = RUN_CHARS): number[] {
   const kept = starts.slice(0, Math.max(0, starts.length - 2));
   const out = [...kept];
-  for (let start = kept.length > 0 ? starts[kept.length] : 0; start < text.length; start = runEnd(text, start, size)) out.push(start);
+  for (let start = kept.length > 0 ? starts[kept.length] : 0; start < text.length; start = runEnd(text, start, sizeAt(size, start))) {
+    out.push(start);
+  }
   return out;
 }
 
 /** The runs of `text`; a short text is one run. */
-export function textRuns(text: string, size = RUN_CHARS): string[] {
-  if (text.length <= size) return [text];
+export function textRuns(text: string, size: RunSize = RUN_CHARS): string[] {
+  if (text.length <= sizeAt(size, 0)) return [text];
   const starts = runStarts(text, [], size);
   return starts.map((start, i) => text.slice(start, starts[i + 1] ?? text.length));
 }
@@ -46,14 +64,25 @@ export interface TextRuns {
 }
 
 /**
+ * `run` as a string of its own. A slice shares the memory of the text it was
+ * cut from, and so does the page's text drawn from it: a run kept while its
+ * text grows would keep that version of the whole text alive, one for each
+ * drawing a run was cut in (dozens of copies of a reply of 20 MB).
+ */
+const ownCopy = (run: string) => ` ${run}`.slice(1);
+
+/**
  * The runs of `text`, going on from the runs of an earlier text where this
  * one goes on from it: the runs kept are the same strings as before, so
- * whoever draws them sees at once that they did not change.
+ * whoever draws them sees at once that they did not change. Runs cut from a
+ * text that grows are copies of their own (see ownCopy); a text drawn once
+ * shares its memory with its runs.
  */
-export function growRuns(text: string, earlier?: TextRuns): TextRuns {
+export function growRuns(text: string, earlier?: TextRuns, size: RunSize = RUN_CHARS): TextRuns {
   const kept = earlier ? Math.max(0, earlier.starts.length - 2) : 0;
   const goesOn = earlier !== undefined && text.startsWith(earlier.text.slice(0, earlier.starts[kept] ?? 0));
-  const starts = runStarts(text, goesOn ? earlier.starts : []);
-  const runs = starts.map((start, i) => (goesOn && i < kept ? earlier.runs[i] : text.slice(start, starts[i + 1] ?? text.length)));
+  const starts = runStarts(text, goesOn ? earlier.starts : [], size);
+  const cut = (start: number, end: number) => (earlier ? ownCopy(text.slice(start, end)) : text.slice(start, end));
+  const runs = starts.map((start, i) => (goesOn && i < kept ? earlier.runs[i] : cut(start, starts[i + 1] ?? text.length)));
   return { text, starts, runs };
 }

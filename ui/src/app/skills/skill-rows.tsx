@@ -5,7 +5,7 @@ import { Check, ChevronDown, ChevronRight, Circle, Loader2 } from "lucide-react"
 import { memo, useEffect, useLayoutEffect, useMemo, useRef, type ReactNode } from "react";
 import { Badge } from "@/components/ui/badge";
 import { Button } from "@/components/ui/button";
-import { growRuns, type TextRuns } from "@/lib/text-runs";
+import { growRuns, inViewRunSize, type TextRuns } from "@/lib/text-runs";
 import { cn } from "@/lib/utils";
 import { accountKeyName, reconnectKey, type CustomSkillInfo, type GatewaySkillEntry, type LinkedAccount, type Readiness } from "./skill-lists";
 import { SkillIcon } from "./skill-icon";
@@ -250,7 +250,7 @@ const OutputRun = memo(function OutputRun({ text }: { text: string }) {
 function OutputBox({ text }: { text: string }) {
   const ref = useRef<HTMLPreElement>(null);
   const earlier = useRef<TextRuns | undefined>(undefined);
-  const runs = useMemo(() => growRuns(text, earlier.current), [text]);
+  const runs = useMemo(() => growRuns(text, earlier.current, inViewRunSize), [text]);
   useLayoutEffect(() => {
     earlier.current = runs;
   });

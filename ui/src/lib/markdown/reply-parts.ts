@@ -1,4 +1,5 @@
-// A reply as parts of about RUN_CHARS, each drawn and laid out on its own: a
+// A reply as parts of about RUN_CHARS (longer far into a very long plain
+// reply: inViewRunSize), each drawn and laid out on its own: a
 // long reply lays out the parts in view, and a reply streaming in draws its
 // last parts again, never what it drew before them. Markdown is cut into
 // parts between its blocks; a reply too long for Markdown is plain text cut
@@ -6,7 +7,7 @@
 // whole: going on from the parts of a shorter text gives the parts of the
 // longer one as if cut from scratch.
 
-import { growRuns, RUN_CHARS } from "@/lib/text-runs";
+import { growRuns, inViewRunSize, RUN_CHARS } from "@/lib/text-runs";
 import { splitBlocks, type BlockSplit, type MarkdownBlock } from "./blocks";
 import { MARKDOWN_LIMITS } from "./bounds";
 
@@ -28,7 +29,11 @@ export interface ReplyLayout {
 
 function plainLayout(text: string, previous: ReplyLayout | undefined): ReplyLayout {
   const earlier = previous?.split === null ? previous : undefined;
-  const runs = growRuns(text, earlier && { text: earlier.text, starts: earlier.starts, runs: earlier.parts.map((part) => part.text) });
+  const runs = growRuns(
+    text,
+    earlier && { text: earlier.text, starts: earlier.starts, runs: earlier.parts.map((part) => part.text) },
+    inViewRunSize,
+  );
   const parts = runs.runs.map((run, i) => (earlier?.parts[i]?.text === run ? earlier.parts[i] : { text: run, blocks: null }));
   return { text, split: null, starts: runs.starts, parts };
 }
