@@ -31,13 +31,16 @@ const sizeAt = (size: RunSize, start: number) => (typeof size === "number" ? siz
 /**
  * The size of a run that starts at `start`, for text whose runs are each laid
  * out only in view: RUN_CHARS, and past a hundred such runs a hundredth of
- * where it starts. The window's engine visits every element laid out only in
- * view at each drawing, in view or not: 20 MB in runs of RUN_CHARS (5,000 of
- * them) cost it most of a second a frame; this way it is about 500. The size
- * depends only on where a run starts, so a text is cut the same whether it
- * grew or came whole, and the runs before the last two stay as they are.
+ * where it starts, up to IN_VIEW_RUN_MOST. The window's engine visits every
+ * element laid out only in view at each drawing, in view or not: 20 MB in
+ * runs of RUN_CHARS (5,000 of them) cost it most of a second a frame; this
+ * way it is about 800. A text that grows lays out its last two runs again at
+ * each drawing, hence the bound. The size depends only on where a run
+ * starts, so a text is cut the same whether it grew or came whole, and the
+ * runs before the last two stay as they are.
  */
-export const inViewRunSize = (start: number) => Math.max(RUN_CHARS, Math.floor(start / 100));
+export const IN_VIEW_RUN_MOST = 32_000;
+export const inViewRunSize = (start: number) => Math.min(IN_VIEW_RUN_MOST, Math.max(RUN_CHARS, Math.floor(start / 100)));
 
 /** Where each run of `text` starts, going on from `starts` (the runs of a text it goes on from, all but the last two kept). */
 export function runStarts(text: string, starts: readonly number[] = [], size: RunSize = RUN_CHARS): number[] {
