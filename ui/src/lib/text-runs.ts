@@ -67,25 +67,14 @@ export interface TextRuns {
 }
 
 /**
- * `run` as a string of its own. A slice shares the memory of the text it was
- * cut from, and so does the page's text drawn from it: a run kept while its
- * text grows would keep that version of the whole text alive, one for each
- * drawing a run was cut in (dozens of copies of a reply of 20 MB).
- */
-const ownCopy = (run: string) => ` ${run}`.slice(1);
-
-/**
  * The runs of `text`, going on from the runs of an earlier text where this
  * one goes on from it: the runs kept are the same strings as before, so
- * whoever draws them sees at once that they did not change. Runs cut from a
- * text that grows are copies of their own (see ownCopy); a text drawn once
- * shares its memory with its runs.
+ * whoever draws them sees at once that they did not change.
  */
 export function growRuns(text: string, earlier?: TextRuns, size: RunSize = RUN_CHARS): TextRuns {
   const kept = earlier ? Math.max(0, earlier.starts.length - 2) : 0;
   const goesOn = earlier !== undefined && text.startsWith(earlier.text.slice(0, earlier.starts[kept] ?? 0));
   const starts = runStarts(text, goesOn ? earlier.starts : [], size);
-  const cut = (start: number, end: number) => (earlier ? ownCopy(text.slice(start, end)) : text.slice(start, end));
-  const runs = starts.map((start, i) => (goesOn && i < kept ? earlier.runs[i] : cut(start, starts[i + 1] ?? text.length)));
+  const runs = starts.map((start, i) => (goesOn && i < kept ? earlier.runs[i] : text.slice(start, starts[i + 1] ?? text.length)));
   return { text, starts, runs };
 }

@@ -31,9 +31,8 @@ export const PIECE_WAIT_MS = 40;
 export const DRAW_INTERVAL_MS = 50;
 
 /**
- * Past that, the time between two drawings grows with the streamed text: one
- * millisecond for every so many characters (50 ms at 2.5 MB, 400 ms at
- * 20 MB). What a drawing shows is worked out from the whole text, which is
+ * Past 2.5 MB, the time between two drawings grows with the streamed text:
+ * one millisecond for every so many characters (400 ms at 20 MB). What a drawing shows is worked out from the whole text, which is
  * read and copied whole each time; at a fixed pace a fast reply of many
  * megabytes would spend the page's time and memory on those copies alone.
  */
