@@ -39,10 +39,13 @@ using window_test::X11Display;
 constexpr long long kPerSecond = 175'000;
 // Within the 120 s that the backend gives one HTTP exchange, its connection
 // and its end included; the page's own connection gets the same stream.
-constexpr long long kSeconds = 115;
-constexpr long long kDeltas = kPerSecond * kSeconds;
+// FLOOD_SECONDS and FLOOD_PIECES change both for a quick look.
+const char* const kSecondsSet = std::getenv("FLOOD_SECONDS");
+const long long kSeconds = kSecondsSet != nullptr && std::atoll(kSecondsSet) > 0 ? std::atoll(kSecondsSet) : 115;
+const long long kDeltas = kPerSecond * kSeconds;
 // The reply's pieces, one character each, taken round and round.
-constexpr const char* kPieces = "abcdefghijklmnopqrstuvwxyz0123456789";
+const char* const kPiecesSet = std::getenv("FLOOD_PIECES");
+const char* const kPieces = kPiecesSet != nullptr && *kPiecesSet != '\0' ? kPiecesSet : "abcdefghijklmnopqrstuvwxyz0123456789";
 constexpr const char* kAccountToken = "owner-token";
 
 double ms_since(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
@@ -360,6 +363,10 @@ int flood_case(const fs::path& scratch) {
   int i = 0;
   for (const auto& [path, http, away] : paths) {
     if (const char* only = std::getenv("FLOOD_ONLY"); only && (std::string(only) == "http") != http) continue;
+    if (const char* row = std::getenv("FLOOD_ROW"); row != nullptr && std::atoi(row) != i) {
+      ++i;
+      continue;
+    }
     FloodHome home(scratch / fmt::format("flood-home-{}", i++));
     Result<FloodFigures> figures = flood_once(*display, home, http, away);
     if (!figures) {

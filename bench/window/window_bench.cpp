@@ -27,7 +27,10 @@
 //     page answers a probe within 100 ms throughout, its web process stays
 //     within 1.5 times its memory before the stream, the reply on screen is
 //     exactly the text sent); FLOOD_ONLY=ws or FLOOD_ONLY=http in the
-//     environment runs one path;
+//     environment runs one path, FLOOD_ROW=0, 1 or 2 one row (own
+//     connection, relay, relay with the user elsewhere), FLOOD_SECONDS a
+//     shorter flood and FLOOD_PIECES other pieces (for a quick look only:
+//     the goals are for the full flood of the pieces above);
 //   - the interface's message parser, Markdown renderer and other readers
 //     of outside text timed in the window's script engine as the program
 //     runs it (goals: each hostile text of 50,000

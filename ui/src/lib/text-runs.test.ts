@@ -25,7 +25,8 @@ describe("text runs", () => {
     ["of one size", 4_000],
     ["growing with where they start", (start: number) => Math.max(1_000, Math.floor(start / 10))],
   ])("%s, of a text growing at its end, are those of the whole text, the runs kept the same strings", (_, size) => {
-    const text = `${lines(3_000, 25)}\n${"z".repeat(12_000)}\n${lines(500, 70)}`;
+    // Runs cut from a growing text are copies: every character comes through, a lone half of one included.
+    const text = `${lines(3_000, 25)}\n${"z".repeat(12_000)}\u0000"\\\ud800\n${lines(500, 70)}`;
     let runs = growRuns("", undefined, size);
     for (let end = 1; end <= text.length; end += 997) {
       const before = runs;

@@ -67,14 +67,30 @@ export interface TextRuns {
 }
 
 /**
+ * The characters of `text` from `start` to `end` in a string of their own.
+ * A slice shares the memory of the string it was cut from and keeps all of
+ * it alive: runs cut from a text that grows, each kept while later versions
+ * are drawn, would keep one whole version for every drawing a run was cut
+ * in (gigabytes for a reply of 20 MB). Going through JSON is the one way to
+ * get a fresh string that the window's engine does not turn back into a
+ * slice of the one it came from (it did so with a space put in front and
+ * sliced off again); it gives back every string exactly, lone halves of a
+ * character included.
+ */
+const ownCopy = (text: string, start: number, end: number): string => JSON.parse(JSON.stringify(text.slice(start, end))) as string;
+
+/**
  * The runs of `text`, going on from the runs of an earlier text where this
  * one goes on from it: the runs kept are the same strings as before, so
- * whoever draws them sees at once that they did not change.
+ * whoever draws them sees at once that they did not change. Runs cut from a
+ * text that grows are strings of their own (see ownCopy); a text cut once
+ * shares its memory with its runs.
  */
 export function growRuns(text: string, earlier?: TextRuns, size: RunSize = RUN_CHARS): TextRuns {
   const kept = earlier ? Math.max(0, earlier.starts.length - 2) : 0;
   const goesOn = earlier !== undefined && text.startsWith(earlier.text.slice(0, earlier.starts[kept] ?? 0));
   const starts = runStarts(text, goesOn ? earlier.starts : [], size);
-  const runs = starts.map((start, i) => (goesOn && i < kept ? earlier.runs[i] : text.slice(start, starts[i + 1] ?? text.length)));
+  const cut = (start: number, end: number) => (earlier ? ownCopy(text, start, end) : text.slice(start, end));
+  const runs = starts.map((start, i) => (goesOn && i < kept ? earlier.runs[i] : cut(start, starts[i + 1] ?? text.length)));
   return { text, starts, runs };
 }
