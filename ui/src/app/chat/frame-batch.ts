@@ -32,9 +32,10 @@ export const DRAW_INTERVAL_MS = 50;
 
 /**
  * Past 2.5 MB, the time between two drawings grows with the streamed text:
- * one millisecond for every so many characters (400 ms at 20 MB). What a drawing shows is worked out from the whole text, which is
- * read and copied whole each time; at a fixed pace a fast reply of many
- * megabytes would spend the page's time and memory on those copies alone.
+ * one millisecond for every so many characters (400 ms at 20 MB). What a
+ * drawing shows is worked out from the whole text, which is read and copied
+ * whole each time; at a fixed pace a fast reply of many megabytes would spend
+ * the page's time and memory on those copies alone.
  */
 export const DRAW_CHARS_PER_MS = 50_000;
 
