@@ -162,7 +162,7 @@ function QueuedBubble({ entry, onCancel }: { entry: QueuedMessage; onCancel: (id
   return (
     <div className="group/queued flex justify-end">
       {/* Lighter than a sent message, but solid: faded text would be hard to read. */}
-      <article className="relative flex max-w-[90%] flex-col gap-1.5 rounded-2xl bg-zinc-600 px-4 py-2.5 text-white">
+      <article className="relative flex max-w-[90%] min-w-0 flex-col gap-1.5 rounded-2xl bg-zinc-600 px-4 py-2.5 text-white">
         <header className="flex items-center gap-2 text-xs text-zinc-100">
           <span className="font-medium">You</span>
           <span className="inline-flex items-center gap-1 rounded-full bg-white/15 px-2 py-0.5">
@@ -186,7 +186,7 @@ function QueuedBubble({ entry, onCancel }: { entry: QueuedMessage; onCancel: (id
             ))}
           </div>
         )}
-        {entry.text && <p className="text-sm whitespace-pre-wrap [overflow-wrap:anywhere]">{entry.text}</p>}
+        {entry.text && <p className="text-sm whitespace-pre-wrap break-words">{entry.text}</p>}
       </article>
     </div>
   );

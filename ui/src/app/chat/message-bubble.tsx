@@ -16,7 +16,7 @@ import { formatMessageTime, type AgentIdentity } from "./view-helpers";
 export function UserText({ body }: { body: string }) {
   // Its links in light colours: the user's bubble is dark.
   return (
-    <div className="text-sm leading-relaxed whitespace-pre-wrap [overflow-wrap:anywhere] [--md-file-link:var(--color-sky-300)] [--md-note-link:var(--color-amber-300)]">
+    <div className="text-sm leading-relaxed whitespace-pre-wrap break-words [--md-file-link:var(--color-sky-300)] [--md-note-link:var(--color-amber-300)]">
       {splitTextLinks(body).map((piece, i) =>
         piece.kind === "text" ? (
           <span key={i}>{piece.text}</span>
@@ -147,7 +147,7 @@ function PlainBubble({ message }: { message: ChatMessage }) {
           isUser ? "bg-zinc-900 text-white" : "bg-zinc-100 text-zinc-900",
         )}
       >
-        <p className="text-sm leading-relaxed whitespace-pre-wrap [overflow-wrap:anywhere]">{message.text}</p>
+        <p className="text-sm leading-relaxed whitespace-pre-wrap break-words">{message.text}</p>
       </article>
     </div>
   );
