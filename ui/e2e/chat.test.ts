@@ -102,8 +102,30 @@ describe("the chat view in Chromium", () => {
     const page = await chromium.browser().context.newPage();
     // The first load gets the newest 1,000 entries; paging then finds 40 older ones.
     const older = fixtureHistory(1_040);
-    await openDashboard(page, chromium.site().url, dashboardScript([{ value: older.slice(40) }, { value: older }]));
+    await openDashboard(page, chromium.site().url, dashboardScript({ value: older.slice(40) }));
     await page.getByText("Question 1038: how does step 1038 work?").waitFor();
+    // The older page is held back until the list stands at its top: scrolling
+    // up to the first message may already ask for it, and were it to land
+    // before the list is scrolled to the top again, the test would scroll
+    // away from what the anchor kept in place.
+    await page.evaluate((entries) => {
+      const waiting: (() => void)[] = [];
+      let released = false;
+      Object.assign(window, {
+        releaseOlderHistory: () => {
+          released = true;
+          for (const go of waiting.splice(0)) go();
+        },
+      });
+      window.__MOSSLING_FAKE__!.answer("get_tidewell_chat_history", {
+        handler: () =>
+          new Promise((resolve) => {
+            const go = () => resolve(entries);
+            if (released) go();
+            else waiting.push(go);
+          }),
+      });
+    }, older);
     const first = page.getByText("Question 40: how does step 40 work?");
     // The loaded messages join the list step by step as the user scrolls up to them.
     await expect
@@ -113,15 +135,20 @@ describe("the chat view in Chromium", () => {
         return false;
       }, { timeout: 30_000 })
       .toBe(true);
-    expect(await page.getByText("Question 0: how does step 0 work?").count()).toBe(0);
     await list(page).evaluate((el) => el.scrollTo({ top: 0 }));
-    await page.getByText("Question 0: how does step 0 work?").waitFor({ state: "attached" });
+    await page.getByText("Loading older messages...").waitFor();
     const offset = () =>
       first.evaluate((el) => {
         const container = document.querySelector('[data-testid="chat-messages"]')!;
         return Math.round(el.getBoundingClientRect().top - container.getBoundingClientRect().top);
       });
-    // Without the anchor the old first message would sit at the very top (about 0 px away).
+    expect(await offset()).toBeLessThan(100);
+    expect(await page.getByText("Question 0: how does step 0 work?").count()).toBe(0);
+
+    await page.evaluate(() => (window as unknown as { releaseOlderHistory(): void }).releaseOlderHistory());
+    await page.getByText("Question 0: how does step 0 work?").waitFor({ state: "attached" });
+    // Without the anchor the old first message would sit 40 messages down
+    // (about 5,000 px).
     expect(await offset()).toBeGreaterThan(-60);
     expect(await offset()).toBeLessThan(200);
     await page.close();
