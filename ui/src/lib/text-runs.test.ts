@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { growRuns, textRuns } from "./text-runs";
+import { appendPiece, NO_PIECES, piecesLength, TextView, type Chars } from "./text-pieces";
+import { growRuns, textRuns, type RunSize } from "./text-runs";
 
 const lines = (count: number, width: number) => Array.from({ length: count }, (_, i) => `${i}`.padEnd(width, "x")).join("\n");
 
@@ -21,16 +22,28 @@ describe("text runs", () => {
     });
   });
 
-  it.each([
+  const sizes: [string, RunSize][] = [
     ["of one size", 4_000],
     ["growing with where they start", (start: number) => Math.max(1_000, Math.floor(start / 10))],
-  ])("%s, of a text growing at its end, are those of the whole text, the runs kept the same strings", (_, size) => {
+  ];
+  it.each(
+    sizes.flatMap(([name, size]) => [
+      [name, size, "as one string"],
+      [name, size, "read through the pieces it came in"],
+    ]) as [string, RunSize, string][],
+  )("%s, of a text growing at its end %s, are those of the whole text, the runs kept the same strings", (_, size, how) => {
     // Runs cut from a growing text are copies: every character comes through, a lone half of one included.
-    const text = `${lines(3_000, 25)}\n${"z".repeat(12_000)}\u0000"\\\ud800\n${lines(500, 70)}`;
-    let runs = growRuns("", undefined, size);
+    const text = `${lines(3_000, 25)}\n${"z".repeat(12_000)}\u0000"\\\ud800\n${lines(3_000, 70)}`;
+    let pieces = NO_PIECES;
+    const grown = (end: number): Chars => {
+      if (how === "as one string") return text.slice(0, end);
+      pieces = appendPiece(pieces, text.slice(piecesLength(pieces), end));
+      return new TextView(pieces);
+    };
+    let runs = growRuns<Chars>("", undefined, size);
     for (let end = 1; end <= text.length; end += 997) {
       const before = runs;
-      runs = growRuns(text.slice(0, end), runs, size);
+      runs = growRuns(grown(end), runs, size);
       expect(runs.runs).toEqual(textRuns(text.slice(0, end), size));
       // All but the last two are kept as they were.
       before.runs.slice(0, -2).forEach((run, i) => expect(runs.runs[i]).toBe(run));

@@ -2,6 +2,8 @@
 // own: text added at the end lays out its own runs, not the whole text
 // again, and runs out of view need not be laid out at all.
 
+import { TextView, type Chars } from "./text-pieces";
+
 /** About how long a run is. */
 export const RUN_CHARS = 4_000;
 
@@ -15,7 +17,7 @@ const isHighSurrogate = (code: number) => code >= 0xd800 && code <= 0xdbff;
  * for every run. Text added at the end moves the end of the last two runs at
  * most.
  */
-export function runEnd(text: string, start: number, size = RUN_CHARS): number {
+export function runEnd(text: Chars, start: number, size = RUN_CHARS): number {
   let end = Math.min(text.length, start + size);
   const line = text.slice(end, end + size).indexOf("\n");
   if (line >= 0) end += line + 1;
@@ -43,7 +45,7 @@ export const IN_VIEW_RUN_MOST = 32_000;
 export const inViewRunSize = (start: number) => Math.min(IN_VIEW_RUN_MOST, Math.max(RUN_CHARS, Math.floor(start / 100)));
 
 /** Where each run of `text` starts, going on from `starts` (the runs of a text it goes on from, all but the last two kept). */
-export function runStarts(text: string, starts: readonly number[] = [], size: RunSize = RUN_CHARS): number[] {
+export function runStarts(text: Chars, starts: readonly number[] = [], size: RunSize = RUN_CHARS): number[] {
   const kept = starts.slice(0, Math.max(0, starts.length - 2));
   const out = [...kept];
   for (let start = kept.length > 0 ? starts[kept.length] : 0; start < text.length; start = runEnd(text, start, sizeAt(size, start))) {
@@ -60,8 +62,8 @@ export function textRuns(text: string, size: RunSize = RUN_CHARS): string[] {
 }
 
 /** A text cut into runs, kept to go on from. */
-export interface TextRuns {
-  text: string;
+export interface TextRuns<T extends Chars = string> {
+  text: T;
   starts: number[];
   runs: string[];
 }
@@ -77,7 +79,14 @@ export interface TextRuns {
  * sliced off again); it gives back every string exactly, lone halves of a
  * character included.
  */
-const ownCopy = (text: string, start: number, end: number): string => JSON.parse(JSON.stringify(text.slice(start, end))) as string;
+const ownCopy = (text: Chars, start: number, end: number): string => JSON.parse(JSON.stringify(text.slice(start, end))) as string;
+
+/** Whether the first `count` characters of `text` are those of `earlier`. */
+function sameStart(text: Chars, earlier: Chars, count: number): boolean {
+  if (text instanceof TextView) return earlier instanceof TextView ? text.sharesStart(earlier, count) : text.matches(String(earlier), count);
+  if (earlier instanceof TextView) return earlier.matches(String(text), count);
+  return String(text).startsWith(String(earlier).slice(0, count));
+}
 
 /**
  * The runs of `text`, going on from the runs of an earlier text where this
@@ -86,9 +95,9 @@ const ownCopy = (text: string, start: number, end: number): string => JSON.parse
  * text that grows are strings of their own (see ownCopy); a text cut once
  * shares its memory with its runs.
  */
-export function growRuns(text: string, earlier?: TextRuns, size: RunSize = RUN_CHARS): TextRuns {
+export function growRuns<T extends Chars>(text: T, earlier?: TextRuns<T>, size: RunSize = RUN_CHARS): TextRuns<T> {
   const kept = earlier ? Math.max(0, earlier.starts.length - 2) : 0;
-  const goesOn = earlier !== undefined && text.startsWith(earlier.text.slice(0, earlier.starts[kept] ?? 0));
+  const goesOn = earlier !== undefined && sameStart(text, earlier.text, earlier.starts[kept] ?? 0);
   const starts = runStarts(text, goesOn ? earlier.starts : [], size);
   const cut = (start: number, end: number) => (earlier ? ownCopy(text, start, end) : text.slice(start, end));
   const runs = starts.map((start, i) => (goesOn && i < kept ? earlier.runs[i] : cut(start, starts[i + 1] ?? text.length)));

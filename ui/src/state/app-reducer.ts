@@ -2,6 +2,7 @@
 // type, or an action that changes nothing, hands back the very same record so
 // unaffected screens do not re-render.
 
+import { NO_PIECES } from "@/lib/text-pieces";
 import type { AppAction, ChatAction, FieldAction, SetupAction } from "./actions";
 import type { AppState } from "./app-state";
 import { chatReducer } from "./chat-reducer";
@@ -85,7 +86,9 @@ function fieldReducer(state: AppState, action: FieldAction): AppState {
     case "CLEAR_CHAT_ATTACHMENTS":
       return state.chatAttachments.length === 0 ? state : { ...state, chatAttachments: [] };
     case "CLEAR_STREAMING":
-      return updateChat(state, action.chatId, (chat) => patch(chat, { streamingText: "" }));
+      return updateChat(state, action.chatId, (chat) =>
+        patch(chat, { streamingText: "", ...(chat.streamingPieces !== undefined && { streamingPieces: NO_PIECES }) }),
+      );
     case "SET_CHAT_ERROR":
       return updateChat(state, action.chatId, (chat) => patch(chat, { error: action.error }));
     case "ENQUEUE_MESSAGE":

@@ -3,6 +3,7 @@
 // changes.
 
 import { MAIN_CHAT_ID, sessionKeyFor } from "@/lib/session-keys";
+import { NO_PIECES } from "@/lib/text-pieces";
 
 export type AppMode = "loading" | "setup" | "app";
 export type ChecklistStatus = "idle" | "running" | "done" | "failed";
@@ -70,6 +71,12 @@ export interface ChatRecord {
   hasMore: boolean;
   busy: boolean;
   streamingText: string;
+  /**
+   * The same text in the pieces it came in (see text-pieces.ts): what the
+   * chat view reads of a long reply streaming in. Absent in a record made
+   * elsewhere than newChatRecord.
+   */
+  streamingPieces?: readonly string[];
   error: string | null;
   streamingPhase: StreamingPhase;
   workingRearmCount: number;
@@ -221,6 +228,7 @@ export function newChatRecord(id: string, sessionKey: string, updatedAt: number 
     hasMore: true,
     busy: false,
     streamingText: "",
+    streamingPieces: NO_PIECES,
     error: null,
     streamingPhase: null,
     workingRearmCount: 0,

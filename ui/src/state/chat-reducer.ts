@@ -3,6 +3,7 @@
 // the backend and the gateway may arrive after the chat was deleted.
 
 import { MAIN_CHAT_ID, NEW_CHAT_ID, newChatId, sessionKeyFor } from "@/lib/session-keys";
+import { appendPiece, NO_PIECES } from "@/lib/text-pieces";
 import type { ChatAction } from "./actions";
 import { newChatRecord, type AppState, type ChatRecord } from "./app-state";
 import { mergeHistory } from "./chat-history";
@@ -121,7 +122,10 @@ export function chatReducer(state: AppState, action: ChatAction): AppState {
       );
     case "APPEND_STREAMING_DELTA":
       return updateChat(state, action.chatId, (chat) =>
-        patch(chat, { streamingText: chat.streamingText + action.delta }),
+        patch(chat, {
+          streamingText: chat.streamingText + action.delta,
+          streamingPieces: appendPiece(chat.streamingPieces ?? NO_PIECES, action.delta),
+        }),
       );
     case "SET_STREAMING_PHASE":
       return updateChat(state, action.chatId, (chat) => patch(chat, { streamingPhase: action.phase }));

@@ -2,4 +2,4 @@ export * from "./app-state";
 export type * from "./actions";
 export { appReducer } from "./app-reducer";
 export { textKey } from "./chat-history";
-export { AppStoreProvider, useAppStore, useStreamedText } from "./store";
+export { AppStoreProvider, useAppStore, useStreamedPieces, useStreamedText } from "./store";

@@ -27,11 +27,11 @@ const StoreContext = createContext<StoreValue | null>(null);
 /** The store's chats as they are, streamed text included. */
 const StreamContext = createContext<Record<string, ChatRecord> | null>(null);
 
-/** Whether `a` and `b` hold the same values under the same keys, `except` aside. */
-function sameExcept<T extends object>(a: T, b: T, except: keyof T): boolean {
+/** Whether `a` and `b` hold the same values under the same keys, those in `except` aside. */
+function sameExcept<T extends object>(a: T, b: T, ...except: (keyof T)[]): boolean {
   const keys = Object.keys(b) as (keyof T)[];
   if (Object.keys(a).length !== keys.length) return false;
-  return keys.every((key) => key === except || (Object.hasOwn(a, key) && Object.is(a[key], b[key])));
+  return keys.every((key) => except.includes(key) || (Object.hasOwn(a, key) && Object.is(a[key], b[key])));
 }
 
 /** `shown` where `next` differs from it in chats' streamed text only, else `next`. */
@@ -43,7 +43,7 @@ export function withoutStreamedText(shown: AppState, next: AppState): AppState {
   const same =
     Object.keys(before).length === ids.length &&
     ids.every(
-      (id) => Object.hasOwn(before, id) && (before[id] === after[id] || sameExcept(before[id], after[id], "streamingText")),
+      (id) => Object.hasOwn(before, id) && (before[id] === after[id] || sameExcept(before[id], after[id], "streamingText", "streamingPieces")),
     );
   return same ? shown : next;
 }
@@ -77,14 +77,24 @@ export function useAppStore(): StoreValue {
 }
 
 /**
- * The streamed text of a chat in `state`: as the store holds it now, drawn
- * with every streamed piece, when `state` is what the store gives the page;
- * else (a view drawn from a state of its own) as `state` holds it.
+ * The chat as the stream draws it: as the store holds it now, with every
+ * streamed piece, when `state` is what the store gives the page; else (a view
+ * drawn from a state of its own) as `state` holds it.
  */
-export function useStreamedText(state: AppState, chatId: string): string {
+function useStreamedChat(state: AppState, chatId: string): ChatRecord | undefined {
   const store = useContext(StoreContext);
   const chats = useContext(StreamContext);
-  const given = Object.hasOwn(state.chats, chatId) ? state.chats[chatId].streamingText : "";
+  const given = Object.hasOwn(state.chats, chatId) ? state.chats[chatId] : undefined;
   if (store?.state !== state || chats === null || !Object.hasOwn(chats, chatId)) return given;
-  return chats[chatId].streamingText;
+  return chats[chatId];
+}
+
+/** The streamed text of a chat in `state` (see useStreamedChat). */
+export function useStreamedText(state: AppState, chatId: string): string {
+  return useStreamedChat(state, chatId)?.streamingText ?? "";
+}
+
+/** The streamed text of a chat in `state` in the pieces it came in, when it has them. */
+export function useStreamedPieces(state: AppState, chatId: string): readonly string[] | undefined {
+  return useStreamedChat(state, chatId)?.streamingPieces;
 }

@@ -7,6 +7,7 @@
 import { callBackend, createLogger, errorText, type CommandResult } from "@/lib/backend";
 import { NEW_CHAT_ID, newChatId, sessionKeyFor } from "@/lib/session-keys";
 import { isFields, textOf } from "@/lib/shape";
+import { appendPiece, flatten, NO_PIECES } from "@/lib/text-pieces";
 import type { AppAction, AppState, ChatAttachment, QueuedMessage } from "@/state";
 import type { RunTarget } from "./run-tracker";
 
@@ -45,7 +46,8 @@ export const mediaMarker = (file: CopiedFile) => `[media attached: ${file.path} 
 const randomId = () => newChatId();
 
 export class ChatSender {
-  private httpText = "";
+  /** The reply that came over the HTTP relay, in pieces (see text-pieces.ts). */
+  private httpPieces: readonly string[] = NO_PIECES;
   private httpChat: string | null = null;
 
   constructor(private readonly host: ChatSenderHost) {}
@@ -57,15 +59,19 @@ export class ChatSender {
   onHttpDelta(payload: unknown): void {
     const chunk = typeof payload === "string" ? payload : "";
     if (chunk === "") return;
-    this.httpText += chunk;
+    const closed = this.httpPieces.length - 1;
+    this.httpPieces = appendPiece(this.httpPieces, chunk);
+    // A piece the next one follows is made one string: the reply would
+    // otherwise be held as every chunk it came in, each an object of its own.
+    if (closed >= 0 && this.httpPieces.length > closed + 1) flatten(this.httpPieces[closed]);
     const chatId = this.httpChatId();
     this.host.dispatch({ type: "APPEND_STREAMING_DELTA", chatId, delta: chunk });
     this.host.dispatch({ type: "SET_STREAMING_PHASE", chatId, phase: "receiving" });
   }
 
   onHttpDone(): void {
-    const text = this.httpText;
-    this.httpText = "";
+    const text = this.httpPieces.join("");
+    this.httpPieces = NO_PIECES;
     const chatId = this.httpChatId();
     this.host.dispatch({ type: "CLEAR_STREAMING", chatId });
     this.host.dispatch({
@@ -79,7 +85,7 @@ export class ChatSender {
 
   onHttpError(payload: unknown): void {
     const message = typeof payload === "string" ? payload : "Tidewell error";
-    this.httpText = "";
+    this.httpPieces = NO_PIECES;
     const chatId = this.httpChatId();
     this.host.dispatch({ type: "CLEAR_STREAMING", chatId });
     this.host.dispatch({
@@ -181,7 +187,7 @@ export class ChatSender {
     this.host.dispatch({ type: "SET_CHAT_BUSY", chatId, busy: true });
     this.host.dispatch({ type: "CLEAR_STREAMING", chatId });
     if (notes.length === 0) this.host.dispatch({ type: "SET_CHAT_ERROR", chatId, error: null });
-    this.httpText = "";
+    this.httpPieces = NO_PIECES;
 
     this.host.reloadBackgroundRuns();
     try {

@@ -1,5 +1,6 @@
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
+import { appendPiece, NO_PIECES, TextView } from "@/lib/text-pieces";
 import { appReducer, createInitialState, type AppAction, type AppState, type ChatMessage } from "@/state";
 import { withFakeBridge, type FakeBridgeControl } from "@/testing/fake-bridge";
 import { ChatView, VIEW_TIMING, type ChatViewProps } from "./chat-view";
@@ -73,6 +74,23 @@ describe("view rules", () => {
     expect(visibleStreamingText("The answer is forty-two. And more.", [user, reply])).toBe("And more.");
     expect(visibleStreamingText("Hey", [user, reply])).toBe("Hey");
     expect(visibleStreamingText("Something else entirely", [user])).toBe("Something else entirely");
+  });
+
+  test("a long stream read through its pieces shows what the same text shows", () => {
+    const long = `  ${"word ".repeat(40_000)}\n`;
+    const before: ChatMessage = { role: "assistant", text: "An earlier reply the stream goes on from, long enough." };
+    const user: ChatMessage = { role: "user", text: "question" };
+    const cases: [string, ChatMessage[]][] = [
+      [long, [user]],
+      [`${before.text} ${long}`, [before]],
+      [long, [user, { role: "assistant", text: long.trim() }]],
+      ["   \n\t ", [user]],
+    ];
+    for (const [text, messages] of cases) {
+      let pieces = NO_PIECES;
+      for (let at = 0; at < text.length; at += 7_777) pieces = appendPiece(pieces, text.slice(at, at + 7_777));
+      expect(String(visibleStreamingText(new TextView(pieces), messages))).toBe(visibleStreamingText(text, messages));
+    }
   });
 
   test("identity lines, placeholders and the working labels", () => {
@@ -310,7 +328,12 @@ describe("ChatView", () => {
     let state = stateWith([{ role: "user", text: "list it all", timestamp: 1 }], [
       { type: "SET_CHAT_BUSY", chatId: "main", busy: true },
       { type: "SET_STREAMING_PHASE", chatId: "main", phase: "receiving" },
-      { type: "APPEND_STREAMING_DELTA", chatId: "main", delta: lines },
+      // In deltas: read through the pieces it came in.
+      ...Array.from({ length: Math.ceil(lines.length / 30_001) }, (_, i): AppAction => ({
+        type: "APPEND_STREAMING_DELTA",
+        chatId: "main",
+        delta: lines.slice(i * 30_001, (i + 1) * 30_001),
+      })),
     ]);
     const { props, rerender } = renderView(state);
     await waitFor(() => expect(screen.getByTestId("chat-messages").textContent).toContain("output line 5999 of"), { timeout: 20_000 });

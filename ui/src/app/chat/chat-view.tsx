@@ -13,10 +13,11 @@ import {
 } from "react";
 import { ArrowDown, Clock, X } from "lucide-react";
 import { callBackend, errorText, getTidewellProfile } from "@/lib/backend";
-import { LinkErrorContext, warmMarkdownFonts } from "@/lib/markdown";
+import { LinkErrorContext, MARKDOWN_LIMITS, warmMarkdownFonts } from "@/lib/markdown";
 import { NEW_CHAT_ID } from "@/lib/session-keys";
 import { isFields, textOf, textsOf } from "@/lib/shape";
-import { useStreamedText, type AppAction, type AppState, type ChatAttachment, type ChatMessage, type QueuedMessage } from "@/state";
+import { piecesLength, TextView } from "@/lib/text-pieces";
+import { useStreamedPieces, useStreamedText, type AppAction, type AppState, type ChatAttachment, type ChatMessage, type QueuedMessage } from "@/state";
 import { AttachmentTile, Avatar, WorkingIndicator } from "./bits";
 import { Composer } from "./composer";
 import { Lightbox } from "./bits";
@@ -212,6 +213,7 @@ export function ChatView(props: ChatViewProps) {
   const messages = chat?.messages ?? NO_MESSAGES;
   const busy = chat?.busy ?? false;
   const streamingText = useStreamedText(state, state.activeChatId);
+  const streamingPieces = useStreamedPieces(state, state.activeChatId);
   const phase = chat?.streamingPhase ?? null;
   const rearmCount = chat?.workingRearmCount ?? 0;
   const queued = useMemo(
@@ -402,7 +404,26 @@ export function ChatView(props: ChatViewProps) {
   };
 
   const fallbackLabels = useSameLabels(messages);
-  const shownStream = busy ? visibleStreamingText(streamingText, messages) : "";
+  // A reply too long for Markdown is read through the pieces it streams in:
+  // reading the text itself would copy it whole at every drawing.
+  const streamView = useMemo(
+    () =>
+      busy &&
+      streamingPieces !== undefined &&
+      streamingText.length > MARKDOWN_LIMITS.maxChars &&
+      piecesLength(streamingPieces) === streamingText.length
+        ? visibleStreamingText(new TextView(streamingPieces), messages)
+        : null,
+    [busy, streamingPieces, streamingText, messages],
+  );
+  // With a view, the text stands for it unread: the bubble only asks whether it is empty.
+  const shownStream = !busy
+    ? ""
+    : streamView
+      ? streamView.length > 0
+        ? streamingText
+        : ""
+      : visibleStreamingText(streamingText, messages);
   const { keys, liveKey } = useLiveReplyKeys(`${state.activeAgentId}|${state.activeChatId}`, messages, busy, shownStream);
   // The reply as it stands, timed when it started to come in.
   const streamStart = useRef(0);
@@ -454,6 +475,7 @@ export function ChatView(props: ChatViewProps) {
                   onOpenImage={setLightbox}
                   streamed
                   live
+                  view={streamView ?? undefined}
                   cursor={phase === "receiving"}
                   footer={phase === "working" && <WorkingIndicator phase="working" rearmCount={rearmCount} />}
                 />

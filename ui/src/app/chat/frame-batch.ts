@@ -11,6 +11,7 @@
 // transition waits for the one being drawn instead of starting it over.
 
 import { startTransition } from "react";
+import { flatten } from "@/lib/text-pieces";
 import { appReducer, type AppAction, type AppState } from "@/state";
 
 type Schedule = (flush: () => void) => void;
@@ -32,10 +33,10 @@ export const DRAW_INTERVAL_MS = 50;
 
 /**
  * Past 2.5 MB, the time between two drawings grows with the streamed text:
- * one millisecond for every so many characters (400 ms at 20 MB). What a
- * drawing shows is worked out from the whole text, which is read and copied
- * whole each time; at a fixed pace a fast reply of many megabytes would spend
- * the page's time and memory on those copies alone.
+ * one millisecond for every so many characters (400 ms at 20 MB). Each
+ * drawing of a long reply costs the engine a visit of every part of it drawn
+ * so far (see inViewRunSize); at a fixed pace a fast reply of many megabytes
+ * would spend the page's time on those visits alone.
  */
 export const DRAW_CHARS_PER_MS = 50_000;
 
@@ -82,7 +83,8 @@ export function frameBatched(
     const ready = pending;
     pending = new Map();
     startTransition(() => {
-      for (const [chatId, delta] of ready) dispatch({ type: "APPEND_STREAMING_DELTA", chatId, delta });
+      // Each delta goes in as one string, not as the many pieces it was made of.
+      for (const [chatId, delta] of ready) dispatch({ type: "APPEND_STREAMING_DELTA", chatId, delta: flatten(delta) });
     });
   };
   /** The store as it will be once the waiting pieces are through. */

@@ -6,6 +6,7 @@ import { memo, useMemo, type ReactNode } from "react";
 import { ErrorBoundary } from "@/components/error-boundary";
 import { assetUrl } from "@/lib/backend";
 import { FileLink, NoteLink, splitTextLinks } from "@/lib/markdown";
+import type { TextView } from "@/lib/text-pieces";
 import { cn } from "@/lib/utils";
 import type { ChatMessage } from "@/state";
 import { Avatar, ChannelBadge, FileChip } from "./bits";
@@ -60,6 +61,8 @@ export interface MessageBubbleProps {
   live?: boolean;
   /** The streaming cursor after the last character. */
   cursor?: boolean;
+  /** The live reply's text as the pieces it streams in (see ReplyBody). */
+  view?: TextView;
   /** Shown under the body (how the run goes on). */
   footer?: ReactNode;
 }
@@ -73,6 +76,7 @@ export const MessageBubble = memo(function MessageBubble({
   streamed = false,
   live = false,
   cursor = false,
+  view,
   footer,
 }: MessageBubbleProps) {
   const parsed = useMemo(() => (live ? { body: message.text } : parsedMessage(message.text)), [message.text, live]);
@@ -127,7 +131,7 @@ export const MessageBubble = memo(function MessageBubble({
           (isUser ? (
             <UserText body={parsed.body} />
           ) : (
-            <ReplyBody text={parsed.body} eager={eager} streamed={streamed} live={live} cursor={cursor} />
+            <ReplyBody text={parsed.body} view={view} eager={eager} streamed={streamed} live={live} cursor={cursor} />
           ))}
         {footer}
         {message.interrupted && <InterruptedPill />}

@@ -14,6 +14,7 @@ import {
   Cursor,
   MARKDOWN_LIMITS,
   nextStreamStep,
+  nextViewStep,
   OpenFence,
   PlainText,
   replyLayout,
@@ -21,6 +22,7 @@ import {
   type ReplyLayout,
   type ReplyPart,
 } from "@/lib/markdown";
+import type { TextView } from "@/lib/text-pieces";
 import { useNearView } from "./near-view";
 
 /**
@@ -93,6 +95,12 @@ const Part = memo(function Part({ part, eager, cursor, open, several }: PartProp
 
 export interface ReplyBodyProps {
   text: string;
+  /**
+   * The text as the pieces it streams in, for a reply too long for Markdown
+   * still coming in: read instead of `text`, whose characters are then not
+   * read at all (the first read of a text grown by many appends copies it whole).
+   */
+  view?: TextView;
   /** Among the newest messages: a short reply is drawn at once. */
   eager: boolean;
   /** Streams in, or streamed in while the chat was open: drawn in steps as it grows, every part at once while it comes in. */
@@ -103,30 +111,39 @@ export interface ReplyBodyProps {
   cursor: boolean;
 }
 
-export const ReplyBody = memo(function ReplyBody({ text, eager, streamed, live, cursor }: ReplyBodyProps) {
+export const ReplyBody = memo(function ReplyBody({ text, view, eager, streamed, live, cursor }: ReplyBodyProps) {
   const [steps, step] = useReducer((n: number) => n + 1, 0);
-  const drawn = useRef("");
+  const source: string | TextView = view ?? text;
+  const drawn = useRef<string | TextView>("");
   const previous = useRef<ReplyLayout | undefined>(undefined);
   // steps asks for the next step of the same text.
-  const shown = useMemo(() => (streamed ? nextStreamStep(text, drawn.current, live) : text), [text, streamed, live, steps]); // eslint-disable-line react-hooks/exhaustive-deps
+  const shown = useMemo(
+    () =>
+      typeof source !== "string"
+        ? nextViewStep(source, drawn.current)
+        : streamed
+          ? nextStreamStep(source, drawn.current, live)
+          : source,
+    [source, streamed, live, steps], // eslint-disable-line react-hooks/exhaustive-deps
+  );
   // A reply too long for Markdown is drawn plain from its first step, as it will end.
-  const plain = text.length > MARKDOWN_LIMITS.maxChars;
+  const plain = source.length > MARKDOWN_LIMITS.maxChars;
   const layout = useMemo(() => replyLayout(shown, previous.current, plain), [shown, plain]);
   useLayoutEffect(() => {
     drawn.current = shown;
     previous.current = layout;
   });
   useEffect(() => {
-    if (shown === text) return;
+    if (shown === source) return;
     const timer = setTimeout(() => startTransition(step), STREAM_STEP_PAUSE_MS);
     return () => clearTimeout(timer);
-  }, [shown, text]);
+  }, [shown, source]);
   const last = layout.parts.length - 1;
   // While it comes in, every part at once; landed, as the history draws it
   // (the parts drawn meanwhile stay drawn).
-  const eagerParts = live || (eager && text.length <= LONG_REPLY_CHARS);
+  const eagerParts = live || (eager && source.length <= LONG_REPLY_CHARS);
   return (
-    <ErrorBoundary resetKey={shown} fallback={() => <PlainText text={shown} />}>
+    <ErrorBoundary resetKey={shown} fallback={() => <PlainText text={String(shown)} />}>
       <div className="markdown-body min-w-0">
         {layout.parts.map((part, i) => (
           <Part
@@ -134,7 +151,7 @@ export const ReplyBody = memo(function ReplyBody({ text, eager, streamed, live, 
             part={part}
             eager={eagerParts}
             cursor={cursor && i === last}
-            open={(live || shown !== text) && i === last}
+            open={(live || shown !== source) && i === last}
             several={last > 0}
           />
         ))}

@@ -4,15 +4,26 @@
 
 import { newChatId } from "@/lib/session-keys";
 import { textOf } from "@/lib/shape";
+import type { TextView } from "@/lib/text-pieces";
 import type { ChatAttachment, ChatMessage } from "@/state";
+
+/** A streamed text: a string, or a long one read through its pieces. */
+type StreamText = string | TextView;
+
+/** What follows the first `count` characters of `text`, trimmed. */
+const after = <T extends StreamText>(text: T, count: number): T =>
+  (typeof text === "string" ? text.slice(count).trim() : text.view(count).trim()) as T;
+
+/** Whether `shown` starts with all of `text`. */
+const holds = (shown: string, text: StreamText) => shown.length >= text.length && shown.startsWith(String(text));
 
 /**
  * The streaming text the busy row shows, minus what the list already shows
  * (a provisional reply pushed by a final, or the history that caught up).
  */
-export function visibleStreamingText(streaming: string, messages: ChatMessage[]): string {
-  if (streaming === "") return "";
-  const text = streaming.trim();
+export function visibleStreamingText<T extends StreamText>(streaming: T, messages: ChatMessage[]): T {
+  if (streaming.length === 0) return streaming;
+  const text = streaming.trim() as T;
   if (text.length < 5) return text;
   let start = messages.length;
   while (start > 0 && messages[start - 1].role === "assistant") start -= 1;
@@ -22,14 +33,14 @@ export function visibleStreamingText(streaming: string, messages: ChatMessage[])
     .join("")
     .trim();
   if (trailing.length >= 5) {
-    if (trailing.startsWith(text)) return "";
-    if (text.startsWith(trailing)) return text.slice(trailing.length).trim();
+    if (holds(trailing, text)) return after(text, text.length);
+    if (text.startsWith(trailing)) return after(text, trailing.length);
   }
   for (const message of messages.slice(-3).reverse()) {
     if (message.role !== "assistant") continue;
     const shown = message.text.trim();
-    if (shown.startsWith(text)) return "";
-    if (shown.length >= 30 && text.startsWith(shown)) return text.slice(shown.length).trim();
+    if (holds(shown, text)) return after(text, text.length);
+    if (shown.length >= 30 && text.startsWith(shown)) return after(text, shown.length);
   }
   return text;
 }

@@ -4,6 +4,7 @@ export {
   Markdown,
   MARKDOWN_STEP_MOST,
   nextStreamStep,
+  nextViewStep,
   OpenFence,
   PlainText,
   Runs,

@@ -11,6 +11,7 @@ import type { Root } from "hast";
 import type { Components } from "hast-util-to-jsx-runtime";
 import { ErrorBoundary } from "@/components/error-boundary";
 import { BoundedCache } from "@/lib/bounded-cache";
+import { TextView } from "@/lib/text-pieces";
 import { RUN_CHARS, textRuns } from "@/lib/text-runs";
 import { cn } from "@/lib/utils";
 import { splitBlocks, type MarkdownBlock } from "./blocks";
@@ -191,10 +192,11 @@ export const MARKDOWN_STEP_MOST = 2_000;
  * as the history draws it, each part parsed once it comes near the visible
  * area, so the text its final brought costs what is in view, not all of it.
  */
-export function nextStreamStep(text: string, drawn: string, live = true): string {
+export function nextStreamStep(text: string, drawn: string | TextView, live = true): string {
   if (!live && text.length <= MARKDOWN_LIMITS.maxChars) return text;
   let kept = 0;
-  if (text.startsWith(drawn)) kept = drawn.length;
+  if (drawn instanceof TextView) kept = drawn.commonStart(text);
+  else if (text.startsWith(drawn)) kept = drawn.length;
   else while (kept < drawn.length && text.charCodeAt(kept) === drawn.charCodeAt(kept)) kept += 1;
   const most = text.length > MARKDOWN_LIMITS.maxChars ? Infinity : MARKDOWN_STEP_MOST;
   let end = kept + Math.min(most, Math.max(STREAM_STEP_CHARS, Math.ceil((text.length - kept) / 4)));
@@ -203,4 +205,19 @@ export function nextStreamStep(text: string, drawn: string, live = true): string
   const last = text.charCodeAt(end - 1);
   if (last >= 0xd800 && last <= 0xdbff) end += 1;
   return text.slice(0, end);
+}
+
+/**
+ * nextStreamStep for a reply too long for Markdown read through the pieces
+ * it streams in: the whole quarter of what is still to draw, going on from
+ * what was drawn where the text goes on from it.
+ */
+export function nextViewStep(text: TextView, drawn: string | TextView): TextView {
+  let kept = 0;
+  if (drawn instanceof TextView ? text.sharesStart(drawn, drawn.length) : text.startsWith(drawn)) kept = drawn.length;
+  let end = kept + Math.max(STREAM_STEP_CHARS, Math.ceil((text.length - kept) / 4));
+  if (end >= text.length) return text;
+  const last = text.charCodeAt(end - 1);
+  if (last >= 0xd800 && last <= 0xdbff) end += 1;
+  return text.view(0, end);
 }

@@ -7,6 +7,7 @@
 // whole: going on from the parts of a shorter text gives the parts of the
 // longer one as if cut from scratch.
 
+import type { TextView } from "@/lib/text-pieces";
 import { growRuns, inViewRunSize, RUN_CHARS } from "@/lib/text-runs";
 import { splitBlocks, type BlockSplit, type MarkdownBlock } from "./blocks";
 import { MARKDOWN_LIMITS } from "./bounds";
@@ -19,7 +20,8 @@ export interface ReplyPart {
 }
 
 export interface ReplyLayout {
-  text: string;
+  /** The text laid out; a reply streaming in plain is read through a view of its pieces. */
+  text: string | TextView;
   /** The Markdown blocks, or null for plain text. */
   split: BlockSplit | null;
   /** Where each part starts: in plain text, where in the text; in Markdown, its first block. */
@@ -27,9 +29,9 @@ export interface ReplyLayout {
   parts: ReplyPart[];
 }
 
-function plainLayout(text: string, previous: ReplyLayout | undefined): ReplyLayout {
+function plainLayout(text: string | TextView, previous: ReplyLayout | undefined): ReplyLayout {
   const earlier = previous?.split === null ? previous : undefined;
-  const runs = growRuns(
+  const runs = growRuns<string | TextView>(
     text,
     earlier && { text: earlier.text, starts: earlier.starts, runs: earlier.parts.map((part) => part.text) },
     inViewRunSize,
@@ -72,6 +74,7 @@ function markdownLayout(text: string, previous: ReplyLayout | undefined): ReplyL
  * Markdown, drawn plain from its first step as the whole reply will be, not
  * as Markdown up to the bound and then all again as plain text.
  */
-export function replyLayout(text: string, previous?: ReplyLayout, plain = false): ReplyLayout {
+export function replyLayout(text: string | TextView, previous?: ReplyLayout, plain = false): ReplyLayout {
+  if (typeof text !== "string") return plainLayout(text, previous);
   return plain || text.length > MARKDOWN_LIMITS.maxChars ? plainLayout(text, previous) : markdownLayout(text, previous);
 }

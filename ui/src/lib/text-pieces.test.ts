@@ -1,0 +1,60 @@
+import { describe, expect, it } from "vitest";
+import { appendPiece, NO_PIECES, PIECE_CHARS, TextView } from "./text-pieces";
+
+// Deltas of many sizes, white space at both ends, and lone halves of a
+// character, some of them where a piece ends.
+const deltas = [
+  " \n",
+  ...Array.from({ length: 300 }, (_, i) => `${i}\u{1F600} `.repeat(i % 7 === 0 ? 1_500 : 40) + (i % 40 === 0 ? "\ud83d" : "")),
+  "\t \n",
+];
+const text = deltas.join("");
+const piecesOf = (parts: string[]) => parts.reduce<readonly string[]>((pieces, delta) => appendPiece(pieces, delta), NO_PIECES);
+const pieces = piecesOf(deltas);
+const view = new TextView(pieces);
+// Places inside pieces, at their bounds and at both ends.
+const bounds = pieces.reduce<number[]>((at, piece) => [...at, at[at.length - 1] + piece.length], [0]);
+const places = [...new Set([0, 1, text.length - 1, text.length, ...bounds.flatMap((b) => [b - 1, b, b + 1])])].filter(
+  (at) => at >= 0 && at <= text.length,
+);
+
+describe("a text kept in pieces", () => {
+  it("holds the text; every piece but the last has grown to the bound", () => {
+    expect(pieces.join("")).toBe(text);
+    expect(pieces.length).toBeGreaterThan(3);
+    for (const piece of pieces.slice(0, -1)) expect(piece.length).toBeGreaterThanOrEqual(PIECE_CHARS);
+    // Appending keeps every piece but the last the same string.
+    const more = appendPiece(pieces, "tail");
+    pieces.slice(0, -1).forEach((piece, i) => expect(more[i]).toBe(piece));
+  });
+
+  it("reads as the string does, across the bounds of its pieces", () => {
+    expect(view.length).toBe(text.length);
+    for (const a of places) {
+      expect(view.charCodeAt(a)).toEqual(text.charCodeAt(a));
+      for (const b of [a, a + 3, a + 70_000, text.length]) expect(view.slice(a, b)).toBe(text.slice(a, b));
+      expect(String(view.view(a).trim())).toBe(text.slice(a).trim());
+      expect(view.view(0, a).startsWith(text.slice(0, a))).toBe(true);
+    }
+    expect(String(view.trim())).toBe(text.trim());
+  });
+
+  it("finds where a string parts from it, and whether a later view goes on from an earlier one", () => {
+    for (const at of places.filter((p) => p < text.length)) {
+      const changed = `${text.slice(0, at)}#${text.slice(at + 1)}`;
+      expect(view.commonStart(changed)).toBe(text[at] === "#" ? text.length : at);
+      expect(view.matches(changed, at)).toBe(true);
+      expect(view.matches(changed, at + 1)).toBe(false);
+    }
+    expect(view.commonStart(text.slice(0, 1_000))).toBe(1_000);
+    const half = piecesOf(deltas.slice(0, 150));
+    const earlier = new TextView(half);
+    expect(view.sharesStart(earlier, earlier.length)).toBe(true);
+    // The same text but for one character of the last delta the earlier one holds.
+    const other = new TextView(piecesOf([...deltas.slice(0, 149), `!${deltas[149].slice(1)}`, ...deltas.slice(150)]));
+    const changedAt = earlier.length - deltas[149].length;
+    expect(other.sharesStart(earlier, earlier.length)).toBe(false);
+    expect(other.sharesStart(earlier, changedAt)).toBe(true);
+    expect(other.sharesStart(earlier, changedAt + 1)).toBe(false);
+  });
+});

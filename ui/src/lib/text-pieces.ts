@@ -1,0 +1,169 @@
+// A reply that streams in is kept as well in pieces of a bounded size, so
+// that drawing it reads only the pieces it draws. The window's engine keeps
+// a string grown by many appends as a tree of the appended parts, and the
+// first read of any character of it copies the whole text into one new
+// string: read at every drawing, a reply of 20 MB cost a fresh 20 MB copy
+// and about 50 ms each time, and their garbage most of the page's memory.
+
+/** How long a piece grows before the next one starts. */
+export const PIECE_CHARS = 65_536;
+
+export const NO_PIECES: readonly string[] = Object.freeze([]);
+
+/**
+ * Makes `text` one string in memory (its first read does). A string grown by
+ * appends is held as every part appended, each an object of its own: a fast
+ * reply comes in hundreds of thousands of them.
+ */
+export function flatten(text: string): string {
+  text.charCodeAt(0);
+  return text;
+}
+
+/** `pieces` with `delta` at the end: only the last piece grows, the others are the same strings. */
+export function appendPiece(pieces: readonly string[], delta: string): readonly string[] {
+  if (delta === "") return pieces;
+  const last = pieces.length - 1;
+  if (last < 0 || pieces[last].length >= PIECE_CHARS) return [...pieces, delta];
+  const out = pieces.slice();
+  out[last] = pieces[last] + delta;
+  return out;
+}
+
+/** The number of characters in `pieces`; reads no character. */
+export const piecesLength = (pieces: readonly string[]) => pieces.reduce((sum, piece) => sum + piece.length, 0);
+
+/** What the run cutting reads of a text: a string or a TextView. */
+export interface Chars {
+  readonly length: number;
+  slice(start: number, end?: number): string;
+  charCodeAt(index: number): number;
+}
+
+const isSpace = (code: number) => /\s/.test(String.fromCharCode(code));
+
+/**
+ * Characters `from` to `to` of the text that `pieces` hold, read a piece at a
+ * time: a slice or a character costs the pieces it lies in.
+ */
+export class TextView implements Chars {
+  /** Where each piece starts in the whole text. */
+  private readonly at: number[];
+
+  constructor(
+    readonly pieces: readonly string[],
+    readonly from = 0,
+    readonly to = piecesLength(pieces),
+    at?: number[],
+  ) {
+    if (at) this.at = at;
+    else {
+      this.at = [];
+      let sum = 0;
+      for (const piece of pieces) {
+        this.at.push(sum);
+        sum += piece.length;
+      }
+    }
+  }
+
+  get length(): number {
+    return this.to - this.from;
+  }
+
+  /** The index of the piece that holds character `index` of the whole text. */
+  private pieceAt(index: number): number {
+    let low = 0;
+    let high = this.at.length - 1;
+    while (low < high) {
+      const mid = (low + high + 1) >> 1;
+      if (this.at[mid] <= index) low = mid;
+      else high = mid - 1;
+    }
+    return low;
+  }
+
+  charCodeAt(index: number): number {
+    if (index < 0 || index >= this.length) return NaN;
+    const whole = this.from + index;
+    const i = this.pieceAt(whole);
+    return this.pieces[i].charCodeAt(whole - this.at[i]);
+  }
+
+  slice(start = 0, end = this.length): string {
+    const a = this.from + Math.max(0, Math.min(start, this.length));
+    const b = this.from + Math.max(0, Math.min(end, this.length));
+    if (a >= b) return "";
+    let out = "";
+    for (let i = this.pieceAt(a); i < this.pieces.length && this.at[i] < b; i += 1) {
+      out += this.pieces[i].slice(Math.max(0, a - this.at[i]), b - this.at[i]);
+    }
+    return out;
+  }
+
+  /** The view from `start` to `end` of this one. */
+  view(start: number, end = this.length): TextView {
+    const a = this.from + Math.max(0, Math.min(start, this.length));
+    const b = Math.max(a, this.from + Math.max(0, Math.min(end, this.length)));
+    return new TextView(this.pieces, a, b, this.at);
+  }
+
+  /** This view without white space at either end, as String.prototype.trim takes it. */
+  trim(): TextView {
+    let start = 0;
+    let end = this.length;
+    while (start < end && isSpace(this.charCodeAt(start))) start += 1;
+    while (end > start && isSpace(this.charCodeAt(end - 1))) end -= 1;
+    return start === 0 && end === this.length ? this : this.view(start, end);
+  }
+
+  startsWith(text: string): boolean {
+    return text.length <= this.length && this.slice(0, text.length) === text;
+  }
+
+  /**
+   * Whether the first `count` characters are those of `earlier`. Pieces that
+   * are the same strings are not read: a later view of a text that grows
+   * reads only the piece that grew.
+   */
+  sharesStart(earlier: TextView, count: number): boolean {
+    if (count > this.length || count > earlier.length) return false;
+    if (count === 0) return true;
+    if (this.from !== earlier.from) return this.slice(0, count) === earlier.slice(0, count);
+    const end = this.from + count;
+    for (let i = 0; i < this.pieces.length && this.at[i] < end; i += 1) {
+      if (this.pieces[i] === earlier.pieces[i] && this.at[i] === earlier.at[i]) continue;
+      const a = Math.max(this.from, this.at[i]);
+      return this.slice(a - this.from, count) === earlier.slice(a - this.from, count);
+    }
+    return true;
+  }
+
+  /**
+   * How many characters, up to `most`, this view and `text` have in common
+   * at their start; compares piece by piece and builds no string of them.
+   */
+  commonStart(text: string, most = Infinity): number {
+    const end = this.from + Math.min(most, this.length, text.length);
+    for (let i = this.pieceAt(this.from); i < this.pieces.length && this.at[i] < end; i += 1) {
+      const a = Math.max(this.from, this.at[i]);
+      const b = Math.min(end, this.at[i] + this.pieces[i].length);
+      const mine = this.pieces[i].slice(a - this.at[i], b - this.at[i]);
+      const theirs = text.slice(a - this.from, b - this.from);
+      if (mine === theirs) continue;
+      let same = 0;
+      while (mine.charCodeAt(same) === theirs.charCodeAt(same)) same += 1;
+      return a - this.from + same;
+    }
+    return Math.max(0, end - this.from);
+  }
+
+  /** Whether the first `count` characters are those of `text`. */
+  matches(text: string, count: number): boolean {
+    return count <= this.length && count <= text.length && this.commonStart(text, count) === count;
+  }
+
+  toString(): string {
+    return this.slice();
+  }
+}
