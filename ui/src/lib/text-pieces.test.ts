@@ -39,6 +39,15 @@ describe("a text kept in pieces", () => {
     expect(String(view.trim())).toBe(text.trim());
   });
 
+  it.each([
+    ["white space over several pieces at both ends", `${" ".repeat(140_000)}x y${"\n\t".repeat(70_000)}`],
+    ["nothing but white space", " \n".repeat(100_000)],
+    ["no white space", "z".repeat(150_000)],
+  ])("trims %s as the string does", (_, whole) => {
+    const parts = Array.from({ length: Math.ceil(whole.length / 30_000) }, (_, i) => whole.slice(i * 30_000, (i + 1) * 30_000));
+    expect(String(new TextView(piecesOf(parts)).trim())).toBe(whole.trim());
+  });
+
   it("finds where a string parts from it, and whether a later view goes on from an earlier one", () => {
     for (const at of places.filter((p) => p < text.length)) {
       const changed = `${text.slice(0, at)}#${text.slice(at + 1)}`;

@@ -40,8 +40,6 @@ export interface Chars {
   charCodeAt(index: number): number;
 }
 
-const isSpace = (code: number) => /\s/.test(String.fromCharCode(code));
-
 /**
  * Characters `from` to `to` of the text that `pieces` hold, read a piece at a
  * time: a slice or a character costs the pieces it lies in.
@@ -108,13 +106,27 @@ export class TextView implements Chars {
     return new TextView(this.pieces, a, b, this.at);
   }
 
-  /** This view without white space at either end, as String.prototype.trim takes it. */
+  /**
+   * This view without white space at either end, as String.prototype.trim
+   * takes it; a piece at a time, so a reply of nothing but white space costs
+   * the engine's own trimming, not a step per character.
+   */
   trim(): TextView {
-    let start = 0;
-    let end = this.length;
-    while (start < end && isSpace(this.charCodeAt(start))) start += 1;
-    while (end > start && isSpace(this.charCodeAt(end - 1))) end -= 1;
-    return start === 0 && end === this.length ? this : this.view(start, end);
+    let start = this.from;
+    for (let i = this.pieceAt(start); i < this.pieces.length && start < this.to; i += 1) {
+      const rest = this.pieces[i].slice(start - this.at[i], this.to - this.at[i]);
+      const kept = rest.trimStart();
+      start += rest.length - kept.length;
+      if (kept !== "") break;
+    }
+    let end = this.to;
+    for (let i = this.pieceAt(end - 1); i >= 0 && end > start; i -= 1) {
+      const rest = this.pieces[i].slice(Math.max(0, start - this.at[i]), end - this.at[i]);
+      const kept = rest.trimEnd();
+      end -= rest.length - kept.length;
+      if (kept !== "") break;
+    }
+    return start === this.from && end === this.to ? this : new TextView(this.pieces, start, end, this.at);
   }
 
   startsWith(text: string): boolean {

@@ -28,10 +28,10 @@ describe("text runs", () => {
   ];
   it.each(
     sizes.flatMap(([name, size]) => [
-      [name, size, "as one string"],
-      [name, size, "read through the pieces it came in"],
-    ]) as [string, RunSize, string][],
-  )("%s, of a text growing at its end %s, are those of the whole text, the runs kept the same strings", (_, size, how) => {
+      [name, "as one string", size],
+      [name, "read through the pieces it came in", size],
+    ]) as [string, string, RunSize][],
+  )("%s, of a text growing at its end %s, are those of the whole text, the runs kept the same strings", (_, how, size) => {
     // Runs cut from a growing text are copies: every character comes through, a lone half of one included.
     const text = `${lines(3_000, 25)}\n${"z".repeat(12_000)}\u0000"\\\ud800\n${lines(3_000, 70)}`;
     let pieces = NO_PIECES;
