@@ -3,7 +3,7 @@
 // a string grown by many appends as a tree of the appended parts, and the
 // first read of any character of it copies the whole text into one new
 // string: read at every drawing, a reply of 20 MB cost a fresh 20 MB copy
-// and about 50 ms each time, and their garbage most of the page's memory.
+// and about 50 ms each time, and their garbage much of the page's memory.
 
 /** How long a piece grows before the next one starts. */
 export const PIECE_CHARS = 65_536;
