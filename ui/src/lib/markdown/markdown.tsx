@@ -11,7 +11,7 @@ import type { Root } from "hast";
 import type { Components } from "hast-util-to-jsx-runtime";
 import { ErrorBoundary } from "@/components/error-boundary";
 import { BoundedCache } from "@/lib/bounded-cache";
-import { TextView } from "@/lib/text-pieces";
+import { TextView, type Chars } from "@/lib/text-pieces";
 import { RUN_CHARS, textRuns } from "@/lib/text-runs";
 import { cn } from "@/lib/utils";
 import { splitBlocks, type MarkdownBlock } from "./blocks";
@@ -186,6 +186,18 @@ export const STREAM_STEP_CHARS = 200;
 export const MARKDOWN_STEP_MOST = 2_000;
 
 /**
+ * Where one step from `kept` ends (see STREAM_STEP_CHARS), at most `most`
+ * characters on, never between the halves of a character; null where it
+ * reaches the end of `text`.
+ */
+function stepEnd(text: Chars, kept: number, most: number): number | null {
+  const end = kept + Math.min(most, Math.max(STREAM_STEP_CHARS, Math.ceil((text.length - kept) / 4)));
+  if (end >= text.length) return null;
+  const last = text.charCodeAt(end - 1);
+  return last >= 0xd800 && last <= 0xdbff ? end + 1 : end;
+}
+
+/**
  * What the next drawing of a streaming reply shows: `text`, or as much more
  * of it than `drawn` as one step goes. A reply that no longer comes in
  * (`live` false) and is drawn as Markdown is shown whole at once: it is drawn
@@ -198,13 +210,8 @@ export function nextStreamStep(text: string, drawn: string | TextView, live = tr
   if (drawn instanceof TextView) kept = drawn.commonStart(text);
   else if (text.startsWith(drawn)) kept = drawn.length;
   else while (kept < drawn.length && text.charCodeAt(kept) === drawn.charCodeAt(kept)) kept += 1;
-  const most = text.length > MARKDOWN_LIMITS.maxChars ? Infinity : MARKDOWN_STEP_MOST;
-  let end = kept + Math.min(most, Math.max(STREAM_STEP_CHARS, Math.ceil((text.length - kept) / 4)));
-  if (end >= text.length) return text;
-  // Never between the halves of a character.
-  const last = text.charCodeAt(end - 1);
-  if (last >= 0xd800 && last <= 0xdbff) end += 1;
-  return text.slice(0, end);
+  const end = stepEnd(text, kept, text.length > MARKDOWN_LIMITS.maxChars ? Infinity : MARKDOWN_STEP_MOST);
+  return end === null ? text : text.slice(0, end);
 }
 
 /**
@@ -213,11 +220,7 @@ export function nextStreamStep(text: string, drawn: string | TextView, live = tr
  * what was drawn where the text goes on from it.
  */
 export function nextViewStep(text: TextView, drawn: string | TextView): TextView {
-  let kept = 0;
-  if (drawn instanceof TextView ? text.sharesStart(drawn, drawn.length) : text.startsWith(drawn)) kept = drawn.length;
-  let end = kept + Math.max(STREAM_STEP_CHARS, Math.ceil((text.length - kept) / 4));
-  if (end >= text.length) return text;
-  const last = text.charCodeAt(end - 1);
-  if (last >= 0xd800 && last <= 0xdbff) end += 1;
-  return text.view(0, end);
+  const goesOn = drawn instanceof TextView ? text.sharesStart(drawn, drawn.length) : text.startsWith(drawn);
+  const end = stepEnd(text, goesOn ? drawn.length : 0, Infinity);
+  return end === null ? text : text.view(0, end);
 }
