@@ -154,6 +154,61 @@ describe("the chat view in Chromium", () => {
     await page.close();
   });
 
+  it("makes the text of a long streamed reply anew where it has gone far from view, in the same element and at the same height", async () => {
+    // The engine keeps all it laid out for a part once in view; made anew
+    // far from view, the part keeps only its text until it comes near again.
+    const page = await chromium.browser().context.newPage();
+    await openDashboard(page, chromium.site().url, dashboardScript({ value: fixtureHistory(2) }));
+    await page.getByText("Question 0: how does step 0 work?").waitFor();
+    await page.evaluate(() => window.__MOSSLING_FAKE__!.answer("send_tidewell_message", { value: null, delayMs: 60_000 }));
+    await page.getByRole("textbox", { name: "Message" }).fill("the whole log");
+    await page.keyboard.press("Enter");
+    await page.getByText("the whole log").waitFor();
+    type Remade = { part: HTMLElement; height: number; text: string };
+    type Watched = { remade(words: string): Remade | undefined };
+    // Each part whose text is made anew, with its height and text as they were then.
+    await list(page).evaluate((el) => {
+      const remade: Remade[] = [];
+      const watched: Watched = { remade: (words) => remade.find((r) => r.text.includes(words)) };
+      Object.assign(window, watched);
+      new MutationObserver((records) => {
+        for (const record of records) {
+          const part = record.target as HTMLElement;
+          if (!part.hasAttribute?.("data-reply-part") || remade.some((r) => r.part === part)) continue;
+          // Made anew, not grown: what went out is the text that is there now.
+          const removed = [...record.removedNodes].map((node) => node.textContent).join("");
+          if (removed === "" || removed !== part.textContent) continue;
+          remade.push({ part, height: part.getBoundingClientRect().height, text: removed });
+        }
+      }).observe(el, { childList: true, subtree: true });
+    });
+    const lines = (d: number, count: number) => Array.from({ length: count }, (_, i) => `log line ${d}.${i} of the output\n`).join("");
+    // Past the Markdown bound from the first delta, then a little at a time,
+    // each drawn where the user follows the reply before the next comes.
+    await page.evaluate((text) => window.__MOSSLING_FAKE__!.emit("tidewell-delta", text), lines(0, 3_600));
+    for (let d = 1; d <= 30; d++) {
+      await page.evaluate((text) => window.__MOSSLING_FAKE__!.emit("tidewell-delta", text), lines(d, 100));
+      await page.getByText(`log line ${d}.99 of the output`, { exact: false }).waitFor();
+    }
+    await expect.poll(() => fromBottom(page), { timeout: 10_000 }).toBeLessThanOrEqual(40);
+
+    // A part drawn in view and far from it now is made anew ...
+    const words = "log line 10.50 of";
+    await expect.poll(() => page.evaluate((w) => (window as unknown as Watched).remade(w) !== undefined, words)).toBe(true);
+    // ... and, scrolled back to and laid out again, it is the same element
+    // with the same text, at the height it stood at while far.
+    const [connected, same, laidOut, far] = await page.evaluate(async (w) => {
+      const { part, height, text } = (window as unknown as Watched).remade(w)!;
+      part.scrollIntoView();
+      await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+      return [part.isConnected, part.textContent === text, part.getBoundingClientRect().height, height] as const;
+    }, words);
+    expect([connected, same]).toEqual([true, true]);
+    expect(far).toBeGreaterThan(100);
+    expect(laidOut).toBe(far);
+    await page.close();
+  });
+
   it.each(["light", "dark"] as const)("draws every kind of message text readable on what is behind it, in the %s scheme", async (scheme) => {
     const page = await chromium.browser().context.newPage();
     await page.emulateMedia({ colorScheme: scheme });

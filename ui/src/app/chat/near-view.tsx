@@ -1,14 +1,21 @@
 // Messages far from the visible part of a long chat show their text plainly
 // and turn into rendered Markdown as they come near: a chat of a thousand
 // messages paints about as fast as its plain text. One observer serves the
-// whole list.
+// whole list, and one more tells the parts of a long reply when they have
+// gone far from view again (see useFarGeneration).
 
 import { createContext, useContext, useEffect, useLayoutEffect, useMemo, useRef, useState, type RefObject } from "react";
 
 type Watch = (element: Element, onNear: () => void) => () => void;
+type WatchFar = (element: Element, onFar: () => void, near: boolean) => () => void;
 
 interface NearView {
   watch: Watch;
+  /**
+   * Calls `onFar` each time the element, having been near the visible area,
+   * goes far from it; `near`: it may have been near already (drawn at once).
+   */
+  watchFar: WatchFar;
   list: RefObject<HTMLElement | null>;
   /** The list follows its bottom: growth above needs no correction, the bottom is kept anyway. */
   pinned: () => boolean;
@@ -18,11 +25,22 @@ export const NearViewContext = createContext<NearView | null>(null);
 
 /** How far outside the visible area a message already renders fully. */
 const MARGIN = "1200px 0px";
+/** How far outside the visible area a part of a long reply keeps what the engine laid out for it. */
+const FAR_MARGIN = "3600px 0px";
 
 export function useNearViewWatcher(list: RefObject<HTMLElement | null>, pinned: () => boolean): NearView {
   const observer = useRef<IntersectionObserver | null>(null);
   const callbacks = useRef(new Map<Element, () => void>());
-  useEffect(() => () => observer.current?.disconnect(), []);
+  const farObserver = useRef<IntersectionObserver | null>(null);
+  /** The elements watched for going far, and whether each is near now. */
+  const farCallbacks = useRef(new Map<Element, { onFar: () => void; near: boolean }>());
+  useEffect(
+    () => () => {
+      observer.current?.disconnect();
+      farObserver.current?.disconnect();
+    },
+    [],
+  );
   return useMemo(() => {
     const watch: Watch = (element, onNear) => {
       if (typeof IntersectionObserver === "undefined" || !list.current) {
@@ -48,7 +66,28 @@ export function useNearViewWatcher(list: RefObject<HTMLElement | null>, pinned: 
         observer.current?.unobserve(element);
       };
     };
-    return { watch, list, pinned };
+    const watchFar: WatchFar = (element, onFar, near) => {
+      if (typeof IntersectionObserver === "undefined" || !list.current) return () => {};
+      farObserver.current ??= new IntersectionObserver(
+        (entries) => {
+          for (const entry of entries) {
+            const watched = farCallbacks.current.get(entry.target);
+            if (!watched) continue;
+            const wasNear = watched.near;
+            watched.near = entry.isIntersecting;
+            if (wasNear && !entry.isIntersecting) watched.onFar();
+          }
+        },
+        { root: list.current, rootMargin: FAR_MARGIN, threshold: 0 },
+      );
+      farCallbacks.current.set(element, { onFar, near });
+      farObserver.current.observe(element);
+      return () => {
+        farCallbacks.current.delete(element);
+        farObserver.current?.unobserve(element);
+      };
+    };
+    return { watch, watchFar, list, pinned };
   }, [list, pinned]);
 }
 
@@ -76,4 +115,28 @@ export function useNearView(element: RefObject<HTMLElement | null>, eager: boole
     if (el.getBoundingClientRect().top < list.getBoundingClientRect().top) list.scrollTop += growth;
   }, [near]); // eslint-disable-line react-hooks/exhaustive-deps
   return near;
+}
+
+/**
+ * A number that goes up each time the element, having been near the visible
+ * area, goes far from it again (while `enabled`). Keyed on it, the element's
+ * content is made anew there. The engine keeps all it laid out for an element
+ * laid out only in view, once it was in view, for as long as the content
+ * lives: 7 MB of plain text in parts, each in view once, kept about 145 MB so,
+ * where the same parts never laid out kept 7 MB. The element itself stays,
+ * with the size it was last laid out at, and content made anew while it is
+ * far is not laid out until it comes near again. An element drawn at once (a
+ * reply streaming in) counts as near from the start: it may have been laid
+ * out before it was first seen far.
+ */
+export function useFarGeneration(element: RefObject<HTMLElement | null>, enabled: boolean, drawnAtOnce: boolean): number {
+  const context = useContext(NearViewContext);
+  const [generation, setGeneration] = useState(0);
+  const atOnce = useRef(drawnAtOnce);
+  atOnce.current = drawnAtOnce;
+  useEffect(() => {
+    if (!enabled || !context || !element.current) return;
+    return context.watchFar(element.current, () => setGeneration((n) => n + 1), atOnce.current);
+  }, [enabled, context, element]);
+  return generation;
 }

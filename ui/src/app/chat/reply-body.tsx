@@ -23,7 +23,7 @@ import {
   type ReplyPart,
 } from "@/lib/markdown";
 import type { TextView } from "@/lib/text-pieces";
-import { useNearView } from "./near-view";
+import { useFarGeneration, useNearView } from "./near-view";
 
 /**
  * A reply longer than this draws each part as it comes near the visible
@@ -66,6 +66,8 @@ interface PartProps {
 const Part = memo(function Part({ part, eager, cursor, open, several }: PartProps) {
   const box = useRef<HTMLDivElement>(null);
   const near = useNearView(box, eager || part.blocks === null);
+  // One of several, shown plain: made anew each time it goes far from view (see useFarGeneration).
+  const generation = useFarGeneration(box, several && !(near && part.blocks), eager);
   // Laid out only in view; its size out of view is the last one laid out, or
   // the estimate. A reply of one part is laid out whole, as any message is:
   // an estimate would move what the user reads when the part comes into view.
@@ -88,7 +90,7 @@ const Part = memo(function Part({ part, eager, cursor, open, several }: PartProp
   }
   return (
     <div ref={box} className="min-w-0 whitespace-pre-wrap" style={style} data-reply-part="">
-      <Runs text={part.text} after={cursor && <Cursor />} />
+      <Runs key={generation} text={part.text} after={cursor && <Cursor />} />
     </div>
   );
 });
