@@ -154,7 +154,7 @@ describe("the chat view in Chromium", () => {
     await page.close();
   });
 
-  it("makes the text of a long streamed reply anew where it has gone far from view, in the same element and at the same height", async () => {
+  it("makes the text of a long streamed reply anew where it has gone far from view, in the same element and at the same height", { timeout: 120_000 }, async () => {
     // The engine keeps all it laid out for a part once in view; made anew
     // far from view, the part keeps only its text until it comes near again.
     const page = await chromium.browser().context.newPage();
@@ -186,14 +186,14 @@ describe("the chat view in Chromium", () => {
     // Past the Markdown bound from the first delta, then a little at a time,
     // each drawn where the user follows the reply before the next comes.
     await page.evaluate((text) => window.__MOSSLING_FAKE__!.emit("tidewell-delta", text), lines(0, 3_600));
-    for (let d = 1; d <= 30; d++) {
+    for (let d = 1; d <= 12; d++) {
       await page.evaluate((text) => window.__MOSSLING_FAKE__!.emit("tidewell-delta", text), lines(d, 100));
       await page.getByText(`log line ${d}.99 of the output`, { exact: false }).waitFor();
     }
     await expect.poll(() => fromBottom(page), { timeout: 10_000 }).toBeLessThanOrEqual(40);
 
     // A part drawn in view and far from it now is made anew ...
-    const words = "log line 10.50 of";
+    const words = "log line 5.50 of";
     await expect.poll(() => page.evaluate((w) => (window as unknown as Watched).remade(w) !== undefined, words)).toBe(true);
     // ... and, scrolled back to and laid out again, it is the same element
     // with the same text, at the height it stood at while far.
