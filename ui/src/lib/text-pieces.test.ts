@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { appendPiece, NO_PIECES, PIECE_CHARS, TextView } from "./text-pieces";
+import { appendPiece, NO_PIECES, PIECE_CHARS, piecesText, TextView } from "./text-pieces";
 
 // Deltas of many sizes, white space at both ends, and lone halves of a
 // character, some of them where a piece ends.
@@ -21,11 +21,17 @@ const places = [...new Set([0, 1, text.length - 1, text.length, ...bounds.flatMa
 describe("a text kept in pieces", () => {
   it("holds the text; every piece but the last has grown to the bound", () => {
     expect(pieces.join("")).toBe(text);
+    expect(piecesText(pieces)).toBe(text);
     expect(pieces.length).toBeGreaterThan(3);
     for (const piece of pieces.slice(0, -1)) expect(piece.length).toBeGreaterThanOrEqual(PIECE_CHARS);
     // Appending keeps every piece but the last the same string.
     const more = appendPiece(pieces, "tail");
     pieces.slice(0, -1).forEach((piece, i) => expect(more[i]).toBe(piece));
+    expect(piecesText(more)).toBe(text + "tail");
+    // Pieces made elsewhere read the same.
+    expect(piecesText([...pieces])).toBe(text);
+    expect(piecesText(appendPiece([...pieces], "tail"))).toBe(text + "tail");
+    expect(piecesText(NO_PIECES)).toBe("");
   });
 
   it("reads as the string does, across the bounds of its pieces", () => {

@@ -20,14 +20,38 @@ export function flatten(text: string): string {
   return text;
 }
 
+/** For pieces made by appendPiece: the text before their last piece, made of those same pieces. */
+const closedTexts = new WeakMap<readonly string[], string>();
+
+/** The text before the last of `pieces`. */
+const closedText = (pieces: readonly string[]) =>
+  closedTexts.get(pieces) ?? pieces.slice(0, -1).reduce((text, piece) => text + piece, "");
+
 /** `pieces` with `delta` at the end: only the last piece grows, the others are the same strings. */
 export function appendPiece(pieces: readonly string[], delta: string): readonly string[] {
   if (delta === "") return pieces;
   const last = pieces.length - 1;
-  if (last < 0 || pieces[last].length >= PIECE_CHARS) return [...pieces, delta];
-  const out = pieces.slice();
-  out[last] = pieces[last] + delta;
+  let out: string[];
+  let closed = closedText(pieces);
+  if (last < 0 || pieces[last].length >= PIECE_CHARS) {
+    if (last >= 0) closed += pieces[last];
+    out = [...pieces, delta];
+  } else {
+    out = pieces.slice();
+    out[last] = pieces[last] + delta;
+  }
+  closedTexts.set(out, closed);
   return out;
+}
+
+/**
+ * The text that `pieces` hold, made of the pieces themselves: no character
+ * is copied until it is read, and a piece once read (made one string) is
+ * that one string in the text too. Kept beside its pieces, the streamed text
+ * is then held once, not a second time as the deltas it came in.
+ */
+export function piecesText(pieces: readonly string[]): string {
+  return pieces.length === 0 ? "" : closedText(pieces) + pieces[pieces.length - 1];
 }
 
 /** The number of characters in `pieces`; reads no character. */

@@ -3,7 +3,7 @@
 // the backend and the gateway may arrive after the chat was deleted.
 
 import { MAIN_CHAT_ID, NEW_CHAT_ID, newChatId, sessionKeyFor } from "@/lib/session-keys";
-import { appendPiece, NO_PIECES } from "@/lib/text-pieces";
+import { appendPiece, NO_PIECES, piecesLength, piecesText } from "@/lib/text-pieces";
 import type { ChatAction } from "./actions";
 import { newChatRecord, type AppState, type ChatRecord } from "./app-state";
 import { mergeHistory } from "./chat-history";
@@ -121,12 +121,15 @@ export function chatReducer(state: AppState, action: ChatAction): AppState {
         patch(chat, action.busy ? { busy: true } : { busy: false, workingRearmCount: 0 }),
       );
     case "APPEND_STREAMING_DELTA":
-      return updateChat(state, action.chatId, (chat) =>
-        patch(chat, {
-          streamingText: chat.streamingText + action.delta,
-          streamingPieces: appendPiece(chat.streamingPieces ?? NO_PIECES, action.delta),
-        }),
-      );
+      // An empty delta changes nothing (and two texts of one length compare by their characters).
+      if (action.delta === "") return state;
+      return updateChat(state, action.chatId, (chat) => {
+        // Pieces that do not hold the text (a record made without them) start from the text.
+        const kept = chat.streamingPieces ?? NO_PIECES;
+        const from = piecesLength(kept) === chat.streamingText.length ? kept : [chat.streamingText];
+        const pieces = appendPiece(from, action.delta);
+        return patch(chat, { streamingText: piecesText(pieces), streamingPieces: pieces });
+      });
     case "SET_STREAMING_PHASE":
       return updateChat(state, action.chatId, (chat) => patch(chat, { streamingPhase: action.phase }));
     case "SET_WORKING_REARM_COUNT":
