@@ -4,7 +4,7 @@
 // whole list, and one more tells the parts of a long reply when they have
 // gone far from view again (see useFarGeneration).
 
-import { createContext, useContext, useEffect, useLayoutEffect, useMemo, useRef, useState, type RefObject } from "react";
+import { createContext, startTransition, useContext, useEffect, useLayoutEffect, useMemo, useRef, useState, type RefObject } from "react";
 
 type Watch = (element: Element, onNear: () => void) => () => void;
 type WatchFar = (element: Element, onFar: () => void, near: boolean) => () => void;
@@ -136,7 +136,9 @@ export function useFarGeneration(element: RefObject<HTMLElement | null>, enabled
   atOnce.current = drawnAtOnce;
   useEffect(() => {
     if (!enabled || !context || !element.current) return;
-    return context.watchFar(element.current, () => setGeneration((n) => n + 1), atOnce.current);
+    // Nothing on screen changes: the work yields to what the user sees.
+    const far = () => startTransition(() => setGeneration((n) => n + 1));
+    return context.watchFar(element.current, far, atOnce.current);
   }, [enabled, context, element]);
   return generation;
 }
