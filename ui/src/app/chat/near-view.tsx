@@ -125,7 +125,8 @@ export function useNearView(element: RefObject<HTMLElement | null>, eager: boole
  * lives: 7 MB of plain text in parts, each in view once, kept about 145 MB so,
  * where the same parts never laid out kept 7 MB. The element itself stays,
  * with the size it was last laid out at, and content made anew while it is
- * far is not laid out until it comes near again. An element drawn at once (a
+ * far is not laid out until it comes near again. Content the user's selection
+ * is in stays as it is. An element drawn at once (a
  * reply streaming in) counts as near from the start: it may have been laid
  * out before it was first seen far.
  */
@@ -135,10 +136,16 @@ export function useFarGeneration(element: RefObject<HTMLElement | null>, enabled
   const atOnce = useRef(drawnAtOnce);
   atOnce.current = drawnAtOnce;
   useEffect(() => {
-    if (!enabled || !context || !element.current) return;
-    // Nothing on screen changes: the work yields to what the user sees.
-    const far = () => startTransition(() => setGeneration((n) => n + 1));
-    return context.watchFar(element.current, far, atOnce.current);
+    const el = element.current;
+    if (!enabled || !context || !el) return;
+    const far = () => {
+      // A selection in the content would lose its ends with the nodes they are in.
+      const selection = document.getSelection();
+      for (let i = 0; i < (selection?.rangeCount ?? 0); i += 1) if (selection!.getRangeAt(i).intersectsNode(el)) return;
+      // Nothing on screen changes: the work yields to what the user sees.
+      startTransition(() => setGeneration((n) => n + 1));
+    };
+    return context.watchFar(el, far, atOnce.current);
   }, [enabled, context, element]);
   return generation;
 }
