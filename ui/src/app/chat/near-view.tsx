@@ -126,9 +126,9 @@ export function useNearView(element: RefObject<HTMLElement | null>, eager: boole
  * where the same parts never laid out kept 7 MB. The element itself stays,
  * with the size it was last laid out at, and content made anew while it is
  * far is not laid out until it comes near again. Content the user's selection
- * is in stays as it is. An element drawn at once (a
- * reply streaming in) counts as near from the start: it may have been laid
- * out before it was first seen far.
+ * is in stays as it is. An element drawn at once (a reply streaming in)
+ * counts as near from the start: it may have been laid out before it was
+ * first seen far.
  */
 export function useFarGeneration(element: RefObject<HTMLElement | null>, enabled: boolean, drawnAtOnce: boolean): number {
   const context = useContext(NearViewContext);
@@ -141,7 +141,9 @@ export function useFarGeneration(element: RefObject<HTMLElement | null>, enabled
     const far = () => {
       // A selection in the content would lose its ends with the nodes they are in.
       const selection = document.getSelection();
-      for (let i = 0; i < (selection?.rangeCount ?? 0); i += 1) if (selection!.getRangeAt(i).intersectsNode(el)) return;
+      for (let i = 0; selection && i < selection.rangeCount; i += 1) {
+        if (selection.getRangeAt(i).intersectsNode(el)) return;
+      }
       // Nothing on screen changes: the work yields to what the user sees.
       startTransition(() => setGeneration((n) => n + 1));
     };

@@ -14,8 +14,9 @@ type StreamText = string | TextView;
 const after = <T extends StreamText>(text: T, count: number): T =>
   (typeof text === "string" ? text.slice(count).trim() : text.view(count).trim()) as T;
 
-/** Whether `shown` starts with all of `text`. */
-const holds = (shown: string, text: StreamText) => shown.length >= text.length && shown.startsWith(String(text));
+/** Whether `shown` starts with all of `text` (a view is compared a piece at a time, never joined). */
+const holds = (shown: string, text: StreamText) =>
+  typeof text === "string" ? shown.startsWith(text) : text.matches(shown, text.length);
 
 /**
  * The streaming text the busy row shows, minus what the list already shows
