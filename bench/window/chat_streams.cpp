@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -137,6 +138,7 @@ Result<LongStreamFigures> stream_one(const window_test::WebDriverSession& sessio
                                      const LongStream& row) {
   LongStreamFigures figures;
   figures.row = row.row;
+  figures.last_line_goal_ms = row.last_line_goal_ms;
   Result<json> left = session.execute(kNewSessionScript);
   if (!left || *left != true) return Err{"no New session button"};
   const std::string& text = row.text();
@@ -210,7 +212,11 @@ std::string spread(const std::vector<double>& values) {
 Result<std::vector<LongStreamFigures>> long_streams(const window_test::WebDriverSession& session, int gateway_port,
                                                     const fs::path& home) {
   std::vector<LongStreamFigures> all;
-  for (const LongStream& row : rows()) {
+  // CHAT_STREAM_ROW=<n> streams only the nth reply (from 0), for a quick look at one.
+  const char* only = std::getenv("CHAT_STREAM_ROW");
+  for (std::size_t i = 0; i < rows().size(); ++i) {
+    const LongStream& row = rows()[i];
+    if (only != nullptr && std::atoi(only) != static_cast<int>(i)) continue;
     Result<LongStreamFigures> figures = stream_one(session, gateway_port, home, row);
     if (!figures) return Err{figures.error()};
     all.push_back(*figures);
@@ -239,7 +245,7 @@ void report_long_streams(const std::vector<std::vector<LongStreamFigures>>& roun
                first.deltas_per_second, rounds.size());
     fmt::print("  longest stall of the page's main thread while it streams: {} (goal <= 100)\n", spread(stalls));
     fmt::print("  last line on screen after the final:                      {} (goal <= {:.0f})\n", spread(last_lines),
-               rows()[i].last_line_goal_ms);
+               first.last_line_goal_ms);
     fmt::print("  chat free at the final: a message sent {:.0f} ms after it went out at once in {} of {} runs (goal: all)\n",
                median(sends), free, rounds.size());
     fmt::print("    queued in {} of {}; the button offered to queue it in {}; it reached the gateway {:.0f} ms after it was sent\n",

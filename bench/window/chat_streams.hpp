@@ -30,6 +30,7 @@ struct LongStreamFigures {
   double went_out_ms = 0;
   bool free = false;
   int history_timeouts = 0;
+  double last_line_goal_ms = 0;
 };
 
 // Streams every long reply once in the page `session` shows, against the

@@ -16,6 +16,10 @@ void redact_member(nlohmann::json& parent, const char* object, const char* field
 
 }  // namespace
 
+std::string payload_json(const nlohmann::json& payload) {
+  return payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 nlohmann::json redact_frame(nlohmann::json frame) {
   if (!frame.is_object()) return frame;
   // A request frame carries them in params; bare connect params carry them at the top.

@@ -3,6 +3,7 @@
 // to broadcast, and the frame log that tests read through /__standin/log.
 #include <cstddef>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -20,7 +21,15 @@ struct WsEvent {
   SeqFault fault = SeqFault::kNone;
   int skip = 0;          // numbers left out before this event (kSkip)
   bool numbered = true;  // false: sent without "seq"
+  // The payload as JSON text, written once by the broadcast on the sender's
+  // thread and shared by every connection: written out on a connection's own
+  // thread, a long reply's cumulative deltas held back that connection's
+  // writes for seconds. With it, `payload` keeps only what the frame log names.
+  std::shared_ptr<const std::string> payload_text;
 };
+
+// The JSON text of a payload, as every frame writes it.
+std::string payload_json(const nlohmann::json& payload);
 
 // Text deltas of one run sent together in a flood: each piece a JSON string.
 struct FloodBatch {

@@ -148,8 +148,18 @@ void WsHub::take_over(tcp::socket& socket, Request request) {
   session->start(std::move(request));
 }
 
-void WsHub::broadcast(const WsEvent& event) {
-  for (auto& s : impl_->live()) s->deliver(event);
+void WsHub::broadcast(WsEvent event) {
+  auto live = impl_->live();
+  if (live.empty()) return;
+  if (!event.payload_text) event.payload_text = std::make_shared<const std::string>(payload_json(event.payload));
+  nlohmann::json named = nlohmann::json::object();
+  if (event.payload.is_object()) {
+    for (const char* key : {"state", "runId"}) {
+      if (auto it = event.payload.find(key); it != event.payload.end() && it->is_string()) named[key] = *it;
+    }
+  }
+  event.payload = std::move(named);
+  for (auto& s : live) s->deliver(event);
 }
 
 void WsHub::broadcast_pieces(const std::shared_ptr<const FloodBatch>& batch) {

@@ -32,7 +32,7 @@ class WsHub {
   void take_over(tcp::socket& socket, Request request);
 
   // To every authenticated connection; each numbers the event itself.
-  void broadcast(const WsEvent& event);
+  void broadcast(WsEvent event);
   // The same for a flood's batch of deltas; and the most bytes of such
   // batches that one connection has not written yet.
   void broadcast_pieces(const std::shared_ptr<const FloodBatch>& batch);

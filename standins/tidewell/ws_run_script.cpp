@@ -3,6 +3,8 @@
 // late delta or final.
 #include <algorithm>
 #include <chrono>
+#include <optional>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -25,6 +27,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr long long kThinkingDelayMs = 100;
 constexpr long long kDefaultMaxDeltaEvents = 8;
+// Stands in a delta's payload for its text, which is spliced in already escaped.
+constexpr const char* kTextMark = "\x01text\x01";
 // A 1x1 transparent PNG.
 constexpr const char* kTinyPng =
     "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==";
@@ -97,9 +101,17 @@ class RunScript {
   }
 
   // Sends one chat event unless the run was aborted; the caller holds the lock.
-  void send_locked(const std::string& state, const json& content, const json& extra = json::object()) {
+  void send_locked(const std::string& state, const json& content, const json& extra = json::object(),
+                   std::optional<std::string_view> marked_text = std::nullopt) {
     WsEvent event = chat_event(*run_, state, content);
     event.payload.update(extra);
+    if (marked_text) {
+      std::string text = payload_json(event.payload);
+      const std::string mark = json(kTextMark).dump();
+      const std::size_t at = text.find(mark);
+      text.replace(at + 1, mark.size() - 2, *marked_text);
+      event.payload_text = std::make_shared<const std::string>(std::move(text));
+    }
     if (fault_armed_) {
       event.fault = fault_;
       event.skip = skip_;
@@ -116,10 +128,13 @@ class RunScript {
     return true;
   }
 
-  bool send_text_delta(const std::string& text) {
+  // `escaped` is the text as a JSON string holds it, without its quotes:
+  // kept as the text grows, so that a long reply's cumulative deltas are not
+  // each written out again whole.
+  bool send_text_delta(const std::string& text, const std::string& escaped) {
     std::lock_guard lock(run_->mu);
     if (run_->aborted) return false;
-    send_locked("delta", text_content(text));
+    send_locked("delta", text_content(kTextMark), json::object(), escaped);
     run_->streamed = text;
     if (fault_ != SeqFault::kNone) fault_armed_ = true;
     return true;
@@ -184,12 +199,18 @@ class RunScript {
     long long rate = knob_int("TIDEWELL_FAKE_WS_DELTAS_PER_SECOND", 0);
     const auto paced_from = Clock::now();
     std::string text;
+    std::string escaped;
     std::size_t taken = 0;
     for (std::size_t i = 0; i < steps.size(); ++i) {
       if (plan.fail_message && steps[i] > plan.fail_after) break;
       if (s == "slow" && i == 1 && !pause(knob_int("TIDEWELL_FAKE_WS_SLOW_PAUSE_MS", 2000))) return;
-      for (; taken < steps[i]; ++taken) text += plan.deltas[taken];
-      if (!send_text_delta(text)) return;
+      for (; taken < steps[i]; ++taken) {
+        text += plan.deltas[taken];
+        // Pieces never cut a character, so each is escaped on its own.
+        const std::string piece = payload_json(json(plan.deltas[taken]));
+        escaped.append(piece, 1, piece.size() - 2);
+      }
+      if (!send_text_delta(text, escaped)) return;
       if (s == "drop") {
         drop_connections(plan);
         return;

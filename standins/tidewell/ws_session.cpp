@@ -1,6 +1,8 @@
 #include "ws_session.hpp"
 
+#include <array>
 #include <chrono>
+#include <string_view>
 
 #include <boost/asio/post.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
@@ -212,7 +214,8 @@ void WsSession::deliver(WsEvent event) {
 
 void WsSession::deliver_now(const WsEvent& event) {
   if (!authenticated_ || closing_ || finished_) return;
-  json frame = {{"type", "event"}, {"event", event.name}, {"payload", event.payload}};
+  json frame = {{"type", "event"}, {"event", event.name}};
+  if (!event.payload_text) frame["payload"] = event.payload;
   if (event.numbered) {
     switch (event.fault) {
       case SeqFault::kRepeat: seq_ = std::max<std::int64_t>(seq_, 1); break;
@@ -230,7 +233,18 @@ void WsSession::deliver_now(const WsEvent& event) {
     sent["runId"] = event.payload.value("runId", "");
   }
   hub_.frames().add(std::move(sent));
-  enqueue({frame_text(frame), std::nullopt});
+  if (!event.payload_text) {
+    enqueue({frame_text(frame), std::nullopt});
+    return;
+  }
+  // The same text as the whole frame written at once, its keys in order: the
+  // payload goes after "event", the only key before it.
+  std::string rest = frame_text(frame);
+  const std::size_t head = std::string_view(R"({"event":)").size() + json(event.name).dump().size() + 1;
+  Outgoing out{rest.substr(0, head) + R"("payload":)", std::nullopt};
+  out.payload = event.payload_text;
+  out.tail = "," + rest.substr(head);
+  enqueue(std::move(out));
 }
 
 namespace {
@@ -311,6 +325,11 @@ void WsSession::write_next() {
     return;
   }
   ws_.text(true);
+  if (next.payload) {
+    const std::array<net::const_buffer, 3> parts{net::buffer(next.text), net::buffer(*next.payload), net::buffer(next.tail)};
+    ws_.async_write(parts, done);
+    return;
+  }
   ws_.async_write(net::buffer(next.text), done);
 }
 

@@ -46,6 +46,10 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     std::string text;
     std::optional<boost::beast::websocket::close_reason> close;
     bool frames = false;  // `text` holds whole WebSocket frames, written as they are
+    // An event's payload, shared by every connection, and what follows it:
+    // the message is `text`, the payload and `tail`, written without a copy.
+    std::shared_ptr<const std::string> payload;
+    std::string tail;
   };
 
   void on_accept(boost::beast::error_code ec);

@@ -120,6 +120,23 @@ TEST_F(WsChat, LongReplyHasAtMostEightDeltasAndServerRunIds) {
   EXPECT_EQ(text_deltas, 20);
 }
 
+// Each delta's text is written out piece by piece as the reply grows: every
+// kind of character a JSON string escapes reads back exactly, in every delta.
+TEST_F(WsChat, CumulativeDeltasReadBackEveryCharacter) {
+  const std::string reply = "a \"quote\", a back\\slash, a\nline, a\ttab, \x01, \x7f, é, 😀, </script> and \u2028.";
+  start({{"TIDEWELL_FAKE_REPLY", reply}, {"TIDEWELL_FAKE_DELTA_CHARS", "3"}, {"TIDEWELL_FAKE_WS_MAX_DELTAS", "100"}});
+  auto client = connected();
+  std::string run = send_chat(*client, "main", "hello", "k-escapes")["payload"]["runId"];
+  std::vector<std::string> texts;
+  for (const auto& e : run_events(*client, run)) {
+    const std::string text = text_of(e["payload"]["message"]["content"]);
+    if (!text.empty()) texts.push_back(text);
+  }
+  ASSERT_GE(texts.size(), 10u);
+  for (const std::string& text : texts) EXPECT_EQ(reply.rfind(text, 0), 0u) << "not a start of the reply: " << text;
+  EXPECT_EQ(texts.back(), reply);
+}
+
 TEST_F(WsChat, DeltasAtAFixedRateKeepTheirSchedule) {
   start({{"TIDEWELL_FAKE_DELTA_CHARS", "2"}});
   control("options", {{"maxDeltaEvents", 40}, {"deltasPerSecond", 200}});

@@ -1,5 +1,6 @@
 // The frames both gateway clients speak: one JSON text message each.
 
+import { parseLazily } from "./lazy-frame";
 import { isObject } from "./objects";
 
 export const CLIENT_ID = "tidewell-control-ui";
@@ -38,11 +39,11 @@ export function challengeNonce(frame: Frame): string {
   return typeof nonce === "string" ? nonce.trim() : "";
 }
 
-/** The frame as an object, or null for anything that is not a JSON object. */
+/** The frame as an object, or null for anything that is not a JSON object (long strings read on first use). */
 export function parseFrame(data: unknown): Frame | null {
   if (typeof data !== "string") return null;
   try {
-    const value: unknown = JSON.parse(data);
+    const value: unknown = parseLazily(data);
     return isObject(value) ? (value as Frame) : null;
   } catch {
     return null;

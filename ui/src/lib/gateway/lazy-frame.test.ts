@@ -1,0 +1,85 @@
+import { afterEach, describe, expect, test, vi } from "vitest";
+import { LAZY_FRAME_CHARS, parseLazily } from "./lazy-frame";
+
+/** A text of about `chars` characters with every kind of escape a JSON string can hold. */
+function longText(chars: number): string {
+  const line = 'line "quoted" back\\slash tab\t é 😀 \u0001 </end>\n';
+  return line.repeat(Math.ceil(chars / line.length));
+}
+
+const delta = (text: string, extra: Record<string, unknown> = {}) => ({
+  type: "event",
+  event: "chat",
+  seq: 7,
+  payload: {
+    runId: "r1",
+    sessionKey: "agent:main:main",
+    state: "delta",
+    message: { role: "assistant", content: [{ type: "text", text }], timestamp: 1 },
+    ...extra,
+  },
+});
+
+afterEach(() => vi.restoreAllMocks());
+
+describe("parseLazily reads what JSON.parse reads", () => {
+  const long = longText(LAZY_FRAME_CHARS * 2);
+  test.each([
+    ["a short frame", JSON.stringify(delta("short"))],
+    ["a long delta", JSON.stringify(delta(long))],
+    ["a long delta with spaces between its values", JSON.stringify(delta(long), null, 2)],
+    ["a string that ends in an escaped backslash", JSON.stringify(delta(`${long}\\`, { tail: "\\\\" }))],
+    ["a key __proto__", `{"__proto__":{"polluted":true},"text":${JSON.stringify(long)}}`],
+    ["a key twice (the last wins)", `{"text":${JSON.stringify(long)},"text":"second"}`],
+    ["long strings in a list", JSON.stringify({ list: [long, 1.5e3, -0, true, false, null, {}, []] })],
+    ["a long top-level string", JSON.stringify(long)],
+    ["many values (a history)", JSON.stringify({ messages: Array.from({ length: 400 }, (_, i) => ({ i, text: long.slice(0, 300) })) })],
+  ])("%s", (_, frame) => {
+    const lazy = parseLazily(frame);
+    expect(lazy).toEqual(JSON.parse(frame));
+    expect(Object.getPrototypeOf(lazy)).toBe(Object.getPrototypeOf(JSON.parse(frame)));
+    expect(JSON.stringify(lazy)).toBe(JSON.stringify(JSON.parse(frame)));
+  });
+
+  test.each([
+    ["cut short", (f: string) => f.slice(0, -1)],
+    ["text after the value", (f: string) => `${f} x`],
+    ["a bad literal", (f: string) => f.replace('"seq":7', '"seq":07')],
+    ["an unquoted key", (f: string) => f.replace('"seq"', "seq")],
+    ["a missing comma", (f: string) => f.replace(',"seq"', ' "seq"')],
+    ["an unterminated long string", (f: string) => f.slice(0, f.indexOf("</end>"))],
+  ])("refuses what JSON.parse refuses: %s", (_, spoil) => {
+    const frame = spoil(JSON.stringify(delta(long)));
+    expect(() => JSON.parse(frame)).toThrow(SyntaxError);
+    expect(() => parseLazily(frame)).toThrow(SyntaxError);
+  });
+});
+
+describe("parseLazily leaves long strings unread until used", () => {
+  test("only the text that is read is parsed, once", () => {
+    const text = longText(LAZY_FRAME_CHARS * 4);
+    const frame = JSON.stringify(delta(text));
+    const parse = vi.spyOn(JSON, "parse");
+    const value = parseLazily(frame) as ReturnType<typeof delta>;
+    const readsOfText = () => parse.mock.calls.filter(([arg]) => String(arg).length >= text.length).length;
+    expect(value.payload.state).toBe("delta");
+    expect(value.payload.message.content[0].type).toBe("text");
+    expect(readsOfText()).toBe(0);
+    expect(value.payload.message.content[0].text).toBe(text);
+    expect(value.payload.message.content[0].text).toBe(text);
+    expect(readsOfText()).toBe(1);
+  });
+
+  test("a long string that is not valid JSON inside reads as no text", () => {
+    const frame = JSON.stringify(delta(longText(LAZY_FRAME_CHARS * 2))).replace("</end>", "\\x");
+    const value = parseLazily(frame) as ReturnType<typeof delta>;
+    expect(value.payload.state).toBe("delta");
+    expect(value.payload.message.content[0].text).toBe("");
+  });
+
+  test("a value written over a long string stays", () => {
+    const value = parseLazily(JSON.stringify(delta(longText(LAZY_FRAME_CHARS * 2)))) as ReturnType<typeof delta>;
+    value.payload.message.content[0].text = "replaced";
+    expect(value.payload.message.content[0].text).toBe("replaced");
+  });
+});

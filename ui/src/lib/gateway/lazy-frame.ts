@@ -1,0 +1,165 @@
+// A fast reply comes as cumulative deltas: each frame holds the whole text so
+// far, and the chat reads only the last of the frames that reach it between two
+// drawings. Parsed whole, every frame of a long reply costs the page a read of
+// every character (a megabyte's text at two hundred frames a second is more
+// than the page's own work). A long frame with few values is read here in its
+// structure only: a long string in an object is read when it is first used.
+
+/** Frames shorter than this are parsed whole: the gain would not be worth the walk. */
+export const LAZY_FRAME_CHARS = 64 * 1024;
+/** A string in an object at least this long is read on its first use. */
+export const LAZY_STRING_CHARS = 4096;
+/** A frame with more values than this (a history) is parsed whole. */
+const MOST_VALUES = 256;
+
+class TooMany extends Error {}
+
+/** Where the string that starts (with its quote) at `start` ends: the index of its closing quote. */
+function stringEnd(text: string, start: number): number {
+  let at = start + 1;
+  for (;;) {
+    const quote = text.indexOf('"', at);
+    if (quote < 0) throw new SyntaxError("unterminated string");
+    let slashes = 0;
+    for (let i = quote - 1; text.charCodeAt(i) === 0x5c; i--) slashes++;
+    if (slashes % 2 === 0) return quote;
+    at = quote + 1;
+  }
+}
+
+const isSpace = (c: number) => c === 0x20 || c === 0x0a || c === 0x0d || c === 0x09;
+
+class Walk {
+  at = 0;
+  values = 0;
+  constructor(private readonly text: string) {}
+
+  private space(): void {
+    while (isSpace(this.text.charCodeAt(this.at))) this.at++;
+  }
+
+  private expect(c: number): void {
+    this.space();
+    if (this.text.charCodeAt(this.at) !== c) throw new SyntaxError(`unexpected character at ${this.at}`);
+    this.at++;
+  }
+
+  /** The literal from the current place to `end` (exclusive), parsed. */
+  private literal(end: number): unknown {
+    const value: unknown = JSON.parse(this.text.slice(this.at, end));
+    this.at = end;
+    return value;
+  }
+
+  value(): unknown {
+    if (++this.values > MOST_VALUES) throw new TooMany();
+    this.space();
+    const c = this.text.charCodeAt(this.at);
+    if (c === 0x7b) return this.object();
+    if (c === 0x5b) return this.array();
+    if (c === 0x22) return this.literal(stringEnd(this.text, this.at) + 1);
+    let end = this.at;
+    while (end < this.text.length && /[-+.\w]/.test(this.text[end])) end++;
+    if (end === this.at) throw new SyntaxError(`unexpected character at ${this.at}`);
+    return this.literal(end);
+  }
+
+  private array(): unknown[] {
+    this.at++;
+    const out: unknown[] = [];
+    this.space();
+    if (this.text.charCodeAt(this.at) === 0x5d) {
+      this.at++;
+      return out;
+    }
+    for (;;) {
+      out.push(this.value());
+      this.space();
+      const c = this.text.charCodeAt(this.at++);
+      if (c === 0x5d) return out;
+      if (c !== 0x2c) throw new SyntaxError(`unexpected character at ${this.at - 1}`);
+    }
+  }
+
+  private object(): Record<string, unknown> {
+    this.at++;
+    const out: Record<string, unknown> = {};
+    this.space();
+    if (this.text.charCodeAt(this.at) === 0x7d) {
+      this.at++;
+      return out;
+    }
+    for (;;) {
+      this.space();
+      if (this.text.charCodeAt(this.at) !== 0x22) throw new SyntaxError(`unexpected character at ${this.at}`);
+      const key = this.literal(stringEnd(this.text, this.at) + 1) as string;
+      this.expect(0x3a);
+      this.space();
+      // Defined, not assigned: a key "__proto__" is a property of its own, as JSON.parse makes it.
+      if (this.text.charCodeAt(this.at) === 0x22 && this.lazyString(out, key)) {
+        // Read on first use.
+      } else {
+        Object.defineProperty(out, key, { value: this.value(), writable: true, enumerable: true, configurable: true });
+      }
+      this.space();
+      const c = this.text.charCodeAt(this.at++);
+      if (c === 0x7d) return out;
+      if (c !== 0x2c) throw new SyntaxError(`unexpected character at ${this.at - 1}`);
+    }
+  }
+
+  /** Defines a long string as read on its first use; false for a short one, left to `value`. */
+  private lazyString(into: Record<string, unknown>, key: string): boolean {
+    const start = this.at;
+    const end = stringEnd(this.text, start) + 1;
+    if (end - start < LAZY_STRING_CHARS) return false;
+    if (++this.values > MOST_VALUES) throw new TooMany();
+    this.at = end;
+    const text = this.text;
+    const settle = (value: unknown) => {
+      Object.defineProperty(into, key, { value, writable: true, enumerable: true, configurable: true });
+      return value;
+    };
+    Object.defineProperty(into, key, {
+      get: () => settle(readString(text, start, end)),
+      set: settle,
+      enumerable: true,
+      configurable: true,
+    });
+    return true;
+  }
+}
+
+/**
+ * The string literal between `start` and `end`. One that is not valid JSON
+ * (a control character or a bad escape in it) reads as no text: the frame
+ * around it was valid, and its other values were used already.
+ */
+function readString(text: string, start: number, end: number): string {
+  try {
+    return JSON.parse(text.slice(start, end)) as string;
+  } catch {
+    return "";
+  }
+}
+
+/**
+ * The frame parsed, as JSON.parse would, except that in a long frame with few
+ * values the long strings of objects are read on first use. Throws for
+ * anything that is not JSON, as JSON.parse does.
+ */
+export function parseLazily(text: string): unknown {
+  if (text.length < LAZY_FRAME_CHARS) return JSON.parse(text);
+  const walk = new Walk(text);
+  let value: unknown;
+  try {
+    value = walk.value();
+    while (isSpace(text.charCodeAt(walk.at))) walk.at++;
+    if (walk.at !== text.length) throw new SyntaxError(`unexpected character at ${walk.at}`);
+  } catch (error) {
+    // Many values, or a fault this walk reads otherwise than JSON.parse: it decides.
+    if (error instanceof TooMany || error instanceof SyntaxError) return JSON.parse(text);
+    throw error;
+  }
+  return value;
+}
