@@ -63,6 +63,10 @@ void WsSession::start(Request request) {
   ws_.set_option(websocket::stream_base::decorator(
       [](websocket::response_type& res) { res.set(http::field::server, "tidewell-standin"); }));
   ws_.read_message_max(64 * 1024 * 1024);
+  // Each message goes out as one frame, as the gateway writes it: cut into
+  // the library's 4 KiB fragments, a long reply's megabyte deltas reached the
+  // page more slowly than they were sent.
+  ws_.auto_fragment(false);
   auto self = shared_from_this();
   auto req = std::make_shared<Request>(std::move(request));
   ws_.async_accept(*req, [self, req](beast::error_code ec) { self->on_accept(ec); });
