@@ -1,6 +1,6 @@
 import { act, render, waitFor } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
-import { Block, MARKDOWN_STEP_MOST, nextStreamStep, STREAM_STEP_CHARS, type MarkdownBlock } from "@/lib/markdown";
+import { Block, MARKDOWN_STEP_MOST, nextStreamStep, Runs, STREAM_STEP_CHARS, type MarkdownBlock } from "@/lib/markdown";
 import { NO_DEFINITIONS } from "@/lib/markdown/definitions";
 import { markdownTree } from "@/lib/markdown/render";
 import { ReplyBody } from "./reply-body";
@@ -9,6 +9,12 @@ import { ReplyBody } from "./reply-body";
 vi.mock("@/lib/markdown/render", async (importOriginal) => {
   const real = await importOriginal<typeof import("@/lib/markdown/render")>();
   return { ...real, markdownTree: vi.fn(real.markdownTree) };
+});
+
+// A part's plain text, counted: a part drawn again draws its runs again.
+vi.mock("@/lib/markdown", async (importOriginal) => {
+  const real = await importOriginal<typeof import("@/lib/markdown")>();
+  return { ...real, Runs: vi.fn(real.Runs) };
 });
 
 const fence = "```";
@@ -221,6 +227,18 @@ describe("a long reply streaming in", () => {
     const history = render(fromHistory(text));
     await waitFor(() => expect(drawing(view.container)).toBe(drawing(history.container)), { timeout: 30_000 });
     if (pieces === lines) expect(view.container.textContent).toBe(text);
+  });
+
+  it("too long for Markdown, draws again only its last part when it lands", async () => {
+    const text = lines.join("\n\n");
+    const view = render(streaming(text));
+    await waitFor(() => expect(view.container.textContent).toContain(lastWords(lines[9])), { timeout: 30_000 });
+    expect(view.container.querySelectorAll("[data-reply-part]").length).toBeGreaterThan(5);
+    vi.mocked(Runs).mockClear();
+    view.rerender(landed(text));
+    await waitFor(() => expect(view.container.querySelector(".streaming-cursor")).toBeNull());
+    // The last part loses its cursor; the others stay as drawn.
+    expect(vi.mocked(Runs).mock.calls.length).toBe(1);
   });
 
   it("too long for Markdown, is drawn plain from its first step, as it ends, not as Markdown up to the bound", () => {

@@ -53,7 +53,7 @@ function estimatedHeight(text: string): number {
 
 interface PartProps {
   part: ReplyPart;
-  /** Drawn at once, not when it comes near. */
+  /** Drawn at once, not when it comes near: how the part is first drawn (see samePart). */
   eager: boolean;
   /** The streaming cursor after the part's last character. */
   cursor: boolean;
@@ -62,6 +62,14 @@ interface PartProps {
   /** One of several: laid out only while in view. */
   several: boolean;
 }
+
+/**
+ * Whether a part drawn with `a` stays as drawn with `b`. `eager` only decides
+ * how a part is first drawn: a landed reply turns it off for every part at
+ * once, which would otherwise draw a reply of many megabytes again in one go.
+ */
+const samePart = (a: PartProps, b: PartProps) =>
+  a.part === b.part && a.cursor === b.cursor && a.open === b.open && a.several === b.several;
 
 const Part = memo(function Part({ part, eager, cursor, open, several }: PartProps) {
   const box = useRef<HTMLDivElement>(null);
@@ -93,7 +101,7 @@ const Part = memo(function Part({ part, eager, cursor, open, several }: PartProp
       <Runs key={generation} text={part.text} after={cursor && <Cursor />} />
     </div>
   );
-});
+}, samePart);
 
 export interface ReplyBodyProps {
   text: string;
