@@ -16,8 +16,8 @@ void redact_member(nlohmann::json& parent, const char* object, const char* field
 
 }  // namespace
 
-std::string payload_json(const nlohmann::json& payload) {
-  return payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+std::string frame_text(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 nlohmann::json redact_frame(nlohmann::json frame) {

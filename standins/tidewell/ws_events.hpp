@@ -28,8 +28,8 @@ struct WsEvent {
   std::shared_ptr<const std::string> payload_text;
 };
 
-// The JSON text of a payload, as every frame writes it.
-std::string payload_json(const nlohmann::json& payload);
+// The JSON text of a frame, or of a value in one, as every frame writes it.
+std::string frame_text(const nlohmann::json& value);
 
 // Text deltas of one run sent together in a flood: each piece a JSON string.
 struct FloodBatch {

@@ -151,7 +151,7 @@ void WsHub::take_over(tcp::socket& socket, Request request) {
 void WsHub::broadcast(WsEvent event) {
   auto live = impl_->live();
   if (live.empty()) return;
-  if (!event.payload_text) event.payload_text = std::make_shared<const std::string>(payload_json(event.payload));
+  if (!event.payload_text) event.payload_text = std::make_shared<const std::string>(frame_text(event.payload));
   nlohmann::json named = nlohmann::json::object();
   if (event.payload.is_object()) {
     for (const char* key : {"state", "runId"}) {

@@ -106,7 +106,7 @@ class RunScript {
     WsEvent event = chat_event(*run_, state, content);
     event.payload.update(extra);
     if (marked_text) {
-      std::string text = payload_json(event.payload);
+      std::string text = frame_text(event.payload);
       const std::string mark = json(kTextMark).dump();
       const std::size_t at = text.find(mark);
       text.replace(at + 1, mark.size() - 2, *marked_text);
@@ -207,7 +207,7 @@ class RunScript {
       for (; taken < steps[i]; ++taken) {
         text += plan.deltas[taken];
         // Pieces never cut a character, so each is escaped on its own.
-        const std::string piece = payload_json(json(plan.deltas[taken]));
+        const std::string piece = frame_text(plan.deltas[taken]);
         escaped.append(piece, 1, piece.size() - 2);
       }
       if (!send_text_delta(text, escaped)) return;

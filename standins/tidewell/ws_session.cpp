@@ -41,8 +41,6 @@ ChallengeMode challenge_mode() {
   return {};
 }
 
-std::string frame_text(const json& frame) { return frame.dump(-1, ' ', false, json::error_handler_t::replace); }
-
 // 1005 when the peer's close frame had no code, 1006 when there was no close frame.
 int close_code_of(beast::error_code ec, const websocket::close_reason& reason) {
   if (ec != websocket::error::closed) return 1006;
@@ -244,7 +242,7 @@ void WsSession::deliver_now(const WsEvent& event) {
   // The same text as the whole frame written at once, its keys in order: the
   // payload goes after "event", the only key before it.
   std::string rest = frame_text(frame);
-  const std::size_t head = std::string_view(R"({"event":)").size() + json(event.name).dump().size() + 1;
+  const std::size_t head = std::string_view(R"({"event":)").size() + frame_text(event.name).size() + 1;
   Outgoing out{rest.substr(0, head) + R"("payload":)", std::nullopt};
   out.payload = event.payload_text;
   out.tail = "," + rest.substr(head);
