@@ -34,6 +34,16 @@ describe("a text kept in pieces", () => {
     expect(piecesText(NO_PIECES)).toBe("");
   });
 
+  it("grows once for the store's two runs of each append: the same deltas give the very same pieces", () => {
+    // Each run made its own growing strings, the reply's second copy.
+    const again = piecesOf(deltas);
+    expect(again).toBe(pieces);
+    expect(appendPiece(pieces, "x")).toBe(appendPiece(pieces, "x"));
+    // Another delta after the same pieces is its own append.
+    expect(piecesText(appendPiece(pieces, "y"))).toBe(text + "y");
+    expect(piecesText(appendPiece(pieces, "x"))).toBe(text + "x");
+  });
+
   it("reads as the string does, across the bounds of its pieces", () => {
     expect(view.length).toBe(text.length);
     for (const a of places) {
