@@ -3,7 +3,7 @@ import { describe, expect, it, vi } from "vitest";
 import { Block, MARKDOWN_STEP_MOST, nextStreamStep, Runs, STREAM_STEP_CHARS, type MarkdownBlock } from "@/lib/markdown";
 import { NO_DEFINITIONS } from "@/lib/markdown/definitions";
 import { markdownTree } from "@/lib/markdown/render";
-import { ReplyBody } from "./reply-body";
+import { FILL_LATER_CHARS, ReplyBody } from "./reply-body";
 
 // The parser, counted: a streaming reply parses its last block, not what it drew before.
 vi.mock("@/lib/markdown/render", async (importOriginal) => {
@@ -255,6 +255,27 @@ describe("a long reply streaming in", () => {
     act(() => view.rerender(landed(text)));
     await waitFor(() => expect(view.container.querySelector("pre code.language-ts .hljs-keyword")).not.toBeNull());
     expect(drawing(view.container)).toBe(drawing(render(fromHistory(text)).container));
+  });
+});
+
+describe("a very long reply first drawn whole", () => {
+  const text = Array.from({ length: 40_000 }, (_, i) => `output line ${i} of the job`).join("\n");
+
+  it("draws its end at once and the parts above it in later tasks, each part keeping its room", async () => {
+    expect(text.length).toBeGreaterThan(FILL_LATER_CHARS);
+    vi.mocked(Runs).mockClear();
+    const view = render(fromHistory(text));
+    const parts = [...view.container.querySelectorAll<HTMLElement>("[data-reply-part]")];
+    // Drawn in one go, every part of the reply held the page.
+    expect(vi.mocked(Runs).mock.calls.length).toBeLessThan(parts.length / 4);
+    expect(text.endsWith(view.container.textContent!)).toBe(true);
+    expect(view.container.textContent).toContain("output line 39999 of the job");
+    const waiting = parts.filter((part) => part.textContent === "");
+    expect(waiting.length).toBeGreaterThan(parts.length / 2);
+    expect(waiting.every((part) => parseInt(part.style.height) > 0)).toBe(true);
+    await waitFor(() => expect(view.container.textContent).toBe(text), { timeout: 30_000 });
+    expect(view.container.querySelectorAll("[data-reply-part]")).toHaveLength(parts.length);
+    expect(parts.every((part) => part.style.height === "")).toBe(true);
   });
 });
 

@@ -39,6 +39,45 @@ const LINE_CHARS = 100;
 /** The height of a line of a reply, in pixels. */
 const LINE_HEIGHT = 22;
 
+/**
+ * A reply longer than this, first drawn whole (a chat opened on it, the
+ * user back from another view), draws at once only the parts near its end,
+ * where the chat opens, and the others over the next tasks: all 20 MB of a
+ * reply in one go held the page for half a second.
+ */
+export const FILL_LATER_CHARS = 1_000_000;
+/** How much of its end such a reply draws at once: more than a window shows. */
+const FILL_AT_ONCE_CHARS = 40_000;
+/** About how many characters of waiting parts one task draws. */
+const FILL_CHARS_PER_TASK = 500_000;
+
+/** Parts waiting to draw their text, the nearest to the end of their reply last. */
+const waitingFills: { chars: number; fill: () => void }[] = [];
+let fillTask: ReturnType<typeof setTimeout> | null = null;
+
+/** Draws the waiting parts a task at a time, from the end of their reply up. */
+function runFills() {
+  fillTask = null;
+  let budget = FILL_CHARS_PER_TASK;
+  while (budget > 0 && waitingFills.length > 0) {
+    const next = waitingFills.pop()!;
+    budget -= next.chars;
+    next.fill();
+  }
+  if (waitingFills.length > 0) fillTask = setTimeout(runFills, 0);
+}
+
+/** Queues `fill` for a later task; the answer takes it back out. */
+function fillLater(chars: number, fill: () => void): () => void {
+  const entry = { chars, fill };
+  waitingFills.push(entry);
+  fillTask ??= setTimeout(runFills, 0);
+  return () => {
+    const at = waitingFills.indexOf(entry);
+    if (at >= 0) waitingFills.splice(at, 1);
+  };
+}
+
 /** About how high a part shows before it is laid out, for the scroll bar and the scroll position. */
 function estimatedHeight(text: string): number {
   let rows = 0;
@@ -61,27 +100,37 @@ interface PartProps {
   open: boolean;
   /** One of several: laid out only while in view. */
   several: boolean;
+  /** Its text is drawn in a later task (see FILL_LATER_CHARS); read when the part is first drawn. */
+  later: boolean;
 }
 
 /**
- * Whether a part drawn with `a` stays as drawn with `b`. `eager` only decides
- * how a part is first drawn: a landed reply turns it off for every part at
- * once, which would otherwise draw a reply of many megabytes again in one go.
+ * Whether a part drawn with `a` stays as drawn with `b`. `eager` and `later`
+ * only decide how a part is first drawn: a landed reply turns `eager` off for
+ * every part at once, which would otherwise draw a reply of many megabytes
+ * again in one go.
  */
 const samePart = (a: PartProps, b: PartProps) =>
   a.part === b.part && a.cursor === b.cursor && a.open === b.open && a.several === b.several;
 
-const Part = memo(function Part({ part, eager, cursor, open, several }: PartProps) {
+const Part = memo(function Part({ part, eager, cursor, open, several, later }: PartProps) {
   const box = useRef<HTMLDivElement>(null);
+  const [filled, fill] = useReducer(() => true, !later);
+  useEffect(() => (filled ? undefined : fillLater(part.text.length, fill)), [filled]); // eslint-disable-line react-hooks/exhaustive-deps
   const near = useNearView(box, eager || part.blocks === null);
   // One of several, shown plain: made anew each time it goes far from view (see useFarGeneration).
   const generation = useFarGeneration(box, several && !(near && part.blocks), eager);
   // Laid out only in view; its size out of view is the last one laid out, or
   // the estimate. A reply of one part is laid out whole, as any message is:
   // an estimate would move what the user reads when the part comes into view.
+  const height = several || !filled ? estimatedHeight(part.text) : 0;
   const style = several
-    ? ({ contentVisibility: "auto", containIntrinsicSize: `auto ${estimatedHeight(part.text)}px` } as const)
+    ? ({ contentVisibility: "auto", containIntrinsicSize: `auto ${height}px` } as const)
     : undefined;
+  if (!filled) {
+    // Its room kept meanwhile, so that nothing the user reads moves when it fills.
+    return <div ref={box} className="min-w-0" style={{ ...style, height }} data-reply-part="" />;
+  }
   if (near && part.blocks) {
     const last = part.blocks.length - 1;
     return (
@@ -148,10 +197,13 @@ export const ReplyBody = memo(function ReplyBody({ text, view, eager, streamed, 
     const timer = setTimeout(() => startTransition(step), STREAM_STEP_PAUSE_MS);
     return () => clearTimeout(timer);
   }, [shown, source]);
+  // Parts that end before this, first drawn now or later, fill in later tasks.
+  const fillFrom = useRef(source.length > FILL_LATER_CHARS ? source.length - FILL_AT_ONCE_CHARS : 0);
   const last = layout.parts.length - 1;
   // While it comes in, every part at once; landed, as the history draws it
   // (the parts drawn meanwhile stay drawn).
   const eagerParts = live || (eager && source.length <= LONG_REPLY_CHARS);
+  let end = 0;
   return (
     <ErrorBoundary resetKey={shown} fallback={() => <PlainText text={String(shown)} />}>
       <div className="markdown-body min-w-0">
@@ -163,6 +215,7 @@ export const ReplyBody = memo(function ReplyBody({ text, view, eager, streamed, 
             cursor={cursor && i === last}
             open={(live || shown !== source) && i === last}
             several={last > 0}
+            later={(end += part.text.length) <= fillFrom.current}
           />
         ))}
       </div>
