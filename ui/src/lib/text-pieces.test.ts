@@ -42,6 +42,12 @@ describe("a text kept in pieces", () => {
     // Another delta after the same pieces is its own append.
     expect(piecesText(appendPiece(pieces, "y"))).toBe(text + "y");
     expect(piecesText(appendPiece(pieces, "x"))).toBe(text + "x");
+    // Two chats stream at once, both from the empty pieces; React's run comes after both.
+    const run = (chat: string) => [appendPiece(NO_PIECES, `${chat}1`), appendPiece(appendPiece(NO_PIECES, `${chat}1`), `${chat}2`)];
+    const own = [run("a"), run("b")];
+    expect([run("a"), run("b")]).toEqual(own);
+    run("a").forEach((p, i) => expect(p).toBe(own[0][i]));
+    run("b").forEach((p, i) => expect(p).toBe(own[1][i]));
   });
 
   it("reads as the string does, across the bounds of its pieces", () => {

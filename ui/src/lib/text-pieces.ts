@@ -28,23 +28,33 @@ const closedText = (pieces: readonly string[]) =>
   closedTexts.get(pieces) ?? pieces.slice(0, -1).reduce((text, piece) => text + piece, "");
 
 /**
- * The last append to each pieces: the store runs its reducer twice for each
+ * The last appends to each pieces: the store runs its reducer twice for each
  * action (once for its own reads, once in React), and each run would grow
  * the last piece as a string of its own. The engine copies a grown string
  * when it is first read, and only the copy React draws is ever read: the
  * other run kept every delta alive beside it, a second copy of the reply.
  * Given the same pieces and the same delta, both runs get the same result.
- * The result is held weakly: held here, every pieces would keep the next
- * ones alive, and the empty pieces, which never go, the whole stream's.
+ * Several appends are kept for one pieces: the streams of all chats start
+ * from the same empty pieces.
+ *
+ * A result is held weakly, and strongly only among the last few made: held
+ * by its pieces, every pieces would keep the next ones alive, and the empty
+ * pieces, which never go, the whole stream's. The last few stay for React's
+ * run, which may come after several appends of the other.
  */
-const appended = new WeakMap<readonly string[], { delta: string; out: WeakRef<readonly string[]> }>();
+const appended = new WeakMap<readonly string[], { delta: string; out: WeakRef<readonly string[]> }[]>();
+const APPENDS_KEPT = 8;
+const RECENT_KEPT = 64;
+const recent: (readonly string[])[] = [];
 
 /** `pieces` with `delta` at the end: only the last piece grows, the others are the same strings. */
 export function appendPiece(pieces: readonly string[], delta: string): readonly string[] {
   if (delta === "") return pieces;
-  const known = appended.get(pieces);
-  const same = known?.delta === delta ? known.out.deref() : undefined;
-  if (same) return same;
+  const known = appended.get(pieces) ?? [];
+  for (const entry of known) {
+    const same = entry.delta === delta ? entry.out.deref() : undefined;
+    if (same) return same;
+  }
   const last = pieces.length - 1;
   let out: string[];
   let closed = closedText(pieces);
@@ -56,7 +66,8 @@ export function appendPiece(pieces: readonly string[], delta: string): readonly 
     out[last] = pieces[last] + delta;
   }
   closedTexts.set(out, closed);
-  appended.set(pieces, { delta, out: new WeakRef(out) });
+  appended.set(pieces, [{ delta, out: new WeakRef(out) }, ...known.filter((entry) => entry.out.deref()).slice(0, APPENDS_KEPT - 1)]);
+  if (recent.push(out) > RECENT_KEPT) recent.shift();
   return out;
 }
 
