@@ -277,6 +277,22 @@ describe("a very long reply first drawn whole", () => {
     expect(view.container.querySelectorAll("[data-reply-part]")).toHaveLength(parts.length);
     expect(parts.every((part) => part.style.height === "")).toBe(true);
   });
+
+  // A list may show another message in the same bubble (older messages loaded above).
+  const other = Array.from({ length: 40_000 }, (_, i) => `another line ${i} of another job`).join("\n");
+  it.each([
+    ["another long reply", other, false],
+    ["a short reply", "Short **reply**.\n\n- one\n- two", true],
+  ])("given %s, draws it as if first drawn", async (_, next, atOnce) => {
+    const view = render(fromHistory(text));
+    await waitFor(() => expect(view.container.textContent).toBe(text), { timeout: 30_000 });
+    vi.mocked(Runs).mockClear();
+    view.rerender(fromHistory(next));
+    const parts = view.container.querySelectorAll("[data-reply-part]");
+    if (atOnce) expect(drawing(view.container)).toBe(drawing(render(fromHistory(next)).container));
+    else expect(vi.mocked(Runs).mock.calls.length).toBeLessThan(parts.length / 4);
+    await waitFor(() => expect(view.container.textContent).toBe(render(fromHistory(next)).container.textContent), { timeout: 30_000 });
+  });
 });
 
 describe("the next step of a streaming reply", () => {

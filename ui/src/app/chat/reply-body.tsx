@@ -75,6 +75,10 @@ function fillLater(chars: number, fill: () => void): () => void {
   return () => {
     const at = waitingFills.indexOf(entry);
     if (at >= 0) waitingFills.splice(at, 1);
+    if (waitingFills.length === 0 && fillTask !== null) {
+      clearTimeout(fillTask);
+      fillTask = null;
+    }
   };
 }
 
@@ -152,6 +156,17 @@ const Part = memo(function Part({ part, eager, cursor, open, several, later }: P
   );
 }, samePart);
 
+/** The reply a body draws: its first part, its number in the body, and where its parts start to draw at once. */
+interface DrawnReply {
+  first: ReplyPart | undefined;
+  number: number;
+  /** Parts that end before this, when first drawn, fill in later tasks. */
+  fillFrom: number;
+}
+
+/** Whether a first part is that of the same reply as an earlier one: one goes on from the other. */
+const goesOn = (a: ReplyPart, b: ReplyPart) => a.text.startsWith(b.text) || b.text.startsWith(a.text);
+
 export interface ReplyBodyProps {
   text: string;
   /**
@@ -197,8 +212,19 @@ export const ReplyBody = memo(function ReplyBody({ text, view, eager, streamed, 
     const timer = setTimeout(() => startTransition(step), STREAM_STEP_PAUSE_MS);
     return () => clearTimeout(timer);
   }, [shown, source]);
-  // Parts that end before this, first drawn now or later, fill in later tasks.
-  const fillFrom = useRef(source.length > FILL_LATER_CHARS ? source.length - FILL_AT_ONCE_CHARS : 0);
+  // Another reply in this body (a list that shows another message here) is
+  // drawn as new, its parts filled as when the body was first drawn; the
+  // same reply grown or landed goes on with the parts it has.
+  const reply = useRef<DrawnReply>({ first: undefined, number: 0, fillFrom: 0 });
+  const first = layout.parts[0] as ReplyPart | undefined;
+  const before = reply.current;
+  const current: DrawnReply =
+    first === undefined || first === before.first || (before.first !== undefined && goesOn(first, before.first))
+      ? { ...before, first: first ?? before.first }
+      : { first, number: before.number + 1, fillFrom: source.length > FILL_LATER_CHARS ? source.length - FILL_AT_ONCE_CHARS : 0 };
+  useLayoutEffect(() => {
+    reply.current = current;
+  });
   const last = layout.parts.length - 1;
   // While it comes in, every part at once; landed, as the history draws it
   // (the parts drawn meanwhile stay drawn).
@@ -209,13 +235,13 @@ export const ReplyBody = memo(function ReplyBody({ text, view, eager, streamed, 
       <div className="markdown-body min-w-0">
         {layout.parts.map((part, i) => (
           <Part
-            key={i}
+            key={`${current.number}:${i}`}
             part={part}
             eager={eagerParts}
             cursor={cursor && i === last}
             open={(live || shown !== source) && i === last}
             several={last > 0}
-            later={(end += part.text.length) <= fillFrom.current}
+            later={(end += part.text.length) <= current.fillFrom}
           />
         ))}
       </div>
