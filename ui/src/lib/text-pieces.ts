@@ -37,15 +37,33 @@ const closedText = (pieces: readonly string[]) =>
  * Several appends are kept for one pieces: the streams of all chats start
  * from the same empty pieces.
  *
- * A result is held weakly, and strongly only among the last few made: held
- * by its pieces, every pieces would keep the next ones alive, and the empty
- * pieces, which never go, the whole stream's. The last few stay for React's
- * run, which may come after several appends of the other.
+ * A result is held weakly, and strongly only among the last few made within
+ * about a second: held by its pieces, every pieces would keep the next ones
+ * alive, and the empty pieces, which never go, the whole stream's. The last
+ * few stay for React's run, which may come after several appends of the
+ * other; let go soon, they do not keep a stream that ended, megabytes of it.
  */
 const appended = new WeakMap<readonly string[], { delta: string; out: WeakRef<readonly string[]> }[]>();
 const APPENDS_KEPT = 8;
 const RECENT_KEPT = 64;
+const RECENT_MS = 1_000;
 const recent: (readonly string[])[] = [];
+let letGo: ReturnType<typeof setTimeout> | null = null;
+
+/**
+ * Holds `out` among the recent results for about a second. The appends to
+ * the empty pieces go then too: those pieces never go, and would keep the
+ * first deltas of the last streams (a whole first text, for a gateway that
+ * sends the text so far) for as long as the page lives.
+ */
+function keepRecent(out: readonly string[]) {
+  if (recent.push(out) > RECENT_KEPT) recent.shift();
+  letGo ??= setTimeout(() => {
+    recent.length = 0;
+    appended.delete(NO_PIECES);
+    letGo = null;
+  }, RECENT_MS);
+}
 
 /** `pieces` with `delta` at the end: only the last piece grows, the others are the same strings. */
 export function appendPiece(pieces: readonly string[], delta: string): readonly string[] {
@@ -67,7 +85,7 @@ export function appendPiece(pieces: readonly string[], delta: string): readonly 
   }
   closedTexts.set(out, closed);
   appended.set(pieces, [{ delta, out: new WeakRef(out) }, ...known.filter((entry) => entry.out.deref()).slice(0, APPENDS_KEPT - 1)]);
-  if (recent.push(out) > RECENT_KEPT) recent.shift();
+  keepRecent(out);
   return out;
 }
 
