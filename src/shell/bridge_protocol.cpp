@@ -230,24 +230,24 @@ std::string resolved_text(std::string_view json_text) {
 
 std::string rejected_text(std::string_view error) { return fmt::format("0{}", error); }
 
-std::string delivery_script(const std::vector<Event>& events) {
-  std::size_t size = 64;
+std::string delivery_json(const std::vector<Event>& events) {
+  std::size_t size = 2;
   for (const Event& e : events) size += e.name.size() + e.payload_json.size() + 8;
-  std::string script;
-  script.reserve(size);
-  script += "window.__MOSSLING_DELIVER__([";
+  std::string text;
+  text.reserve(size);
+  text += '[';
   bool first = true;
   for (const Event& e : events) {
-    if (!first) script += ',';
+    if (!first) text += ',';
     first = false;
-    script += '[';
-    script += json(e.name).dump(-1, ' ', false, json::error_handler_t::replace);
-    script += ',';
-    script += e.payload_json.empty() ? std::string_view("null") : std::string_view(e.payload_json);
-    script += ']';
+    text += '[';
+    text += json(e.name).dump(-1, ' ', false, json::error_handler_t::replace);
+    text += ',';
+    text += e.payload_json.empty() ? std::string_view("null") : std::string_view(e.payload_json);
+    text += ']';
   }
-  script += "]);void 0;";
-  return script;
+  text += ']';
+  return text;
 }
 
 std::string page_script(std::string_view token, std::string_view app_version, std::string_view auth_url) {

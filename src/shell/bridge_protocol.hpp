@@ -72,8 +72,15 @@ struct Event {
   std::string payload_json;
 };
 
-// The script that delivers `events`, in order, to the page's listeners.
-std::string delivery_script(const std::vector<Event>& events);
+// What the page's listeners get, in order: `events` as one JSON array of
+// [name, payload] pairs, read by kDeliveryBody.
+std::string delivery_json(const std::vector<Event>& events);
+
+// The body of the function that hands a delivery (its argument `events`, the
+// JSON text above) to the page. It is the same text every time: a script
+// holding the events themselves would be one more program for the engine,
+// which keeps the recent ones with their text, megabytes of a fast reply.
+inline constexpr const char* kDeliveryBody = "window.__MOSSLING_DELIVER__(JSON.parse(events));";
 
 // The bridge script, injected at document start into the top frame only.
 std::string page_script(std::string_view token, std::string_view app_version, std::string_view auth_url);

@@ -184,16 +184,27 @@ void PageBridge::deliver(std::vector<bridge::Event> events) {
     return it == listeners_.end() || it->second <= 0;
   });
   if (events.empty() || view_ == nullptr) return;
-  const std::string script = bridge::delivery_script(events);
+  std::string text = bridge::delivery_json(events);
+  // Payloads are JSON written by our own encoder; a string the page gets
+  // must be UTF-8 all the same, or the engine would refuse the delivery.
+  GVariant* events_text = nullptr;
+  if (g_utf8_validate_len(text.data(), static_cast<gssize>(text.size()), nullptr)) {
+    events_text = g_variant_new_string(text.c_str());
+  } else {
+    events_text = g_variant_new_take_string(g_utf8_make_valid(text.data(), static_cast<gssize>(text.size())));
+  }
+  GVariantDict arguments;
+  g_variant_dict_init(&arguments, nullptr);
+  g_variant_dict_insert_value(&arguments, "events", events_text);
   ++deliveries_in_flight_;
   next_delivery_ = Clock::now() + kDeliveryInterval;
-  webkit_web_view_evaluate_javascript(
-      view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+  webkit_web_view_call_async_javascript_function(
+      view_, bridge::kDeliveryBody, -1, g_variant_dict_end(&arguments), nullptr, nullptr, nullptr,
       [](GObject* view, GAsyncResult* result, gpointer data) {
         std::unique_ptr<Delivery> delivery(static_cast<Delivery*>(data));
         // Run or failed (the page went away), the delivery is over.
         GError* error = nullptr;
-        if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error))
+        if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error))
           g_object_unref(value);
         if (error != nullptr) g_error_free(error);
         if (auto self = delivery->bridge.lock()) self->delivered(delivery->page);

@@ -89,9 +89,9 @@ TEST(BridgeProtocol, AnswersCarryAFlagBeforeTheirText) {
   EXPECT_EQ(rejected_text(""), "0");
 }
 
-TEST(BridgeProtocol, DeliveryScriptKeepsOrderAndQuotesNames) {
-  const std::string script = delivery_script({{"a", "1"}, {"b\"</script>", R"("x")"}, {"c", ""}});
-  EXPECT_EQ(script, R"(window.__MOSSLING_DELIVER__([["a",1],["b\"</script>","x"],["c",null]]);void 0;)");
+TEST(BridgeProtocol, DeliveryKeepsOrderAndQuotesNames) {
+  const std::string text = delivery_json({{"a", "1"}, {"b\"</script>", R"("x")"}, {"c", ""}});
+  EXPECT_EQ(text, R"([["a",1],["b\"</script>","x"],["c",null]])");
 }
 
 TEST(BridgeProtocol, PageScriptCarriesTokenVersionAndAccountAddress) {

@@ -117,6 +117,27 @@ TEST_F(BridgeTest, EventsArriveInOrderBeforeTheAnswerAndStopAfterUnlisten) {
   }
 }
 
+// An event reaches the page exactly as emitted, whatever its text holds:
+// the characters that end or break a script, the ones JSON escapes, text
+// beyond ASCII, and a payload of megabytes.
+TEST_F(BridgeTest, EventsArriveExactlyWhateverTheirText) {
+  json r = run(R"(
+      const B = window.__MOSSLING_BRIDGE__;
+      const values = ["é 漢字 🙂", "a\u0000b", "line\u2028two\u2029", "</script><!--", "\"'\\`${x}",
+                      {nested: ["\n\t", 1.5, null, true]}, "x".repeat(3_000_000) + "🙂"];
+      const seen = [];
+      await B.listen("test-value", (e) => seen.push(e.payload));
+      const wrong = [];
+      for (const [i, value] of values.entries()) {
+        const answer = await B.invoke("test_emit_value", {event: "test-value", value: JSON.stringify(value)});
+        if (JSON.stringify(seen[i]) !== JSON.stringify(value) || JSON.stringify(answer) !== JSON.stringify(value)) wrong.push(i);
+      }
+      return {wrong, count: seen.length};)");
+  ASSERT_TRUE(r["ok"]) << r.dump();
+  EXPECT_EQ(r["value"]["wrong"], json::array()) << "the values at these places arrived changed";
+  EXPECT_EQ(r["value"]["count"], 7);
+}
+
 // A producer faster than the page: the window hands the page no more than
 // the events it holds back at once, and the producer waits for the page
 // instead of the window filling up. Pieces of a text waiting together reach

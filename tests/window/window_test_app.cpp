@@ -1,6 +1,6 @@
 // The real window and bridge with a few extra commands that only tests and
 // benchmarks need: echoes (sync and async), a large answer, commands that
-// emit events (or pieces of a text) before they answer, a page-side recorder, and a pick in the
+// emit events (a given value, or pieces of a text) before they answer, a page-side recorder, and a pick in the
 // character palette. Every other name goes to the real
 // dispatcher. Its own application id, so it never meets a running Mossling.
 #include <cstdio>
@@ -40,6 +40,14 @@ Result<json> emit_then_answer(CommandContext& ctx) {
   return json(count);
 }
 
+// Emits the JSON `value` as one event called `event`, then answers it.
+Result<json> emit_value(CommandContext& ctx) {
+  Result<json> value = parse_json(ctx.text("value"));
+  if (!value) return Err{value.error()};
+  ctx.app().emit(ctx.text("event"), *value);
+  return *value;
+}
+
 // Emits `count` pieces of one text called `event` ("0,", "1,", ...), then answers count.
 Result<json> emit_pieces(CommandContext& ctx) {
   const std::uint64_t count = ctx.u64("count");
@@ -63,6 +71,7 @@ std::vector<CommandRow> test_commands() {
       {"test_record", Sync, {arg::text("value")}, record},
       {"test_emit_then_answer", Async, {arg::text("event"), arg::u64("count")}, emit_then_answer},
       {"test_emit_then_answer_sync", Sync, {arg::text("event"), arg::u64("count")}, emit_then_answer},
+      {"test_emit_value", Async, {arg::text("event"), arg::text("value")}, emit_value},
       {"test_emit_pieces", Async, {arg::text("event"), arg::u64("count")}, emit_pieces},
       {"test_pick_emoji", Sync, {arg::text("value")}, pick_emoji},
   };
