@@ -71,6 +71,9 @@ describe("a text kept in pieces", () => {
   });
 
   it("finds where a string parts from it, and whether a later view goes on from an earlier one", () => {
+    // Found equal to the whole text first: a string as long that differs is still told apart.
+    expect(view.commonStart(text)).toBe(text.length);
+    expect(view.matches(text, text.length)).toBe(true);
     for (const at of places.filter((p) => p < text.length)) {
       const changed = `${text.slice(0, at)}#${text.slice(at + 1)}`;
       expect(view.commonStart(changed)).toBe(text[at] === "#" ? text.length : at);

@@ -116,6 +116,8 @@ export interface Chars {
 export class TextView implements Chars {
   /** Where each piece starts in the whole text. */
   private readonly at: number[];
+  /** A string found equal to this whole view (views and strings never change). */
+  private wholly: string | undefined;
 
   constructor(
     readonly pieces: readonly string[],
@@ -225,6 +227,9 @@ export class TextView implements Chars {
    * at their start; compares piece by piece and builds no string of them.
    */
   commonStart(text: string, most = Infinity): number {
+    // A reply that lands is compared with the view it streamed in, first to
+    // know what is drawn and then to keep the parts: the second time is free.
+    if (this.wholly !== undefined && this.wholly === text) return Math.min(most, this.length);
     const end = this.from + Math.min(most, this.length, text.length);
     for (let i = this.pieceAt(this.from); i < this.pieces.length && this.at[i] < end; i += 1) {
       const a = Math.max(this.from, this.at[i]);
@@ -236,6 +241,7 @@ export class TextView implements Chars {
       while (mine.charCodeAt(same) === theirs.charCodeAt(same)) same += 1;
       return a - this.from + same;
     }
+    if (end - this.from === this.length && this.length === text.length) this.wholly = text;
     return Math.max(0, end - this.from);
   }
 

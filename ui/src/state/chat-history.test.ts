@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
 import { appReducer } from "./app-reducer";
 import { createInitialState, type AppState, type ChatMessage } from "./app-state";
-import { LONG_TEXT_CHARS, textKey } from "./chat-history";
+import { LONG_TEXT_CHARS, markLongText, TextHash, textKey } from "./chat-history";
 
 const user = (text: string, timestamp?: number, extra: Partial<ChatMessage> = {}): ChatMessage => ({
   role: "user",
@@ -196,6 +196,23 @@ describe("a reply longer than a text key holds", () => {
     // A short text that reads like a long one's key is still its own text.
     expect(key(key(long))).not.toBe(key(long));
     expect(key("short")).toBe("short");
+  });
+
+  it("hashed as it streamed in, in pieces of any size, has the key of the same text hashed whole", () => {
+    const text = long + "\u{1F600}é";
+    for (const size of [1, 3, 1_000, 70_000]) {
+      const hash = new TextHash();
+      for (let at = 0; at < text.length; at += size) hash.add(text.slice(at, at + size));
+      const streamed = reply(text, 20);
+      markLongText(streamed, hash);
+      expect(textKey(streamed)).toBe(textKey(reply(text, 20)));
+    }
+    // A hash of another text is not taken.
+    const hash = new TextHash();
+    hash.add(long);
+    const other = reply(long + "a", 20);
+    markLongText(other, hash);
+    expect(textKey(other)).toBe(textKey(reply(long + "a", 20)));
   });
 
   it("replaces its provisional copy, keeps the shown one and merges once", () => {

@@ -24,18 +24,40 @@ export const LONG_TEXT_CHARS = 64 * 1024;
 /** The hashes of long texts, by the message that holds them (a message's text never changes). */
 const longTextMarks = new WeakMap<ChatMessage, string>();
 
-/** A 53-bit hash of the text's UTF-16 units. */
-function textHash(text: string): string {
-  let h1 = 0xdeadbeef;
-  let h2 = 0x41c6ce57;
-  for (let i = 0; i < text.length; i++) {
-    const unit = text.charCodeAt(i);
-    h1 = Math.imul(h1 ^ unit, 2654435761);
-    h2 = Math.imul(h2 ^ unit, 1597334677);
+/**
+ * A 53-bit hash of a text's UTF-16 units, taken a piece at a time: a reply
+ * that streams in is hashed as it comes, so that the message it lands as
+ * has its mark at once instead of reading megabytes again then.
+ */
+export class TextHash {
+  private h1 = 0xdeadbeef;
+  private h2 = 0x41c6ce57;
+  /** How many units were taken. */
+  length = 0;
+
+  add(text: string): void {
+    let { h1, h2 } = this;
+    for (let i = 0; i < text.length; i++) {
+      const unit = text.charCodeAt(i);
+      h1 = Math.imul(h1 ^ unit, 2654435761);
+      h2 = Math.imul(h2 ^ unit, 1597334677);
+    }
+    this.h1 = h1;
+    this.h2 = h2;
+    this.length += text.length;
   }
-  h1 = Math.imul(h1 ^ (h1 >>> 16), 2246822507) ^ Math.imul(h2 ^ (h2 >>> 13), 3266489909);
-  h2 = Math.imul(h2 ^ (h2 >>> 16), 2246822507) ^ Math.imul(h1 ^ (h1 >>> 13), 3266489909);
-  return (4294967296 * (2097151 & h2) + (h1 >>> 0)).toString(36);
+
+  /** The mark of the text taken so far: its length and hash. */
+  mark(): string {
+    const h1 = Math.imul(this.h1 ^ (this.h1 >>> 16), 2246822507) ^ Math.imul(this.h2 ^ (this.h2 >>> 13), 3266489909);
+    const h2 = Math.imul(this.h2 ^ (this.h2 >>> 16), 2246822507) ^ Math.imul(h1 ^ (h1 >>> 13), 3266489909);
+    return `${this.length}:${(4294967296 * (2097151 & h2) + (h1 >>> 0)).toString(36)}`;
+  }
+}
+
+/** Gives `message` the mark of its text, hashed as it came in; `hash` must have taken exactly that text. */
+export function markLongText(message: ChatMessage, hash: TextHash): void {
+  if (message.text.length > LONG_TEXT_CHARS && hash.length === message.text.length) longTextMarks.set(message, hash.mark());
 }
 
 function longTextMark(message: ChatMessage): string | undefined {
@@ -43,7 +65,9 @@ function longTextMark(message: ChatMessage): string | undefined {
   if (text.length <= LONG_TEXT_CHARS) return undefined;
   let mark = longTextMarks.get(message);
   if (mark === undefined) {
-    mark = `${text.length}:${textHash(text)}`;
+    const hash = new TextHash();
+    hash.add(text);
+    mark = hash.mark();
     longTextMarks.set(message, mark);
   }
   return mark;

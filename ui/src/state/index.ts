@@ -1,5 +1,5 @@
 export * from "./app-state";
 export type * from "./actions";
 export { appReducer } from "./app-reducer";
-export { textKey } from "./chat-history";
+export { markLongText, TextHash, textKey } from "./chat-history";
 export { AppStoreProvider, useAppStore, useStreamedPieces, useStreamedText } from "./store";

@@ -8,7 +8,7 @@ import { callBackend, createLogger, errorText, type CommandResult } from "@/lib/
 import { NEW_CHAT_ID, newChatId, sessionKeyFor } from "@/lib/session-keys";
 import { isFields, textOf } from "@/lib/shape";
 import { appendPiece, flatten, NO_PIECES } from "@/lib/text-pieces";
-import type { AppAction, AppState, ChatAttachment, QueuedMessage } from "@/state";
+import { markLongText, TextHash, type AppAction, type AppState, type ChatAttachment, type QueuedMessage } from "@/state";
 import type { RunTarget } from "./run-tracker";
 
 const log = createLogger("chat", "use-chat");
@@ -48,6 +48,8 @@ const randomId = () => newChatId();
 export class ChatSender {
   /** The reply that came over the HTTP relay, in pieces (see text-pieces.ts). */
   private httpPieces: readonly string[] = NO_PIECES;
+  /** The same reply hashed as it comes (see TextHash). */
+  private httpHash = new TextHash();
   private httpChat: string | null = null;
 
   constructor(private readonly host: ChatSenderHost) {}
@@ -61,6 +63,7 @@ export class ChatSender {
     if (chunk === "") return;
     const closed = this.httpPieces.length - 1;
     this.httpPieces = appendPiece(this.httpPieces, chunk);
+    this.httpHash.add(chunk);
     // A piece the next one follows is made one string: the reply would
     // otherwise be held as every chunk it came in, each an object of its own.
     if (closed >= 0 && this.httpPieces.length > closed + 1) flatten(this.httpPieces[closed]);
@@ -69,23 +72,26 @@ export class ChatSender {
     this.host.dispatch({ type: "SET_STREAMING_PHASE", chatId, phase: "receiving" });
   }
 
+  private forgetHttpReply(): void {
+    this.httpPieces = NO_PIECES;
+    this.httpHash = new TextHash();
+  }
+
   onHttpDone(): void {
     const text = this.httpPieces.join("");
-    this.httpPieces = NO_PIECES;
+    const message = { role: "assistant" as const, text: text || NO_HTTP_REPLY, timestamp: Date.now() };
+    markLongText(message, this.httpHash);
+    this.forgetHttpReply();
     const chatId = this.httpChatId();
     this.host.dispatch({ type: "CLEAR_STREAMING", chatId });
-    this.host.dispatch({
-      type: "PUSH_MESSAGE",
-      chatId,
-      message: { role: "assistant", text: text || NO_HTTP_REPLY, timestamp: Date.now() },
-    });
+    this.host.dispatch({ type: "PUSH_MESSAGE", chatId, message });
     this.host.dispatch({ type: "SET_CHAT_BUSY", chatId, busy: false });
     this.host.dispatch({ type: "INCREMENT_USAGE_REFRESH" });
   }
 
   onHttpError(payload: unknown): void {
     const message = typeof payload === "string" ? payload : "Tidewell error";
-    this.httpPieces = NO_PIECES;
+    this.forgetHttpReply();
     const chatId = this.httpChatId();
     this.host.dispatch({ type: "CLEAR_STREAMING", chatId });
     this.host.dispatch({
@@ -187,7 +193,7 @@ export class ChatSender {
     this.host.dispatch({ type: "SET_CHAT_BUSY", chatId, busy: true });
     this.host.dispatch({ type: "CLEAR_STREAMING", chatId });
     if (notes.length === 0) this.host.dispatch({ type: "SET_CHAT_ERROR", chatId, error: null });
-    this.httpPieces = NO_PIECES;
+    this.forgetHttpReply();
 
     this.host.reloadBackgroundRuns();
     try {

@@ -261,20 +261,30 @@ describe("a long reply streaming in", () => {
 describe("a very long reply first drawn whole", () => {
   const text = Array.from({ length: 40_000 }, (_, i) => `output line ${i} of the job`).join("\n");
 
+  /** The room the reply's parts hold before they are laid out: their boxes' heights, and the box kept for parts not boxed yet. */
+  const heldRoom = (container: HTMLElement) =>
+    [...container.querySelectorAll<HTMLElement>("[data-reply-part], [data-reply-room]")].reduce(
+      (sum, box) => sum + (parseInt(box.style.height) || parseInt(box.style.containIntrinsicSize.split(" ")[1])),
+      0,
+    );
+
   it("draws its end at once and the parts above it in later tasks, each part keeping its room", async () => {
     expect(text.length).toBeGreaterThan(FILL_LATER_CHARS);
     vi.mocked(Runs).mockClear();
     const view = render(fromHistory(text));
-    const parts = [...view.container.querySelectorAll<HTMLElement>("[data-reply-part]")];
-    // Drawn in one go, every part of the reply held the page.
-    expect(vi.mocked(Runs).mock.calls.length).toBeLessThan(parts.length / 4);
+    const first = [...view.container.querySelectorAll<HTMLElement>("[data-reply-part]")];
+    const room = heldRoom(view.container);
     expect(text.endsWith(view.container.textContent!)).toBe(true);
     expect(view.container.textContent).toContain("output line 39999 of the job");
-    const waiting = parts.filter((part) => part.textContent === "");
-    expect(waiting.length).toBeGreaterThan(parts.length / 2);
-    expect(waiting.every((part) => parseInt(part.style.height) > 0)).toBe(true);
     await waitFor(() => expect(view.container.textContent).toBe(text), { timeout: 30_000 });
-    expect(view.container.querySelectorAll("[data-reply-part]")).toHaveLength(parts.length);
+    const parts = [...view.container.querySelectorAll<HTMLElement>("[data-reply-part]")];
+    // Drawn in one go, every part of the reply (and even every part's empty box) held the page.
+    expect(first.length).toBeLessThan(parts.length / 4);
+    expect(vi.mocked(Runs).mock.calls.length).toBeGreaterThan(parts.length / 2);
+    expect(view.container.querySelector("[data-reply-room]")).toBeNull();
+    // The parts drawn at first are still the same, and nothing above them moved them.
+    expect(first.every((part) => part.isConnected)).toBe(true);
+    expect(heldRoom(view.container)).toBe(room);
     expect(parts.every((part) => part.style.height === "")).toBe(true);
   });
 
@@ -290,7 +300,10 @@ describe("a very long reply first drawn whole", () => {
     view.rerender(fromHistory(next));
     const parts = view.container.querySelectorAll("[data-reply-part]");
     if (atOnce) expect(drawing(view.container)).toBe(drawing(render(fromHistory(next)).container));
-    else expect(vi.mocked(Runs).mock.calls.length).toBeLessThan(parts.length / 4);
+    else {
+      expect(vi.mocked(Runs).mock.calls.length).toBeLessThanOrEqual(parts.length);
+      expect(view.container.querySelector("[data-reply-room]")).not.toBeNull();
+    }
     await waitFor(() => expect(view.container.textContent).toBe(render(fromHistory(next)).container.textContent), { timeout: 30_000 });
   });
 });

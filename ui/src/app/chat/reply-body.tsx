@@ -50,6 +50,12 @@ export const FILL_LATER_CHARS = 1_000_000;
 const FILL_AT_ONCE_CHARS = 40_000;
 /** About how many characters of waiting parts one task draws. */
 const FILL_CHARS_PER_TASK = 500_000;
+/**
+ * How many parts above the end of such a reply get their boxes in one task:
+ * made in one go, the empty boxes of the 538 parts of 10 MB still held the
+ * page for 170 ms. Until then one box keeps their room.
+ */
+const BOXES_PER_TASK = 64;
 
 /** Parts waiting to draw their text, the nearest to the end of their reply last. */
 const waitingFills: { chars: number; fill: () => void }[] = [];
@@ -94,6 +100,25 @@ function estimatedHeight(text: string): number {
   return rows * LINE_HEIGHT;
 }
 
+/** The estimated heights of parts, each worked out once: the room of parts not yet boxed sums them again at each drawing. */
+const heights = new WeakMap<ReplyPart, number>();
+
+function partHeight(part: ReplyPart): number {
+  let height = heights.get(part);
+  if (height === undefined) {
+    height = estimatedHeight(part.text);
+    heights.set(part, height);
+  }
+  return height;
+}
+
+/** How many of `parts` end at or before character `limit`. */
+function partsEndingBy(parts: readonly ReplyPart[], limit: number): number {
+  let count = 0;
+  for (let end = 0; count < parts.length && (end += parts[count].text.length) <= limit; ) count += 1;
+  return count;
+}
+
 interface PartProps {
   part: ReplyPart;
   /** Drawn at once, not when it comes near: how the part is first drawn (see samePart). */
@@ -127,7 +152,7 @@ const Part = memo(function Part({ part, eager, cursor, open, several, later }: P
   // Laid out only in view; its size out of view is the last one laid out, or
   // the estimate. A reply of one part is laid out whole, as any message is:
   // an estimate would move what the user reads when the part comes into view.
-  const height = several || !filled ? estimatedHeight(part.text) : 0;
+  const height = several || !filled ? partHeight(part) : 0;
   const style = several
     ? ({ contentVisibility: "auto", containIntrinsicSize: `auto ${height}px` } as const)
     : undefined;
@@ -225,6 +250,25 @@ export const ReplyBody = memo(function ReplyBody({ text, view, eager, streamed, 
   useLayoutEffect(() => {
     reply.current = current;
   });
+  // The parts of a reply that fill later get their boxes later too, from the
+  // end of the reply up; meanwhile one box keeps the room they will take.
+  const boxes = useRef({ number: 0, from: 0 });
+  if (boxes.current.number !== current.number) {
+    boxes.current = { number: current.number, from: partsEndingBy(layout.parts, current.fillFrom) };
+  }
+  const boxedFrom = boxes.current.from;
+  const [, boxMore] = useReducer((n: number) => n + 1, 0);
+  useEffect(() => {
+    if (boxedFrom === 0) return;
+    const drawnReply = boxes.current;
+    const timer = setTimeout(() => {
+      drawnReply.from = Math.max(0, boxedFrom - BOXES_PER_TASK);
+      boxMore();
+    }, 0);
+    return () => clearTimeout(timer);
+  }, [boxedFrom]);
+  let room = 0;
+  for (let i = 0; i < boxedFrom; i += 1) room += partHeight(layout.parts[i]);
   const last = layout.parts.length - 1;
   // While it comes in, every part at once; landed, as the history draws it
   // (the parts drawn meanwhile stay drawn).
@@ -233,17 +277,21 @@ export const ReplyBody = memo(function ReplyBody({ text, view, eager, streamed, 
   return (
     <ErrorBoundary resetKey={shown} fallback={() => <PlainText text={String(shown)} />}>
       <div className="markdown-body min-w-0">
-        {layout.parts.map((part, i) => (
-          <Part
-            key={`${current.number}:${i}`}
-            part={part}
-            eager={eagerParts}
-            cursor={cursor && i === last}
-            open={(live || shown !== source) && i === last}
-            several={last > 0}
-            later={(end += part.text.length) <= current.fillFrom}
-          />
-        ))}
+        {boxedFrom > 0 && <div style={{ height: room }} data-reply-room="" />}
+        {layout.parts.map((part, i) => {
+          end += part.text.length;
+          return i < boxedFrom ? null : (
+            <Part
+              key={`${current.number}:${i}`}
+              part={part}
+              eager={eagerParts}
+              cursor={cursor && i === last}
+              open={(live || shown !== source) && i === last}
+              several={last > 0}
+              later={end <= current.fillFrom}
+            />
+          );
+        })}
       </div>
     </ErrorBoundary>
   );
