@@ -92,3 +92,28 @@ describe("a text kept in pieces", () => {
     expect(other.sharesStart(earlier, changedAt + 1)).toBe(false);
   });
 });
+
+describe("a view found equal to a string once", () => {
+  // It remembers that string: its answers must stay those of a view that never met it.
+  const pieces = ["ab\uD800", "cd", "", "ef\uDC00g"];
+  it.each([
+    ["whole", () => new TextView(pieces)],
+    ["from 2", () => new TextView(pieces, 2)],
+    ["from 2 to 6", () => new TextView(pieces, 2, 6)],
+    ["empty at 3", () => new TextView(pieces, 3, 3)],
+    ["of no pieces", () => new TextView([])],
+    ["a view of a view", () => new TextView(pieces).view(1, 7)],
+  ])("%s answers as a fresh one", (_, make) => {
+    const content = make().toString();
+    const others = [content, content + "x", content.slice(0, -1), "#" + content.slice(1), content.slice(0, -1) + "\uDBFF", "", pieces.join("")];
+    const mosts = [Infinity, content.length, content.length + 1, content.length - 1, 0, 1, -1];
+    const met = make();
+    met.commonStart(content);
+    for (const other of others) {
+      for (const most of mosts) {
+        expect([other, most, met.commonStart(other, most)]).toEqual([other, most, make().commonStart(other, most)]);
+        expect([other, most, met.matches(other, most)]).toEqual([other, most, make().matches(other, most)]);
+      }
+    }
+  });
+});

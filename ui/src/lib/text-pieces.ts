@@ -229,7 +229,7 @@ export class TextView implements Chars {
   commonStart(text: string, most = Infinity): number {
     // A reply that lands is compared with the view it streamed in, first to
     // know what is drawn and then to keep the parts: the second time is free.
-    if (this.wholly !== undefined && this.wholly === text) return Math.min(most, this.length);
+    if (this.wholly !== undefined && this.wholly === text) return Math.max(0, Math.min(most, this.length));
     const end = this.from + Math.min(most, this.length, text.length);
     for (let i = this.pieceAt(this.from); i < this.pieces.length && this.at[i] < end; i += 1) {
       const a = Math.max(this.from, this.at[i]);

@@ -1,7 +1,8 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import { withFakeBridge, type FakeAnswerScript, type FakeBridgeControl } from "@/testing/fake-bridge";
 import { testStore, type TestStore } from "@/testing/test-store";
-import type { ChatAttachment } from "@/state";
+import { textKey, type ChatAttachment } from "@/state";
+import { LONG_TEXT_CHARS } from "@/state/chat-history";
 import { ChatSender, NO_CLI_REPLY, NO_HTTP_REPLY, NOTE_CLEAR_MS } from "./chat-sender";
 import type { RunTarget } from "./run-tracker";
 
@@ -193,5 +194,53 @@ describe("the queue and the draft chat", () => {
     expect(id).not.toBe("__new__");
     expect(texts(id)).toEqual(["user: first words"]);
     expect(gatewayCalls[0].target).toEqual({ sessionKey: `agent:main:mossling-${id}`, activeChatId: id });
+  });
+});
+
+describe("a long reply over the HTTP relay", () => {
+  // Hashed as it streams in, its message must have the key of a fresh message of the same text.
+  const long = "x\u{1F600}".repeat(LONG_TEXT_CHARS);
+  test.each([
+    [
+      "in pieces that split characters",
+      async (s: ChatSender) => {
+        await s.sendCore("q", []);
+        for (let i = 0; i < long.length; i += 7777) s.onHttpDelta(long.slice(i, i + 7777));
+        s.onHttpDone();
+      },
+      long,
+    ],
+    ["empty", async (s: ChatSender) => (await s.sendCore("q", []), s.onHttpDone()), NO_HTTP_REPLY],
+    [
+      "after an error mid-stream",
+      async (s: ChatSender) => {
+        await s.sendCore("q", []);
+        s.onHttpDelta(long);
+        s.onHttpError("x");
+        await s.sendCore("r", []);
+        s.onHttpDelta("a" + long.slice(1));
+        s.onHttpDone();
+      },
+      "a" + long.slice(1),
+    ],
+    [
+      "sent again while it streams, deltas coming before the new turn's attachment is copied",
+      async (s: ChatSender) => {
+        await s.sendCore("q", []);
+        s.onHttpDelta(long);
+        const second = s.sendCore("r", [file("a")]);
+        s.onHttpDelta("b".repeat(LONG_TEXT_CHARS));
+        await second;
+        s.onHttpDelta(long);
+        s.onHttpDone();
+      },
+      long,
+    ],
+  ])("%s, is keyed as a fresh message of its text", async (_, run, last) => {
+    bridge({ send_tidewell_message: { value: null }, copy_file_for_chat: { value: { path: "/m/a", mimeType: "text/plain" } } });
+    await run(sender());
+    const replies = chat().messages.filter((m) => m.role === "assistant");
+    expect(replies.at(-1)!.text === last).toBe(true);
+    for (const reply of replies) expect(textKey(reply)).toBe(textKey({ ...reply }));
   });
 });

@@ -1,5 +1,5 @@
 import { act, render, waitFor } from "@testing-library/react";
-import { describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { Block, MARKDOWN_STEP_MOST, nextStreamStep, Runs, STREAM_STEP_CHARS, type MarkdownBlock } from "@/lib/markdown";
 import { NO_DEFINITIONS } from "@/lib/markdown/definitions";
 import { markdownTree } from "@/lib/markdown/render";
@@ -305,6 +305,74 @@ describe("a very long reply first drawn whole", () => {
       expect(view.container.querySelector("[data-reply-room]")).not.toBeNull();
     }
     await waitFor(() => expect(view.container.textContent).toBe(render(fromHistory(next)).container.textContent), { timeout: 30_000 });
+  });
+});
+
+describe("a very long reply drawn whole, given another text while its parts are still being boxed", () => {
+  const long = Array.from({ length: 40_000 }, (_, i) => `output line ${i} of the job`).join("\n");
+  /** The room the parts hold before they are laid out: their boxes, and the box kept for those not boxed yet. */
+  const heldRoom = (container: HTMLElement) =>
+    [...container.querySelectorAll<HTMLElement>("[data-reply-part], [data-reply-room]")].reduce(
+      (sum, box) => sum + (parseInt(box.style.height) || parseInt(box.style.containIntrinsicSize.split(" ")[1])),
+      0,
+    );
+  /** Runs every waiting task (boxes, fills) until none is left. */
+  const runAll = () => {
+    for (let i = 0; i < 10_000 && vi.getTimerCount() > 0; i += 1) act(() => vi.runOnlyPendingTimers());
+    expect(vi.getTimerCount()).toBe(0);
+  };
+  beforeEach(() => {
+    vi.useFakeTimers();
+  });
+  afterEach(() => {
+    vi.useRealTimers();
+  });
+
+  it("holds the same room after every task that adds boxes", () => {
+    const view = render(fromHistory(long));
+    const room = heldRoom(view.container);
+    const rooms: number[] = [];
+    for (let i = 0; i < 10_000 && vi.getTimerCount() > 0; i += 1) {
+      act(() => vi.advanceTimersToNextTimer());
+      rooms.push(heldRoom(view.container));
+    }
+    expect(rooms.filter((r) => r !== room)).toEqual([]);
+    expect(view.container.textContent).toBe(long);
+  });
+
+  it.each([
+    ["the same reply grown", long + "\nmore output\n".repeat(5_000)],
+    ["the same reply cut to its first tenth", long.slice(0, 110_000)],
+    ["the start of its first part", "output line 0 of the job"],
+    ["an empty text", ""],
+    ["another reply of the same length, cut into the same parts", "O" + long.slice(1)],
+    ["a short reply", "Short reply."],
+  ])("given %s, ends showing exactly that text", (_, next) => {
+    const view = render(fromHistory(long));
+    act(() => vi.advanceTimersToNextTimer());
+    expect(view.container.querySelector("[data-reply-room]")).not.toBeNull();
+    view.rerender(fromHistory(next));
+    runAll();
+    // Lengths first: a failure prints two numbers, not two long texts.
+    expect(view.container.textContent!.length).toBe(next.length);
+    expect(view.container.textContent).toBe(next);
+    expect(view.container.querySelector("[data-reply-room]")).toBeNull();
+  });
+
+  it("given another reply with as many parts before its first task, boxes every part of it", () => {
+    const other = "O" + long.slice(1);
+    const view = render(fromHistory(long));
+    view.rerender(fromHistory(other));
+    runAll();
+    expect(view.container.textContent!.length).toBe(other.length);
+    expect(view.container.textContent).toBe(other);
+  });
+
+  it("leaves no task behind when closed while boxing", () => {
+    const view = render(fromHistory(long));
+    act(() => vi.advanceTimersToNextTimer());
+    view.unmount();
+    expect(vi.getTimerCount()).toBe(0);
   });
 });
 

@@ -7,7 +7,7 @@
 // drawing costs what it adds, not what it already shows; when its final
 // lands in the same bubble, nothing is drawn again.
 
-import { memo, startTransition, useEffect, useLayoutEffect, useMemo, useReducer, useRef } from "react";
+import { memo, startTransition, useEffect, useLayoutEffect, useMemo, useReducer, useRef, useState } from "react";
 import { ErrorBoundary } from "@/components/error-boundary";
 import {
   Block,
@@ -251,22 +251,19 @@ export const ReplyBody = memo(function ReplyBody({ text, view, eager, streamed, 
     reply.current = current;
   });
   // The parts of a reply that fill later get their boxes later too, from the
-  // end of the reply up; meanwhile one box keeps the room they will take.
-  const boxes = useRef({ number: 0, from: 0 });
-  if (boxes.current.number !== current.number) {
-    boxes.current = { number: current.number, from: partsEndingBy(layout.parts, current.fillFrom) };
-  }
-  const boxedFrom = boxes.current.from;
-  const [, boxMore] = useReducer((n: number) => n + 1, 0);
+  // end of the reply up; meanwhile one box keeps the room they will take. The
+  // same reply come back shorter has no more parts to box than it has.
+  const [boxed, setBoxed] = useState({ number: 0, from: 0 });
+  const boxedFrom = Math.min(
+    layout.parts.length,
+    boxed.number === current.number ? boxed.from : partsEndingBy(layout.parts, current.fillFrom),
+  );
+  const { number } = current;
   useEffect(() => {
     if (boxedFrom === 0) return;
-    const drawnReply = boxes.current;
-    const timer = setTimeout(() => {
-      drawnReply.from = Math.max(0, boxedFrom - BOXES_PER_TASK);
-      boxMore();
-    }, 0);
+    const timer = setTimeout(() => setBoxed({ number, from: Math.max(0, boxedFrom - BOXES_PER_TASK) }), 0);
     return () => clearTimeout(timer);
-  }, [boxedFrom]);
+  }, [number, boxedFrom]);
   let room = 0;
   for (let i = 0; i < boxedFrom; i += 1) room += partHeight(layout.parts[i]);
   const last = layout.parts.length - 1;
