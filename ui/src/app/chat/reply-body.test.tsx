@@ -258,15 +258,15 @@ describe("a long reply streaming in", () => {
   });
 });
 
+/** The room a long reply's parts hold before they are laid out: their boxes, and the box kept for parts not boxed yet. */
+const heldRoom = (container: HTMLElement) =>
+  [...container.querySelectorAll<HTMLElement>("[data-reply-part], [data-reply-room]")].reduce(
+    (sum, box) => sum + (parseInt(box.style.height) || parseInt(box.style.containIntrinsicSize.split(" ")[1])),
+    0,
+  );
+
 describe("a very long reply first drawn whole", () => {
   const text = Array.from({ length: 40_000 }, (_, i) => `output line ${i} of the job`).join("\n");
-
-  /** The room the reply's parts hold before they are laid out: their boxes' heights, and the box kept for parts not boxed yet. */
-  const heldRoom = (container: HTMLElement) =>
-    [...container.querySelectorAll<HTMLElement>("[data-reply-part], [data-reply-room]")].reduce(
-      (sum, box) => sum + (parseInt(box.style.height) || parseInt(box.style.containIntrinsicSize.split(" ")[1])),
-      0,
-    );
 
   it("draws its end at once and the parts above it in later tasks, each part keeping its room", async () => {
     expect(text.length).toBeGreaterThan(FILL_LATER_CHARS);
@@ -310,12 +310,6 @@ describe("a very long reply first drawn whole", () => {
 
 describe("a very long reply drawn whole, given another text while its parts are still being boxed", () => {
   const long = Array.from({ length: 40_000 }, (_, i) => `output line ${i} of the job`).join("\n");
-  /** The room the parts hold before they are laid out: their boxes, and the box kept for those not boxed yet. */
-  const heldRoom = (container: HTMLElement) =>
-    [...container.querySelectorAll<HTMLElement>("[data-reply-part], [data-reply-room]")].reduce(
-      (sum, box) => sum + (parseInt(box.style.height) || parseInt(box.style.containIntrinsicSize.split(" ")[1])),
-      0,
-    );
   /** Runs every waiting task (boxes, fills) until none is left. */
   const runAll = () => {
     for (let i = 0; i < 10_000 && vi.getTimerCount() > 0; i += 1) act(() => vi.runOnlyPendingTimers());
