@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import { withFakeBridge, type FakeAnswerScript, type FakeBridgeControl } from "@/testing/fake-bridge";
 import { testStore, type TestStore } from "@/testing/test-store";
-import { textKey, type ChatAttachment } from "@/state";
+import { TextHash, textKey, type ChatAttachment } from "@/state";
 import { LONG_TEXT_CHARS } from "@/state/chat-history";
 import { ChatSender, NO_CLI_REPLY, NO_HTTP_REPLY, NOTE_CLEAR_MS } from "./chat-sender";
 import type { RunTarget } from "./run-tracker";
@@ -236,11 +236,17 @@ describe("a long reply over the HTTP relay", () => {
       },
       long,
     ],
-  ])("%s, is keyed as a fresh message of its text", async (_, run, last) => {
+  ])("%s, lands with the key of a fresh message of its text, hashed as it came", async (_, run, last) => {
     bridge({ send_tidewell_message: { value: null }, copy_file_for_chat: { value: { path: "/m/a", mimeType: "text/plain" } } });
     await run(sender());
     const replies = chat().messages.filter((m) => m.role === "assistant");
     expect(replies.at(-1)!.text === last).toBe(true);
+    // A reply that came in whole has its mark already: its key reads none of its text again.
+    const hashed = vi.spyOn(TextHash.prototype, "add");
+    const landedKey = textKey(replies.at(-1)!);
+    expect(hashed).not.toHaveBeenCalled();
+    hashed.mockRestore();
+    expect(landedKey).toBe(textKey({ ...replies.at(-1)! }));
     for (const reply of replies) expect(textKey(reply)).toBe(textKey({ ...reply }));
   });
 });

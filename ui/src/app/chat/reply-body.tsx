@@ -185,7 +185,7 @@ const Part = memo(function Part({ part, eager, cursor, open, several, later }: P
 interface DrawnReply {
   first: ReplyPart | undefined;
   number: number;
-  /** Parts that end before this, when first drawn, fill in later tasks. */
+  /** Parts that end by this, when first drawn, fill in later tasks. */
   fillFrom: number;
 }
 
@@ -253,11 +253,9 @@ export const ReplyBody = memo(function ReplyBody({ text, view, eager, streamed, 
   // The parts of a reply that fill later get their boxes later too, from the
   // end of the reply up; meanwhile one box keeps the room they will take. The
   // same reply come back shorter has no more parts to box than it has.
+  const fillingLater = partsEndingBy(layout.parts, current.fillFrom);
   const [boxed, setBoxed] = useState({ number: 0, from: 0 });
-  const boxedFrom = Math.min(
-    layout.parts.length,
-    boxed.number === current.number ? boxed.from : partsEndingBy(layout.parts, current.fillFrom),
-  );
+  const boxedFrom = Math.min(layout.parts.length, boxed.number === current.number ? boxed.from : fillingLater);
   const { number } = current;
   useEffect(() => {
     if (boxedFrom === 0) return;
@@ -270,14 +268,12 @@ export const ReplyBody = memo(function ReplyBody({ text, view, eager, streamed, 
   // While it comes in, every part at once; landed, as the history draws it
   // (the parts drawn meanwhile stay drawn).
   const eagerParts = live || (eager && source.length <= LONG_REPLY_CHARS);
-  let end = 0;
   return (
     <ErrorBoundary resetKey={shown} fallback={() => <PlainText text={String(shown)} />}>
       <div className="markdown-body min-w-0">
         {boxedFrom > 0 && <div style={{ height: room }} data-reply-room="" />}
-        {layout.parts.map((part, i) => {
-          end += part.text.length;
-          return i < boxedFrom ? null : (
+        {layout.parts.map((part, i) =>
+          i < boxedFrom ? null : (
             <Part
               key={`${current.number}:${i}`}
               part={part}
@@ -285,10 +281,10 @@ export const ReplyBody = memo(function ReplyBody({ text, view, eager, streamed, 
               cursor={cursor && i === last}
               open={(live || shown !== source) && i === last}
               several={last > 0}
-              later={end <= current.fillFrom}
+              later={i < fillingLater}
             />
-          );
-        })}
+          ),
+        )}
       </div>
     </ErrorBoundary>
   );
