@@ -15,6 +15,12 @@ export const MARKDOWN_LIMITS = {
   maxProseChars: 30_000,
   /** A longer paragraph (lines between blank lines) shows as plain text. */
   maxParagraphChars: 10_000,
+  /**
+   * A paragraph of more lines shows as plain text: each line costs the
+   * parser about as much as thirty characters of prose, and a paragraph of a
+   * thousand short lines held the window's engine for 100 ms.
+   */
+  maxParagraphLines: 300,
   /** Block quotes and list items opened on one line; a paragraph with more shows as plain text. */
   maxContainerDepth: 16,
   /** Emphasis runs, brackets, code marks, escapes and entities in one paragraph; beyond, plain text. */
@@ -61,6 +67,7 @@ function tooDeep(line: string): boolean {
 }
 
 function tooCostly(lines: string[]): boolean {
+  if (lines.length > MARKDOWN_LIMITS.maxParagraphLines) return true;
   let chars = 0;
   let marks = 0;
   for (const line of lines) {

@@ -178,6 +178,18 @@ describe("Markdown of hostile text", () => {
     expect(container.textContent).toContain(`${"> ".repeat(40)}deep`);
   });
 
+  // Each line costs the parser about as much as thirty characters of prose.
+  it.each([
+    [300, 300],
+    [301, 0],
+  ])("a paragraph of %i short lines shows %i links", (lines, links) => {
+    const paragraph = "see www.example.com\n".repeat(lines);
+    const { container } = render(<Markdown text={`**before**\n\n${paragraph}\n**after**`} />);
+    expect(container.querySelectorAll("a")).toHaveLength(links);
+    expect(container.querySelectorAll("strong")).toHaveLength(2);
+    expect(container.textContent?.replace(/\s+/g, "")).toContain(paragraph.replace(/\s+/g, ""));
+  });
+
   it("cuts nesting within the bounds at a fixed depth, keeping the deeper part as its source text", () => {
     const { container } = render(<Markdown text={deepEmphasis(60)} />);
     expect(container.querySelectorAll("strong").length).toBeGreaterThan(20);
