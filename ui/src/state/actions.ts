@@ -18,6 +18,18 @@ import type {
   TidewellDetection,
 } from "./app-state";
 
+/**
+ * A streamed text as its sender keeps it in pieces (see text-pieces.ts): the
+ * pieces before a delta and after it. A store whose streamed text is held in
+ * the pieces `from` keeps `to` rather than appending the delta to pieces of
+ * its own: the text is then held once, not once by the sender and again by
+ * the store.
+ */
+export interface SenderPieces {
+  from: readonly string[];
+  to: readonly string[];
+}
+
 /** Actions that copy their payload into fields. */
 export type FieldAction =
   | { type: "SET_MODE"; mode: AppMode }
@@ -123,7 +135,7 @@ export type ChatAction =
   | { type: "PRUNE_INACTIVE_SESSIONS"; activeChatIds: ReadonlySet<string> | readonly string[] }
   | { type: "ADD_CHAT_ATTACHMENT"; attachment: ChatAttachment }
   | { type: "SET_CHAT_BUSY"; chatId: string; busy: boolean }
-  | { type: "APPEND_STREAMING_DELTA"; chatId: string; delta: string }
+  | { type: "APPEND_STREAMING_DELTA"; chatId: string; delta: string; pieces?: SenderPieces }
   | { type: "SET_STREAMING_PHASE"; chatId: string; phase: StreamingPhase }
   | { type: "SET_WORKING_REARM_COUNT"; chatId: string; count: number }
   | { type: "CLEAR_CHAT_ERROR_IF"; chatId: string; error: string }

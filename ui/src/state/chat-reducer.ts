@@ -127,7 +127,8 @@ export function chatReducer(state: AppState, action: ChatAction): AppState {
         // Pieces that do not hold the text (a record made without them) start from the text.
         const kept = chat.streamingPieces ?? NO_PIECES;
         const from = piecesLength(kept) === chat.streamingText.length ? kept : [chat.streamingText];
-        const pieces = appendPiece(from, action.delta);
+        // Pieces its sender keeps, going on from these, are kept as they are: the text is held once.
+        const pieces = action.pieces?.from === from ? action.pieces.to : appendPiece(from, action.delta);
         return patch(chat, { streamingText: piecesText(pieces), streamingPieces: pieces });
       });
     case "SET_STREAMING_PHASE":

@@ -61,14 +61,16 @@ export class ChatSender {
   onHttpDelta(payload: unknown): void {
     const chunk = typeof payload === "string" ? payload : "";
     if (chunk === "") return;
-    const closed = this.httpPieces.length - 1;
-    this.httpPieces = appendPiece(this.httpPieces, chunk);
+    const before = this.httpPieces;
+    const closed = before.length - 1;
+    this.httpPieces = appendPiece(before, chunk);
     this.httpHash.add(chunk);
     // A piece the next one follows is made one string: the reply would
     // otherwise be held as every chunk it came in, each an object of its own.
     if (closed >= 0 && this.httpPieces.length > closed + 1) flatten(this.httpPieces[closed]);
     const chatId = this.httpChatId();
-    this.host.dispatch({ type: "APPEND_STREAMING_DELTA", chatId, delta: chunk });
+    // The store keeps these same pieces: the reply is held once.
+    this.host.dispatch({ type: "APPEND_STREAMING_DELTA", chatId, delta: chunk, pieces: { from: before, to: this.httpPieces } });
     this.host.dispatch({ type: "SET_STREAMING_PHASE", chatId, phase: "receiving" });
   }
 

@@ -1,4 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
+import { appendPiece, NO_PIECES, PIECE_CHARS, piecesText } from "@/lib/text-pieces";
 import { appReducer, createInitialState, type AppAction, type AppState } from "@/state";
 import { DRAW_INTERVAL_MS, drawInterval, frameBatched, PIECE_WAIT_MS } from "./frame-batch";
 
@@ -81,6 +82,46 @@ describe("streamed pieces", () => {
     const same: AppAction = { type: "SET_STREAMING_PHASE", chatId: "main", phase: "receiving" };
     send(same);
     expect(seen).toEqual([same]);
+  });
+});
+
+describe("a sender that keeps its pieces", () => {
+  /** The deltas as a sender sends them: each with its pieces before and after it. */
+  function sent(deltas: string[], from: readonly string[] = NO_PIECES): AppAction[] {
+    return deltas.map((delta) => {
+      const to = appendPiece(from, delta);
+      const action: AppAction = { type: "APPEND_STREAMING_DELTA", chatId: "main", delta, pieces: { from, to } };
+      from = to;
+      return action;
+    });
+  }
+  const piecesOf = (action: AppAction) => (action.type === "APPEND_STREAMING_DELTA" ? action.pieces?.to : undefined);
+
+  it("has the store keep its pieces, however its deltas are joined between drawings", () => {
+    const { send, frame, state } = batched();
+    const deltas = sent(["a".repeat(PIECE_CHARS - 1), "bb", "c", "d".repeat(PIECE_CHARS)]);
+    send(deltas[0]);
+    frame();
+    deltas.slice(1).forEach(send);
+    frame();
+    expect(state().chats.main.streamingPieces).toBe(piecesOf(deltas[3]));
+    expect(state().chats.main.streamingText).toBe(`${"a".repeat(PIECE_CHARS - 1)}bbc${"d".repeat(PIECE_CHARS)}`);
+  });
+
+  // The store's text is then its own again, and still every delta in order.
+  it.each([
+    ["another writer's delta comes between two of its own", (own: AppAction[]) => [own[0], piece("x"), own[1]], "axb"],
+    ["its pieces start again", () => [...sent(["a"]), ...sent(["b"])], "ab"],
+    ["the store's text was replaced meanwhile", (own: AppAction[]) => [own[0], { type: "CLEAR_STREAMING", chatId: "main" }, piece("x"), own[1]], "xb"],
+  ] as [string, (own: AppAction[]) => AppAction[], string][])("when %s", (_, order, text) => {
+    const { send, frame, state } = batched();
+    const own = sent(["a", "b"]);
+    for (const action of order(own)) {
+      send(action);
+      frame();
+    }
+    expect(state().chats.main.streamingText).toBe(text);
+    expect(piecesText(state().chats.main.streamingPieces!)).toBe(text);
   });
 });
 

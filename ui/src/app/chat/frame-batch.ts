@@ -12,7 +12,7 @@
 
 import { startTransition } from "react";
 import { flatten } from "@/lib/text-pieces";
-import { appReducer, type AppAction, type AppState } from "@/state";
+import { appReducer, type AppAction, type AppState, type SenderPieces } from "@/state";
 
 type Schedule = (flush: () => void) => void;
 
@@ -50,6 +50,19 @@ function longestStream(state: AppState): number {
   return most;
 }
 
+/** The deltas of a chat waiting for the next drawing, and their sender's pieces while they all go on from each other. */
+interface Waiting {
+  delta: string;
+  pieces?: SenderPieces;
+}
+
+/** `waiting` and then the next delta: the sender's pieces hold all of them only if each delta's go on from the last's. */
+function joined(waiting: Waiting | undefined, delta: string, pieces: SenderPieces | undefined): Waiting {
+  if (waiting === undefined) return { delta, pieces };
+  const chained = waiting.pieces && pieces?.from === waiting.pieces.to ? { from: waiting.pieces.from, to: pieces.to } : undefined;
+  return { delta: waiting.delta + delta, pieces: chained };
+}
+
 function pacedFrames(streamed: () => number): Schedule {
   let drawnAt = -Infinity;
   return (flush) => {
@@ -76,7 +89,7 @@ export function frameBatched(
   getState: () => AppState,
   schedule: Schedule = pacedFrames(() => longestStream(getState())),
 ) {
-  let pending = new Map<string, string>();
+  let pending = new Map<string, Waiting>();
   let scheduled = false;
   const flush = () => {
     scheduled = false;
@@ -84,18 +97,22 @@ export function frameBatched(
     pending = new Map();
     startTransition(() => {
       // Each delta goes in as one string, not as the many pieces it was made of.
-      for (const [chatId, delta] of ready) dispatch({ type: "APPEND_STREAMING_DELTA", chatId, delta: flatten(delta) });
+      for (const [chatId, { delta, pieces }] of ready) {
+        dispatch({ type: "APPEND_STREAMING_DELTA", chatId, delta: flatten(delta), pieces });
+      }
     });
   };
   /** The store as it will be once the waiting pieces are through. */
   const withPending = () => {
     let state = getState();
-    for (const [chatId, delta] of pending) state = appReducer(state, { type: "APPEND_STREAMING_DELTA", chatId, delta });
+    for (const [chatId, { delta, pieces }] of pending) {
+      state = appReducer(state, { type: "APPEND_STREAMING_DELTA", chatId, delta, pieces });
+    }
     return state;
   };
   return (action: AppAction) => {
     if (action.type === "APPEND_STREAMING_DELTA") {
-      pending.set(action.chatId, (pending.get(action.chatId) ?? "") + action.delta);
+      pending.set(action.chatId, joined(pending.get(action.chatId), action.delta, action.pieces));
       if (!scheduled) {
         scheduled = true;
         schedule(flush);
