@@ -134,11 +134,14 @@ describe("Markdown blocks", () => {
     }
   });
 
-  it("keep the bounds of the whole text: prose past the budget shows as text, a long text shows plain", () => {
+  it("keep the bounds of the whole text: prose past the budget shows as text, a long text or a paragraph of many lines shows plain", () => {
     const paragraph = `${"word ".repeat(1_999)}x`;
     const text = Array.from({ length: 4 }, () => paragraph).join("\n\n");
     expect(splitBlocks(text).blocks.map((block) => block.pieces[0].kind)).toEqual(["markdown", "markdown", "markdown", "plain"]);
     const long = `**a**\n\n${"b".repeat(100_000)}`;
     expect(splitBlocks(long).blocks.map((block) => block.pieces[0].kind)).toEqual(["plain", "plain"]);
+    const lines = `**a**\n\n${"line\n".repeat(301)}\n**b**`;
+    expect(splitBlocks(lines).blocks.map((block) => block.pieces[0].kind)).toEqual(["markdown", "plain", "markdown"]);
+    expect(drawnByBlocks(lines)).toEqual(drawnWhole(lines));
   });
 });
