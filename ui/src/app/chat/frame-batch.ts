@@ -56,7 +56,7 @@ interface Waiting {
   pieces?: SenderPieces;
 }
 
-/** `waiting` and then the next delta: the sender's pieces hold all of them only if each delta's go on from the last's. */
+/** `waiting` and then the next delta: its sender's pieces hold them all only while each delta's pieces go on from the last one's. */
 function joined(waiting: Waiting | undefined, delta: string, pieces: SenderPieces | undefined): Waiting {
   if (waiting === undefined) return { delta, pieces };
   const chained = waiting.pieces && pieces?.from === waiting.pieces.to ? { from: waiting.pieces.from, to: pieces.to } : undefined;
