@@ -74,10 +74,13 @@ describe("chat journeys in Chromium", () => {
       const { page, gateway } = journey;
       await chatReady(journey);
       await send(page, "/scenario slow tell me slowly");
-      const streaming = chatArea(page).locator(".streaming-cursor");
-      await streaming.waitFor();
-      const blink = await streaming.evaluate((el) => getComputedStyle(el, "::after").animationName);
-      expect(blink).toBe("cursor-blink");
+      // Read as the cursor first shows: it goes 1.5 s after the last delta,
+      // when the run turns to "working", and a slow machine may look later.
+      const blink = await page.waitForFunction(() => {
+        const cursor = document.querySelector('[data-testid="chat-messages"] .streaming-cursor');
+        return cursor && getComputedStyle(cursor, "::after").animationName;
+      });
+      expect(await blink.jsonValue()).toBe("cursor-blink");
 
       await send(page, "B");
       await chatArea(page).getByText("Queued").waitFor();
