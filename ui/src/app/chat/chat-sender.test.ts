@@ -1,7 +1,8 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import { withFakeBridge, type FakeAnswerScript, type FakeBridgeControl } from "@/testing/fake-bridge";
 import { testStore, type TestStore } from "@/testing/test-store";
-import { TextHash, textKey, type ChatAttachment } from "@/state";
+import { PIECE_CHARS } from "@/lib/text-pieces";
+import { TextHash, textKey, type AppAction, type ChatAttachment } from "@/state";
 import { LONG_TEXT_CHARS } from "@/state/chat-history";
 import { ChatSender, NO_CLI_REPLY, NO_HTTP_REPLY, NOTE_CLEAR_MS } from "./chat-sender";
 import type { RunTarget } from "./run-tracker";
@@ -198,6 +199,27 @@ describe("the queue and the draft chat", () => {
 });
 
 describe("a long reply over the HTTP relay", () => {
+  test("is held once: the store keeps the pieces the sender keeps", async () => {
+    bridge({ send_tidewell_message: { value: null } });
+    const appends: AppAction[] = [];
+    const s = new ChatSender({
+      getState: store.getState,
+      dispatch: (action) => {
+        if (action.type === "APPEND_STREAMING_DELTA") appends.push(action);
+        store.dispatch(action);
+      },
+      gatewaySend: () => null,
+      reloadBackgroundRuns: () => {},
+    });
+    await s.sendCore("q", []);
+    const deltas = ["a".repeat(PIECE_CHARS - 1), "bb", "c".repeat(PIECE_CHARS)];
+    deltas.forEach((delta) => s.onHttpDelta(delta));
+    const last = appends.at(-1)!;
+    expect(last.type === "APPEND_STREAMING_DELTA" && last.pieces?.to).toBe(chat().streamingPieces);
+    expect(chat().streamingText).toBe(deltas.join(""));
+  });
+
+
   // Hashed as it streams in, its message must have the key of a fresh message of the same text.
   const long = "x\u{1F600}".repeat(LONG_TEXT_CHARS);
   test.each([
