@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen } from "@testing-library/react";
+import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { MemoryStats } from "@/lib/backend";
 import { withFakeBridge, type FakeAnswerScript } from "@/testing/fake-bridge";
@@ -134,7 +134,8 @@ describe("MemorySettingsSection", () => {
     show({ check_qmd_available: { value: { command: "", output: "", exit_code: 1 } }, ensure_qmd_installed: ok() });
     fireEvent.click(await screen.findByRole("button", { name: "Install QMD" }));
     const alert = await screen.findByText(/QMD was installed but is not on PATH/);
-    expect(scrolled).toEqual([alert]);
+    // Brought into sight by an effect after the box is drawn, not with it.
+    await waitFor(() => expect(scrolled).toEqual([alert]));
     delete (Element.prototype as Partial<Element>).scrollIntoView;
   });
 
