@@ -79,12 +79,12 @@ void shutdown_gateway_child(GatewayState& state) {
   log_info(kService, "shutdown_gateway_child: child process stopped");
 }
 
-void shutdown_gateway_sync() {
+void shutdown_gateway_sync(std::uint64_t limit_secs) {
   Result<EnvSnapshot> snap = read_env_snapshot();
   const std::uint16_t port = snap ? read_gateway_port(snap->home) : kDefaultGatewayPort;
   std::string line = port_listeners_command(port);
   log_info(kService, fmt::format("shutdown_gateway_sync: running cleanup command: {}", line));
-  CommandResult r = run_shell_sync(std::move(line));
+  CommandResult r = run_shell_with_timeout(std::move(line), limit_secs);
   log_info(kService, fmt::format("shutdown_gateway_sync: cleanup result: exit_code={}, output={}",
                                  r.exit_code, r.output));
   // Only a gateway is asked to end: a client of it has no listening socket,

@@ -7,6 +7,7 @@
 // The window calls handle_run_event from its signals (delete-event,
 // activate of a second launch, shutdown); without a window, the program
 // calls run_exit_sequence itself when it is asked to quit.
+#include <cstdint>
 #include <string>
 
 #include "app/app_handle.hpp"
@@ -48,8 +49,11 @@ RunEventReply handle_run_event(AppHandle& app, const RunEvent& event);
 // process meanwhile, so the tunnel step always runs.
 void run_exit_sequence(AppHandle& app);
 
-// Its gateway parts, on their own.
+// Its gateway parts, on their own. The listener lookup may take `limit_secs`
+// at the most: a port lookup that hangs (a dead network mount) never keeps
+// the program from quitting.
+inline constexpr std::uint64_t kListenerLookupLimitSecs = 10;
 void shutdown_gateway_child(GatewayState& state);
-void shutdown_gateway_sync();
+void shutdown_gateway_sync(std::uint64_t limit_secs = kListenerLookupLimitSecs);
 
 }  // namespace mossling

@@ -227,6 +227,24 @@ TEST_F(ExitSequence, WithoutHomeTheDefaultPortIsCleared) {
             (std::vector<std::vector<std::string>>{{"-nP", "-t", "-iTCP:18789", "-sTCP:LISTEN"}}));
 }
 
+// A port lookup that never answers (lsof on a dead network mount) is given up
+// with all it started, and the quit goes on.
+TEST_F(ExitSequence, ALookupThatHangsIsGivenUp) {
+  const fs::path started = sandbox().root() / "lsof.pid";
+  sandbox().write_program("lsof", fmt::format("echo $$ > '{}'\nexec sleep 100000\n", started.string()));
+  shutdown_gateway_sync(1);
+  EXPECT_EQ(test::count_log_messages("shutdown_gateway_sync: cleanup result: exit_code=1, output=Timed out"), 1);
+  std::string pid = test::read_file(started);
+  ASSERT_FALSE(pid.empty());
+  // Ended: gone, or a zombie left to whoever reaps orphans here.
+  const fs::path stat = fs::path("/proc") / std::to_string(std::stol(pid)) / "stat";
+  EXPECT_TRUE(test::eventually([&] {
+    const std::string text = fs::exists(stat) ? test::read_file(stat) : "";
+    const std::size_t close = text.rfind(')');
+    return text.empty() || (close != std::string::npos && text.compare(close, 3, ") Z") == 0);
+  }));
+}
+
 TEST_F(ExitSequence, AnEndedButUnreapedChildIsReapedWithItsStatus) {
   pid_t pid = put_ended_child_in_slot({"sh", "-c", "exit 6"});
   shutdown_gateway_child(gateway_state());
