@@ -20,11 +20,13 @@ namespace {
 namespace fs = std::filesystem;
 
 // Types a desktop runs instead of showing: launchers and scripts, and the
-// kinds a compatibility layer or a runtime starts (a Windows installer or
-// shortcut, a Java archive), like the "MZ" programs refused by content.
+// kinds a compatibility layer or a runtime starts (a Windows installer,
+// shortcut, batch file or registry file, a Java archive or launch file, a
+// self-running Linux image), like the "MZ" programs refused by content.
 bool has_launcher_extension(const fs::path& path) {
-  static constexpr std::array<std::string_view, 8> kLaunchers = {".desktop", ".kdelnk", ".sh",  ".command",
-                                                                  ".app",     ".msi",    ".lnk", ".jar"};
+  static constexpr std::array<std::string_view, 13> kLaunchers = {
+      ".desktop", ".kdelnk", ".sh", ".command", ".app",  ".msi",     ".lnk",
+      ".bat",     ".cmd",    ".reg", ".jar",    ".jnlp", ".appimage"};
   std::string name = path.filename().string();
   // "x.app/" names the bundle folder itself.
   if (name.empty()) name = path.parent_path().filename().string();
