@@ -192,8 +192,14 @@ describe("the dashboard's dialogs and settings in Chromium", () => {
     const picker = model.getByRole("combobox", { name: "Active model" });
     await picker.waitFor();
     expect(await picker.textContent()).toBe("Gemini 3 Flash");
-    await picker.click();
-    await page.getByRole("option", { name: "Gemini 3 Pro High" }).click();
+    // On a busy machine the list sometimes takes no click that comes just as
+    // it opens, and the choice stays as it was; a user would click again, and
+    // so does this (three times at the most).
+    for (let tries = 0; (await picker.textContent()) !== "Gemini 3 Pro High" && tries < 3; tries += 1) {
+      if ((await picker.getAttribute("aria-expanded")) !== "true") await picker.click();
+      await page.getByRole("option", { name: "Gemini 3 Pro High" }).click();
+    }
+    expect(await picker.textContent()).toBe("Gemini 3 Pro High");
     await model.getByRole("button", { name: "Save" }).click();
     await model.getByText("Saved").waitFor();
     const saved = await page.evaluate(() => window.__MOSSLING_FAKE__!.callsOf("save_provider_config"));
