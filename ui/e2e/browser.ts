@@ -5,7 +5,7 @@ import { existsSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { chromium, type Browser as PlaywrightBrowser, type BrowserContext } from "playwright-core";
+import { chromium, type Browser as PlaywrightBrowser, type BrowserContext, type Locator, type Page } from "playwright-core";
 import { preview, type PreviewServer } from "vite";
 import { afterAll, beforeAll } from "vitest";
 
@@ -101,3 +101,18 @@ export function useBrowserAndSite(): { browser: () => Browser; site: () => Site 
  * the test page, those reports are expected and say nothing about the page.
  */
 export const isGatewaySocketReport = (text: string) => /^WebSocket connection to 'ws:\/\/[^']*' failed/.test(text);
+
+/**
+ * Chooses `option` in a select list, as a user would. On a busy machine the
+ * list sometimes takes no click that comes just as it opens, and the choice
+ * stays as it was; a user would click again, and so does this (three times at
+ * the most). Resolves once the list shows the choice.
+ */
+export async function pickOption(page: Page, list: Locator, option: string): Promise<void> {
+  const shown = list.getByText(option, { exact: true });
+  for (let tries = 0; tries < 3 && (await shown.count()) === 0; tries += 1) {
+    if ((await list.getAttribute("aria-expanded")) !== "true") await list.click();
+    await page.getByRole("option", { name: option }).click();
+  }
+  await shown.waitFor();
+}

@@ -9,6 +9,7 @@
 import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { cronFixtures, usageFixture } from "./journeys/fixtures";
+import { pickOption } from "./browser";
 import { useJourneys, type Journey, type JourneyOptions } from "./journeys/harness";
 import { FAILING_INSTALL, RUNNING_INSTALL, setUpMachine, type ShellOptions } from "./journeys/shell-fixtures";
 
@@ -60,9 +61,7 @@ async function cardAction(page: Page, title: string, action: string) {
 
 /** The scheduled tasks shown as a day, a week or a month. */
 async function calendarView(page: Page, view: string) {
-  await page.getByRole("combobox", { name: "View" }).click();
-  await page.getByRole("option", { name: view }).click();
-  await page.getByRole("combobox", { name: "View" }).getByText(view).waitFor();
+  await pickOption(page, page.getByRole("combobox", { name: "View" }), view);
 }
 
 /** A settings section, opened from the sidebar. */

@@ -6,7 +6,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { startAccountStandin, type AccountStandin } from "../src/testing/account-standin";
 import { COMPLETE_CONFIG, installFakeBridge, type FakeBridgeScript } from "../src/testing/fake-bridge";
-import { useBrowserAndSite } from "./browser";
+import { pickOption, useBrowserAndSite } from "./browser";
 
 const chromium = useBrowserAndSite();
 let account: AccountStandin;
@@ -192,13 +192,7 @@ describe("the dashboard's dialogs and settings in Chromium", () => {
     const picker = model.getByRole("combobox", { name: "Active model" });
     await picker.waitFor();
     expect(await picker.textContent()).toBe("Gemini 3 Flash");
-    // On a busy machine the list sometimes takes no click that comes just as
-    // it opens, and the choice stays as it was; a user would click again, and
-    // so does this (three times at the most).
-    for (let tries = 0; (await picker.textContent()) !== "Gemini 3 Pro High" && tries < 3; tries += 1) {
-      if ((await picker.getAttribute("aria-expanded")) !== "true") await picker.click();
-      await page.getByRole("option", { name: "Gemini 3 Pro High" }).click();
-    }
+    await pickOption(page, picker, "Gemini 3 Pro High");
     expect(await picker.textContent()).toBe("Gemini 3 Pro High");
     await model.getByRole("button", { name: "Save" }).click();
     await model.getByText("Saved").waitFor();
