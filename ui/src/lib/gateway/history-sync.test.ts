@@ -4,7 +4,7 @@ import { fakeSockets } from "@/testing/fake-websocket";
 import { handshake, quietConsole, until } from "@/testing/gateway-fakes";
 import { appReducer, createInitialState, type AppAction, type AppState, type ChatMessage } from "@/state";
 import type { GatewayClient } from "./gateway-client";
-import { HistorySync } from "./history-sync";
+import { HistorySync, TITLE_REPLY_CHARS } from "./history-sync";
 
 // Signing runs on the platform crypto, which a busy machine may keep waiting.
 vi.setConfig({ testTimeout: 30_000 });
@@ -197,6 +197,24 @@ describe("session names", () => {
     expect(fake.callsOf("generate_session_title")).toEqual([{ firstMessage: "hello, can you plan a trip", firstReply: "sure" }]);
     expect(state.chats.c1.title).toBe("Trip planning");
     expect(fake.callsOf("rename_tidewell_session")).toEqual([{ sessionKey: "agent:main:mossling-c1", label: "Trip planning", agentId: "main" }]);
+  });
+
+  test("a long first reply goes with the request only as far as its first characters, never half a character", async () => {
+    fake = withFakeBridge({ answers: { generate_session_title: { value: "Long" }, rename_tidewell_session: { value: null } } });
+    const cases = [
+      { chatId: "whole", reply: "r".repeat(TITLE_REPLY_CHARS), sent: "r".repeat(TITLE_REPLY_CHARS) },
+      { chatId: "cut", reply: "r".repeat(5_000_000), sent: "r".repeat(TITLE_REPLY_CHARS) },
+      { chatId: "pair", reply: `${"r".repeat(TITLE_REPLY_CHARS - 1)}😀tail`, sent: "r".repeat(TITLE_REPLY_CHARS - 1) },
+    ];
+    for (const { chatId, reply } of cases) {
+      apply({ type: "UPSERT_CHAT_SESSION", chatId, sessionKey: `agent:main:mossling-${chatId}` });
+      apply({ type: "PUSH_MESSAGE", chatId, message: { role: "user", text: "plan a trip" } });
+      apply({ type: "PUSH_MESSAGE", chatId, message: { role: "assistant", text: reply } });
+    }
+    harness().nameSessions();
+    await until(() => fake.callsOf("generate_session_title").length === cases.length);
+    const sent = fake.callsOf("generate_session_title").map((call) => (call as { firstReply: string }).firstReply);
+    expect(sent.sort()).toEqual(cases.map((c) => c.sent).sort());
   });
 
   test("in browser mode, where the title command answers no text, the chat gets no title", async () => {

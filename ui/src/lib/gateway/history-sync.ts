@@ -58,6 +58,20 @@ async function withImages(messages: ChatMessage[], limit: number, sessionKey: st
   }
 }
 
+/**
+ * What of the first reply goes with a request for a title. The title is made
+ * from the user's message alone; the command only asks that a reply come
+ * with it. A reply of megabytes, sent whole, held the page while it was
+ * written out and passed over in parts just as that reply landed.
+ */
+export const TITLE_REPLY_CHARS = 1_000;
+
+function replyForTitle(reply: string): string {
+  if (reply.length <= TITLE_REPLY_CHARS) return reply;
+  const last = reply.charCodeAt(TITLE_REPLY_CHARS - 1);
+  return reply.slice(0, last >= 0xd800 && last <= 0xdbff ? TITLE_REPLY_CHARS - 1 : TITLE_REPLY_CHARS);
+}
+
 export class HistorySync {
   private readonly titled = new Set<string>();
   private pageTarget = 0;
@@ -292,7 +306,7 @@ export class HistorySync {
       const firstReply = chat.messages.find((m) => m.role === "assistant");
       if (!firstUser || !firstReply) continue;
       this.titled.add(chat.id);
-      void this.nameSession(chat.id, chat.sessionKey, firstUser.text, firstReply.text);
+      void this.nameSession(chat.id, chat.sessionKey, firstUser.text, replyForTitle(firstReply.text));
     }
   }
 
