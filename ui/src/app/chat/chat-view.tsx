@@ -44,6 +44,8 @@ const BOTTOM_SLACK = 40;
 const NO_MESSAGES: ChatMessage[] = [];
 /** The newest messages render fully at once: they are what the view opens on. */
 const EAGER_TAIL = 8;
+/** The text of a live reply read through its view (see shownStream). */
+const VIEW_STAND_IN = "…";
 
 /**
  * The composer and queue callbacks fall back to plain store actions through
@@ -416,12 +418,15 @@ export function ChatView(props: ChatViewProps) {
         : null,
     [busy, streamingPieces, streamingText, messages],
   );
-  // With a view, the text stands for it unread: the bubble only asks whether it is empty.
+  // With a view, the bubble reads the reply through it and only asks whether
+  // the text is empty: a stand-in says so. The streamed text itself would be
+  // compared with the final's as the reply lands (two texts of one length
+  // compare by their characters), and first copied whole into one string.
   const shownStream = !busy
     ? ""
     : streamView
       ? streamView.length > 0
-        ? streamingText
+        ? VIEW_STAND_IN
         : ""
       : visibleStreamingText(streamingText, messages);
   const { keys, liveKey } = useLiveReplyKeys(`${state.activeAgentId}|${state.activeChatId}`, messages, busy, shownStream);

@@ -159,7 +159,11 @@ function PlainBubble({ message }: { message: ChatMessage }) {
 
 export const SafeMessageBubble = memo(function SafeMessageBubble(props: MessageBubbleProps) {
   return (
-    <ErrorBoundary resetKey={props.message} fallback={() => <PlainBubble message={props.message} />}>
+    <ErrorBoundary
+      resetKey={props.message}
+      // A live reply with a view holds its text there, not in its message.
+      fallback={() => <PlainBubble message={props.view ? { ...props.message, text: String(props.view) } : props.message} />}
+    >
       <MessageBubble {...props} />
     </ErrorBoundary>
   );

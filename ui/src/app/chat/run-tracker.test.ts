@@ -4,7 +4,7 @@ import { withFakeBridge, type FakeBridgeControl } from "@/testing/fake-bridge";
 import { fakeSockets, type FakeSocket } from "@/testing/fake-websocket";
 import { handshake, quietConsole } from "@/testing/gateway-fakes";
 import { testStore, type TestStore } from "@/testing/test-store";
-import type { ChatMessage } from "@/state";
+import { TextHash, textKey, type ChatMessage } from "@/state";
 import { LOST_CONNECTION_ERROR, RUN_TIMING, RunTracker, type RunTarget } from "./run-tracker";
 
 vi.setConfig({ testTimeout: 30_000 });
@@ -169,6 +169,25 @@ describe("following a run's events", () => {
     expect([chat().busy, chat().streamingText, chat().streamingPhase]).toEqual([false, "", null]);
     expect(reloads).toEqual(["post-final"]);
     expect(store.getState().usageRefreshTrigger).toBe(1);
+  });
+
+  test("a long reply lands with the mark of the text it streamed, not hashed again; a final that differs is hashed as itself", async () => {
+    await connect();
+    const replaced = "C".repeat(80_000);
+    for (const [final, streamed] of [
+      [`${replaced}D`, ["A".repeat(70_000), `${"A".repeat(70_000)}B`, replaced, `${replaced}D`]],
+      [`${replaced}E`, [replaced, `${replaced}D`]],
+    ] as const) {
+      await startRun();
+      for (const t of streamed) chatEvent("delta", { content: text(t) });
+      chatEvent("final", { content: text(final) });
+      const reply = chat().messages.at(-1)!;
+      const hashed = vi.spyOn(TextHash.prototype, "add");
+      const key = textKey(reply);
+      expect(hashed.mock.calls.length).toBe(final === streamed.at(-1) ? 0 : 1);
+      expect(key).toBe(textKey({ role: "assistant", text: final.split("").join("") }));
+      hashed.mockRestore();
+    }
   });
 
   test("an empty final keeps the run; its later events match by session and Stop still stops the gateway run", async () => {

@@ -6,7 +6,7 @@
 import { callBackend, createLogger, errorText, LogSample } from "@/lib/backend";
 import { contentImages, contentText, isObject, normaliseHistory, type GatewayClient, type GatewayState } from "@/lib/gateway";
 import { newChatId } from "@/lib/session-keys";
-import type { AppAction, AppState, ChatMessage, StreamingPhase } from "@/state";
+import { markLongText, TextHash, type AppAction, type AppState, type ChatMessage, type StreamingPhase } from "@/state";
 
 const log = createLogger("gateway", "use-gateway");
 
@@ -96,6 +96,8 @@ export class RunTracker {
   private resolvedRunId: string | null = null;
   private externalRunId: string | null = null;
   private streamed = "";
+  /** The streamed text hashed as it came: its message, once final, has its mark at once (see TextHash). */
+  private streamedHash = new TextHash();
   private lastFull = "";
   private rearmCount = 0;
   /** The chat that shows the lost-connection error until the gateway is back. */
@@ -162,6 +164,7 @@ export class RunTracker {
     // Lengths and ids only: the message is the user's own text.
     log.info(`Sending chat message: length=${message.length} session=${sessionKey} key=${idempotencyKey} attachments=${count}`);
     this.streamed = "";
+    this.streamedHash = new TextHash();
     this.lastFull = "";
     this.awaiting = true;
     this.runId = idempotencyKey;
@@ -352,10 +355,13 @@ export class RunTracker {
       const tail = text.slice(this.lastFull.length);
       this.host.dispatch({ type: "APPEND_STREAMING_DELTA", chatId, delta: tail });
       this.streamed += tail;
+      this.streamedHash.add(tail);
     } else if (text !== this.lastFull) {
       this.host.dispatch({ type: "CLEAR_STREAMING", chatId });
       this.host.dispatch({ type: "APPEND_STREAMING_DELTA", chatId, delta: text });
       this.streamed = text;
+      this.streamedHash = new TextHash();
+      this.streamedHash.add(text);
     }
     this.lastFull = text;
     this.cancel("inactivity");
@@ -376,6 +382,7 @@ export class RunTracker {
     if (text.trim() === "" && images.length === 0 && this.awaiting) {
       // A tool step ended; the run goes on and its later events match by session.
       this.streamed = "";
+      this.streamedHash = new TextHash();
       this.lastFull = "";
       if (this.runId !== null) this.heldRunId = this.runId;
       this.runId = null;
@@ -383,6 +390,7 @@ export class RunTracker {
       this.host.dispatch({ type: "SET_STREAMING_PHASE", chatId, phase: "working" });
       return;
     }
+    const streamed = { text: this.lastFull, hash: this.streamedHash };
     this.endRun();
     this.clearRun();
     this.host.dispatch({ type: "CLEAR_STREAMING", chatId });
@@ -390,6 +398,8 @@ export class RunTracker {
     if (text.trim() !== "" || images.length > 0) {
       const reply: ChatMessage = { role: "assistant", text: text.trim(), timestamp: Date.now(), provisional: true };
       if (images.length > 0) reply.images = images;
+      // The final mostly repeats the streamed text: hashed already, not read again as the reply lands.
+      if (reply.text === streamed.text) markLongText(reply, streamed.hash);
       this.host.dispatch({ type: "PUSH_MESSAGE", chatId, message: reply });
     }
     this.host.dispatch({ type: "SET_CHAT_BUSY", chatId, busy: false });
@@ -568,6 +578,7 @@ export class RunTracker {
     this.runChat = null;
     this.runSession = null;
     this.streamed = "";
+    this.streamedHash = new TextHash();
     this.lastFull = "";
   }
 

@@ -70,6 +70,19 @@ describe("parseLazily leaves long strings unread until used", () => {
     expect(readsOfText()).toBe(1);
   });
 
+  test("a text that a later frame repeats word for word is read once; another of its length is read as itself", () => {
+    const text = `${longText(LAZY_FRAME_CHARS * 3)}once`;
+    const other = `${text.slice(0, -4)}twice`.slice(0, text.length);
+    const parse = vi.spyOn(JSON, "parse");
+    const readsOfText = () => parse.mock.calls.filter(([arg]) => String(arg).length >= text.length).length;
+    const textOf = (frame: string) => (parseLazily(frame) as ReturnType<typeof delta>).payload.message.content[0].text;
+    expect(textOf(JSON.stringify(delta(text)))).toBe(text);
+    expect(textOf(JSON.stringify(delta(text, { state: "final" })))).toBe(text);
+    expect(readsOfText()).toBe(1);
+    expect(textOf(JSON.stringify(delta(other, { state: "final" })))).toBe(other);
+    expect(readsOfText()).toBe(2);
+  });
+
   test("a long string that is not valid JSON inside reads as no text", () => {
     const frame = JSON.stringify(delta(longText(LAZY_FRAME_CHARS * 2))).replace("</end>", "\\x");
     const value = parseLazily(frame) as ReturnType<typeof delta>;

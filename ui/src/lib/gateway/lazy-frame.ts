@@ -131,16 +131,30 @@ class Walk {
 }
 
 /**
+ * The long string read last, as it stood in its frame and as read. A reply's
+ * final, and the history loaded after it, repeat the text of its last delta
+ * word for word: the same literal again costs a comparison instead of a read
+ * of megabytes while the reply lands. One at a time: it holds no more than
+ * the reply the chat shows anyway, and the frame that brought it.
+ */
+let lastRead: { literal: string; value: string } | null = null;
+
+/**
  * The string literal between `start` and `end`. One that is not valid JSON
  * (a control character or a bad escape in it) reads as no text: the frame
  * around it was valid, and its other values were used already.
  */
 function readString(text: string, start: number, end: number): string {
+  const literal = text.slice(start, end);
+  if (lastRead !== null && lastRead.literal.length === literal.length && lastRead.literal === literal) return lastRead.value;
+  let value: string;
   try {
-    return JSON.parse(text.slice(start, end)) as string;
+    value = JSON.parse(literal) as string;
   } catch {
     return "";
   }
+  lastRead = { literal, value };
+  return value;
 }
 
 /**
