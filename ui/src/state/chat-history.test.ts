@@ -215,6 +215,20 @@ describe("a reply longer than a text key holds", () => {
     expect(textKey(other)).toBe(textKey(reply(long + "a", 20)));
   });
 
+  it("keeps its mark in the history's copy that replaces it, which is not hashed again", () => {
+    const hash = new TextHash();
+    hash.add(long);
+    const provisional = reply(long, 20, { provisional: true });
+    markLongText(provisional, hash);
+    const copy = ` ${long}`.slice(1);
+    const landed = load(withMain([user("question", 10), provisional]), [user("question", 10), reply(copy, 19)]).chats.main.messages[1];
+    expect(landed).not.toBe(provisional);
+    const hashed = vi.spyOn(TextHash.prototype, "add");
+    expect(textKey(landed)).toBe(textKey(provisional));
+    expect(hashed).not.toHaveBeenCalled();
+    hashed.mockRestore();
+  });
+
   it("replaces its provisional copy, keeps the shown one and merges once", () => {
     const provisional = reply(long, 20, { provisional: true });
     const loaded = load(withMain([user("question", 10), provisional]), [user("question", 10), reply(long, 20)]);

@@ -60,6 +60,12 @@ export function markLongText(message: ChatMessage, hash: TextHash): void {
   if (message.text.length > LONG_TEXT_CHARS && hash.length === message.text.length) longTextMarks.set(message, hash.mark());
 }
 
+/** Gives `to`, whose text is that of `from`, the mark `from` has: the history's copy of a reply is not hashed again. */
+function carryMark(from: ChatMessage, to: ChatMessage): void {
+  const mark = longTextMarks.get(from);
+  if (mark !== undefined && !longTextMarks.has(to)) longTextMarks.set(to, mark);
+}
+
 function longTextMark(message: ChatMessage): string | undefined {
   const { text } = message;
   if (text.length <= LONG_TEXT_CHARS) return undefined;
@@ -205,6 +211,13 @@ const shownAlike = (a: ChatMessage, b: ChatMessage) =>
  */
 function keepKnown(local: ChatMessage[], merged: ChatMessage[]): ChatMessage[] {
   const known = new ByText(local);
-  const kept = merged.map((message) => known.find(message, shownAlike) ?? message);
+  const kept = merged.map((message) => {
+    const same = known.find(message, shownAlike);
+    if (same) return same;
+    // ByText finds only messages of exactly this text.
+    const twin = known.find(message, (a, b) => a.role === b.role);
+    if (twin) carryMark(twin, message);
+    return message;
+  });
   return kept.length === local.length && kept.every((message, i) => message === local[i]) ? local : kept;
 }

@@ -17,8 +17,21 @@ vi.mock("./parse-message", async (importOriginal) => {
   };
 });
 
+// So does a live reply drawn through its view, while the view is no longer
+// than what the test says.
+const viewFails = { upTo: 0 };
+vi.mock("./reply-body", async (importOriginal) => {
+  const actual = await importOriginal<typeof import("./reply-body")>();
+  const ReplyBody = (props: Parameters<typeof actual.ReplyBody>[0]) => {
+    if (props.view && props.view.length <= viewFails.upTo) throw new Error("cannot draw this view");
+    return <actual.ReplyBody {...props} />;
+  };
+  return { ...actual, ReplyBody };
+});
+
 afterEach(() => {
   vi.restoreAllMocks();
+  viewFails.upTo = 0;
 });
 
 function withMessages(messages: ChatMessage[]): AppState {
@@ -41,6 +54,23 @@ describe("a message that fails to draw", () => {
     expect(screen.getByText("first question")).toBeTruthy();
     expect(screen.getByText("fine").tagName).toBe("STRONG");
     expect(screen.getByText(/\*\*BREAKS\*\* the bubble/).textContent).toBe("**BREAKS** the bubble\nsecond line");
+  });
+});
+
+describe("a live reply drawn through its view that fails to draw", () => {
+  it("shows the text it streamed, and is drawn again once more comes in", () => {
+    withFakeBridge({ answers: { get_tidewell_profile: { value: { identity_md: "" } } } });
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    const chunk = "line of a long listing\n".repeat(6_000);
+    viewFails.upTo = chunk.length;
+    let state = appReducer(withMessages([{ role: "user", text: "go", timestamp: 1 }]), { type: "SET_CHAT_BUSY", chatId: "main", busy: true });
+    state = appReducer(state, { type: "APPEND_STREAMING_DELTA", chatId: "main", delta: chunk });
+    const { container, rerender } = render(<ChatView state={state} />);
+    expect(container.querySelector("[data-reply-part]")).toBeNull();
+    expect(container.querySelector("article:last-of-type p")?.textContent?.trimEnd()).toBe(chunk.trimEnd());
+    state = appReducer(state, { type: "APPEND_STREAMING_DELTA", chatId: "main", delta: chunk });
+    rerender(<ChatView state={state} />);
+    expect(container.querySelectorAll("[data-reply-part]").length).toBeGreaterThan(0);
   });
 });
 

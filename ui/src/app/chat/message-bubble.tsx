@@ -160,8 +160,9 @@ function PlainBubble({ message }: { message: ChatMessage }) {
 export const SafeMessageBubble = memo(function SafeMessageBubble(props: MessageBubbleProps) {
   return (
     <ErrorBoundary
-      resetKey={props.message}
-      // A live reply with a view holds its text there, not in its message.
+      // A live reply with a view holds its text there, not in its message,
+      // and is drawn again as the view grows.
+      resetKey={props.view ?? props.message}
       fallback={() => <PlainBubble message={props.view ? { ...props.message, text: String(props.view) } : props.message} />}
     >
       <MessageBubble {...props} />

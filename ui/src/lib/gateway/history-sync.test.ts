@@ -4,7 +4,7 @@ import { fakeSockets } from "@/testing/fake-websocket";
 import { handshake, quietConsole, until } from "@/testing/gateway-fakes";
 import { appReducer, createInitialState, type AppAction, type AppState, type ChatMessage } from "@/state";
 import type { GatewayClient } from "./gateway-client";
-import { HistorySync, TITLE_REPLY_CHARS } from "./history-sync";
+import { HistorySync, TITLE_MESSAGE_CHARS, TITLE_REPLY_CHARS } from "./history-sync";
 
 // Signing runs on the platform crypto, which a busy machine may keep waiting.
 vi.setConfig({ testTimeout: 30_000 });
@@ -199,21 +199,31 @@ describe("session names", () => {
     expect(fake.callsOf("rename_tidewell_session")).toEqual([{ sessionKey: "agent:main:mossling-c1", label: "Trip planning", agentId: "main" }]);
   });
 
-  test("a long first reply goes with the request only as far as its first characters, never half a character", async () => {
+  test("a long first message or reply goes with the request only as far as its first characters, never half a character", async () => {
     fake = withFakeBridge({ answers: { generate_session_title: { value: "Long" }, rename_tidewell_session: { value: null } } });
+    const r = (n: number) => "r".repeat(n);
+    const m = (n: number) => "m".repeat(n);
     const cases = [
-      { chatId: "whole", reply: "r".repeat(TITLE_REPLY_CHARS), sent: "r".repeat(TITLE_REPLY_CHARS) },
-      { chatId: "cut", reply: "r".repeat(5_000_000), sent: "r".repeat(TITLE_REPLY_CHARS) },
-      { chatId: "pair", reply: `${"r".repeat(TITLE_REPLY_CHARS - 1)}😀tail`, sent: "r".repeat(TITLE_REPLY_CHARS - 1) },
+      { chatId: "whole", message: m(TITLE_MESSAGE_CHARS), reply: r(TITLE_REPLY_CHARS), sent: [m(TITLE_MESSAGE_CHARS), r(TITLE_REPLY_CHARS)] },
+      { chatId: "cut", message: m(5_000_000), reply: r(5_000_000), sent: [m(TITLE_MESSAGE_CHARS), r(TITLE_REPLY_CHARS)] },
+      {
+        chatId: "pair",
+        message: `${m(TITLE_MESSAGE_CHARS - 1)}😀tail`,
+        reply: `${r(TITLE_REPLY_CHARS - 1)}😀tail`,
+        sent: [m(TITLE_MESSAGE_CHARS - 1), r(TITLE_REPLY_CHARS - 1)],
+      },
     ];
-    for (const { chatId, reply } of cases) {
+    for (const { chatId, message, reply } of cases) {
       apply({ type: "UPSERT_CHAT_SESSION", chatId, sessionKey: `agent:main:mossling-${chatId}` });
-      apply({ type: "PUSH_MESSAGE", chatId, message: { role: "user", text: "plan a trip" } });
+      apply({ type: "PUSH_MESSAGE", chatId, message: { role: "user", text: message } });
       apply({ type: "PUSH_MESSAGE", chatId, message: { role: "assistant", text: reply } });
     }
     harness().nameSessions();
     await until(() => fake.callsOf("generate_session_title").length === cases.length);
-    const sent = fake.callsOf("generate_session_title").map((call) => (call as { firstReply: string }).firstReply);
+    const sent = fake.callsOf("generate_session_title").map((call) => {
+      const { firstMessage, firstReply } = call as { firstMessage: string; firstReply: string };
+      return [firstMessage, firstReply];
+    });
     expect(sent.sort()).toEqual(cases.map((c) => c.sent).sort());
   });
 

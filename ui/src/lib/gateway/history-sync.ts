@@ -65,11 +65,18 @@ async function withImages(messages: ChatMessage[], limit: number, sessionKey: st
  * written out and passed over in parts just as that reply landed.
  */
 export const TITLE_REPLY_CHARS = 1_000;
+/**
+ * What of the user's first message goes: the title is its first words after
+ * any greeting, at most 40 bytes. A message over the command's limit was
+ * refused, and asked again at every change of the chats.
+ */
+export const TITLE_MESSAGE_CHARS = 16_000;
 
-function replyForTitle(reply: string): string {
-  if (reply.length <= TITLE_REPLY_CHARS) return reply;
-  const last = reply.charCodeAt(TITLE_REPLY_CHARS - 1);
-  return reply.slice(0, last >= 0xd800 && last <= 0xdbff ? TITLE_REPLY_CHARS - 1 : TITLE_REPLY_CHARS);
+/** The first `most` characters of `text`, never half a character. */
+function textStart(text: string, most: number): string {
+  if (text.length <= most) return text;
+  const last = text.charCodeAt(most - 1);
+  return text.slice(0, last >= 0xd800 && last <= 0xdbff ? most - 1 : most);
 }
 
 export class HistorySync {
@@ -306,7 +313,8 @@ export class HistorySync {
       const firstReply = chat.messages.find((m) => m.role === "assistant");
       if (!firstUser || !firstReply) continue;
       this.titled.add(chat.id);
-      void this.nameSession(chat.id, chat.sessionKey, firstUser.text, replyForTitle(firstReply.text));
+      const firstMessage = textStart(firstUser.text, TITLE_MESSAGE_CHARS);
+      void this.nameSession(chat.id, chat.sessionKey, firstMessage, textStart(firstReply.text, TITLE_REPLY_CHARS));
     }
   }
 
