@@ -7,7 +7,8 @@ import { TextView, type Chars } from "./text-pieces";
 /** About how long a run is. */
 export const RUN_CHARS = 4_000;
 
-const isHighSurrogate = (code: number) => code >= 0xd800 && code <= 0xdbff;
+/** Whether a UTF-16 unit is the first half of a character outside the basic plane. */
+export const isHighSurrogate = (code: number) => code >= 0xd800 && code <= 0xdbff;
 
 /**
  * Where the run of `text` that starts at `start` ends: `size` characters on,

@@ -214,9 +214,11 @@ function keepKnown(local: ChatMessage[], merged: ChatMessage[]): ChatMessage[] {
   const kept = merged.map((message) => {
     const same = known.find(message, shownAlike);
     if (same) return same;
-    // ByText finds only messages of exactly this text.
-    const twin = known.find(message, (a, b) => a.role === b.role);
-    if (twin) carryMark(twin, message);
+    // Only a long text has a mark; ByText finds only messages of exactly this text.
+    if (message.text.length > LONG_TEXT_CHARS) {
+      const twin = known.find(message, () => true);
+      if (twin) carryMark(twin, message);
+    }
     return message;
   });
   return kept.length === local.length && kept.every((message, i) => message === local[i]) ? local : kept;

@@ -163,9 +163,7 @@ export class RunTracker {
     const count = attachments?.length ?? 0;
     // Lengths and ids only: the message is the user's own text.
     log.info(`Sending chat message: length=${message.length} session=${sessionKey} key=${idempotencyKey} attachments=${count}`);
-    this.streamed = "";
-    this.streamedHash = new TextHash();
-    this.lastFull = "";
+    this.startStream();
     this.awaiting = true;
     this.runId = idempotencyKey;
     this.heldRunId = null;
@@ -359,9 +357,7 @@ export class RunTracker {
     } else if (text !== this.lastFull) {
       this.host.dispatch({ type: "CLEAR_STREAMING", chatId });
       this.host.dispatch({ type: "APPEND_STREAMING_DELTA", chatId, delta: text });
-      this.streamed = text;
-      this.streamedHash = new TextHash();
-      this.streamedHash.add(text);
+      this.startStream(text);
     }
     this.lastFull = text;
     this.cancel("inactivity");
@@ -381,9 +377,7 @@ export class RunTracker {
     const { images } = contentImages(content);
     if (text.trim() === "" && images.length === 0 && this.awaiting) {
       // A tool step ended; the run goes on and its later events match by session.
-      this.streamed = "";
-      this.streamedHash = new TextHash();
-      this.lastFull = "";
+      this.startStream();
       if (this.runId !== null) this.heldRunId = this.runId;
       this.runId = null;
       this.host.dispatch({ type: "CLEAR_STREAMING", chatId });
@@ -573,13 +567,19 @@ export class RunTracker {
     this.cancelTimers();
   }
 
+  /** The stream starts again from `text`: its text, as it came and hashed, and the last full text. */
+  private startStream(text = ""): void {
+    this.streamed = text;
+    this.streamedHash = new TextHash();
+    this.streamedHash.add(text);
+    this.lastFull = text;
+  }
+
   private clearRunIds(): void {
     this.runId = null;
     this.runChat = null;
     this.runSession = null;
-    this.streamed = "";
-    this.streamedHash = new TextHash();
-    this.lastFull = "";
+    this.startStream();
   }
 
   private clearRun(): void {

@@ -6,6 +6,7 @@
 
 import { callBackend, createLogger, errorText, getTidewellChatConfig, readTranscript, renameTidewellSession } from "@/lib/backend";
 import { agentIdOfSessionKey, canonicalSessionKey, chatIdForSessionKey, MAIN_CHAT_ID } from "@/lib/session-keys";
+import { isHighSurrogate } from "@/lib/text-runs";
 import type { AppAction, AppState, ChatMessage } from "@/state";
 import { clampHistoryLimit, fetchHistoryOnce, fetchRawHistoryOnce, MAX_HISTORY_LIMIT } from "./fetch-history-once";
 import type { GatewayClient } from "./gateway-client";
@@ -75,8 +76,7 @@ export const TITLE_MESSAGE_CHARS = 16_000;
 /** The first `most` characters of `text`, never half a character. */
 function textStart(text: string, most: number): string {
   if (text.length <= most) return text;
-  const last = text.charCodeAt(most - 1);
-  return text.slice(0, last >= 0xd800 && last <= 0xdbff ? most - 1 : most);
+  return text.slice(0, isHighSurrogate(text.charCodeAt(most - 1)) ? most - 1 : most);
 }
 
 export class HistorySync {
@@ -314,7 +314,8 @@ export class HistorySync {
       if (!firstUser || !firstReply) continue;
       this.titled.add(chat.id);
       const firstMessage = textStart(firstUser.text, TITLE_MESSAGE_CHARS);
-      void this.nameSession(chat.id, chat.sessionKey, firstMessage, textStart(firstReply.text, TITLE_REPLY_CHARS));
+      const firstReplyStart = textStart(firstReply.text, TITLE_REPLY_CHARS);
+      void this.nameSession(chat.id, chat.sessionKey, firstMessage, firstReplyStart);
     }
   }
 

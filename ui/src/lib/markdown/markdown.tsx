@@ -12,7 +12,7 @@ import type { Components } from "hast-util-to-jsx-runtime";
 import { ErrorBoundary } from "@/components/error-boundary";
 import { BoundedCache } from "@/lib/bounded-cache";
 import { TextView, type Chars } from "@/lib/text-pieces";
-import { RUN_CHARS, textRuns } from "@/lib/text-runs";
+import { isHighSurrogate, RUN_CHARS, textRuns } from "@/lib/text-runs";
 import { cn } from "@/lib/utils";
 import { splitBlocks, type MarkdownBlock } from "./blocks";
 import { MARKDOWN_LIMITS } from "./bounds";
@@ -193,8 +193,7 @@ export const MARKDOWN_STEP_MOST = 2_000;
 function stepEnd(text: Chars, kept: number, most: number): number | null {
   const end = kept + Math.min(most, Math.max(STREAM_STEP_CHARS, Math.ceil((text.length - kept) / 4)));
   if (end >= text.length) return null;
-  const last = text.charCodeAt(end - 1);
-  return last >= 0xd800 && last <= 0xdbff ? end + 1 : end;
+  return isHighSurrogate(text.charCodeAt(end - 1)) ? end + 1 : end;
 }
 
 /**
