@@ -20,6 +20,10 @@ namespace mossling {
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// How much longer than the check may take its request may run (see set_pairing_owner_token).
+constexpr std::chrono::milliseconds kRequestSlack = 100ms;
 
 struct Owner {
   std::mutex lock;
@@ -148,8 +152,12 @@ void set_pairing_owner_token(std::optional<std::string> token) {
   }
   o.checking = true;
   o.deadline = SteadyClock::now() + timing().pairing_owner_check_limit;
+  // The deadline decides whether the check came in time. The request itself
+  // may run a little past it: its own limit, counted in whole milliseconds,
+  // could otherwise end it just before the deadline, and a check that timed
+  // out would be told as one the service did not confirm.
   spawn_task([generation = o.generation, token = *o.token, base = auth_server_base_url(),
-              limit = timing().pairing_owner_check_limit] {
+              limit = timing().pairing_owner_check_limit + kRequestSlack] {
     finish_check(generation, account_session_user_id(base, token, limit));
   });
 }
