@@ -57,7 +57,8 @@ describe("parseLazily reads what JSON.parse reads", () => {
 
 describe("parseLazily leaves long strings unread until used", () => {
   test("only the text that is read is parsed, once", () => {
-    const text = longText(LAZY_FRAME_CHARS * 4);
+    // Its own text: one that went on from a text read before would be read only in its new end.
+    const text = `read once ${longText(LAZY_FRAME_CHARS * 4)}`;
     const frame = JSON.stringify(delta(text));
     const parse = vi.spyOn(JSON, "parse");
     const value = parseLazily(frame) as ReturnType<typeof delta>;
@@ -81,6 +82,31 @@ describe("parseLazily leaves long strings unread until used", () => {
     expect(readsOfText()).toBe(1);
     expect(textOf(JSON.stringify(delta(other, { state: "final" })))).toBe(other);
     expect(readsOfText()).toBe(2);
+  });
+
+  test("a text that goes on from the one read last has only its new end read, and reads as itself", () => {
+    const start = longText(LAZY_FRAME_CHARS * 2);
+    const parse = vi.spyOn(JSON, "parse");
+    const longestRead = () => Math.max(...parse.mock.calls.map(([arg]) => String(arg).length));
+    const textOf = (text: string) => (parseLazily(JSON.stringify(delta(text))) as ReturnType<typeof delta>).payload.message.content[0].text;
+    expect(textOf(start)).toBe(start);
+    // Each grown by one character first: the earlier literal ends in an
+    // escape, or in the first half of a character, and the rest follows.
+    for (const more of ["\\n and on", "\n on", "\u0001 on", '" on', "😀 on", "\\"]) {
+      const grown = `${start}${more}`;
+      parse.mockClear();
+      expect(textOf(`${start}${more.slice(0, 1)}`)).toBe(`${start}${more.slice(0, 1)}`);
+      expect(textOf(grown)).toBe(grown);
+      expect(textOf(start)).toBe(start);
+    }
+    // Read on from the last one, not again whole.
+    parse.mockClear();
+    expect(textOf(`${start} more`)).toBe(`${start} more`);
+    expect(longestRead()).toBeLessThan(start.length);
+    // The same length with other characters, or a text that does not go on from it, reads as itself.
+    const changed = `x${start.slice(1)} more`;
+    expect(textOf(changed)).toBe(changed);
+    expect(textOf(`y${start}`)).toBe(`y${start}`);
   });
 
   test("a long string that is not valid JSON inside reads as no text", () => {

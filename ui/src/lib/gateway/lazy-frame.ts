@@ -131,13 +131,26 @@ class Walk {
 }
 
 /**
- * The long string read last, as it stood in its frame and as read. A reply's
- * final, and the history loaded after it, repeat the text of its last delta
- * word for word: the same literal again costs a comparison instead of a read
- * of megabytes while the reply lands. One at a time: it holds no more than
- * the reply the chat shows anyway, and the frame that brought it.
+ * The long string read last, as it stood in its frame and as read. A reply
+ * streams in as cumulative deltas, each repeating the text of the one before
+ * and adding to it, and its final and the history loaded after it repeat the
+ * last delta word for word: a literal that goes on from this one has only
+ * its new end read, and the same literal again costs a comparison, instead
+ * of a read of megabytes. One at a time: it holds no more than the reply the
+ * chat shows anyway, and the frame that brought it.
  */
 let lastRead: { literal: string; value: string } | null = null;
+
+/** The value of `literal` if it is the last one read, or goes on from it; else null. */
+function goneOn(literal: string): string | null {
+  if (lastRead === null || literal.length < lastRead.literal.length) return null;
+  if (literal.length === lastRead.literal.length) return literal === lastRead.literal ? lastRead.value : null;
+  // Without its closing quote, the earlier literal ends between two escapes:
+  // the characters after it read the same on their own.
+  const known = lastRead.literal.length - 1;
+  if (!literal.startsWith(lastRead.literal.slice(0, known))) return null;
+  return lastRead.value + (JSON.parse(`"${literal.slice(known)}`) as string);
+}
 
 /**
  * The string literal between `start` and `end`. One that is not valid JSON
@@ -146,10 +159,9 @@ let lastRead: { literal: string; value: string } | null = null;
  */
 function readString(text: string, start: number, end: number): string {
   const literal = text.slice(start, end);
-  if (lastRead !== null && lastRead.literal.length === literal.length && lastRead.literal === literal) return lastRead.value;
   let value: string;
   try {
-    value = JSON.parse(literal) as string;
+    value = goneOn(literal) ?? (JSON.parse(literal) as string);
   } catch {
     return "";
   }
