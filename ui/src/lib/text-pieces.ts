@@ -20,6 +20,18 @@ export function flatten(text: string): string {
   return text;
 }
 
+/**
+ * `text` as a string of its own. A slice shares the memory of the string it
+ * was cut from and keeps all of it alive: a tail cut from a delta that holds
+ * the whole reply so far, or a run cut from a text that grows, would keep
+ * that whole text for as long as the slice lives. Going through JSON is the
+ * one way to get a fresh string that the window's engine does not turn back
+ * into a slice of the one it came from (it did so with a space put in front
+ * and sliced off again); it gives back every string exactly, lone halves of
+ * a character included.
+ */
+export const ownString = (text: string): string => JSON.parse(JSON.stringify(text)) as string;
+
 /** For pieces made by appendPiece: the text before their last piece, made of those same pieces. */
 const closedTexts = new WeakMap<readonly string[], string>();
 

@@ -2,7 +2,7 @@
 // own: text added at the end lays out its own runs, not the whole text
 // again, and runs out of view need not be laid out at all.
 
-import { TextView, type Chars } from "./text-pieces";
+import { ownString, TextView, type Chars } from "./text-pieces";
 
 /** About how long a run is. */
 export const RUN_CHARS = 4_000;
@@ -69,18 +69,8 @@ export interface TextRuns<T extends Chars = string> {
   runs: string[];
 }
 
-/**
- * The characters of `text` from `start` to `end` in a string of their own.
- * A slice shares the memory of the string it was cut from and keeps all of
- * it alive: runs cut from a text that grows, each kept while later versions
- * are drawn, would keep one whole version for every drawing a run was cut
- * in (gigabytes for a reply of 20 MB). Going through JSON is the one way to
- * get a fresh string that the window's engine does not turn back into a
- * slice of the one it came from (it did so with a space put in front and
- * sliced off again); it gives back every string exactly, lone halves of a
- * character included.
- */
-const ownCopy = (text: Chars, start: number, end: number): string => JSON.parse(JSON.stringify(text.slice(start, end))) as string;
+/** The characters of `text` from `start` to `end` in a string of their own (see ownString). */
+const ownCopy = (text: Chars, start: number, end: number): string => ownString(text.slice(start, end));
 
 /** Whether the first `count` characters of `text` are those of `earlier`. */
 function sameStart(text: Chars, earlier: Chars, count: number): boolean {

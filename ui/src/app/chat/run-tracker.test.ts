@@ -1,3 +1,5 @@
+import v8 from "node:v8";
+import vm from "node:vm";
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import { GatewayClient } from "@/lib/gateway";
 import { withFakeBridge, type FakeBridgeControl } from "@/testing/fake-bridge";
@@ -188,6 +190,29 @@ describe("following a run's events", () => {
       expect(key).toBe(textKey({ role: "assistant", text: final.split("").join("") }));
       hashed.mockRestore();
     }
+  });
+
+  test("a reply streamed as cumulative deltas holds its text once, not the whole text of every delta", async () => {
+    v8.setFlagsFromString("--expose-gc");
+    const gc = vm.runInNewContext("gc") as () => void;
+    const heap = () => {
+      gc();
+      return process.memoryUsage().heapUsed;
+    };
+    await connect();
+    await startRun();
+    const before = heap();
+    let grown = "x".repeat(1_000_000);
+    for (let i = 0; i < 40; i++) {
+      grown = `${grown}\nline ${i} of the output`;
+      chatEvent("delta", { content: text(grown) });
+      // The test's own record of what was dispatched would hold them too.
+      store.actions.length = 0;
+    }
+    grown = "";
+    // A slice of each delta's text kept 41 MB here.
+    expect((heap() - before) / 1e6).toBeLessThan(12);
+    expect(chat().streamingText).toBe(`${"x".repeat(1_000_000)}${Array.from({ length: 40 }, (_, i) => `\nline ${i} of the output`).join("")}`);
   });
 
   test("an empty final keeps the run; its later events match by session and Stop still stops the gateway run", async () => {

@@ -6,6 +6,7 @@
 import { callBackend, createLogger, errorText, LogSample } from "@/lib/backend";
 import { contentImages, contentText, isObject, normaliseHistory, type GatewayClient, type GatewayState } from "@/lib/gateway";
 import { newChatId } from "@/lib/session-keys";
+import { ownString } from "@/lib/text-pieces";
 import { markLongText, TextHash, type AppAction, type AppState, type ChatMessage, type StreamingPhase } from "@/state";
 
 const log = createLogger("gateway", "use-gateway");
@@ -350,7 +351,9 @@ export class RunTracker {
     this.gotText = true;
     this.cancel("firstText");
     if (text.startsWith(this.lastFull) && text.length > this.lastFull.length) {
-      const tail = text.slice(this.lastFull.length);
+      // Of its own: a slice would keep this delta's whole text alive for as
+      // long as the reply streams, one whole text for every delta.
+      const tail = this.lastFull === "" ? text : ownString(text.slice(this.lastFull.length));
       this.host.dispatch({ type: "APPEND_STREAMING_DELTA", chatId, delta: tail });
       this.streamed += tail;
       this.streamedHash.add(tail);
