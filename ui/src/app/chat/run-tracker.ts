@@ -96,10 +96,10 @@ export class RunTracker {
   private gotText = false;
   private resolvedRunId: string | null = null;
   private externalRunId: string | null = null;
-  private streamed = "";
+  /** The text streamed so far: the last delta's whole text. */
+  private lastFull = "";
   /** The streamed text hashed as it came: its message, once final, has its mark at once (see TextHash). */
   private streamedHash = new TextHash();
-  private lastFull = "";
   private rearmCount = 0;
   /** The chat that shows the lost-connection error until the gateway is back. */
   private lostChat: string | null = null;
@@ -220,7 +220,7 @@ export class RunTracker {
     }
     const chatId = this.targetChat();
     this.host.dispatch({ type: "CLEAR_STREAMING", chatId });
-    const partial = this.streamed.trim();
+    const partial = this.lastFull.trim();
     if (partial !== "") {
       this.host.dispatch({ type: "PUSH_MESSAGE", chatId, message: { role: "assistant", text: partial, timestamp: Date.now() } });
       this.host.reloadHistory("post-abort-manual");
@@ -355,7 +355,6 @@ export class RunTracker {
       // long as the reply streams, one whole text for every delta.
       const tail = this.lastFull === "" ? text : ownString(text.slice(this.lastFull.length));
       this.host.dispatch({ type: "APPEND_STREAMING_DELTA", chatId, delta: tail });
-      this.streamed += tail;
       this.streamedHash.add(tail);
     } else if (text !== this.lastFull) {
       this.host.dispatch({ type: "CLEAR_STREAMING", chatId });
@@ -376,7 +375,7 @@ export class RunTracker {
 
   private onFinal(chatId: string, content: unknown): void {
     this.cancel("inactivity");
-    const text = contentText(content) || this.streamed;
+    const text = contentText(content) || this.lastFull;
     const { images } = contentImages(content);
     if (text.trim() === "" && images.length === 0 && this.awaiting) {
       // A tool step ended; the run goes on and its later events match by session.
@@ -570,9 +569,8 @@ export class RunTracker {
     this.cancelTimers();
   }
 
-  /** The stream starts again from `text`: its text, as it came and hashed, and the last full text. */
+  /** The stream starts again from `text`: the text so far, and its hash. */
   private startStream(text = ""): void {
-    this.streamed = text;
     this.streamedHash = new TextHash();
     this.streamedHash.add(text);
     this.lastFull = text;
