@@ -1,4 +1,6 @@
-import { afterEach, describe, expect, test, vi } from "vitest";
+import v8 from "node:v8";
+import vm from "node:vm";
+import { afterEach, describe, expect, onTestFinished, test, vi } from "vitest";
 import { LAZY_FRAME_CHARS, parseLazily } from "./lazy-frame";
 
 /** A text of about `chars` characters with every kind of escape a JSON string can hold. */
@@ -84,8 +86,11 @@ describe("parseLazily leaves long strings unread until used", () => {
     expect(readsOfText()).toBe(2);
   });
 
-  test("a text that goes on from the one read last has only its new end read, and reads as itself", () => {
-    const start = longText(LAZY_FRAME_CHARS * 2);
+  test.each([
+    ["with escapes", longText(LAZY_FRAME_CHARS * 2)],
+    // Kept as its value alone, without the literal it was read from.
+    ["without escapes", "plain text, no escapes ".repeat(Math.ceil((LAZY_FRAME_CHARS * 2) / 23))],
+  ])("a text %s that goes on from the one read last has only its new end read, and reads as itself", (_, start) => {
     const parse = vi.spyOn(JSON, "parse");
     const longestRead = () => Math.max(...parse.mock.calls.map(([arg]) => String(arg).length));
     const textOf = (text: string) => (parseLazily(JSON.stringify(delta(text))) as ReturnType<typeof delta>).payload.message.content[0].text;
@@ -107,6 +112,34 @@ describe("parseLazily leaves long strings unread until used", () => {
     const changed = `x${start.slice(1)} more`;
     expect(textOf(changed)).toBe(changed);
     expect(textOf(`y${start}`)).toBe(`y${start}`);
+  });
+
+  test("a text read from a frame does not keep the frame alive", () => {
+    v8.setFlagsFromString("--expose-gc");
+    const gc = vm.runInNewContext("gc") as () => void;
+    const heap = () => {
+      gc();
+      return process.memoryUsage().heapUsed;
+    };
+    // As in the window's engine, a string read from JSON is one of its own
+    // (this engine would make a long one a slice of the text it was read
+    // from). Not a spy: its record of the calls would keep the frame.
+    const parse = JSON.parse;
+    JSON.parse = (text: string) => {
+      const value: unknown = parse(text);
+      return typeof value === "string" ? Buffer.from(value, "latin1").toString("latin1") : value;
+    };
+    onTestFinished(() => {
+      JSON.parse = parse;
+    });
+    const before = heap();
+    let frame = JSON.stringify(delta(`frame alive ${"x".repeat(8_000_000)}`));
+    let value = parseLazily(frame) as ReturnType<typeof delta> | null;
+    expect(value!.payload.message.content[0].text).toHaveLength(8_000_012);
+    frame = "";
+    value = null;
+    // The text itself stays as the last one read; the frame, 8 MB more, went.
+    expect((heap() - before) / 1e6).toBeLessThan(12);
   });
 
   test("a long string that is not valid JSON inside reads as no text", () => {

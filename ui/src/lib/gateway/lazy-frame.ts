@@ -136,20 +136,28 @@ class Walk {
  * and adding to it, and its final and the history loaded after it repeat the
  * last delta word for word: a literal that goes on from this one has only
  * its new end read, and the same literal again costs a comparison, instead
- * of a read of megabytes. One at a time: it holds no more than the reply the
- * chat shows anyway, and the frame that brought it.
+ * of a read of megabytes. One at a time. A literal without escapes is its
+ * value between two quotes, and only the value is kept: the literal is a
+ * slice of its frame, and kept, it would keep the whole frame (a history of
+ * megabytes) beside the text read from it.
  */
-let lastRead: { literal: string; value: string } | null = null;
+let lastRead: { literal: string | null; value: string } | null = null;
 
 /** The value of `literal` if it is the last one read, or goes on from it; else null. */
 function goneOn(literal: string): string | null {
-  if (lastRead === null || literal.length < lastRead.literal.length) return null;
-  if (literal.length === lastRead.literal.length) return literal === lastRead.literal ? lastRead.value : null;
+  if (lastRead === null) return null;
+  const { value } = lastRead;
   // Without its closing quote, the earlier literal ends between two escapes:
   // the characters after it read the same on their own.
-  const known = lastRead.literal.length - 1;
-  if (!literal.startsWith(lastRead.literal.slice(0, known))) return null;
-  return lastRead.value + (JSON.parse(`"${literal.slice(known)}`) as string);
+  let known: number;
+  if (lastRead.literal === null) {
+    known = value.length + 1;
+    if (literal.length <= known || literal.charCodeAt(0) !== 0x22 || literal.slice(1, known) !== value) return null;
+  } else {
+    known = lastRead.literal.length - 1;
+    if (literal.length <= known || !literal.startsWith(lastRead.literal.slice(0, known))) return null;
+  }
+  return literal.length === known + 1 ? value : value + (JSON.parse(`"${literal.slice(known)}`) as string);
 }
 
 /**
@@ -165,7 +173,7 @@ function readString(text: string, start: number, end: number): string {
   } catch {
     return "";
   }
-  lastRead = { literal, value };
+  lastRead = { literal: literal.length === value.length + 2 ? null : literal, value };
   return value;
 }
 
