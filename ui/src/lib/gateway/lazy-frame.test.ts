@@ -121,9 +121,10 @@ describe("parseLazily leaves long strings unread until used", () => {
       gc();
       return process.memoryUsage().heapUsed;
     };
-    // As in the window's engine, a string read from JSON is one of its own
-    // (this engine would make a long one a slice of the text it was read
-    // from). Not a spy: its record of the calls would keep the frame.
+    // A string read from JSON is made one of its own, as the window's engine
+    // makes it: under this engine the text read here keeps the frame it was
+    // read from (16 MB held with or without the mend). Not a spy: its record
+    // of the calls would keep the frame too.
     const parse = JSON.parse;
     JSON.parse = (text: string) => {
       const value: unknown = parse(text);
