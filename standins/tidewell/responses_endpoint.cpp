@@ -95,11 +95,15 @@ class ChunkWriter {
     return ok;
   }
 
+  // Whether the reply's events all went out. A client may close as soon as
+  // it has read the last of them (the backend does, at response.completed),
+  // so the closing chunk can find it gone: the reply was sent all the same,
+  // and its turn is recorded as a gateway would record it.
   bool finish() {
     if (!flush()) return false;
     beast::error_code ec;
     net::write(sock_, http::make_chunk_last(), ec);
-    return !ec;
+    return true;
   }
 
   // Announces a chunk of `next`'s size, sends half of it, then resets the
