@@ -151,7 +151,7 @@ std::vector<SseEvent> build_sse_events(const ReplyPlan& plan, std::string_view r
   post("response.output_item.done", {{"type", "response.output_item.done"}, {"output_index", 0}, {"item", item}});
   ojson done = response_object(response_id, "completed", ojson::array({item}));
   done["usage"] = usage_json(plan.usage);
-  post("response.completed", {{"type", "response.completed"}, {"response", done}});
+  out.push_back({SseKind::kCompleted, event("response.completed", {{"type", "response.completed"}, {"response", done}})});
   out.push_back({SseKind::kTrailer, "data: [DONE]\n\n"});
   return out;
 }

@@ -39,7 +39,7 @@ ReplyPlan plan_reply(std::string_view input);
 // then let it go on by changing the knobs file. Never longer than a minute.
 void hold_after_delta(std::size_t sent);
 
-enum class SseKind { kPreamble, kDelta, kFailed, kTrailer };
+enum class SseKind { kPreamble, kDelta, kFailed, kCompleted, kTrailer };
 
 struct SseEvent {
   SseKind kind;

@@ -3,7 +3,9 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <limits>
 #include <thread>
 
 #include <boost/asio/write.hpp>
@@ -77,7 +79,11 @@ class ChunkWriter {
         size_(static_cast<size_t>(std::max<long long>(0, knob_int("TIDEWELL_FAKE_CHUNK_BYTES", 0)))),
         gap_ms_(knob_int("TIDEWELL_FAKE_CHUNK_DELAY_MS", 1)) {}
 
-  bool put(std::string_view bytes) {
+  // `ends_reply`: these bytes end the reply (response.completed), and once
+  // they have gone out the reply counts as sent (see reply_sent).
+  bool put(std::string_view bytes, bool ends_reply = false) {
+    if (ends_reply) reply_end_ = queued_ + bytes.size();
+    queued_ += bytes.size();
     if (size_ == 0) return chunk(bytes);
     pending_ += bytes;
     while (pending_.size() >= size_) {
@@ -95,16 +101,18 @@ class ChunkWriter {
     return ok;
   }
 
-  // Whether the reply's events all went out. A client may close as soon as
-  // it has read the last of them (the backend does, at response.completed),
-  // so the closing chunk can find it gone: the reply was sent all the same,
-  // and its turn is recorded as a gateway would record it.
   bool finish() {
     if (!flush()) return false;
     beast::error_code ec;
     net::write(sock_, http::make_chunk_last(), ec);
-    return true;
+    return !ec;
   }
+
+  // Whether the reply's last event went out. A client may close as soon as it
+  // has read it (the backend does, at response.completed), so what follows
+  // ("[DONE]", the closing chunk) can find it gone: the reply was sent all
+  // the same, and its turn is recorded as a gateway records a run that ended.
+  bool reply_sent() const { return written_ >= reply_end_; }
 
   // Announces a chunk of `next`'s size, sends half of it, then resets the
   // connection: the reader fails in the middle of a chunk.
@@ -121,15 +129,31 @@ class ChunkWriter {
  private:
   bool chunk(std::string_view bytes) {
     if (bytes.empty()) return true;
+    // The write that ends the reply first looks whether the client already
+    // left: the first write after a close still succeeds, and a reply
+    // abandoned before its end is not recorded.
+    if (written_ < reply_end_ && written_ + bytes.size() >= reply_end_ && peer_left()) return false;
     beast::error_code ec;
     net::write(sock_, http::make_chunk(net::buffer(bytes.data(), bytes.size())), ec);
+    if (!ec) written_ += bytes.size();
     return !ec;
+  }
+
+  // Whether the client closed its end (or reset the connection).
+  bool peer_left() {
+    char byte = 0;
+    const ssize_t n = ::recv(sock_.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
   }
 
   tcp::socket& sock_;
   size_t size_;
   long long gap_ms_;
   std::string pending_;
+  // Bytes given to put, bytes written, and where the reply's last event ends.
+  size_t queued_ = 0;
+  size_t written_ = 0;
+  size_t reply_end_ = std::numeric_limits<size_t>::max();
 };
 
 bool write_stream_header(tcp::socket& sock, const Request& req) {
@@ -159,7 +183,7 @@ StreamEnd stream_events(tcp::socket& sock, const std::vector<SseEvent>& events) 
       w.abort_mid_chunk(e.bytes);
       return StreamEnd::kAborted;
     }
-    if (!w.put(e.bytes)) return StreamEnd::kPeerGone;
+    if (!w.put(e.bytes, e.kind == SseKind::kCompleted)) return w.reply_sent() ? StreamEnd::kCompleted : StreamEnd::kPeerGone;
     failed = failed || e.kind == SseKind::kFailed;
     if (e.kind != SseKind::kDelta) continue;
     ++sent;
@@ -173,7 +197,7 @@ StreamEnd stream_events(tcp::socket& sock, const std::vector<SseEvent>& events) 
       hold_after_delta(static_cast<std::size_t>(sent));
     }
   }
-  if (!w.finish()) return StreamEnd::kPeerGone;
+  if (!w.finish() && !w.reply_sent()) return StreamEnd::kPeerGone;
   return failed ? StreamEnd::kFailed : StreamEnd::kCompleted;
 }
 
@@ -274,9 +298,11 @@ StreamEnd stream_flood(tcp::socket& sock, const ReplyPlan& plan, const Flood& fl
   ctx.log.line("agent", fmt::format("flood sent {} deltas in {} ms", sent, ms.count()));
   if (sent < flood.deltas) return StreamEnd::kPeerGone;
   for (const SseEvent& e : around) {
-    if (e.kind != SseKind::kPreamble && !w.put(e.bytes)) return StreamEnd::kPeerGone;
+    if (e.kind != SseKind::kPreamble && !w.put(e.bytes, e.kind == SseKind::kCompleted)) {
+      return w.reply_sent() ? StreamEnd::kCompleted : StreamEnd::kPeerGone;
+    }
   }
-  return w.finish() ? StreamEnd::kCompleted : StreamEnd::kPeerGone;
+  return (w.finish() || w.reply_sent()) ? StreamEnd::kCompleted : StreamEnd::kPeerGone;
 }
 
 StreamEnd send_reply(tcp::socket& sock, const Request& req, const ReplyPlan& plan, bool stream, HttpContext& ctx) {

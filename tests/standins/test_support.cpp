@@ -229,6 +229,29 @@ RawReply raw_http(std::uint16_t port, const std::string& request, std::chrono::m
   return r;
 }
 
+std::string http_until(std::uint16_t port, const std::string& request, const std::string& marker, bool reset,
+                       std::chrono::milliseconds limit) {
+  int s = connect_to(port);
+  if (s < 0) throw std::runtime_error("connect failed");
+  (void)!::send(s, request.data(), request.size(), MSG_NOSIGNAL);
+  std::string bytes;
+  auto deadline = Clock::now() + limit;
+  char buf[65536];
+  while (Clock::now() < deadline && parse_http(bytes).body.find(marker) == std::string::npos) {
+    pollfd p{s, POLLIN, 0};
+    if (::poll(&p, 1, 20) <= 0) continue;
+    ssize_t n = ::recv(s, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    bytes.append(buf, static_cast<size_t>(n));
+  }
+  if (reset) {
+    linger off{1, 0};
+    ::setsockopt(s, SOL_SOCKET, SO_LINGER, &off, sizeof off);
+  }
+  ::close(s);
+  return bytes;
+}
+
 std::string responses_request(const std::string& input, const std::string& session_key,
                               const std::optional<std::string>& bearer) {
   std::string escaped;

@@ -73,6 +73,11 @@ struct RawReply {
 };
 RawReply raw_http(std::uint16_t port, const std::string& request,
                   std::chrono::milliseconds limit = std::chrono::seconds(10));
+// Sends `request` and reads until the reply's body (its chunks joined) holds
+// `marker`, then leaves: with `reset`, by resetting the connection, else by
+// closing it. The bytes read; the marker may be missing after `limit`.
+std::string http_until(std::uint16_t port, const std::string& request, const std::string& marker, bool reset,
+                       std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 // A POST /v1/responses request as the app sends it.
 std::string responses_request(const std::string& input, const std::string& session_key,

@@ -1,5 +1,6 @@
 // The gateway's HTTP interface, seen byte by byte.
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -100,6 +101,44 @@ TEST_F(Gateway, AFloodStreamsItsPiecesRoundAndRound) {
   EXPECT_EQ(deltas, "abcabcabca");
   EXPECT_EQ(completed, "abcabcabca");
   EXPECT_EQ(last_line, "data: [DONE]");
+}
+
+// A client may leave as soon as it has read the reply's last event (the
+// backend does, at response.completed) while "[DONE]" and the closing chunk
+// are still going out: the reply was sent, and its turn is recorded. One that
+// leaves before the last event, while the reply stalls, abandoned it: the
+// write that would end the reply is the first after the close, and succeeds.
+TEST_F(Gateway, AReplyIsRecordedOnceItsLastEventWentOut) {
+  struct Case {
+    const char* name;
+    Env knobs;
+    const char* leave_at;
+    bool reset;
+    bool recorded;
+  } cases[] = {
+      {"left after response.completed", {{"TIDEWELL_FAKE_CHUNK_BYTES", "5"}, {"TIDEWELL_FAKE_CHUNK_DELAY_MS", "5"}},
+       "data: [", true, true},
+      {"left during a stall before the reply's end",
+       {{"TIDEWELL_FAKE_CHUNK_BYTES", "1000000"}, {"TIDEWELL_FAKE_STALL_MS", "500"}}, "output_text.delta", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    child_.reset();
+    fs::remove_all(home_.path() / ".tidewell" / "agents");
+    start(true, c.knobs);
+    std::string read = http_until(port_, responses_request("hi", "agent:main:main", "tok-1"), c.leave_at, c.reset);
+    ASSERT_NE(parse_http(read).body.find(c.leave_at), std::string::npos);
+    // The run's end is logged before its turn is recorded.
+    const fs::path index = home_.path() / ".tidewell/agents/main/sessions/sessions.json";
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    while (child_->output().find("run end") == std::string::npos && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(20ms);
+    }
+    while (c.recorded && !fs::exists(index) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+    const std::string output = child_->output();
+    EXPECT_NE(output.find(c.recorded ? "result=completed" : "result=client-gone"), std::string::npos) << output;
+    EXPECT_EQ(fs::exists(index), c.recorded);
+  }
 }
 
 TEST_F(Gateway, InjectedStatusAndMidStreamReset) {
