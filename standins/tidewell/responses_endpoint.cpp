@@ -171,6 +171,10 @@ bool write_stream_header(tcp::socket& sock, const Request& req) {
 
 enum class StreamEnd { kCompleted, kFailed, kAborted, kPeerGone };
 
+// How a reply ends when a write to its client fails: completed if its last
+// event had gone out (see ChunkWriter::reply_sent), else abandoned.
+StreamEnd cut_off(const ChunkWriter& w) { return w.reply_sent() ? StreamEnd::kCompleted : StreamEnd::kPeerGone; }
+
 StreamEnd stream_events(tcp::socket& sock, const std::vector<SseEvent>& events) {
   ChunkWriter w(sock);
   auto abort_after = knob_int("TIDEWELL_FAKE_ABORT_AFTER_DELTAS", -1);
@@ -183,7 +187,7 @@ StreamEnd stream_events(tcp::socket& sock, const std::vector<SseEvent>& events) 
       w.abort_mid_chunk(e.bytes);
       return StreamEnd::kAborted;
     }
-    if (!w.put(e.bytes, e.kind == SseKind::kCompleted)) return w.reply_sent() ? StreamEnd::kCompleted : StreamEnd::kPeerGone;
+    if (!w.put(e.bytes, e.kind == SseKind::kCompleted)) return cut_off(w);
     failed = failed || e.kind == SseKind::kFailed;
     if (e.kind != SseKind::kDelta) continue;
     ++sent;
@@ -197,7 +201,7 @@ StreamEnd stream_events(tcp::socket& sock, const std::vector<SseEvent>& events) 
       hold_after_delta(static_cast<std::size_t>(sent));
     }
   }
-  if (!w.finish() && !w.reply_sent()) return StreamEnd::kPeerGone;
+  if (!w.finish()) return cut_off(w);
   return failed ? StreamEnd::kFailed : StreamEnd::kCompleted;
 }
 
@@ -298,11 +302,9 @@ StreamEnd stream_flood(tcp::socket& sock, const ReplyPlan& plan, const Flood& fl
   ctx.log.line("agent", fmt::format("flood sent {} deltas in {} ms", sent, ms.count()));
   if (sent < flood.deltas) return StreamEnd::kPeerGone;
   for (const SseEvent& e : around) {
-    if (e.kind != SseKind::kPreamble && !w.put(e.bytes, e.kind == SseKind::kCompleted)) {
-      return w.reply_sent() ? StreamEnd::kCompleted : StreamEnd::kPeerGone;
-    }
+    if (e.kind != SseKind::kPreamble && !w.put(e.bytes, e.kind == SseKind::kCompleted)) return cut_off(w);
   }
-  return (w.finish() || w.reply_sent()) ? StreamEnd::kCompleted : StreamEnd::kPeerGone;
+  return w.finish() ? StreamEnd::kCompleted : cut_off(w);
 }
 
 StreamEnd send_reply(tcp::socket& sock, const Request& req, const ReplyPlan& plan, bool stream, HttpContext& ctx) {

@@ -210,46 +210,47 @@ bool wait_for_port(std::uint16_t port, std::chrono::milliseconds limit) {
   return false;
 }
 
-RawReply raw_http(std::uint16_t port, const std::string& request, std::chrono::milliseconds limit) {
-  RawReply r;
+namespace {
+// Connects, sends `request`, and reads the answer into `r` until the server
+// closes, the connection fails (r.reset), `limit` passes, or `done` holds for
+// what was read. The socket, still open.
+template <class Done>
+int send_and_read(std::uint16_t port, const std::string& request, std::chrono::milliseconds limit, RawReply& r,
+                  Done done) {
   int s = connect_to(port);
   if (s < 0) throw std::runtime_error("connect failed");
   (void)!::send(s, request.data(), request.size(), MSG_NOSIGNAL);
   auto deadline = Clock::now() + limit;
   char buf[65536];
-  while (Clock::now() < deadline) {
+  while (Clock::now() < deadline && !done(r.bytes)) {
     pollfd p{s, POLLIN, 0};
-    if (::poll(&p, 1, 50) <= 0) continue;
+    if (::poll(&p, 1, 20) <= 0) continue;
     ssize_t n = ::recv(s, buf, sizeof buf, 0);
     if (n < 0) r.reset = true;
     if (n <= 0) break;
     r.bytes.append(buf, static_cast<size_t>(n));
   }
-  ::close(s);
+  return s;
+}
+}  // namespace
+
+RawReply raw_http(std::uint16_t port, const std::string& request, std::chrono::milliseconds limit) {
+  RawReply r;
+  ::close(send_and_read(port, request, limit, r, [](const std::string&) { return false; }));
   return r;
 }
 
 std::string http_until(std::uint16_t port, const std::string& request, const std::string& marker, bool reset,
                        std::chrono::milliseconds limit) {
-  int s = connect_to(port);
-  if (s < 0) throw std::runtime_error("connect failed");
-  (void)!::send(s, request.data(), request.size(), MSG_NOSIGNAL);
-  std::string bytes;
-  auto deadline = Clock::now() + limit;
-  char buf[65536];
-  while (Clock::now() < deadline && parse_http(bytes).body.find(marker) == std::string::npos) {
-    pollfd p{s, POLLIN, 0};
-    if (::poll(&p, 1, 20) <= 0) continue;
-    ssize_t n = ::recv(s, buf, sizeof buf, 0);
-    if (n <= 0) break;
-    bytes.append(buf, static_cast<size_t>(n));
-  }
+  RawReply r;
+  int s = send_and_read(port, request, limit, r,
+                        [&](const std::string& bytes) { return parse_http(bytes).body.find(marker) != std::string::npos; });
   if (reset) {
     linger off{1, 0};
     ::setsockopt(s, SOL_SOCKET, SO_LINGER, &off, sizeof off);
   }
   ::close(s);
-  return bytes;
+  return r.bytes;
 }
 
 std::string responses_request(const std::string& input, const std::string& session_key,

@@ -119,7 +119,7 @@ TEST_F(Gateway, AReplyIsRecordedOnceItsLastEventWentOut) {
       {"left after response.completed", {{"TIDEWELL_FAKE_CHUNK_BYTES", "5"}, {"TIDEWELL_FAKE_CHUNK_DELAY_MS", "5"}},
        "data: [", true, true},
       {"left during a stall before the reply's end",
-       {{"TIDEWELL_FAKE_CHUNK_BYTES", "1000000"}, {"TIDEWELL_FAKE_STALL_MS", "500"}}, "output_text.delta", false, false},
+       {{"TIDEWELL_FAKE_CHUNK_BYTES", "1000000"}, {"TIDEWELL_FAKE_STALL_MS", "1500"}}, "output_text.delta", false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
