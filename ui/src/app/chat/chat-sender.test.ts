@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import { withFakeBridge, type FakeAnswerScript, type FakeBridgeControl } from "@/testing/fake-bridge";
 import { testStore, type TestStore } from "@/testing/test-store";
+import { parseLazily } from "@/lib/gateway/lazy-frame";
 import { PIECE_CHARS } from "@/lib/text-pieces";
 import { TextHash, textKey, type AppAction, type ChatAttachment } from "@/state";
 import { LONG_TEXT_CHARS } from "@/state/chat-history";
@@ -217,6 +218,20 @@ describe("a long reply over the HTTP relay", () => {
     const last = appends.at(-1)!;
     expect(last.type === "APPEND_STREAMING_DELTA" && last.pieces?.to).toBe(chat().streamingPieces);
     expect(chat().streamingText).toBe(deltas.join(""));
+  });
+
+  test("is what the history loaded after it reads, not a second copy read from the frame", async () => {
+    bridge({ send_tidewell_message: { value: null } });
+    const s = sender();
+    await s.sendCore("q", []);
+    const reply = 'a long "reply"\n'.repeat(PIECE_CHARS / 4);
+    for (let i = 0; i < reply.length; i += 5000) s.onHttpDelta(reply.slice(i, i + 5000));
+    s.onHttpDone();
+    const frame = JSON.stringify({ type: "res", id: "1", ok: true, payload: { messages: [{ role: "assistant", content: [{ type: "text", text: reply }] }] } });
+    const parse = vi.spyOn(JSON, "parse");
+    const read = (parseLazily(frame) as { payload: { messages: { content: { text: string }[] }[] } }).payload.messages[0].content[0].text;
+    expect(read === reply).toBe(true);
+    expect(parse.mock.calls.filter(([arg]) => String(arg).length >= JSON.stringify(reply).length)).toEqual([]);
   });
 
 

@@ -5,6 +5,7 @@
 // later go out together as one turn.
 
 import { callBackend, createLogger, errorText, type CommandResult } from "@/lib/backend";
+import { rememberRead } from "@/lib/gateway";
 import { NEW_CHAT_ID, newChatId, sessionKeyFor } from "@/lib/session-keys";
 import { isFields, textOf } from "@/lib/shape";
 import { appendPiece, flatten, NO_PIECES } from "@/lib/text-pieces";
@@ -83,6 +84,7 @@ export class ChatSender {
     const text = this.httpPieces.join("");
     const message = { role: "assistant" as const, text: text || NO_HTTP_REPLY, timestamp: Date.now() };
     markLongText(message, this.httpHash);
+    rememberRead(text);
     this.forgetHttpReply();
     const chatId = this.httpChatId();
     this.host.dispatch({ type: "CLEAR_STREAMING", chatId });

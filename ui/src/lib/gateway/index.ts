@@ -29,3 +29,4 @@ export { useHistorySync } from "./use-history-sync";
 export { useBackgroundRuns } from "./use-background-runs";
 export type { HistorySyncInputs } from "./use-history-sync";
 export type { ChatSessionSummary, HistorySyncHost } from "./history-sync";
+export { rememberRead } from "./lazy-frame";

@@ -1,7 +1,7 @@
 import v8 from "node:v8";
 import vm from "node:vm";
 import { afterEach, describe, expect, onTestFinished, test, vi } from "vitest";
-import { LAZY_FRAME_CHARS, parseLazily } from "./lazy-frame";
+import { LAZY_FRAME_CHARS, parseLazily, rememberRead } from "./lazy-frame";
 
 /** A text of about `chars` characters with every kind of escape a JSON string can hold. */
 function longText(chars: number): string {
@@ -154,5 +154,50 @@ describe("parseLazily leaves long strings unread until used", () => {
     const value = parseLazily(JSON.stringify(delta(longText(LAZY_FRAME_CHARS * 2)))) as ReturnType<typeof delta>;
     value.payload.message.content[0].text = "replaced";
     expect(value.payload.message.content[0].text).toBe("replaced");
+  });
+});
+
+describe("a long text the page has from elsewhere (a relayed reply)", () => {
+  const escaped = longText(LAZY_FRAME_CHARS * 2);
+  const textOf = (text: string) => (parseLazily(JSON.stringify(delta(text, { state: "final" }))) as ReturnType<typeof delta>).payload.message.content[0].text;
+  /** Reads `text` from a frame after `remembered` was remembered: whether it read as itself, and whether its literal was read whole. */
+  function readAfter(remembered: string, text: string) {
+    rememberRead(remembered);
+    const parse = vi.spyOn(JSON, "parse");
+    const same = textOf(text) === text;
+    const literal = JSON.stringify(text).length;
+    const whole = parse.mock.calls.some(([arg]) => String(arg).length >= literal);
+    parse.mockRestore();
+    return { same, whole };
+  }
+
+  test("a frame that repeats it reads as it without a read of it whole, each kind of escape on the edge of a stretch", () => {
+    // The shifts move every escape of a line across the edges of the stretches it is compared in.
+    const shifts = JSON.stringify(escaped.slice(0, escaped.indexOf("\n") + 1)).length;
+    const texts = [
+      "plain relayed text ".repeat(Math.ceil((LAZY_FRAME_CHARS * 2) / 19)),
+      "\\".repeat(LAZY_FRAME_CHARS + 1),
+      `x${"\\".repeat(LAZY_FRAME_CHARS + 1)}`,
+      ...Array.from({ length: shifts }, (_, shift) => `${"s".repeat(shift)}${escaped}`),
+    ];
+    for (const [i, text] of texts.entries()) {
+      expect({ i, ...readAfter(text, text) }).toEqual({ i, same: true, whole: false });
+      // Still remembered: the next history repeats it too.
+      expect(textOf(text) === text).toBe(true);
+    }
+  });
+
+  test.each([
+    ["its last character changed", escaped, `${escaped.slice(0, -1)}x`],
+    ["a character changed after an escape", escaped, escaped.replace("\t", "\tX").slice(0, escaped.length)],
+    ["more of it", escaped, `${escaped}\n more`],
+    ["less of it", escaped, escaped.slice(0, -10)],
+    ["its last character escaped", escaped, `${escaped.slice(0, -1)}\u0000`],
+    // The remembered text's characters, read as a literal, would be another text.
+    ["a backslash and an n where it has a line break", `x\\n${"a".repeat(LAZY_FRAME_CHARS)}`, `x\n${"a".repeat(LAZY_FRAME_CHARS)}`],
+    ["the same, and more", `x\\n${"a".repeat(LAZY_FRAME_CHARS)}`, `x\n${"a".repeat(LAZY_FRAME_CHARS)}more`],
+    ["more after its closing backslash", `${"a".repeat(LAZY_FRAME_CHARS)}\\`, `${"a".repeat(LAZY_FRAME_CHARS)}\\more`],
+  ])("another text, %s, reads as itself", (_, remembered, other) => {
+    expect(readAfter(remembered, other).same).toBe(true);
   });
 });

@@ -141,11 +141,58 @@ class Walk {
  * slice of its frame, and kept, it would keep the whole frame (a history of
  * megabytes) beside the text read from it.
  */
-let lastRead: { literal: string | null; value: string } | null = null;
+let lastRead: { literal: string | null; value: string; remembered?: true } | null = null;
+
+/**
+ * A long text the page has from elsewhere (a reply relayed by the backend)
+ * that a frame may repeat: the history loaded after the reply reuses it
+ * instead of reading a second copy of megabytes.
+ */
+export function rememberRead(value: string): void {
+  if (value.length >= LAZY_STRING_CHARS) lastRead = { literal: null, value, remembered: true };
+}
+
+/** How much of a literal is read at a time when it is compared with a text. */
+const STRETCH_CHARS = 64 * 1024;
+
+/** Where a stretch of `literal` from `at` may end at `cut` or before: not within an escape (the longest, \uXXXX, is six characters). */
+function stretchEnd(literal: string, at: number, cut: number): number {
+  for (let i = cut - 1; i >= Math.max(at, cut - 6); i--) {
+    if (literal.charCodeAt(i) !== 0x5c) continue;
+    let slashes = 0;
+    for (let j = i; j >= at && literal.charCodeAt(j) === 0x5c; j--) slashes++;
+    // Of a run of backslashes, every other one starts an escape; the last
+    // one of an even run is an escaped backslash, whose escape ends with it.
+    return slashes % 2 === 1 ? i : cut;
+  }
+  return cut;
+}
+
+/**
+ * Whether the string literal `literal` reads as `value`, read a stretch at a
+ * time: a text with escapes is compared without a copy of it being made.
+ */
+function readsAs(literal: string, value: string): boolean {
+  const close = literal.length - 1;
+  let read = 0;
+  try {
+    for (let at = 1; at < close; ) {
+      const cut = at + STRETCH_CHARS < close ? stretchEnd(literal, at, at + STRETCH_CHARS) : close;
+      const stretch = JSON.parse(`"${literal.slice(at, cut)}"`) as string;
+      if (!value.startsWith(stretch, read)) return false;
+      read += stretch.length;
+      at = cut;
+    }
+  } catch {
+    return false;
+  }
+  return read === value.length;
+}
 
 /** The value of `literal` if it is the last one read, or goes on from it; else null. */
 function goneOn(literal: string): string | null {
-  if (lastRead === null) return null;
+  // A remembered text may need escapes: its literal is not known here.
+  if (lastRead === null || lastRead.remembered) return null;
   const { value } = lastRead;
   // Without its closing quote, the earlier literal ends between two escapes:
   // the characters after it read the same on their own.
@@ -167,6 +214,10 @@ function goneOn(literal: string): string | null {
  */
 function readString(text: string, start: number, end: number): string {
   const literal = text.slice(start, end);
+  // Kept as it was: the literal, with its escapes, is a slice of its frame.
+  if (lastRead?.remembered && literal.length >= lastRead.value.length + 2 && readsAs(literal, lastRead.value)) {
+    return lastRead.value;
+  }
   let value: string;
   try {
     value = goneOn(literal) ?? (JSON.parse(literal) as string);
