@@ -14,15 +14,20 @@ const MOST_VALUES = 256;
 
 class TooMany extends Error {}
 
+/** How many backslashes stand right before `index` in `text`, looking no further back than `floor`. */
+function backslashesBefore(text: string, index: number, floor = 0): number {
+  let count = 0;
+  for (let i = index - 1; i >= floor && text.charCodeAt(i) === 0x5c; i--) count++;
+  return count;
+}
+
 /** Where the string that starts (with its quote) at `start` ends: the index of its closing quote. */
 function stringEnd(text: string, start: number): number {
   let at = start + 1;
   for (;;) {
     const quote = text.indexOf('"', at);
     if (quote < 0) throw new SyntaxError("unterminated string");
-    let slashes = 0;
-    for (let i = quote - 1; text.charCodeAt(i) === 0x5c; i--) slashes++;
-    if (slashes % 2 === 0) return quote;
+    if (backslashesBefore(text, quote) % 2 === 0) return quote;
     at = quote + 1;
   }
 }
@@ -159,11 +164,9 @@ const STRETCH_CHARS = 64 * 1024;
 function stretchEnd(literal: string, at: number, cut: number): number {
   for (let i = cut - 1; i >= Math.max(at, cut - 6); i--) {
     if (literal.charCodeAt(i) !== 0x5c) continue;
-    let slashes = 0;
-    for (let j = i; j >= at && literal.charCodeAt(j) === 0x5c; j--) slashes++;
     // Of a run of backslashes, every other one starts an escape; the last
     // one of an even run is an escaped backslash, whose escape ends with it.
-    return slashes % 2 === 1 ? i : cut;
+    return backslashesBefore(literal, i + 1, at) % 2 === 1 ? i : cut;
   }
   return cut;
 }
@@ -214,7 +217,8 @@ function goneOn(literal: string): string | null {
  */
 function readString(text: string, start: number, end: number): string {
   const literal = text.slice(start, end);
-  // Kept as it was: the literal, with its escapes, is a slice of its frame.
+  // The remembered text stays the text read last: this literal is a slice
+  // of its frame, and kept, it would keep the frame alive.
   if (lastRead?.remembered && literal.length >= lastRead.value.length + 2 && readsAs(literal, lastRead.value)) {
     return lastRead.value;
   }
