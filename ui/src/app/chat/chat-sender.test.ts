@@ -49,6 +49,7 @@ beforeEach(() => {
 });
 afterEach(() => {
   vi.useRealTimers();
+  vi.restoreAllMocks();
 });
 
 describe("the roads of one turn", () => {
@@ -220,18 +221,36 @@ describe("a long reply over the HTTP relay", () => {
     expect(chat().streamingText).toBe(deltas.join(""));
   });
 
-  test("is what the history loaded after it reads, not a second copy read from the frame", async () => {
-    bridge({ send_tidewell_message: { value: null } });
-    const s = sender();
-    await s.sendCore("q", []);
-    const reply = 'a long "reply"\n'.repeat(PIECE_CHARS / 4);
-    for (let i = 0; i < reply.length; i += 5000) s.onHttpDelta(reply.slice(i, i + 5000));
-    s.onHttpDone();
-    const frame = JSON.stringify({ type: "res", id: "1", ok: true, payload: { messages: [{ role: "assistant", content: [{ type: "text", text: reply }] }] } });
+  // The history loaded after a reply that came by another road repeats it word for word.
+  const reply = 'a long "reply"\n'.repeat(PIECE_CHARS / 4);
+  test.each([
+    [
+      "relayed over HTTP",
+      async (s: ChatSender) => {
+        bridge({ send_tidewell_message: { value: null } });
+        await s.sendCore("q", []);
+        for (let i = 0; i < reply.length; i += 5000) s.onHttpDelta(reply.slice(i, i + 5000));
+        s.onHttpDone();
+      },
+      reply,
+    ],
+    [
+      "answered by the command line",
+      async (s: ChatSender) => {
+        bridge({ send_tidewell_message: { error: UNREACHABLE }, chat_with_tidewell: { value: { command: "", output: reply, exit_code: 0 } } });
+        await s.sendCore("q", []);
+      },
+      // Its output, trimmed.
+      reply.trim(),
+    ],
+  ])("%s, is what the history loaded after it reads, not a second copy read from the frame", async (_, run, landed) => {
+    await run(sender());
+    expect(chat().messages.at(-1)!.text === landed).toBe(true);
+    const frame = JSON.stringify({ type: "res", id: "1", ok: true, payload: { messages: [{ role: "assistant", content: [{ type: "text", text: landed }] }] } });
     const parse = vi.spyOn(JSON, "parse");
     const read = (parseLazily(frame) as { payload: { messages: { content: { text: string }[] }[] } }).payload.messages[0].content[0].text;
-    expect(read === reply).toBe(true);
-    expect(parse.mock.calls.filter(([arg]) => String(arg).length >= JSON.stringify(reply).length)).toEqual([]);
+    expect(read === landed).toBe(true);
+    expect(parse.mock.calls.filter(([arg]) => String(arg).length >= JSON.stringify(landed).length)).toEqual([]);
   });
 
 

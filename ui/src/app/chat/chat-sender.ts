@@ -251,6 +251,7 @@ export class ChatSender {
     const output = textOf(isFields(result) ? result.output : undefined).trim();
     const code = result?.exit_code;
     if (code === 0 && output !== "") {
+      rememberRead(output);
       this.pushReply(chatId, output);
       this.host.dispatch({ type: "SET_CHAT_ERROR", chatId, error: null });
     } else if (code === 0) {
