@@ -17,9 +17,13 @@ describe("BoundedCache", () => {
     expect([cache.get("e"), cache.get("f")]).toEqual([6, 7]);
   });
 
-  it("keeps nothing larger than its size", () => {
+  it("keeps nothing larger than its size, and lets nothing else go for it", () => {
     const cache = new BoundedCache<string>(10, 4);
-    cache.set("big", "x", 5);
-    expect(cache.get("big")).toBeUndefined();
+    cache.set("small", "s", 2);
+    cache.set("big", "x", 2);
+    cache.set("big", "y", 5);
+    expect([cache.get("small"), cache.get("big")]).toEqual(["s", undefined]);
+    cache.set("other", "o", 1);
+    expect(cache.get("other")).toBe("o");
   });
 });

@@ -21,9 +21,9 @@ export class BoundedCache<V> {
   }
 
   set(key: string, value: V, size: number): void {
-    const old = this.entries.get(key);
-    if (old) this.size -= old.size;
-    this.entries.delete(key);
+    this.delete(key);
+    // Kept, it would only push every other entry out before going itself.
+    if (size > this.maxSize) return;
     this.entries.set(key, { value, size });
     this.size += size;
     for (const [oldest, entry] of this.entries) {
@@ -31,5 +31,12 @@ export class BoundedCache<V> {
       this.entries.delete(oldest);
       this.size -= entry.size;
     }
+  }
+
+  private delete(key: string): void {
+    const old = this.entries.get(key);
+    if (!old) return;
+    this.entries.delete(key);
+    this.size -= old.size;
   }
 }

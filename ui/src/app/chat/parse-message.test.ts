@@ -176,6 +176,19 @@ describe("parseMessageText", () => {
     expect(parseMessageText(`<file name="a" mime="b">\nA</file>\n${long}`).body).toBe(long);
   });
 
+  // The body of a long text is a slice of it where the parse left the head
+  // as it is or cut its start, and the head joined to the rest otherwise.
+  it.each([
+    { name: "as it is, white space at both ends", text: `  \n${"x".repeat(100_000)}tail \n`, body: `${"x".repeat(100_000)}tail` },
+    { name: "its start cut", text: `System: [t] joined\n\n${"x".repeat(100_000)}tail`, body: `${"x".repeat(100_000)}tail` },
+    { name: "a marker cut from its middle", text: `a <media:image>b${"x".repeat(100_000)}tail `, body: `a b${"x".repeat(100_000)}tail` },
+    { name: "nothing but white space after the head", text: `${" ".repeat(100_000)}\n tail`, body: "tail" },
+    { name: "the head cut to nothing", text: `<file name="a" mime="b">\n${"x".repeat(99_968)}</file>  tail  `, body: "tail" },
+  ])("the body of a long text: $name", ({ text, body }) => {
+    expect(text.length > 100_000).toBe(true);
+    expect(parseMessageText(text).body === body).toBe(true);
+  });
+
   it("reads marker contents: typed, bare image paths, and nothing for others", () => {
     expect(mediaFileOf("/a/b.JPG|caption")).toEqual({ path: "/a/b.JPG", mime: "image/jpg" });
     expect(mediaFileOf(" /a/b c.doc (application/msword) ")).toEqual({ path: "/a/b c.doc", mime: "application/msword" });

@@ -160,11 +160,21 @@ export function attachmentName(path: string): string {
   return segment.slice(0, cut) + (dot < 0 ? "" : after.slice(dot));
 }
 
-/** `head + tail`, trimmed: the tail of a long text is joined on, never copied here. */
-function joinTrimmed(head: string, tail: string): string {
-  if (tail === "") return head.trim();
-  const start = head.trimStart();
-  return start === "" ? tail.trim() : start + tail.trimEnd();
+/**
+ * The body: `rest`, what the parse left of the first `headLength` characters
+ * of `text`, and the rest of `text` after them, trimmed. Mostly the parse
+ * leaves the head as it is or cuts only its start; the body is then a slice
+ * of `text` and shares its memory. Joined on, the engine copies the whole
+ * text into a new string the first time it is read: a landed reply of many
+ * megabytes was held twice for as long as it was shown.
+ */
+function trimmedBody(text: string, rest: string, headLength: number): string {
+  if (headLength === text.length) return rest.trim();
+  const start = rest.trimStart();
+  if (start === "") return text.slice(headLength).trim();
+  const from = headLength - start.length;
+  if (from >= 0 && text.startsWith(start, from)) return text.slice(from).trimEnd();
+  return start + text.slice(headLength).trimEnd();
 }
 
 /**
@@ -212,7 +222,7 @@ export function parseMessageText(text: string): ParsedMessageText {
   const images = media.filter((file) => file.mime.startsWith("image/"));
   files.unshift(...documents.map((file) => ({ name: attachmentName(file.path), path: file.path })));
 
-  result.body = joinTrimmed(rest, text.slice(head.length));
+  result.body = trimmedBody(text, rest, head.length);
   if (images.length > 0) result.mediaFiles = images;
   if (files.length > 0) result.fileAttachments = files;
   return result;
