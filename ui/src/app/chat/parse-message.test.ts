@@ -182,6 +182,11 @@ describe("parseMessageText", () => {
     { name: "as it is, white space at both ends", text: `  \n${"x".repeat(100_000)}tail \n`, body: `${"x".repeat(100_000)}tail` },
     { name: "its start cut", text: `System: [t] joined\n\n${"x".repeat(100_000)}tail`, body: `${"x".repeat(100_000)}tail` },
     { name: "a marker cut from its middle", text: `a <media:image>b${"x".repeat(100_000)}tail `, body: `a b${"x".repeat(100_000)}tail` },
+    {
+      name: "a marker cut from its middle, white space alone after the head",
+      text: `a <media:image>b${"x".repeat(99_982)}  \t\n `,
+      body: `a b${"x".repeat(99_982)}`,
+    },
     { name: "nothing but white space after the head", text: `${" ".repeat(100_000)}\n tail`, body: "tail" },
     { name: "the head cut to nothing", text: `<file name="a" mime="b">\n${"x".repeat(99_968)}</file>  tail  `, body: "tail" },
   ])("the body of a long text: $name", ({ text, body }) => {

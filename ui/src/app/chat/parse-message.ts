@@ -174,7 +174,9 @@ function trimmedBody(text: string, rest: string, headLength: number): string {
   if (start === "") return text.slice(headLength).trim();
   const from = headLength - start.length;
   if (from >= 0 && text.startsWith(start, from)) return text.slice(from).trimEnd();
-  return start + text.slice(headLength).trimEnd();
+  // White space alone after the head leaves the end of what the parse left.
+  const end = text.slice(headLength).trimEnd();
+  return end === "" ? start.trimEnd() : start + end;
 }
 
 /**

@@ -1,6 +1,5 @@
-import v8 from "node:v8";
-import vm from "node:vm";
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
+import { liveHeap } from "@/testing/heap";
 import { GatewayClient } from "@/lib/gateway";
 import { withFakeBridge, type FakeBridgeControl } from "@/testing/fake-bridge";
 import { fakeSockets, type FakeSocket } from "@/testing/fake-websocket";
@@ -193,15 +192,9 @@ describe("following a run's events", () => {
   });
 
   test("a reply streamed as cumulative deltas holds its text once, not the whole text of every delta", async () => {
-    v8.setFlagsFromString("--expose-gc");
-    const gc = vm.runInNewContext("gc") as () => void;
-    const heap = () => {
-      gc();
-      return process.memoryUsage().heapUsed;
-    };
     await connect();
     await startRun();
-    const before = heap();
+    const before = liveHeap();
     let grown = "x".repeat(1_000_000);
     for (let i = 0; i < 40; i++) {
       grown = `${grown}\nline ${i} of the output`;
@@ -211,7 +204,7 @@ describe("following a run's events", () => {
     }
     grown = "";
     // A slice of each delta's text kept 41 MB here.
-    expect((heap() - before) / 1e6).toBeLessThan(12);
+    expect((liveHeap() - before) / 1e6).toBeLessThan(12);
     expect(chat().streamingText).toBe(`${"x".repeat(1_000_000)}${Array.from({ length: 40 }, (_, i) => `\nline ${i} of the output`).join("")}`);
   });
 

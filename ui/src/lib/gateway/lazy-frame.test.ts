@@ -1,6 +1,5 @@
-import v8 from "node:v8";
-import vm from "node:vm";
 import { afterEach, describe, expect, onTestFinished, test, vi } from "vitest";
+import { liveHeap } from "@/testing/heap";
 import { LAZY_FRAME_CHARS, parseLazily, rememberRead } from "./lazy-frame";
 
 /** A text of about `chars` characters with every kind of escape a JSON string can hold. */
@@ -115,12 +114,6 @@ describe("parseLazily leaves long strings unread until used", () => {
   });
 
   test("a text read from a frame does not keep the frame alive", () => {
-    v8.setFlagsFromString("--expose-gc");
-    const gc = vm.runInNewContext("gc") as () => void;
-    const heap = () => {
-      gc();
-      return process.memoryUsage().heapUsed;
-    };
     // A string read from JSON is made one of its own, as the window's engine
     // makes it: under this engine the text read here keeps the frame it was
     // read from (16 MB held with or without the mend). Not a spy: its record
@@ -133,14 +126,14 @@ describe("parseLazily leaves long strings unread until used", () => {
     onTestFinished(() => {
       JSON.parse = parse;
     });
-    const before = heap();
+    const before = liveHeap();
     let frame = JSON.stringify(delta(`frame alive ${"x".repeat(8_000_000)}`));
     let value = parseLazily(frame) as ReturnType<typeof delta> | null;
     expect(value!.payload.message.content[0].text).toHaveLength(8_000_012);
     frame = "";
     value = null;
     // The text itself stays as the last one read; the frame, 8 MB more, went.
-    expect((heap() - before) / 1e6).toBeLessThan(12);
+    expect((liveHeap() - before) / 1e6).toBeLessThan(12);
   });
 
   test("a long string that is not valid JSON inside reads as no text", () => {

@@ -7,6 +7,7 @@
 
 import type { Nodes, Root } from "mdast";
 import { BoundedCache } from "@/lib/bounded-cache";
+import { ownString } from "@/lib/text-pieces";
 import { splitFences } from "./fences";
 
 export interface LinkDefinition {
@@ -56,9 +57,13 @@ export function definitionsIn(markdown: string, parse: (markdown: string) => Roo
   if (!mayDefine(markdown)) return NO_DEFINITIONS;
   const known = found.get(markdown);
   if (known) return known;
+  // A piece cut from a reply shares the whole reply's memory, and so would
+  // the key and every label read from it: kept in the cache, a line of a
+  // few dozen characters held a reply of 100,000.
+  const own = ownString(markdown);
   const links: LinkDefinition[] = [];
   let footnotes = false;
-  const stack: Nodes[] = [parse(markdown)];
+  const stack: Nodes[] = [parse(own)];
   while (stack.length > 0) {
     const node = stack.pop()!;
     if (node.type === "definition") {
@@ -69,7 +74,7 @@ export function definitionsIn(markdown: string, parse: (markdown: string) => Roo
     if ("children" in node) for (let i = node.children.length - 1; i >= 0; i -= 1) stack.push(node.children[i]);
   }
   const result = links.length === 0 && !footnotes ? NO_DEFINITIONS : { links, footnotes };
-  found.set(markdown, result, markdown.length);
+  found.set(own, result, own.length);
   return result;
 }
 

@@ -1,6 +1,9 @@
 import { fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { renderToString } from "react-dom/server";
 import { describe, expect, it, vi } from "vitest";
 import { withFakeBridge } from "@/testing/fake-bridge";
+import { liveHeap } from "@/testing/heap";
+import { splitBlocks } from "./blocks";
 import { LinkErrorContext } from "./links";
 import { Markdown } from "./markdown";
 import { splitTextLinks } from "./patterns";
@@ -226,5 +229,22 @@ describe("starred paths", () => {
       for (let i = random(16); i >= 0; i--) text += pieces[random(pieces.length)];
       expect(linkStarredPaths(text)).toBe(reference(text));
     }
+  });
+});
+
+describe("what the caches keep of a long reply", () => {
+  // Replies near the Markdown bound whose Markdown is one short line: the
+  // caches keep a few dozen characters of each, never the reply they were
+  // cut from (a piece cut from a text shares the whole text's memory).
+  const log = "a line of a long log\n".repeat(4_700);
+  it.each([
+    { cache: "the definitions found", use: (i: number) => splitBlocks(`[docs${i}]: https://example.com/page/${i}\n\n${log}`) },
+    { cache: "the trees drawn", use: (i: number) => renderToString(<Markdown text={`Reply ${i}, a short first line.\n\n${log}`} />) },
+  ])("$cache", ({ use }) => {
+    use(-1);
+    const before = liveHeap();
+    // 100 replies of about 99,000 characters each.
+    for (let i = 0; i < 100; i++) use(i);
+    expect((liveHeap() - before) / 1e6).toBeLessThan(3);
   });
 });

@@ -11,7 +11,7 @@ import type { Root } from "hast";
 import type { Components } from "hast-util-to-jsx-runtime";
 import { ErrorBoundary } from "@/components/error-boundary";
 import { BoundedCache } from "@/lib/bounded-cache";
-import { TextView, type Chars } from "@/lib/text-pieces";
+import { ownString, TextView, type Chars } from "@/lib/text-pieces";
 import { isHighSurrogate, RUN_CHARS, textRuns } from "@/lib/text-runs";
 import { cn } from "@/lib/utils";
 import { splitBlocks, type MarkdownBlock } from "./blocks";
@@ -59,9 +59,12 @@ function cachedTree(markdown: string, waiting: Promise<void>[]): Root {
   const known = trees.get(markdown);
   if (known) return known;
   const pending = waiting.length;
-  const tree = markdownTree(markdown, waiting);
+  // Made from a copy of its own: a block cut from a reply shares the whole
+  // reply's memory, and so would the key and the tree's texts kept here.
+  const own = ownString(markdown);
+  const tree = markdownTree(own, waiting);
   // A tree drawn while grammars load is drawn again once they are in.
-  if (waiting.length === pending) trees.set(markdown, tree, markdown.length);
+  if (waiting.length === pending) trees.set(own, tree, own.length);
   return tree;
 }
 
