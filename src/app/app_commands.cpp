@@ -87,7 +87,7 @@ Result<json> is_debug_mode(CommandContext&) {
 Result<json> get_app_dir_name(CommandContext&) { return json(app_dir_name(current_dir())); }
 
 Result<ordered_json> get_app_environment(CommandContext&) {
-  bool r = running_from_applications(executable_path(), env_text("HOME"));
+  bool r = running_from_applications(executable_path(), home_text());
   ordered_json answer;
   answer["isDev"] = false;
   answer["updatesEnabled"] = r;

@@ -31,7 +31,7 @@ std::vector<EnvChange> environment_extension(std::string_view runtimes,
 
 EnvExtensionInputs read_env_extension_inputs(std::string_view runtimes) {
   EnvExtensionInputs in;
-  in.home = env_text("HOME").value_or("");
+  in.home = home_text().value_or("");
   in.path = env_text("PATH").value_or("");
   in.auth_base_url = auth_server_base_url();
   in.keyring_password = gog_keyring_password();

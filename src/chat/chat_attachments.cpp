@@ -139,20 +139,27 @@ Result<void> copy_file(const std::string& from, const fs::path& to) {
   if (::fstat(in->get(), &st) != 0) return Err(last_os_error_text());
   // What was opened is measured again: the name may stand for another file by now.
   if (static_cast<std::uint64_t>(st.st_size) > kMaxAttachmentBytes) return Err(std::string(kTooLargeToAttach));
-  UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 0777));
+  // Copied under a hidden name and given its own only once whole: a copy cut
+  // short by a kill is never left under a name that looks like an attachment.
+  const fs::path partial = to.parent_path() / ("." + to.filename().string() + ".partial");
+  UniqueFd out(::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 0777));
   if (!out) return Err(last_os_error_text());
   Result<void> copied = copy_contents(in->get(), out.get(), st.st_size);
   if (copied && ::close(out.release()) != 0) copied = Err(last_os_error_text());
-  if (!copied) ::unlink(to.c_str());  // no half copy left for the gateway to find
+  if (copied && ::rename(partial.c_str(), to.c_str()) != 0) copied = Err(last_os_error_text());
+  if (!copied) ::unlink(partial.c_str());  // no half copy left behind
   return copied;
 }
 
+// A new file only the user can read (a paste may be a screenshot, and the
+// folder is the shared /tmp); nothing is left of it when it cannot be written.
 Result<void> write_new_file(const fs::path& path, std::string_view data) {
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fd) return Err(last_os_error_text());
-  if (Result<void> w = write_all(fd.get(), data); !w) return w;
-  if (::close(fd.release()) != 0) return Err(last_os_error_text());
-  return {};
+  Result<void> written = write_all(fd.get(), data);
+  if (written && ::close(fd.release()) != 0) written = Err(last_os_error_text());
+  if (!written) ::unlink(path.c_str());
+  return written;
 }
 
 // ---- Tables --------------------------------------------------------------

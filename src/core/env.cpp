@@ -20,8 +20,14 @@ std::optional<std::string> env_text(const char* name) {
   return value;
 }
 
-Result<EnvSnapshot> read_env_snapshot() {
+std::optional<std::string> home_text() {
   std::optional<std::string> home = env_text("HOME");
+  if (!home || !home->starts_with('/')) return std::nullopt;
+  return home;
+}
+
+Result<EnvSnapshot> read_env_snapshot() {
+  std::optional<std::string> home = home_text();
   if (!home) return Err("HOME not set");
   EnvSnapshot snap;
   snap.home = std::move(*home);

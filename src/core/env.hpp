@@ -35,7 +35,12 @@ struct EnvSnapshot {
 // is a value.
 std::optional<std::string> env_text(const char* name);
 
-// Fails with "HOME not set" when HOME is unset (or not valid UTF-8).
+// The user's home folder from HOME, or nothing when HOME is unset, empty or
+// not an absolute path: an empty one would put our files in whatever folder
+// the program was started from, and the shell start-up file at "/.zshrc".
+std::optional<std::string> home_text();
+
+// Fails with "HOME not set" when there is no home folder (see home_text).
 Result<EnvSnapshot> read_env_snapshot();
 
 // NEXT_PUBLIC_AUTH_SERVER_URL, else AUTH_SERVER_URL, else the built-in address;

@@ -103,20 +103,29 @@ void write_to_stderr(std::string_view text) {
   }
 }
 
+// Why a regular file is not one to append to: a second name of another file
+// (the log would go into it), or one its owner made read-only (decided by
+// the mode, so that it holds for root too); "" when it is one.
+std::string refused_file(const struct stat& st) {
+  if (st.st_nlink > 1) return "a hard link";
+  if ((st.st_mode & S_IWUSR) == 0) return os_error_text(EACCES);
+  return "";
+}
+
 // Why what is at the log file's place is not a file to append to (a link, a
 // named pipe, a device, a folder ...), or "" when it is one or not there.
 std::string refused_place(const std::filesystem::path& file) {
   struct stat st {};
   if (::lstat(file.c_str(), &st) != 0) return "";
   if (S_ISLNK(st.st_mode)) return "a symbolic link";
-  return S_ISREG(st.st_mode) ? "" : not_regular_file_text(st.st_mode);
+  return S_ISREG(st.st_mode) ? refused_file(st) : not_regular_file_text(st.st_mode);
 }
 
 // Opens the day's file for appending without waiting (a named pipe there
 // would hold every thread that logs) and without following a link there (the
 // log would be appended to whatever it leads to). What the file is decides:
-// a regular file of ours is written; anything else is refused, its reason in
-// `refused`; another failure is told on standard error and the line is lost.
+// a regular file of ours is written; anything else, or a place that cannot be
+// opened at all, is refused, its reason in `refused`.
 UniqueFd open_log_file(const std::filesystem::path& file, std::string& refused) {
   // Looked at before the open as well: opening a device has effects of its
   // own (a watchdog starts counting, a line is raised), even unwritten.
@@ -127,8 +136,7 @@ UniqueFd open_log_file(const std::filesystem::path& file, std::string& refused) 
   if (!fd) {
     const int err = errno;
     refused = refused_place(file);
-    if (refused.empty())
-      write_to_stderr(fmt::format("mossling: failed to open log file {}: {}\n", file.string(), os_error_text(err)));
+    if (refused.empty()) refused = os_error_text(err);
     return fd;
   }
   struct stat st {};
@@ -138,6 +146,8 @@ UniqueFd open_log_file(const std::filesystem::path& file, std::string& refused) 
     refused = not_regular_file_text(st.st_mode);
   } else if (st.st_uid != ::geteuid()) {
     refused = "not a file of ours";
+  } else {
+    refused = refused_file(st);
   }
   if (!refused.empty()) return UniqueFd();
   return fd;
@@ -172,7 +182,7 @@ void write_refused(const std::filesystem::path& file, std::string_view why, cons
 // user's own); without HOME, /tmp/.mossling/logs, only as private folders of
 // ours.
 Result<std::filesystem::path> usable_log_dir_at(bool create) {
-  if (std::optional<std::string> home = env_text("HOME")) {
+  if (std::optional<std::string> home = home_text()) {
     std::filesystem::path dir = std::filesystem::path(*home) / ".mossling" / "logs";
     std::error_code ignored;  // the open reports a folder that is not there
     if (create) std::filesystem::create_directories(dir, ignored);
@@ -244,7 +254,7 @@ std::string source_location_text(const std::source_location& where) {
 }
 
 std::filesystem::path log_dir() {
-  std::optional<std::string> home = env_text("HOME");
+  std::optional<std::string> home = home_text();
   std::filesystem::path base = home ? std::filesystem::path(*home) : std::filesystem::path("/tmp");
   return base / ".mossling" / "logs";
 }

@@ -64,9 +64,13 @@ std::vector<std::string> last_lines_of(int fd, std::size_t count) {
   return last ? std::move(last->lines) : std::vector<std::string>{};
 }
 
+// Read under the log writer's own rule: a second name of another file (a
+// hard link) is not our log, and its text stays out of the report.
 std::vector<std::string> last_daily_lines(const fs::path& path, std::size_t count) {
   Result<UniqueFd> fd = open_outside_file(path, {.follow_final_link = false});
-  return fd ? last_lines_of(fd->get(), count) : std::vector<std::string>{};
+  struct stat st {};
+  if (!fd || ::fstat(fd->get(), &st) != 0 || st.st_nlink > 1) return {};
+  return last_lines_of(fd->get(), count);
 }
 
 std::string join_lines(const std::vector<std::string>& lines) { return fmt::format("{}", fmt::join(lines, "\n")); }

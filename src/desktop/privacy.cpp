@@ -10,6 +10,7 @@
 #include "app/shell_runner.hpp"
 #include "core/app_identity.hpp"
 #include "core/ascii.hpp"
+#include "core/env.hpp"
 #include "core/log.hpp"
 #include "core/timing.hpp"
 #include "core/unicode.hpp"
@@ -86,13 +87,13 @@ bool check_tcc_db(std::string_view target) {
     log_error("tcc", fmt::format("check_tcc_db: invalid bundle ID: {}", target));
     return false;
   }
-  const char* home = std::getenv("HOME");
-  if (home == nullptr) return false;
+  const std::optional<std::string> home = home_text();
+  if (!home) return false;
   std::string query = fmt::format(
       "SELECT count(*) FROM access WHERE service='kTCCServiceAppleEvents' AND indirect_object_identifier='{}' "
       "AND auth_value=2",
       target);
-  ProgramRun run = run_program({"sqlite3", "-readonly", tcc_database_path(home).string(), std::move(query)},
+  ProgramRun run = run_program({"sqlite3", "-readonly", tcc_database_path(*home).string(), std::move(query)},
                                timing().tcc_db_query_limit);
   switch (run.outcome) {
     case ProgramRun::Outcome::spawn_failed:

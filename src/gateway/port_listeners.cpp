@@ -71,9 +71,15 @@ std::vector<pid_t> parse_process_ids(std::string_view output) {
 }
 
 bool is_tidewell_gateway_command(const std::vector<std::string>& argv) {
-  for (std::size_t i = 0; i + 1 < argv.size(); ++i)
-    if (last_component(argv[i]) == "tidewell" && argv[i + 1] == "gateway") return true;
-  return false;
+  // The program itself, or the script a runtime runs (after the runtime's own
+  // options): the words anywhere else are another program's arguments (a
+  // tunnel such as "ssh -L 18789:… host tidewell gateway" is not a gateway).
+  std::size_t at = 0;
+  if (!argv.empty() && (last_component(argv[0]) == "node" || last_component(argv[0]) == "bun")) {
+    at = 1;
+    while (at < argv.size() && argv[at].starts_with('-')) ++at;
+  }
+  return at + 1 < argv.size() && last_component(argv[at]) == "tidewell" && argv[at + 1] == "gateway";
 }
 
 std::optional<std::vector<std::string>> process_command_line(pid_t pid) {

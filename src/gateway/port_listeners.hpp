@@ -23,10 +23,11 @@ std::string port_listeners_command(std::uint16_t port);
 // skipped.
 std::vector<pid_t> parse_process_ids(std::string_view output);
 
-// Whether a command line is the gateway's: a word whose last path component
-// is "tidewell" followed by the word "gateway" ("tidewell gateway", or
-// "node /opt/app/runtimes/node/bin/tidewell gateway --port 18789" when a
-// runtime runs the gateway's script).
+// Whether a command line is the gateway's: the program, or the script a
+// runtime (node, bun) runs after its options, is a word whose last path
+// component is "tidewell", followed by the word "gateway" ("tidewell
+// gateway", or "node /opt/app/runtimes/node/bin/tidewell gateway --port
+// 18789" when a runtime runs the gateway's script).
 bool is_tidewell_gateway_command(const std::vector<std::string>& argv);
 
 // The command line of a running process (/proc/<pid>/cmdline), or nothing

@@ -127,7 +127,7 @@ Result<bool> edit_tidewell_config(std::string_view home,
 
 CommandResult read_tidewell_config_raw() {
   CommandResult r{"read_tidewell_config_raw", "", 1};
-  std::optional<std::string> home = env_text("HOME");
+  std::optional<std::string> home = home_text();
   if (!home) {
     r.output = "HOME not set";
     return r;

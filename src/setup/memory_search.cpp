@@ -206,7 +206,7 @@ bool is_plain_session_id(std::string_view id) {
 
 CommandResult test_memory_search(const std::string& query, std::uint32_t max_results,
                                  const std::optional<std::string>& model) {
-  std::optional<std::string> home = env_text("HOME");
+  std::optional<std::string> home = home_text();
   if (!home) return gateway_search(query, max_results);
   const std::string state_dir = memory_state_dir(*home);
   // An unreadable or broken file means the gateway's own search.

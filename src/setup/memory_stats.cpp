@@ -209,7 +209,7 @@ json memory_stats_json(const MemoryStats& s) {
 
 CommandResult get_memory_stats() {
   CommandResult r{"get_memory_stats", "", 1};
-  std::optional<std::string> home = env_text("HOME");
+  std::optional<std::string> home = home_text();
   if (!home) {
     r.output = "HOME not set";
     return r;

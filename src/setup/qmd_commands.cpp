@@ -34,7 +34,7 @@ Result<ordered_json> check_qmd_available(CommandContext&) {
 }
 
 Result<ordered_json> get_qmd_index_status(CommandContext&) {
-  const std::string home = env_text("HOME").value_or("");
+  const std::string home = home_text().value_or("");
   const std::string line = qmd_env_words(qmd_dir_of(memory_state_dir(home))) + "qmd status";
   return command_result_json(
       run_shell_with_timeout(line, static_cast<std::uint64_t>(timing().qmd_status_limit.count())));

@@ -118,7 +118,7 @@ class TableReader {
 
 std::vector<fs::path> master_metadata_candidates() {
   std::vector<fs::path> candidates;
-  if (std::optional<std::string> home = env_text("HOME"))
+  if (std::optional<std::string> home = home_text())
     candidates.push_back(skill_hub_dir(*home) / "master-metadata.json");
   if (Result<fs::path> resources = resource_dir())
     candidates.push_back(*resources / "skills" / "master-metadata.json");

@@ -29,18 +29,27 @@ TEST_F(Env, SnapshotReadsEachVariableAsIs) {
   EXPECT_FALSE(snap->debug);
 }
 
-TEST_F(Env, SnapshotNeedsHome) {
-  ::unsetenv("HOME");
-  Result<EnvSnapshot> snap = read_env_snapshot();
-  ASSERT_FALSE(snap.ok());
-  EXPECT_EQ(snap.error(), "HOME not set");
-
-  ::setenv("HOME", "\xff\xfe", 1);
-  EXPECT_EQ(read_env_snapshot().error(), "HOME not set");
-
-  ::setenv("HOME", "", 1);
-  ASSERT_TRUE(read_env_snapshot().ok());
-  EXPECT_EQ(read_env_snapshot()->home, "");
+// An empty or relative HOME counts as none: our files would otherwise land
+// in whatever folder the program was started from.
+TEST_F(Env, SnapshotNeedsAHomeFolder) {
+  const struct {
+    std::optional<const char*> home;
+    bool ok;
+  } cases[] = {{std::nullopt, false}, {"\xff\xfe", false}, {"", false}, {"home/me", false}, {"/home/me", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.home.value_or("(unset)"));
+    if (c.home) ::setenv("HOME", *c.home, 1);
+    else ::unsetenv("HOME");
+    Result<EnvSnapshot> snap = read_env_snapshot();
+    EXPECT_EQ(home_text().has_value(), c.ok);
+    if (c.ok) {
+      ASSERT_TRUE(snap.ok());
+      EXPECT_EQ(snap->home, *c.home);
+    } else {
+      ASSERT_FALSE(snap.ok());
+      EXPECT_EQ(snap.error(), "HOME not set");
+    }
+  }
 }
 
 TEST_F(Env, InvalidUtf8CountsAsUnset) {

@@ -186,6 +186,13 @@ TEST_F(Log, LinesFromManyThreadsNeverInterleave) {
 // the folder first: it is used only as a private folder of ours (the rule
 // itself is shared_place's), and otherwise the lines go to stderr. Which of
 // the two happens depends on the machine's /tmp; both are checked.
+TEST_F(Log, AnEmptyOrRelativeHomeIsNoHome) {
+  for (const char* home : {"", "home/me"}) {
+    ::setenv("HOME", home, 1);
+    EXPECT_EQ(log_dir(), fs::path("/tmp/.mossling/logs")) << home;
+  }
+}
+
 TEST_F(Log, WithoutHomeTheLogGoesToTmpOnlyIntoAPrivateFolderOfOurs) {
   test::expect_in_fresh_process([this] {
     std::vector<std::string> problems;
@@ -209,14 +216,23 @@ TEST_F(Log, WithoutHomeTheLogGoesToTmpOnlyIntoAPrivateFolderOfOurs) {
   });
 }
 
-TEST_F(Log, UnwritableFolderGivesOneStderrLinePerWrite) {
-  write_file(sandbox().home() / ".mossling" / "logs", "a file where the folder should be");
-  test::StderrCapture err;
-  write_log_line("INFO", "s", "f", "first");
-  write_log_line("INFO", "s", "f", "second");
-  const std::string line = fmt::format("mossling: failed to open log file {}: Not a directory (os error 20)\n",
-                                       current_log_file().string());
-  EXPECT_EQ(err.text(), line + line);
+// A file where the folder should be: the file cannot be opened at all, which
+// is said once as any refusal is, and the lines go to stderr, not lost.
+TEST_F(Log, AFolderThatIsAFileIsRefusedOnceAndTheLogGoesToStderr) {
+  test::expect_in_fresh_process([this] {
+    write_file(sandbox().home() / ".mossling" / "logs", "a file where the folder should be");
+    test::StderrCapture err;
+    write_log_line("INFO", "s", "f", "first");
+    write_log_line("INFO", "s", "f", "second");
+    const std::string refusal = fmt::format(
+        "mossling: refusing log file {}: Not a directory (os error 20); the log goes to standard error\n",
+        current_log_file().string());
+    const std::string text = err.text();
+    if (text.starts_with(refusal) && text.find(refusal, 1) == std::string::npos &&
+        text.find("\"m\":\"first\"") != std::string::npos && text.find("\"m\":\"second\"") != std::string::npos)
+      return std::vector<std::string>{};
+    return std::vector<std::string>{"stderr: " + text};
+  });
 }
 
 // A regular file of ours that takes no more bytes (a size limit; a full disk
@@ -246,32 +262,38 @@ TEST_F(Log, LineThatCannotBeWrittenGivesOneStderrLine) {
 // lines go to stderr instead.
 TEST_F(Log, WhatIsNotARegularFileOfOursIsRefusedAndTheLogGoesToStderr) {
   using test::Special;
+  enum class Link { none, symbolic, hard };
   const struct {
     const char* what;
     Special made;
-    bool linked;  // made elsewhere, a link to it in the file's place
+    Link link;  // made elsewhere, a link to it in the file's place
     bool someone_elses;
     bool pipe_reader;
     const char* why;
+    bool read_only = false;  // an outside_file of ours, without its owner's write bit
   } cases[] = {
-      {"a link to a file of ours", Special::outside_file, true, false, false, "a symbolic link"},
-      {"a link to a device", Special::char_device, true, false, false, "a symbolic link"},
-      {"a named pipe nobody reads", Special::named_pipe, false, false, false, "not a regular file (a named pipe)"},
-      {"a named pipe someone reads", Special::named_pipe, false, false, true, "not a regular file (a named pipe)"},
-      {"a device", Special::char_device, false, false, false, "not a regular file (a device)"},
-      {"a folder", Special::folder, false, false, false, "Is a directory (os error 21)"},
-      {"a socket", Special::socket, false, false, false, "not a regular file (a socket)"},
-      {"someone else's file", Special::outside_file, false, true, false, "not a file of ours"},
+      {"a link to a file of ours", Special::outside_file, Link::symbolic, false, false, "a symbolic link"},
+      {"a link to a device", Special::char_device, Link::symbolic, false, false, "a symbolic link"},
+      {"a second name of a file of ours", Special::outside_file, Link::hard, false, false, "a hard link"},
+      {"a named pipe nobody reads", Special::named_pipe, Link::none, false, false, "not a regular file (a named pipe)"},
+      {"a named pipe someone reads", Special::named_pipe, Link::none, false, true, "not a regular file (a named pipe)"},
+      {"a device", Special::char_device, Link::none, false, false, "not a regular file (a device)"},
+      {"a folder", Special::folder, Link::none, false, false, "Is a directory (os error 21)"},
+      {"a socket", Special::socket, Link::none, false, false, "not a regular file (a socket)"},
+      {"someone else's file", Special::outside_file, Link::none, true, false, "not a file of ours"},
+      {"a read-only file of ours", Special::outside_file, Link::none, false, false, "Permission denied (os error 13)", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     test::expect_in_fresh_process([&] {
       std::vector<std::string> problems;
       const fs::path file = current_log_file();
-      const fs::path thing = c.linked ? sandbox().root() / "elsewhere" / "thing" : file;
+      const fs::path thing = c.link != Link::none ? sandbox().root() / "elsewhere" / "thing" : file;
       fs::create_directories(file.parent_path());
       if (!test::make_special(thing, c.made)) return problems;  // not makeable on this machine
-      if (c.linked) fs::create_symlink(thing, file);
+      if (c.read_only) fs::permissions(thing, fs::perms::owner_read);
+      if (c.link == Link::symbolic) fs::create_symlink(thing, file);
+      if (c.link == Link::hard) fs::create_hard_link(thing, file);
       if (c.someone_elses && (::geteuid() != 0 || ::chown(file.c_str(), 65534, 65534) != 0)) return problems;
       UniqueFd reader(c.pipe_reader ? ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1);
       const std::string before = test::fingerprint(file) + " " + test::fingerprint(thing);

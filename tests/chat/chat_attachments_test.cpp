@@ -1,10 +1,13 @@
 #include "chat/chat_attachments.hpp"
 
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <csignal>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <regex>
 
 #include <fmt/format.h>
@@ -155,6 +158,38 @@ TEST_F(ChatAttachmentsTest, CopiesIntoInboundMediaUnderNewNames) {
   }
 }
 
+// A copy or a paste that the disk takes only in part (a size limit; a full
+// disk alike) fails and leaves nothing behind: no cut file under a name that
+// looks like an attachment, and no hidden part either.
+TEST_F(ChatAttachmentsTest, WhatCannotBeWrittenWholeLeavesNothing) {
+  const std::string data(64 * 1024, 'x');
+  const fs::path source = write("big.txt", data);
+  const struct {
+    const char* what;
+    std::function<bool()> run;  // true when it failed as it should
+    fs::path folder;
+  } cases[] = {
+      {"a copy", [&] { return !copy_file_for_chat(source.string()); }, inbound()},
+      {"a paste", [&] { return !save_paste_to_temp(base64_encode(data), "image/png", 1 << 20); }, sandbox().tmp()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::expect_in_fresh_process([&] {
+      std::vector<std::string> problems;
+      fs::create_directories(c.folder);
+      ::signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{4096, 4096};
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+      if (!c.run()) problems.push_back("it answered as if written");
+      for (const fs::directory_entry& e : fs::directory_iterator(c.folder))
+        if (e.path().filename().string().find("big") != std::string::npos ||
+            e.path().filename().string().starts_with("mossling-paste-"))
+          problems.push_back("left " + e.path().filename().string());
+      return problems;
+    });
+  }
+}
+
 TEST_F(ChatAttachmentsTest, TwoCopiesOfOneFileGetTwoPaths) {
   const fs::path source = write("same.txt", "x");
   CallOutcome first = call("copy_file_for_chat", {{"filePath", source.string()}});
@@ -296,6 +331,8 @@ TEST_F(ChatAttachmentsTest, SavesPastesToTheTemporaryFolder) {
     EXPECT_TRUE(std::regex_match(path.filename().string(),
                                  std::regex(std::string("mossling-paste-[0-9a-f-]{36}\\.") + c.extension)));
     EXPECT_EQ(read_file(path), data);
+    // Only the user may read it: a paste may be a screenshot, in the shared /tmp.
+    EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
   }
   CallOutcome empty = call("save_paste_to_temp", {{"data", ""}, {"mimeType", "image/png"}});
   ASSERT_TRUE(empty.ok) << empty.text;

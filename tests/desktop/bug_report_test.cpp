@@ -199,8 +199,8 @@ TEST_F(BugReportTest, TheBundleHasItsSixTextsInOrder) {
   EXPECT_EQ(bundle["os_version"], "");
 }
 
-// The log's writer never writes through a link, so a link in a daily file's
-// place is none of ours and is not read into a report. Without HOME the logs
+// The log's writer never writes through a link, symbolic or hard, so a link
+// in a daily file's place is none of ours and is not read into a report. Without HOME the logs
 // are looked for in /tmp/.mossling/logs only when the writer may use it too:
 // a private folder of ours (the rule is shared_place's).
 TEST_F(BugReportTest, OnlyTheLogsFilesOfOursAreRead) {
@@ -208,6 +208,9 @@ TEST_F(BugReportTest, OnlyTheLogsFilesOfOursAreRead) {
   write_file(sandbox().home() / "secret", "key\n");
   fs::create_directories(logs());
   fs::create_symlink(sandbox().home() / "secret", logs() / "mossling-2026-06-03.log");
+  EXPECT_EQ(read_recent_daily_log(logs(), "mossling", today), "");
+  fs::remove(logs() / "mossling-2026-06-03.log");
+  fs::create_hard_link(sandbox().home() / "secret", logs() / "mossling-2026-06-03.log");
   EXPECT_EQ(read_recent_daily_log(logs(), "mossling", today), "");
 
   ::unsetenv("HOME");

@@ -133,6 +133,10 @@ TEST(PortListeners, AGatewayIsKnownByItsCommandLine) {
       {{"webserver", "gateway"}, false},
       {{"tidewell-helper", "gateway"}, false},
       {{"node", "tidewell.js", "gateway"}, false},
+      {{"/usr/bin/node", "--max-old-space-size=4096", "/opt/tidewell", "gateway"}, true},
+      {{"ssh", "-N", "-L", "18789:localhost:18789", "host", "tidewell", "gateway"}, false},
+      {{"bash", "-c", "tidewell gateway"}, false},
+      {{"python3", "proxy.py", "tidewell", "gateway"}, false},
       {{}, false},
   };
   for (const auto& c : cases)
