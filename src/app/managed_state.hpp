@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/locked.hpp"
 
@@ -60,6 +61,10 @@ struct GatewayState {
   // whoever starts a gateway (the command and the watchdog), so that they
   // never both start one.
   std::shared_ptr<std::mutex> spawn_lock;
+  // The ports the gateway was restarted on by this program (`tidewell gateway
+  // restart` leaves it running in its own session): the quit ends a gateway
+  // there too, should the port in the configuration have changed since.
+  Locked<std::vector<std::uint16_t>> restarted_on;
 };
 
 struct ProxyServerState {

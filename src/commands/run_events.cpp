@@ -1,5 +1,6 @@
 #include "commands/run_events.hpp"
 
+#include <algorithm>
 #include <csignal>
 
 #include <fmt/format.h>
@@ -79,9 +80,8 @@ void shutdown_gateway_child(GatewayState& state) {
   log_info(kService, "shutdown_gateway_child: child process stopped");
 }
 
-void shutdown_gateway_sync(std::uint64_t limit_secs) {
-  Result<EnvSnapshot> snap = read_env_snapshot();
-  const std::uint16_t port = snap ? read_gateway_port(snap->home) : kDefaultGatewayPort;
+// Ends the Tidewell gateways that listen on `port`, and nothing else there.
+static void stop_gateway_listeners(std::uint16_t port, std::uint64_t limit_secs) {
   std::string line = port_listeners_command(port);
   log_info(kService, fmt::format("shutdown_gateway_sync: running cleanup command: {}", line));
   CommandResult r = run_shell_with_timeout(std::move(line), limit_secs);
@@ -100,10 +100,20 @@ void shutdown_gateway_sync(std::uint64_t limit_secs) {
   }
 }
 
+void shutdown_gateway_sync(std::uint64_t limit_secs, const std::vector<std::uint16_t>& restarted_on) {
+  Result<EnvSnapshot> snap = read_env_snapshot();
+  std::vector<std::uint16_t> ports{snap ? read_gateway_port(snap->home) : kDefaultGatewayPort};
+  for (std::uint16_t port : restarted_on)
+    if (std::find(ports.begin(), ports.end(), port) == ports.end()) ports.push_back(port);
+  for (std::uint16_t port : ports) stop_gateway_listeners(port, limit_secs);
+}
+
 void run_exit_sequence(AppHandle& app) {
   SigtermShield shield;
-  shutdown_gateway_child(app.state<GatewayState>());
-  shutdown_gateway_sync();
+  GatewayState& gateway = app.state<GatewayState>();
+  shutdown_gateway_child(gateway);
+  const std::vector<std::uint16_t> restarted_on = *gateway.restarted_on.lock();
+  shutdown_gateway_sync(kListenerLookupLimitSecs, restarted_on);
   stop_tunnel_child(app.state<ProxyServerState>());
 }
 

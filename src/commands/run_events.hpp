@@ -9,6 +9,7 @@
 // calls run_exit_sequence itself when it is asked to quit.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "app/app_handle.hpp"
 
@@ -54,6 +55,9 @@ void run_exit_sequence(AppHandle& app);
 // the program from quitting.
 inline constexpr std::uint64_t kListenerLookupLimitSecs = 10;
 void shutdown_gateway_child(GatewayState& state);
-void shutdown_gateway_sync(std::uint64_t limit_secs = kListenerLookupLimitSecs);
+// The gateway port in the configuration is looked at, and the ports in
+// `restarted_on` (see GatewayState) as well.
+void shutdown_gateway_sync(std::uint64_t limit_secs = kListenerLookupLimitSecs,
+                           const std::vector<std::uint16_t>& restarted_on = {});
 
 }  // namespace mossling

@@ -1,11 +1,15 @@
 #include "gateway/control.hpp"
 
+#include <algorithm>
+
 #include "app/command_result.hpp"
 #include "app/shell_runner.hpp"
+#include "core/env.hpp"
 #include "core/log.hpp"
 #include "core/timing.hpp"
 #include "gateway/gateway_child.hpp"
 #include "gateway/health_probe.hpp"
+#include "gateway/tidewell_config.hpp"
 
 namespace mossling::commands {
 
@@ -31,7 +35,13 @@ Result<ordered_json> stop_gateway_if_started(CommandContext& ctx) {
   return command_result_json(r);
 }
 
-Result<ordered_json> restart_tidewell_gateway(CommandContext&) {
+Result<ordered_json> restart_tidewell_gateway(CommandContext& ctx) {
+  Result<EnvSnapshot> snap = read_env_snapshot();
+  const std::uint16_t port = snap ? read_gateway_port(snap->home) : kDefaultGatewayPort;
+  {
+    auto ports = ctx.state<GatewayState>().restarted_on.lock();
+    if (std::find(ports->begin(), ports->end(), port) == ports->end()) ports->push_back(port);
+  }
   return command_result_json(run_shell_in_background("tidewell gateway restart 2>&1"));
 }
 

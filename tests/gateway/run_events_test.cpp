@@ -223,6 +223,26 @@ TEST_F(ExitSequence, EndsOnlyAGatewayThatListensOnThePort) {
   EXPECT_EQ(now.sa_handler, SIG_DFL);
 }
 
+// A gateway this program restarted runs in its own session, on the port of
+// the day; when the port in the configuration is changed by hand afterwards,
+// the quit still ends that gateway.
+TEST_F(ExitSequence, EndsTheGatewayItRestartedOnAPortChangedSince) {
+  ASSERT_TRUE(call("restart_tidewell_gateway").ok);
+  const std::string pid_text = test::read_file(sandbox().home() / ".tidewell" / "gateway.pid");
+  ASSERT_FALSE(pid_text.empty());
+  const pid_t gateway = std::stoi(pid_text);
+  ASSERT_TRUE(test::eventually([&] { return loopback_port_accepts(port, 200ms); }));
+  test::write_gateway_config(sandbox().home(), test::free_loopback_port());
+
+  run_exit_sequence(*app);
+
+  const bool ended = test::eventually([&] { return !test::process_exists(gateway); });
+  if (!ended) ::kill(gateway, SIGKILL);
+  EXPECT_TRUE(ended) << "the gateway still runs";
+  EXPECT_EQ(test::count_log_messages(fmt::format("shutdown_gateway_sync: sent SIGTERM to the gateway PID={}: ok", gateway)),
+            1);
+}
+
 TEST_F(ExitSequence, WithoutHomeTheDefaultPortIsCleared) {
   sandbox().write_recording_program("lsof");
   ::unsetenv("HOME");
