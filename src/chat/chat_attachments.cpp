@@ -132,16 +132,16 @@ Result<void> copy_contents(int in, int out, off_t size) {
   return {};
 }
 
-Result<void> copy_file(const std::string& from, const fs::path& to) {
+// Copied as `partial`, a hidden name in the same folder, and renamed to `to`
+// only once whole: a copy cut short by a kill is never left under a name that
+// looks like an attachment.
+Result<void> copy_file(const std::string& from, const fs::path& partial, const fs::path& to) {
   Result<UniqueFd> in = open_outside_file(from, {.not_regular = kNotRegular});
   if (!in) return Err(in.error());
   struct stat st {};
   if (::fstat(in->get(), &st) != 0) return Err(last_os_error_text());
   // What was opened is measured again: the name may stand for another file by now.
   if (static_cast<std::uint64_t>(st.st_size) > kMaxAttachmentBytes) return Err(std::string(kTooLargeToAttach));
-  // Copied under a hidden name and given its own only once whole: a copy cut
-  // short by a kill is never left under a name that looks like an attachment.
-  const fs::path partial = to.parent_path() / ("." + to.filename().string() + ".partial");
   UniqueFd out(::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 0777));
   if (!out) return Err(last_os_error_text());
   Result<void> copied = copy_contents(in->get(), out.get(), st.st_size);
@@ -332,7 +332,10 @@ Result<ChatFileCopy> copy_file_for_chat(const std::string& file_path) {
   fs::create_directories(folder, ec);
   if (ec) return Err(fmt::format("Cannot create media directory: {}", os_error_text(ec.value())));
   const fs::path target = folder / new_name;
-  if (Result<void> copied = copy_file(file_path, target); !copied)
+  // The hidden name is no longer than the identifier: the target's own name
+  // is as long as the user's file name allows.
+  const fs::path partial = folder / fmt::format(".{}.partial", *id);
+  if (Result<void> copied = copy_file(file_path, partial, target); !copied)
     return Err(fmt::format("Failed to copy file: {}", copied.error()));
   out.path = utf8_lossy(target.string());
   return out;

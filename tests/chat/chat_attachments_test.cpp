@@ -125,6 +125,9 @@ TEST_F(ChatAttachmentsTest, ReadingADocumentNeverHoldsTheWindow) {
 }
 
 TEST_F(ChatAttachmentsTest, CopiesIntoInboundMediaUnderNewNames) {
+  // A name whose copy's name comes close to the file system's 255 bytes.
+  const std::string long_stem(210, 'n');
+  const std::string long_name = long_stem + ".txt";
   struct Case {
     const char* name;
     const char* stem;
@@ -139,6 +142,7 @@ TEST_F(ChatAttachmentsTest, CopiesIntoInboundMediaUnderNewNames) {
       {".bashrc", ".bashrc", "", "application/octet-stream"},
       {"trailing.", "trailing", "", "application/octet-stream"},
       {"a+b=c&d!.tsx", "a_b_c_d_", ".tsx", "text/typescript"},
+      {long_name.c_str(), long_stem.c_str(), ".txt", "text/plain"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

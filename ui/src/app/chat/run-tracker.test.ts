@@ -1,9 +1,9 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
-import { liveHeap } from "@/testing/heap";
 import { GatewayClient } from "@/lib/gateway";
 import { withFakeBridge, type FakeBridgeControl } from "@/testing/fake-bridge";
 import { fakeSockets, type FakeSocket } from "@/testing/fake-websocket";
 import { handshake, quietConsole } from "@/testing/gateway-fakes";
+import { liveHeap } from "@/testing/heap";
 import { testStore, type TestStore } from "@/testing/test-store";
 import { TextHash, textKey, type ChatMessage } from "@/state";
 import { LOST_CONNECTION_ERROR, RUN_TIMING, RunTracker, type RunTarget } from "./run-tracker";
