@@ -20,12 +20,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A write in progress: the file, a text it may go back to, and the text it is
-// becoming. While the file is a part of `target` (shorter, and not `good`),
-// the write was cut and `good` goes back.
+// A write in progress: the file, the text it held when the write began and
+// the text it is becoming.
 struct WriteRecord {
   std::string path;
-  std::string good;
+  std::string before;
   std::string target;
 };
 
@@ -50,7 +49,7 @@ std::optional<WriteRecord> decode(std::string_view text) {
   if (*sizes[0] + *sizes[1] + *sizes[2] != text.size()) return std::nullopt;
   WriteRecord r;
   r.path = std::string(text.substr(0, *sizes[0]));
-  r.good = std::string(text.substr(*sizes[0], *sizes[1]));
+  r.before = std::string(text.substr(*sizes[0], *sizes[1]));
   r.target = std::string(text.substr(*sizes[0] + *sizes[1]));
   return r;
 }
@@ -83,38 +82,70 @@ Result<UniqueFd> open_in_place(const StartupFilePlace& place, const std::string&
   return fd;
 }
 
+// A whole text is written over the old one from its first byte and the file
+// is cut to its length only at the end, so that a write stopped anywhere
+// leaves the new text's head followed by the old text's rest, never a file
+// emptied first: an empty file is then always the user's own.
 Result<void> write_through(int fd, std::string_view text, StartupWrite how) {
-  if (how == StartupWrite::replace && ::ftruncate(fd, 0) != 0) return Err(last_os_error_text());
-  if (Result<void> w = write_all(fd, text); !w) return w;
+  if (how == StartupWrite::append) {
+    if (Result<void> w = write_all(fd, text); !w) return w;
+  } else {
+    for (std::size_t done = 0; done < text.size();) {
+      const ssize_t n = ::pwrite(fd, text.data() + done, text.size() - done, static_cast<off_t>(done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return Err(n < 0 ? last_os_error_text() : os_error_text(EIO));
+      done += static_cast<std::size_t>(n);
+    }
+    if (::ftruncate(fd, static_cast<off_t>(text.size())) != 0) return Err(last_os_error_text());
+  }
   if (::fsync(fd) != 0) return Err(last_os_error_text());
   return {};
 }
 
+// Whether `now` is what a write of `target` over `before` leaves when it is
+// stopped half-way: the target's first k bytes, then what is left of `before`
+// past them (an append is the same with `before` a head of `target`). Neither
+// end counts: `before` is a write that never began, `target` one that ended.
+bool is_cut_write(std::string_view now, std::string_view before, std::string_view target) {
+  if (now == before || now == target) return false;
+  if (now.size() > before.size()) return now.size() < target.size() && target.starts_with(now);
+  if (now.size() < before.size()) return false;
+  std::size_t head = 0;  // how far `now` is the target
+  while (head < now.size() && head < target.size() && now[head] == target[head]) ++head;
+  std::size_t tail = now.size();  // from where `now` is `before` again
+  while (tail > 0 && now[tail - 1] == before[tail - 1]) --tail;
+  return tail <= head;
+}
+
 // The write itself, with its record kept from before the first byte changes
 // until the last one is on disk.
-Result<void> write_recorded(const StartupFilePlace& place, const WriteRecord& record, std::string_view text,
-                            StartupWrite how, bool put_back_on_failure) {
+Result<void> write_recorded(const StartupFilePlace& place, const WriteRecord& record, StartupWrite how,
+                            std::string_view text) {
   if (!place.state_refused.empty()) return Err(fmt::format("cannot keep a copy of it: {}", place.state_refused));
   Result<UniqueFd> fd = open_in_place(place, record.path, how);
   if (!fd) return Err(fd.error());
-  const std::string copy = startup_copy_record(record.path, record.good, record.target);
+  const std::string copy = startup_copy_record(record.path, record.before, record.target);
   if (Result<void> kept = write_private_file_atomically(copy_path(place), copy, FinalLink::refuse); !kept)
     return Err(fmt::format("cannot keep a copy of it: {}", kept.error()));
   Result<void> written = write_through(fd->get(), text, how);
-  if (written) {
-    ::unlink(copy_path(place).c_str());
-  } else if (put_back_on_failure) {
-    // A full disk or a size limit: the copy goes back now rather than at the
-    // next start (and if that fails too, the copy stays for it).
-    recover_startup_file(place);
-  }
+  if (written) ::unlink(copy_path(place).c_str());
   return written;
+}
+
+// After a write that failed (a full disk, a size limit): the old text goes
+// back now, itself as a recorded write, so that if this is stopped too the
+// next edit finishes it. When it fails as well, the first copy stays.
+void put_back(const StartupFilePlace& place, const WriteRecord& failed) {
+  Result<std::string> now = read_startup_file(place, failed.path);
+  if (!now || !is_cut_write(*now, failed.before, failed.target)) return;
+  WriteRecord back{failed.path, std::move(now).value(), failed.before};
+  (void)write_recorded(place, back, StartupWrite::replace, back.target);
 }
 
 }  // namespace
 
-std::string startup_copy_record(std::string_view path, std::string_view good, std::string_view target) {
-  return fmt::format("{}{}\n{}\n{}\n{}{}{}", kStartupCopyHeader, path.size(), good.size(), target.size(), path, good,
+std::string startup_copy_record(std::string_view path, std::string_view before, std::string_view target) {
+  return fmt::format("{}{}\n{}\n{}\n{}{}{}", kStartupCopyHeader, path.size(), before.size(), target.size(), path, before,
                      target);
 }
 
@@ -153,7 +184,9 @@ Result<void> write_startup_file(const StartupFilePlace& place, const std::string
                                 std::string_view text, StartupWrite how) {
   WriteRecord record{path, std::string(before), std::string(text)};
   if (how == StartupWrite::append) record.target = fmt::format("{}{}", before, text);
-  return write_recorded(place, record, text, how, true);
+  Result<void> written = write_recorded(place, record, how, text);
+  if (!written) put_back(place, record);
+  return written;
 }
 
 void recover_startup_file(const StartupFilePlace& place) {
@@ -163,13 +196,12 @@ void recover_startup_file(const StartupFilePlace& place) {
   if (!saved) return;
   std::optional<WriteRecord> record = decode(*saved);
   Result<std::string> now = record ? read_startup_file(place, record->path) : Result<std::string>(Err(""));
-  const bool cut = now && *now != record->good && now->size() < record->target.size() &&
-                   std::string_view(record->target).starts_with(*now);
-  if (cut) {
-    // Recorded as a write of its own, so that a cut here is finished next
-    // time; the copy goes when it is done, and stays when it fails.
-    WriteRecord back{record->path, record->good, record->good};
-    (void)write_recorded(place, back, back.target, StartupWrite::replace, false);
+  if (now && is_cut_write(*now, record->before, record->target)) {
+    // The stopped write is finished, recorded as a write of its own over
+    // the cut text, so that a stop here too is finished next time; the copy
+    // goes when it is done, and stays when it fails.
+    WriteRecord rest{record->path, std::move(now).value(), record->target};
+    (void)write_recorded(place, rest, StartupWrite::replace, rest.target);
     return;
   }
   ::unlink(copy_path(place).c_str());

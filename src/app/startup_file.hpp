@@ -2,11 +2,11 @@
 // Writing the user's shell start-up file in place, so that a kill never
 // leaves it cut. A start-up file may have other names (a hard link from a
 // dotfiles folder) that must keep seeing one file, so it is never replaced by
-// a new one: it is rewritten where it is. Before that, a private copy of what
-// it held goes under ~/.mossling with the text being written; when the write
-// is cut short (the program killed half-way), the next edit puts the copy
-// back, but only while the file is still exactly the cut one, never over the
-// user's later edits.
+// a new one: it is rewritten where it is, from its first byte, and cut to its
+// new length only at the end. Before that, a private copy of what it held and
+// of the text being written goes under ~/.mossling; when the write is stopped
+// half-way (the program killed), the next edit finishes it, but only while
+// the file is still exactly the cut one, never over the user's later edits.
 //
 // The lock that serialises the edits of all our processes lives there too,
 // never beside the start-up file in the user's home. Without HOME the
@@ -44,11 +44,11 @@ inline constexpr std::string_view kStartupCopyName = "shell-startup-copy";
 inline constexpr std::string_view kStartupLockName = "shell-startup.lock";
 
 // The copy's content: a header line, the lengths of the three texts on a line
-// each, then the start-up file's path, the text it may go back to (`good`)
-// and the text being written (`target`). While the file is a part of `target`
-// (shorter, and not `good`), its write was cut and `good` goes back.
+// each, then the start-up file's path, the text it held (`before`) and the
+// text being written (`target`). While the file is the target's head followed
+// by the rest of `before` (and neither whole), its write was cut.
 inline constexpr std::string_view kStartupCopyHeader = "mossling start-up file copy\n";
-std::string startup_copy_record(std::string_view path, std::string_view good, std::string_view target);
+std::string startup_copy_record(std::string_view path, std::string_view before, std::string_view target);
 
 // Holds this process's lock of start-up file edits and the lock file that
 // other instances take, within the usual deadline. Error: kLockedByAnotherEdit.
@@ -79,16 +79,16 @@ std::optional<std::string> foreign_startup_file(const StartupFilePlace& place, c
 
 // Writes `text` as the whole file (replace) or at its end (append, creating a
 // missing file), in place, with the copy of `before` (what the file holds)
-// kept until the write is done. Refused: a file that is not a regular one
-// (kNotARegularFile), one without its owner's write bit ("Permission denied
-// (os error 13)", whoever runs us), a replace without a folder for the copy.
+// kept until the write is done; a write that fails puts `before` back.
+// Refused: a file that is not a regular one (kNotARegularFile), one without
+// its owner's write bit ("Permission denied (os error 13)", whoever runs us),
+// a replace without a folder for the copy.
 // Errors are the system's text otherwise.
 Result<void> write_startup_file(const StartupFilePlace& place, const std::string& path, std::string_view before,
                                 std::string_view text, StartupWrite how);
 
-// After a write that was killed half-way: puts the copy back when the file it
-// names is still the cut one (a part of the text being written, shorter than
-// it, and not what it held before), then lets the copy go. Call under the lock.
+// After a write that was killed half-way: finishes it when the file it names
+// is still the cut one, then lets the copy go. Call under the lock.
 void recover_startup_file(const StartupFilePlace& place);
 
 }  // namespace mossling

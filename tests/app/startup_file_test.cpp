@@ -36,7 +36,7 @@ class StartupFile : public test::AppTest {
 };
 
 // A write killed at any moment (before, during or after its copy, its
-// truncation, its bytes) leaves the old text or the new one once the next
+// bytes, its final cut) leaves the old text or the new one once the next
 // edit has looked, never a part of either, and no copy behind.
 TEST_F(StartupFile, KilledWritesLeaveTheFileWhole) {
   const std::string a = "# a\n" + std::string(3 << 19, 'a') + "\n";
@@ -62,24 +62,28 @@ TEST_F(StartupFile, KilledWritesLeaveTheFileWhole) {
   }
 }
 
-// The copy goes back only while the file is still exactly the cut one: a
-// part of the text being written, shorter than it and not the text before.
-// A file that was finished, never started or edited since is left alone.
-TEST_F(StartupFile, TheCopyGoesBackOnlyOverTheCutFile) {
+// A stopped write is finished only while the file is still exactly the cut
+// one: the new text's head, then the rest of the old one. A file that was
+// finished, never started, or edited, emptied or removed since is left alone.
+TEST_F(StartupFile, OnlyTheCutFileIsFinished) {
   const std::string old_text = "mine\nold block\n";
   const std::string new_text = "mine\nthe new block, longer\n";
+  const std::string short_text = "ours\n";
   const struct {
     const char* what;
-    std::string good, target;  // the copy's two texts
+    std::string before, target;  // the copy's two texts
     std::optional<std::string> now;  // the file when the next edit comes; nullopt: gone
     std::optional<std::string> after;
   } cases[] = {
-      {"cut in its new text", old_text, new_text, "mine\nthe n", old_text},
-      {"cut right after the truncation", old_text, new_text, "", old_text},
-      {"cut while the copy was put back", old_text, old_text, "mine\nol", old_text},
-      {"cut in an append", old_text, old_text + "\n# >>> Mossling", old_text + "\n# >>>", old_text},
+      {"cut over the old text", old_text, new_text, "mine\nthe" + old_text.substr(8), new_text},
+      {"cut past the old text's end", old_text, new_text, new_text.substr(0, 20), new_text},
+      {"cut before the shorter text's end", old_text, short_text, short_text + old_text.substr(5), short_text},
+      {"cut while a cut was finished", "mine\nthe" + old_text.substr(8), new_text, new_text.substr(0, 20), new_text},
+      {"cut in an append", old_text, old_text + "\n# >>> Mossling", old_text + "\n# >>>", old_text + "\n# >>> Mossling"},
       {"finished", old_text, new_text, new_text, new_text},
       {"not yet started", old_text, new_text, old_text, old_text},
+      {"emptied by the user since", old_text, new_text, "", ""},
+      {"shortened by the user since", old_text, new_text, "mine\nthe", "mine\nthe"},
       {"edited by the user since", old_text, new_text, "mine\nthe n\nexport A=1\n", "mine\nthe n\nexport A=1\n"},
       {"removed by the user since", old_text, new_text, std::nullopt, std::nullopt},
   };
@@ -87,7 +91,7 @@ TEST_F(StartupFile, TheCopyGoesBackOnlyOverTheCutFile) {
     SCOPED_TRACE(c.what);
     fs::remove(rc());
     if (c.now) write_file(rc(), *c.now);
-    write_file(copy(), startup_copy_record(rc().string(), c.good, c.target));
+    write_file(copy(), startup_copy_record(rc().string(), c.before, c.target));
     recover();
     EXPECT_EQ(fs::exists(rc()) ? std::optional<std::string>(read_file(rc())) : std::nullopt, c.after);
     EXPECT_FALSE(fs::exists(copy()));
