@@ -94,10 +94,15 @@ struct BlockEdit {
 };
 
 BlockEdit plan_block_edit(const std::string& current, std::string_view block) {
-  const size_t begin = current.find(kPathBlockBegin);
+  size_t begin = current.find(kPathBlockBegin);
   const size_t end = current.find(kPathBlockEnd);
   if (begin != std::string::npos && end != std::string::npos) {
     if (begin < end) {
+      // The block starts at the begin marker nearest its end marker: a begin
+      // marker left alone further up (a block of ours cut by hand, or the
+      // marker's words inside a line of the user's) is not ours to take, nor
+      // the user's lines after it.
+      begin = current.rfind(kPathBlockBegin, end);
       const size_t stop = end + kPathBlockEnd.size();
       if (std::string_view(current).substr(begin, stop - begin) == block)
         return {BlockEdit::Kind::none, "already_current", ""};
@@ -136,7 +141,8 @@ Result<std::string> apply_alias_block(const StartupFilePlace& place, const std::
   // Two instances starting at once must not both add the block.
   Result<StartupFileLock> lock = StartupFileLock::take(place);
   if (!lock) return Err(fmt::format("Failed to write {}: {}", rc_file, lock.error()));
-  recover_startup_file(place);
+  if (Result<void> recovered = recover_startup_file(place); !recovered)
+    return Err(fmt::format("Failed to write {}: {}", rc_file, recovered.error()));
   Result<std::string> read = read_rc_text(place, rc_file);
   if (!read) return Err(fmt::format("Failed to write {}: {}", rc_file, read.error()));
   const std::string current = std::move(read).value();

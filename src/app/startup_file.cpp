@@ -21,11 +21,13 @@ namespace {
 namespace fs = std::filesystem;
 
 // A write in progress: the file, the text it held when the write began and
-// the text it is becoming.
+// the text it is becoming. A write that puts the text back over a cut one
+// starts from that cut text: the file still being it means unfinished too.
 struct WriteRecord {
   std::string path;
   std::string before;
   std::string target;
+  bool before_cut = false;
 };
 
 std::optional<std::uint64_t> take_length(std::string_view& text) {
@@ -41,13 +43,19 @@ std::optional<std::uint64_t> take_length(std::string_view& text) {
 }
 
 std::optional<WriteRecord> decode(std::string_view text) {
-  if (!text.starts_with(kStartupCopyHeader)) return std::nullopt;
-  text.remove_prefix(kStartupCopyHeader.size());
+  WriteRecord r;
+  if (text.starts_with(kStartupPutBackHeader)) {
+    text.remove_prefix(kStartupPutBackHeader.size());
+    r.before_cut = true;
+  } else if (text.starts_with(kStartupCopyHeader)) {
+    text.remove_prefix(kStartupCopyHeader.size());
+  } else {
+    return std::nullopt;
+  }
   std::optional<std::uint64_t> sizes[3];
   for (auto& size : sizes)
     if (!(size = take_length(text))) return std::nullopt;
   if (*sizes[0] + *sizes[1] + *sizes[2] != text.size()) return std::nullopt;
-  WriteRecord r;
   r.path = std::string(text.substr(0, *sizes[0]));
   r.before = std::string(text.substr(*sizes[0], *sizes[1]));
   r.target = std::string(text.substr(*sizes[0] + *sizes[1]));
@@ -77,7 +85,7 @@ Result<UniqueFd> open_in_place(const StartupFilePlace& place, const std::string&
   if (!fd) return Err(last_os_error_text());
   if (::fstat(fd.get(), &st) != 0) return Err(last_os_error_text());
   if (!S_ISREG(st.st_mode)) return Err(std::string(kNotARegularFile));
-  if (place.shared && st.st_uid != ::geteuid()) return Err("not a file of ours");
+  if (place.shared && (st.st_uid != ::geteuid() || st.st_nlink > 1)) return Err("not a file of ours");
   if ((st.st_mode & S_IWUSR) == 0) return Err(os_error_text(EACCES));
   return fd;
 }
@@ -117,29 +125,51 @@ bool is_cut_write(std::string_view now, std::string_view before, std::string_vie
   return tail <= head;
 }
 
+bool is_unfinished(std::string_view now, const WriteRecord& record) {
+  return (record.before_cut && now == record.before) || is_cut_write(now, record.before, record.target);
+}
+
+// The record is kept under a name of its own until the write is done (or
+// proved never begun), so that a stop anywhere leaves one for the next edit.
+Result<void> keep_record(const StartupFilePlace& place, const WriteRecord& record) {
+  const std::string copy = record.before_cut
+                               ? startup_put_back_record(record.path, record.before, record.target)
+                               : startup_copy_record(record.path, record.before, record.target);
+  if (Result<void> kept = write_private_file_atomically(copy_path(place), copy, FinalLink::refuse); !kept)
+    return Err(fmt::format("cannot keep a copy of it: {}", kept.error()));
+  return {};
+}
+
 // The write itself, with its record kept from before the first byte changes
-// until the last one is on disk.
+// until the last one is on disk. Finishing a stopped write keeps the record
+// it has: every step of writing the target again from the first byte is
+// still a cut of that same write.
 Result<void> write_recorded(const StartupFilePlace& place, const WriteRecord& record, StartupWrite how,
-                            std::string_view text) {
+                            std::string_view text, bool record_kept) {
   if (!place.state_refused.empty()) return Err(fmt::format("cannot keep a copy of it: {}", place.state_refused));
   Result<UniqueFd> fd = open_in_place(place, record.path, how);
   if (!fd) return Err(fd.error());
-  const std::string copy = startup_copy_record(record.path, record.before, record.target);
-  if (Result<void> kept = write_private_file_atomically(copy_path(place), copy, FinalLink::refuse); !kept)
-    return Err(fmt::format("cannot keep a copy of it: {}", kept.error()));
+  if (!record_kept)
+    if (Result<void> kept = keep_record(place, record); !kept) return kept;
   Result<void> written = write_through(fd->get(), text, how);
   if (written) ::unlink(copy_path(place).c_str());
   return written;
 }
 
 // After a write that failed (a full disk, a size limit): the old text goes
-// back now, itself as a recorded write, so that if this is stopped too the
-// next edit finishes it. When it fails as well, the first copy stays.
+// back now, under a record of its own, so that if this is stopped too the
+// next edit finishes it. When it fails as well, a record stays for the next
+// edit, which finishes the one or the other before it edits anything.
 void put_back(const StartupFilePlace& place, const WriteRecord& failed) {
   Result<std::string> now = read_startup_file(place, failed.path);
-  if (!now || !is_cut_write(*now, failed.before, failed.target)) return;
-  WriteRecord back{failed.path, std::move(now).value(), failed.before};
-  (void)write_recorded(place, back, StartupWrite::replace, back.target);
+  if (!now) return;
+  if (*now == failed.before || *now == failed.target) {
+    ::unlink(copy_path(place).c_str());  // whole: nothing to put back
+    return;
+  }
+  if (!is_cut_write(*now, failed.before, failed.target)) return;
+  WriteRecord back{failed.path, std::move(now).value(), failed.before, true};
+  (void)write_recorded(place, back, StartupWrite::replace, back.target, false);
 }
 
 }  // namespace
@@ -147,6 +177,11 @@ void put_back(const StartupFilePlace& place, const WriteRecord& failed) {
 std::string startup_copy_record(std::string_view path, std::string_view before, std::string_view target) {
   return fmt::format("{}{}\n{}\n{}\n{}{}{}", kStartupCopyHeader, path.size(), before.size(), target.size(), path, before,
                      target);
+}
+
+std::string startup_put_back_record(std::string_view path, std::string_view before, std::string_view target) {
+  return fmt::format("{}{}", kStartupPutBackHeader,
+                     std::string_view(startup_copy_record(path, before, target)).substr(kStartupCopyHeader.size()));
 }
 
 Result<std::string> read_startup_file(const StartupFilePlace& place, const std::string& path) {
@@ -184,27 +219,26 @@ Result<void> write_startup_file(const StartupFilePlace& place, const std::string
                                 std::string_view text, StartupWrite how) {
   WriteRecord record{path, std::string(before), std::string(text)};
   if (how == StartupWrite::append) record.target = fmt::format("{}{}", before, text);
-  Result<void> written = write_recorded(place, record, how, text);
+  Result<void> written = write_recorded(place, record, how, text, false);
   if (!written) put_back(place, record);
   return written;
 }
 
-void recover_startup_file(const StartupFilePlace& place) {
-  if (!place.state_refused.empty()) return;
+Result<void> recover_startup_file(const StartupFilePlace& place) {
+  if (!place.state_refused.empty()) return {};
   Result<std::string> saved =
       read_outside_file(copy_path(place), 3 * kMaxStartupFileBytes, {.follow_final_link = false});
-  if (!saved) return;
+  if (!saved) return {};
   std::optional<WriteRecord> record = decode(*saved);
   Result<std::string> now = record ? read_startup_file(place, record->path) : Result<std::string>(Err(""));
-  if (now && is_cut_write(*now, record->before, record->target)) {
-    // The stopped write is finished, recorded as a write of its own over
-    // the cut text, so that a stop here too is finished next time; the copy
-    // goes when it is done, and stays when it fails.
-    WriteRecord rest{record->path, std::move(now).value(), record->target};
-    (void)write_recorded(place, rest, StartupWrite::replace, rest.target);
-    return;
+  if (now && is_unfinished(*now, *record)) {
+    if (Result<void> finished = write_recorded(place, *record, StartupWrite::replace, record->target, true); !finished)
+      return Err(fmt::format("{} (an earlier write of it was stopped half-way and cannot be finished)",
+                             finished.error()));
+    return {};
   }
   ::unlink(copy_path(place).c_str());
+  return {};
 }
 
 }  // namespace mossling

@@ -49,6 +49,11 @@ inline constexpr std::string_view kStartupLockName = "shell-startup.lock";
 // by the rest of `before` (and neither whole), its write was cut.
 inline constexpr std::string_view kStartupCopyHeader = "mossling start-up file copy\n";
 std::string startup_copy_record(std::string_view path, std::string_view before, std::string_view target);
+// The same for a write that puts the old text back over a cut one after a
+// failure: there `before` is itself a cut, so the file still being it is
+// unfinished as well.
+inline constexpr std::string_view kStartupPutBackHeader = "mossling start-up file copy, put back\n";
+std::string startup_put_back_record(std::string_view path, std::string_view before, std::string_view target);
 
 // Holds this process's lock of start-up file edits and the lock file that
 // other instances take, within the usual deadline. Error: kLockedByAnotherEdit.
@@ -88,7 +93,9 @@ Result<void> write_startup_file(const StartupFilePlace& place, const std::string
                                 std::string_view text, StartupWrite how);
 
 // After a write that was killed half-way: finishes it when the file it names
-// is still the cut one, then lets the copy go. Call under the lock.
-void recover_startup_file(const StartupFilePlace& place);
+// is still the cut one, then lets the copy go. Call under the lock. An error
+// when the write cannot be finished: the copy stays, and nothing else may
+// edit the file until it is finished.
+Result<void> recover_startup_file(const StartupFilePlace& place);
 
 }  // namespace mossling

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <optional>
@@ -77,6 +78,9 @@ std::string lowercase_extension(std::string_view path) {
 
 constexpr std::string_view kNotRegular = "the source path is not a regular file";
 
+// The longest name a folder entry may have, in bytes, here and on the Mac.
+constexpr std::size_t kMaxFileNameBytes = 255;
+
 // Copies [from, to) of `in` to the same place in `out`, in the kernel where
 // it can, else through a buffer; false at an early end of the file.
 Result<bool> copy_range(int in, int out, off_t from, off_t to) {
@@ -132,9 +136,10 @@ Result<void> copy_contents(int in, int out, off_t size) {
   return {};
 }
 
-// Copied as `partial`, a hidden name in the same folder, and renamed to `to`
-// only once whole: a copy cut short by a kill is never left under a name that
-// looks like an attachment.
+// The copy starts as a file without a name in the target's folder, and gets
+// its name only once whole: a copy cut short by a kill leaves nothing behind.
+// Where the file system offers no such file, it is written under `partial`, a
+// hidden name in the same folder, and renamed once whole.
 Result<void> copy_file(const std::string& from, const fs::path& partial, const fs::path& to) {
   Result<UniqueFd> in = open_outside_file(from, {.not_regular = kNotRegular});
   if (!in) return Err(in.error());
@@ -142,9 +147,25 @@ Result<void> copy_file(const std::string& from, const fs::path& partial, const f
   if (::fstat(in->get(), &st) != 0) return Err(last_os_error_text());
   // What was opened is measured again: the name may stand for another file by now.
   if (static_cast<std::uint64_t>(st.st_size) > kMaxAttachmentBytes) return Err(std::string(kTooLargeToAttach));
-  UniqueFd out(::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 0777));
-  if (!out) return Err(last_os_error_text());
+  const mode_t mode = st.st_mode & 0777;
+  UniqueFd out(::open(to.parent_path().c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
+  const bool unnamed = static_cast<bool>(out);
+  if (!unnamed) {
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return Err(last_os_error_text());
+    out = UniqueFd(::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (!out) return Err(last_os_error_text());
+  }
   Result<void> copied = copy_contents(in->get(), out.get(), st.st_size);
+  if (unnamed) {
+    const std::string proc = fmt::format("/proc/self/fd/{}", out.get());
+    if (copied && ::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) != 0)
+      return Err(last_os_error_text());
+    if (copied && ::close(out.release()) != 0) {
+      copied = Err(last_os_error_text());
+      ::unlink(to.c_str());  // named by us just now, but not whole on disk
+    }
+    return copied;
+  }
   if (copied && ::close(out.release()) != 0) copied = Err(last_os_error_text());
   if (copied && ::rename(partial.c_str(), to.c_str()) != 0) copied = Err(last_os_error_text());
   if (!copied) ::unlink(partial.c_str());  // no half copy left behind
@@ -324,8 +345,12 @@ Result<ChatFileCopy> copy_file_for_chat(const std::string& file_path) {
   if (stem.empty() || !is_valid_utf8(stem)) stem = "file";
   Result<std::string> id = new_uuid_v4();
   if (!id) return Err(fmt::format("Failed to copy file: {}", id.error()));
-  std::string new_name = fmt::format("{}---{}", sanitize_file_stem(stem), *id);
-  if (!extension.empty()) new_name += "." + extension;
+  const std::string suffix = extension.empty() ? fmt::format("---{}", *id) : fmt::format("---{}.{}", *id, extension);
+  // A file name may be as long as the file system allows: the stem gives way
+  // to the identifier, so that the copy's name fits as well.
+  const std::string clean_stem = sanitize_file_stem(stem);
+  std::string new_name(truncate_utf8_bytes(clean_stem, kMaxFileNameBytes - std::min(suffix.size(), kMaxFileNameBytes)));
+  new_name += suffix;
 
   const fs::path folder = fs::path(snap->home) / ".tidewell" / "media" / "inbound";
   std::error_code ec;

@@ -27,7 +27,7 @@ Result<std::filesystem::path> private_folder_in_shared_place(const std::filesyst
                                                              bool create);
 
 // Why a file in such a place (its lstat) is not ours to use: "a symbolic
-// link" or "owned by another user"; "" when it may be used.
+// link", "a hard link" or "owned by another user"; "" when it may be used.
 std::string foreign_file_reason(const struct stat& st);
 
 }  // namespace mossling

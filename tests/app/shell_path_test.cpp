@@ -201,8 +201,12 @@ TEST_F(ShellPath, BlockIsInsertedUpdatedRepairedOrLeftAlone) {
        "a\n\nmid\n\n" + block + "\n", "malformed markers in"},
       {"orphan begin", std::string("x\n") + kBegin + "\nold\n", "inserted",
        std::string("x\n") + kBegin + "\nold\n\n" + block + "\n", "inserted block into"},
-      {"orphan then block", std::string("x\n") + kBegin + "\nold\n\n" + block + "\n", "updated",
-       "x\n" + block + "\n", "updated existing block in"},
+      {"orphan then block", std::string("x\n") + kBegin + "\nold\n\n" + old_block + "\n", "updated",
+       std::string("x\n") + kBegin + "\nold\n\n" + block + "\n", "updated existing block in"},
+      {"orphan then current block", std::string("x\n") + kBegin + "\nold\n\n" + block + "\n", "already_current",
+       std::string("x\n") + kBegin + "\nold\n\n" + block + "\n", "already current in"},
+      {"marker words in a line", std::string("echo '") + kBegin + "'\nmore\n\n" + block + "\n", "already_current",
+       std::string("echo '") + kBegin + "'\nmore\n\n" + block + "\n", "already current in"},
   };
   for (const Case& c : cases) {
     const fs::path rc = sandbox().home() / c.name / ".zshrc";
@@ -321,6 +325,13 @@ TEST_F(ShellPath, AStartupFileInASharedPlaceIsUsedOnlyWhenOurs) {
          return true;
        },
        place, "error Failed to write {}: not a file of ours (a symbolic link)"},
+      {"a second name of a file of ours",
+       [&] {
+         write_file(mine, "private\n");
+         fs::create_hard_link(mine, rc);
+         return true;
+       },
+       place, "error Failed to write {}: not a file of ours (a hard link)"},
       {"someone else's file",
        [&] {
          std::ofstream(rc) << "theirs\n";

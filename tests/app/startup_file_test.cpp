@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "app/shell_path.hpp"
 #include "support/app_test.hpp"
 
 namespace mossling {
@@ -31,7 +32,8 @@ class StartupFile : public test::AppTest {
   void recover() {
     Result<StartupFileLock> lock = StartupFileLock::take(startup_file_place());
     ASSERT_TRUE(lock) << lock.error();
-    recover_startup_file(startup_file_place());
+    Result<void> recovered = recover_startup_file(startup_file_place());
+    ASSERT_TRUE(recovered) << recovered.error();
   }
 };
 
@@ -69,16 +71,17 @@ TEST_F(StartupFile, OnlyTheCutFileIsFinished) {
   const std::string old_text = "mine\nold block\n";
   const std::string new_text = "mine\nthe new block, longer\n";
   const std::string short_text = "ours\n";
+  const std::string cut = "mine\nthe" + old_text.substr(8);
   const struct {
     const char* what;
     std::string before, target;  // the copy's two texts
     std::optional<std::string> now;  // the file when the next edit comes; nullopt: gone
     std::optional<std::string> after;
+    bool put_back = false;  // the copy of a write putting `before` back over a cut
   } cases[] = {
       {"cut over the old text", old_text, new_text, "mine\nthe" + old_text.substr(8), new_text},
       {"cut past the old text's end", old_text, new_text, new_text.substr(0, 20), new_text},
       {"cut before the shorter text's end", old_text, short_text, short_text + old_text.substr(5), short_text},
-      {"cut while a cut was finished", "mine\nthe" + old_text.substr(8), new_text, new_text.substr(0, 20), new_text},
       {"cut in an append", old_text, old_text + "\n# >>> Mossling", old_text + "\n# >>>", old_text + "\n# >>> Mossling"},
       {"finished", old_text, new_text, new_text, new_text},
       {"not yet started", old_text, new_text, old_text, old_text},
@@ -86,16 +89,48 @@ TEST_F(StartupFile, OnlyTheCutFileIsFinished) {
       {"shortened by the user since", old_text, new_text, "mine\nthe", "mine\nthe"},
       {"edited by the user since", old_text, new_text, "mine\nthe n\nexport A=1\n", "mine\nthe n\nexport A=1\n"},
       {"removed by the user since", old_text, new_text, std::nullopt, std::nullopt},
+      {"put back, stopped before its first byte", cut, old_text, cut, old_text, true},
+      {"put back, stopped in its bytes", cut, old_text, old_text.substr(0, 6) + cut.substr(6), old_text, true},
+      {"put back, finished", cut, old_text, old_text, old_text, true},
+      {"put back, edited by the user since", cut, old_text, "mine\n", "mine\n", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove(rc());
     if (c.now) write_file(rc(), *c.now);
-    write_file(copy(), startup_copy_record(rc().string(), c.before, c.target));
+    write_file(copy(), c.put_back ? startup_put_back_record(rc().string(), c.before, c.target)
+                                  : startup_copy_record(rc().string(), c.before, c.target));
     recover();
     EXPECT_EQ(fs::exists(rc()) ? std::optional<std::string>(read_file(rc())) : std::nullopt, c.after);
     EXPECT_FALSE(fs::exists(copy()));
   }
+}
+
+// A stopped write that cannot be finished (the file made read-only since)
+// keeps its copy and stops the next edit, which would otherwise work on the
+// cut text; once the file may be written, the write is finished first.
+TEST_F(StartupFile, AWriteThatCannotBeFinishedStopsTheNextEdit) {
+  const std::string old_text = "mine\nold block\n";
+  const std::string new_text = "mine\nthe new block, longer\n";
+  const std::string cut = new_text.substr(0, 20);
+  write_file(rc(), cut);
+  fs::permissions(rc(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  write_file(copy(), startup_copy_record(rc().string(), old_text, new_text));
+  const UserShellInfo zsh{"zsh", "/bin/zsh", "env_var", rc().string(), {}};
+
+  ExportPathResult r = write_tidewell_alias_block("/opt/r", zsh);
+  EXPECT_EQ(r.action, "error");
+  EXPECT_EQ(r.error, "Failed to write " + rc().string() +
+                         ": Permission denied (os error 13) (an earlier write of it was stopped half-way and cannot "
+                         "be finished)");
+  EXPECT_EQ(read_file(rc()), cut);
+  EXPECT_TRUE(fs::exists(copy()));
+
+  fs::permissions(rc(), fs::perms::owner_write, fs::perm_options::add);
+  r = write_tidewell_alias_block("/opt/r", zsh);
+  EXPECT_EQ(r.action, "inserted");
+  EXPECT_TRUE(read_file(rc()).starts_with(new_text + "\n# >>> Mossling PATH >>>")) << read_file(rc());
+  EXPECT_FALSE(fs::exists(copy()));
 }
 
 }  // namespace

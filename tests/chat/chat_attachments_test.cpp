@@ -5,10 +5,13 @@
 #include <csignal>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
 #include <regex>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -125,9 +128,16 @@ TEST_F(ChatAttachmentsTest, ReadingADocumentNeverHoldsTheWindow) {
 }
 
 TEST_F(ChatAttachmentsTest, CopiesIntoInboundMediaUnderNewNames) {
-  // A name whose copy's name comes close to the file system's 255 bytes.
+  // Names whose copies' names come close to the file system's 255 bytes or
+  // would go over it: the stem gives way, never in the middle of a character.
   const std::string long_stem(210, 'n');
   const std::string long_name = long_stem + ".txt";
+  const std::string longest_name = std::string(251, 'n') + ".txt";
+  const std::string longest_stem(212, 'n');  // 43 bytes after it
+  std::string accents_name, accents_stem;
+  for (int i = 0; i < 125; ++i) accents_name += "é";
+  for (int i = 0; i < 106; ++i) accents_stem += "é";  // 212 bytes, 42 after it: 213 would cut an é
+  accents_name += ".md";
   struct Case {
     const char* name;
     const char* stem;
@@ -143,6 +153,8 @@ TEST_F(ChatAttachmentsTest, CopiesIntoInboundMediaUnderNewNames) {
       {"trailing.", "trailing", "", "application/octet-stream"},
       {"a+b=c&d!.tsx", "a_b_c_d_", ".tsx", "text/typescript"},
       {long_name.c_str(), long_stem.c_str(), ".txt", "text/plain"},
+      {longest_name.c_str(), longest_stem.c_str(), ".txt", "text/plain"},
+      {accents_name.c_str(), accents_stem.c_str(), ".md", "text/markdown"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -186,11 +198,30 @@ TEST_F(ChatAttachmentsTest, WhatCannotBeWrittenWholeLeavesNothing) {
       ::setrlimit(RLIMIT_FSIZE, &limit);
       if (!c.run()) problems.push_back("it answered as if written");
       for (const fs::directory_entry& e : fs::directory_iterator(c.folder))
-        if (e.path().filename().string().find("big") != std::string::npos ||
-            e.path().filename().string().starts_with("mossling-paste-"))
-          problems.push_back("left " + e.path().filename().string());
+        problems.push_back("left " + e.path().filename().string());
       return problems;
     });
+  }
+}
+
+// A copy killed at any moment leaves whole copies or nothing: no hidden part
+// of one stays in the gateway's media folder.
+TEST_F(ChatAttachmentsTest, ACopyKilledHalfWayLeavesNothing) {
+  const std::string data(16 << 20, 'x');
+  const fs::path source = write("big.bin", data);
+  for (int round = 0; round < 8; ++round) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      for (;;) (void)copy_file_for_chat(source.string());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5 + 7 * round));
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+  }
+  for (const fs::directory_entry& e : fs::directory_iterator(inbound())) {
+    const std::string name = e.path().filename().string();
+    EXPECT_FALSE(name.starts_with('.')) << name;
+    EXPECT_EQ(e.file_size(), data.size()) << name;
   }
 }
 
