@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -115,31 +116,116 @@ Result<bool> copy_range(int in, int out, off_t from, off_t to) {
   return true;
 }
 
-// Copies the first `size` bytes, data only: a hole of the source (a sparse
-// file, all of it a hole perhaps) stays a hole, never a run of zeros written
-// out. Without holes to ask for, the whole is copied.
+constexpr std::string_view kChangedWhileCopied = "the file got shorter while it was copied";
+
+// Copies from `from` to the end of `in`, through a buffer: what follows the
+// size measured first (a file that grew, or one that tells no size, as the
+// system's own files under /proc do). The end reached, at most the limit.
+Result<off_t> copy_rest(int in, int out, off_t from) {
+  std::array<char, 1 << 16> block{};
+  for (;;) {
+    const ssize_t n = ::pread(in, block.data(), block.size(), from);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Err(last_os_error_text());
+    if (n == 0) return from;
+    if (static_cast<std::uint64_t>(from + n) > kMaxAttachmentBytes) return Err(std::string(kTooLargeToAttach));
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = ::pwrite(out, block.data() + done, static_cast<std::size_t>(n - done), from + done);
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) return Err(last_os_error_text());
+      done += w;
+    }
+    from += n;
+  }
+}
+
+// Copies the file as it is read to its end. Over the size measured first,
+// data only: a hole of the source (a sparse file, all of it a hole perhaps)
+// stays a hole, never a run of zeros written out; where holes cannot be
+// asked for, the rest is copied whole. A file that got shorter meanwhile is
+// refused rather than padded or cut: the copy would be neither its old text
+// nor its new one. A file that reads shorter than its size while that size
+// stands (a file of the system's, under /sys) is copied as read.
 Result<void> copy_contents(int in, int out, off_t size) {
   off_t at = 0;
+  bool holes = true;
+  bool short_read = false;
   while (at < size) {
-    off_t data = ::lseek(in, at, SEEK_DATA);
-    if (data < 0 && errno == ENXIO) break;  // only a hole is left
-    if (data < 0) data = at;                // no holes to ask for here
-    off_t hole = ::lseek(in, data, SEEK_HOLE);
-    if (hole < 0 || hole > size) hole = size;
-    if (data >= hole) break;
+    off_t data = at;
+    off_t hole = size;
+    if (holes) {
+      data = ::lseek(in, at, SEEK_DATA);
+      if (data < 0 && errno == ENXIO) break;  // only a hole is left, or the file ends sooner
+      if (data < 0) {
+        holes = false;  // the rest is copied whole
+        continue;
+      }
+      hole = ::lseek(in, data, SEEK_HOLE);
+      if (hole < 0 || hole > size) hole = size;
+      if (data >= size) break;
+      if (hole <= data) {
+        holes = false;
+        continue;
+      }
+    }
     Result<bool> copied = copy_range(in, out, data, hole);
     if (!copied) return Err(copied.error());
-    if (!*copied) return {};  // the file got shorter meanwhile: the copy ends where it did
+    if (!*copied) {
+      short_read = true;
+      break;
+    }
     at = hole;
   }
-  if (::ftruncate(out, size) != 0) return Err(last_os_error_text());
+  struct stat st {};
+  if (::fstat(in, &st) != 0) return Err(last_os_error_text());
+  if (st.st_size < size) return Err(std::string(kChangedWhileCopied));
+  off_t end = size;
+  if (short_read) {
+    end = ::lseek(out, 0, SEEK_END);  // what the copy reached
+    if (end < 0) return Err(last_os_error_text());
+  } else {
+    Result<off_t> rest = copy_rest(in, out, size);
+    if (!rest) return Err(rest.error());
+    end = *rest;
+  }
+  if (::ftruncate(out, end) != 0) return Err(last_os_error_text());
   return {};
 }
 
-// The copy starts as a file without a name in the target's folder, and gets
-// its name only once whole: a copy cut short by a kill leaves nothing behind.
-// Where the file system offers no such file, it is written under `partial`, a
-// hidden name in the same folder, and renamed once whole.
+// A new file at `to` that gets its name only once `fill` has written it
+// whole, so that a kill never leaves a part of one under a name that looks
+// finished: until then it has no name, or where the file system offers no
+// such file, the hidden name `partial` in the same folder, renamed at the
+// end. Nothing is left of it when `fill` fails.
+Result<void> write_whole_new_file(const fs::path& to, const fs::path& partial, mode_t mode,
+                                  const std::function<Result<void>(int)>& fill) {
+  UniqueFd out(::open(to.parent_path().c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
+  if (out) {
+    if (Result<void> filled = fill(out.get()); !filled) return filled;
+    const std::string proc = fmt::format("/proc/self/fd/{}", out.get());
+    if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) != 0)
+      return Err(last_os_error_text());
+    if (::close(out.release()) != 0) {
+      Result<void> failed = Err(last_os_error_text());
+      ::unlink(to.c_str());  // named by us just now, but not whole on disk
+      return failed;
+    }
+    return {};
+  }
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return Err(last_os_error_text());
+  out = UniqueFd(::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (!out) return Err(last_os_error_text());
+  Result<void> filled = fill(out.get());
+  if (filled && ::close(out.release()) != 0) filled = Err(last_os_error_text());
+  if (filled && ::rename(partial.c_str(), to.c_str()) != 0) filled = Err(last_os_error_text());
+  if (!filled) ::unlink(partial.c_str());
+  return filled;
+}
+
+// A copy of the file at `from`, written as a whole new file at `to`. The copy
+// keeps the source's permission bits, and its owner may always read and
+// write it (a file others may read but its owner not would give a copy that
+// the user cannot open).
 Result<void> copy_file(const std::string& from, const fs::path& partial, const fs::path& to) {
   Result<UniqueFd> in = open_outside_file(from, {.not_regular = kNotRegular});
   if (!in) return Err(in.error());
@@ -147,40 +233,8 @@ Result<void> copy_file(const std::string& from, const fs::path& partial, const f
   if (::fstat(in->get(), &st) != 0) return Err(last_os_error_text());
   // What was opened is measured again: the name may stand for another file by now.
   if (static_cast<std::uint64_t>(st.st_size) > kMaxAttachmentBytes) return Err(std::string(kTooLargeToAttach));
-  const mode_t mode = st.st_mode & 0777;
-  UniqueFd out(::open(to.parent_path().c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
-  const bool unnamed = static_cast<bool>(out);
-  if (!unnamed) {
-    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return Err(last_os_error_text());
-    out = UniqueFd(::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-    if (!out) return Err(last_os_error_text());
-  }
-  Result<void> copied = copy_contents(in->get(), out.get(), st.st_size);
-  if (unnamed) {
-    const std::string proc = fmt::format("/proc/self/fd/{}", out.get());
-    if (copied && ::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) != 0)
-      return Err(last_os_error_text());
-    if (copied && ::close(out.release()) != 0) {
-      copied = Err(last_os_error_text());
-      ::unlink(to.c_str());  // named by us just now, but not whole on disk
-    }
-    return copied;
-  }
-  if (copied && ::close(out.release()) != 0) copied = Err(last_os_error_text());
-  if (copied && ::rename(partial.c_str(), to.c_str()) != 0) copied = Err(last_os_error_text());
-  if (!copied) ::unlink(partial.c_str());  // no half copy left behind
-  return copied;
-}
-
-// A new file only the user can read (a paste may be a screenshot, and the
-// folder is the shared /tmp); nothing is left of it when it cannot be written.
-Result<void> write_new_file(const fs::path& path, std::string_view data) {
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd) return Err(last_os_error_text());
-  Result<void> written = write_all(fd.get(), data);
-  if (written && ::close(fd.release()) != 0) written = Err(last_os_error_text());
-  if (!written) ::unlink(path.c_str());
-  return written;
+  return write_whole_new_file(to, partial, (st.st_mode & 0777) | S_IRUSR | S_IWUSR,
+                              [&](int out) { return copy_contents(in->get(), out, st.st_size); });
 }
 
 // ---- Tables --------------------------------------------------------------
@@ -295,7 +349,8 @@ std::string sanitize_file_stem(std::string_view stem) {
 
 fs::path temp_folder() {
   std::optional<std::string> tmpdir = env_text("TMPDIR");
-  if (tmpdir && !tmpdir->empty()) return *tmpdir;
+  // A relative one would name a folder that depends on where we were started.
+  if (tmpdir && tmpdir->starts_with('/')) return *tmpdir;
   return "/tmp";
 }
 
@@ -345,11 +400,15 @@ Result<ChatFileCopy> copy_file_for_chat(const std::string& file_path) {
   if (stem.empty() || !is_valid_utf8(stem)) stem = "file";
   Result<std::string> id = new_uuid_v4();
   if (!id) return Err(fmt::format("Failed to copy file: {}", id.error()));
-  const std::string suffix = extension.empty() ? fmt::format("---{}", *id) : fmt::format("---{}.{}", *id, extension);
   // A file name may be as long as the file system allows: the stem gives way
-  // to the identifier, so that the copy's name fits as well.
-  const std::string clean_stem = sanitize_file_stem(stem);
-  std::string new_name(truncate_utf8_bytes(clean_stem, kMaxFileNameBytes - std::min(suffix.size(), kMaxFileNameBytes)));
+  // to the identifier, so that the copy's name fits as well, and a longer
+  // extension than fits beside the identifier is cut too. The extension is
+  // cleaned as the stem is: the name goes into the message's text.
+  const std::string id_part = fmt::format("---{}", *id);
+  std::string clean_extension = sanitize_file_stem(extension);
+  clean_extension.resize(truncate_utf8_bytes(clean_extension, kMaxFileNameBytes - id_part.size() - 1).size());
+  const std::string suffix = clean_extension.empty() ? id_part : fmt::format("{}.{}", id_part, clean_extension);
+  std::string new_name(truncate_utf8_bytes(sanitize_file_stem(stem), kMaxFileNameBytes - suffix.size()));
   new_name += suffix;
 
   const fs::path folder = fs::path(snap->home) / ".tidewell" / "media" / "inbound";
@@ -378,7 +437,11 @@ Result<std::string> save_paste_to_temp(const std::string& data, const std::strin
     return Err(std::string(kTooLargeToAttach));
   Result<std::string> bytes = base64_decode(data);
   if (!bytes) return Err(fmt::format("Invalid base64 data: {}", bytes.error()));
-  if (Result<void> written = write_new_file(target, *bytes); !written)
+  // Only the user may read it (a paste may be a screenshot, and the folder is
+  // the shared /tmp).
+  const fs::path partial = target.parent_path() / fmt::format(".{}.partial", *id);
+  if (Result<void> written = write_whole_new_file(target, partial, 0600, [&](int fd) { return write_all(fd, *bytes); });
+      !written)
     return Err(fmt::format("Failed to write temp file: {}", written.error()));
   return utf8_lossy(target.string());
 }

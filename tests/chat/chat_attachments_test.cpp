@@ -138,6 +138,9 @@ TEST_F(ChatAttachmentsTest, CopiesIntoInboundMediaUnderNewNames) {
   for (int i = 0; i < 125; ++i) accents_name += "é";
   for (int i = 0; i < 106; ++i) accents_stem += "é";  // 212 bytes, 42 after it: 213 would cut an é
   accents_name += ".md";
+  // An extension longer than fits beside the identifier is cut too.
+  const std::string long_extension_name = fmt::format("a.{:x<250}", "");
+  const std::string long_extension = fmt::format(".{:x<215}", "");
   struct Case {
     const char* name;
     const char* stem;
@@ -155,6 +158,8 @@ TEST_F(ChatAttachmentsTest, CopiesIntoInboundMediaUnderNewNames) {
       {long_name.c_str(), long_stem.c_str(), ".txt", "text/plain"},
       {longest_name.c_str(), longest_stem.c_str(), ".txt", "text/plain"},
       {accents_name.c_str(), accents_stem.c_str(), ".md", "text/markdown"},
+      {long_extension_name.c_str(), "", long_extension.c_str(), "application/octet-stream"},
+      {"a.T\nx*t", "a", ".t_x_t", "application/octet-stream"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -204,25 +209,69 @@ TEST_F(ChatAttachmentsTest, WhatCannotBeWrittenWholeLeavesNothing) {
   }
 }
 
-// A copy killed at any moment leaves whole copies or nothing: no hidden part
-// of one stays in the gateway's media folder.
-TEST_F(ChatAttachmentsTest, ACopyKilledHalfWayLeavesNothing) {
-  const std::string data(16 << 20, 'x');
+// A copy or a paste killed at any moment leaves whole files or nothing: no
+// part of one under its name, and no hidden part in the folder either.
+TEST_F(ChatAttachmentsTest, ACopyOrPasteKilledHalfWayLeavesNothing) {
+  const std::string data(8 << 20, 'x');
   const fs::path source = write("big.bin", data);
-  for (int round = 0; round < 8; ++round) {
-    const pid_t child = ::fork();
-    if (child == 0) {
-      for (;;) (void)copy_file_for_chat(source.string());
+  const std::string pasted = base64_encode(data);
+  fs::create_directories(sandbox().tmp() / "pastes");
+  const struct {
+    const char* what;
+    std::function<void()> run;
+    fs::path folder;
+  } cases[] = {
+      {"a copy", [&] { (void)copy_file_for_chat(source.string()); }, inbound()},
+      {"a paste",
+       [&] {
+         ::setenv("TMPDIR", (sandbox().tmp() / "pastes").c_str(), 1);
+         (void)save_paste_to_temp(pasted, "image/png");
+       },
+       sandbox().tmp() / "pastes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The kills are spread over the whole of one run (most of a paste's time
+    // is its decoding), once a first run in the child is under way.
+    const auto started = std::chrono::steady_clock::now();
+    c.run();
+    const auto one_run = std::chrono::steady_clock::now() - started;
+    for (const fs::directory_entry& e : fs::directory_iterator(c.folder)) fs::remove(e.path());
+    for (int round = 0; round < 30; ++round) {
+      const pid_t child = ::fork();
+      if (child == 0) {
+        for (;;) c.run();
+      }
+      std::this_thread::sleep_for(one_run + one_run * round / 30);
+      ::kill(child, SIGKILL);
+      ::waitpid(child, nullptr, 0);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5 + 7 * round));
-    ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
+    for (const fs::directory_entry& e : fs::directory_iterator(c.folder)) {
+      const std::string name = e.path().filename().string();
+      EXPECT_FALSE(name.starts_with('.')) << name;
+      EXPECT_EQ(e.file_size(), data.size()) << name;
+    }
   }
-  for (const fs::directory_entry& e : fs::directory_iterator(inbound())) {
-    const std::string name = e.path().filename().string();
-    EXPECT_FALSE(name.starts_with('.')) << name;
-    EXPECT_EQ(e.file_size(), data.size()) << name;
-  }
+}
+
+// A copy is what the file reads to its end: a file of the system's that
+// tells no size is copied whole, not as an empty file; and a file others may
+// read but its owner not gives a copy its owner can open.
+TEST_F(ChatAttachmentsTest, ACopyHoldsWhatTheFileReads) {
+  const fs::path version = sandbox().root() / "version.txt";
+  fs::create_symlink("/proc/version", version);
+  Result<ChatFileCopy> copy = copy_file_for_chat(version.string());
+  ASSERT_TRUE(copy) << copy.error();
+  EXPECT_FALSE(read_file(copy->path).empty());
+  EXPECT_EQ(read_file(copy->path), read_file("/proc/version"));
+
+  const fs::path shared = write("shared.txt", "for everyone");
+  fs::permissions(shared, fs::perms::group_read | fs::perms::others_read);
+  copy = copy_file_for_chat(shared.string());
+  ASSERT_TRUE(copy) << copy.error();
+  const fs::perms mode = fs::status(copy->path).permissions();
+  EXPECT_EQ(mode & (fs::perms::owner_read | fs::perms::owner_write), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(mode & fs::perms::others_read, fs::perms::others_read);
 }
 
 TEST_F(ChatAttachmentsTest, TwoCopiesOfOneFileGetTwoPaths) {
@@ -386,8 +435,10 @@ TEST_F(ChatAttachmentsTest, PasteRefusals) {
   ::setenv("TMPDIR", (sandbox().root() / "missing").c_str(), 1);
   EXPECT_EQ(call("save_paste_to_temp", {{"data", "aGk="}, {"mimeType", "image/png"}}).error(),
             "Failed to write temp file: No such file or directory (os error 2)");
-  ::setenv("TMPDIR", "", 1);
-  EXPECT_EQ(temp_folder(), fs::path("/tmp"));
+  for (const char* unusable : {"", "relative/tmp", "."}) {
+    ::setenv("TMPDIR", unusable, 1);
+    EXPECT_EQ(temp_folder(), fs::path("/tmp")) << unusable;
+  }
 }
 
 }  // namespace
