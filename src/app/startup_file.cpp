@@ -55,6 +55,8 @@ std::optional<WriteRecord> decode(std::string_view text) {
   std::optional<std::uint64_t> sizes[3];
   for (auto& size : sizes)
     if (!(size = take_length(text))) return std::nullopt;
+  for (const auto& size : sizes)
+    if (*size > text.size()) return std::nullopt;  // nor may their sum wrap around
   if (*sizes[0] + *sizes[1] + *sizes[2] != text.size()) return std::nullopt;
   r.path = std::string(text.substr(0, *sizes[0]));
   r.before = std::string(text.substr(*sizes[0], *sizes[1]));
@@ -161,6 +163,7 @@ Result<void> write_recorded(const StartupFilePlace& place, const WriteRecord& re
 // next edit finishes it. When it fails as well, a record stays for the next
 // edit, which finishes the one or the other before it edits anything.
 void put_back(const StartupFilePlace& place, const WriteRecord& failed) {
+  if (!place.state_refused.empty()) return;  // no record was kept, and that folder is not ours
   Result<std::string> now = read_startup_file(place, failed.path);
   if (!now) return;
   if (*now == failed.before || *now == failed.target) {
@@ -231,6 +234,11 @@ Result<void> recover_startup_file(const StartupFilePlace& place) {
   if (!saved) return {};
   std::optional<WriteRecord> record = decode(*saved);
   Result<std::string> now = record ? read_startup_file(place, record->path) : Result<std::string>(Err(""));
+  // A file that is there but cannot be read may be the cut one: its record
+  // stays, and so does the edit, until it can be told.
+  struct stat st {};
+  if (record && !now && (place.shared ? ::lstat(record->path.c_str(), &st) : ::stat(record->path.c_str(), &st)) == 0)
+    return Err(fmt::format("{} (an earlier write of it was stopped half-way and cannot be finished)", now.error()));
   if (now && is_unfinished(*now, *record)) {
     if (Result<void> finished = write_recorded(place, *record, StartupWrite::replace, record->target, true); !finished)
       return Err(fmt::format("{} (an earlier write of it was stopped half-way and cannot be finished)",

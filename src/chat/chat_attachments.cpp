@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <csignal>
 #include <functional>
 #include <optional>
 #include <utility>
@@ -146,7 +147,8 @@ Result<off_t> copy_rest(int in, int out, off_t from) {
 // refused rather than padded or cut: the copy would be neither its old text
 // nor its new one. A file that reads shorter than its size while that size
 // stands (a file of the system's, under /sys) is copied as read.
-Result<void> copy_contents(int in, int out, off_t size) {
+Result<void> copy_contents(int in, int out, const struct stat& first) {
+  const off_t size = first.st_size;
   off_t at = 0;
   bool holes = true;
   bool short_read = false;
@@ -178,7 +180,10 @@ Result<void> copy_contents(int in, int out, off_t size) {
   }
   struct stat st {};
   if (::fstat(in, &st) != 0) return Err(last_os_error_text());
-  if (st.st_size < size) return Err(std::string(kChangedWhileCopied));
+  // Read short and written since: it was cut and written again meanwhile.
+  const bool rewritten = short_read && (st.st_mtim.tv_sec != first.st_mtim.tv_sec ||
+                                        st.st_mtim.tv_nsec != first.st_mtim.tv_nsec);
+  if (st.st_size < size || rewritten) return Err(std::string(kChangedWhileCopied));
   off_t end = size;
   if (short_read) {
     end = ::lseek(out, 0, SEEK_END);  // what the copy reached
@@ -192,12 +197,31 @@ Result<void> copy_contents(int in, int out, off_t size) {
   return {};
 }
 
+// A hidden part of a new file that a process left when it was killed: named
+// `.<id>.<pid>.partial`, ours, and its process gone.
+bool is_stale_partial(const fs::path& path) {
+  const std::string name = path.filename().string();
+  if (!name.starts_with('.') || !name.ends_with(".partial")) return false;
+  const std::string middle = name.substr(1, name.size() - 1 - std::string_view(".partial").size());
+  const std::size_t dot = middle.rfind('.');
+  if (dot == std::string::npos || dot + 1 == middle.size()) return false;
+  const std::string pid_text = middle.substr(dot + 1);
+  if (pid_text.size() > 9 || pid_text.find_first_not_of("0123456789") != std::string::npos) return false;
+  const pid_t pid = static_cast<pid_t>(std::stol(pid_text));
+  struct stat st {};
+  if (pid <= 0 || pid == ::getpid() || ::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      st.st_uid != ::geteuid())
+    return false;
+  return ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
 // A new file at `to` that gets its name only once `fill` has written it
 // whole, so that a kill never leaves a part of one under a name that looks
 // finished: until then it has no name, or where the file system offers no
-// such file, the hidden name `partial` in the same folder, renamed at the
-// end. Nothing is left of it when `fill` fails.
-Result<void> write_whole_new_file(const fs::path& to, const fs::path& partial, mode_t mode,
+// such file, a hidden name in the same folder (`.<id>.<pid>.partial`),
+// renamed at the end; such parts of killed processes are cleared then.
+// Nothing is left of the file when `fill` fails.
+Result<void> write_whole_new_file(const fs::path& to, std::string_view id, mode_t mode,
                                   const std::function<Result<void>(int)>& fill) {
   UniqueFd out(::open(to.parent_path().c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
   if (out) {
@@ -213,6 +237,10 @@ Result<void> write_whole_new_file(const fs::path& to, const fs::path& partial, m
     return {};
   }
   if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return Err(last_os_error_text());
+  std::error_code ec;
+  for (fs::directory_iterator it(to.parent_path(), ec), end; !ec && it != end; it.increment(ec))
+    if (is_stale_partial(it->path())) ::unlink(it->path().c_str());
+  const fs::path partial = to.parent_path() / fmt::format(".{}.{}.partial", id, ::getpid());
   out = UniqueFd(::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
   if (!out) return Err(last_os_error_text());
   Result<void> filled = fill(out.get());
@@ -226,15 +254,15 @@ Result<void> write_whole_new_file(const fs::path& to, const fs::path& partial, m
 // keeps the source's permission bits, and its owner may always read and
 // write it (a file others may read but its owner not would give a copy that
 // the user cannot open).
-Result<void> copy_file(const std::string& from, const fs::path& partial, const fs::path& to) {
+Result<void> copy_file(const std::string& from, std::string_view id, const fs::path& to) {
   Result<UniqueFd> in = open_outside_file(from, {.not_regular = kNotRegular});
   if (!in) return Err(in.error());
   struct stat st {};
   if (::fstat(in->get(), &st) != 0) return Err(last_os_error_text());
   // What was opened is measured again: the name may stand for another file by now.
   if (static_cast<std::uint64_t>(st.st_size) > kMaxAttachmentBytes) return Err(std::string(kTooLargeToAttach));
-  return write_whole_new_file(to, partial, (st.st_mode & 0777) | S_IRUSR | S_IWUSR,
-                              [&](int out) { return copy_contents(in->get(), out, st.st_size); });
+  return write_whole_new_file(to, id, (st.st_mode & 0777) | S_IRUSR | S_IWUSR,
+                              [&](int out) { return copy_contents(in->get(), out, st); });
 }
 
 // ---- Tables --------------------------------------------------------------
@@ -416,10 +444,7 @@ Result<ChatFileCopy> copy_file_for_chat(const std::string& file_path) {
   fs::create_directories(folder, ec);
   if (ec) return Err(fmt::format("Cannot create media directory: {}", os_error_text(ec.value())));
   const fs::path target = folder / new_name;
-  // The hidden name is no longer than the identifier: the target's own name
-  // is as long as the user's file name allows.
-  const fs::path partial = folder / fmt::format(".{}.partial", *id);
-  if (Result<void> copied = copy_file(file_path, partial, target); !copied)
+  if (Result<void> copied = copy_file(file_path, *id, target); !copied)
     return Err(fmt::format("Failed to copy file: {}", copied.error()));
   out.path = utf8_lossy(target.string());
   return out;
@@ -439,8 +464,7 @@ Result<std::string> save_paste_to_temp(const std::string& data, const std::strin
   if (!bytes) return Err(fmt::format("Invalid base64 data: {}", bytes.error()));
   // Only the user may read it (a paste may be a screenshot, and the folder is
   // the shared /tmp).
-  const fs::path partial = target.parent_path() / fmt::format(".{}.partial", *id);
-  if (Result<void> written = write_whole_new_file(target, partial, 0600, [&](int fd) { return write_all(fd, *bytes); });
+  if (Result<void> written = write_whole_new_file(target, *id, 0600, [&](int fd) { return write_all(fd, *bytes); });
       !written)
     return Err(fmt::format("Failed to write temp file: {}", written.error()));
   return utf8_lossy(target.string());

@@ -133,5 +133,21 @@ TEST_F(StartupFile, AWriteThatCannotBeFinishedStopsTheNextEdit) {
   EXPECT_FALSE(fs::exists(copy()));
 }
 
+// A start-up file that is there but cannot be read (here: larger than is
+// ever read of one) may be the cut one: its record stays and the edit stops.
+TEST_F(StartupFile, ARecordIsKeptWhileItsFileCannotBeRead) {
+  const std::string huge(kMaxStartupFileBytes + 1, '#');
+  write_file(rc(), huge);
+  write_file(copy(), startup_copy_record(rc().string(), "mine\n", "mine\nmore\n"));
+  Result<StartupFileLock> lock = StartupFileLock::take(startup_file_place());
+  ASSERT_TRUE(lock) << lock.error();
+  Result<void> recovered = recover_startup_file(startup_file_place());
+  ASSERT_FALSE(recovered);
+  EXPECT_EQ(recovered.error(),
+            "file is larger than 16777216 bytes (an earlier write of it was stopped half-way and cannot be finished)");
+  EXPECT_TRUE(fs::exists(copy()));
+  EXPECT_EQ(fs::file_size(rc()), huge.size());
+}
+
 }  // namespace
 }  // namespace mossling

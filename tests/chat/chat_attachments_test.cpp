@@ -246,6 +246,7 @@ TEST_F(ChatAttachmentsTest, ACopyOrPasteKilledHalfWayLeavesNothing) {
       ::kill(child, SIGKILL);
       ::waitpid(child, nullptr, 0);
     }
+    c.run();  // where parts get a hidden name, the next one clears those of killed runs
     for (const fs::directory_entry& e : fs::directory_iterator(c.folder)) {
       const std::string name = e.path().filename().string();
       EXPECT_FALSE(name.starts_with('.')) << name;
@@ -265,8 +266,11 @@ TEST_F(ChatAttachmentsTest, ACopyHoldsWhatTheFileReads) {
   EXPECT_FALSE(read_file(copy->path).empty());
   EXPECT_EQ(read_file(copy->path), read_file("/proc/version"));
 
+  // Someone else's file that everyone may read: only root can make one here.
+  if (::geteuid() != 0) return;
   const fs::path shared = write("shared.txt", "for everyone");
   fs::permissions(shared, fs::perms::group_read | fs::perms::others_read);
+  ASSERT_EQ(::chown(shared.c_str(), 65534, 65534), 0);
   copy = copy_file_for_chat(shared.string());
   ASSERT_TRUE(copy) << copy.error();
   const fs::perms mode = fs::status(copy->path).permissions();

@@ -82,11 +82,9 @@ describe("the dashboard's dialogs and settings in Chromium", () => {
     expect(await dialog.getByAltText("App screenshot").isVisible()).toBe(true);
     await dialog.getByPlaceholder("Brief summary of the issue").fill("  Chat stops  ");
     await dialog.getByRole("button", { name: "Submit Report" }).click();
-    // The collecting state may pass before a look sees it: it or an outcome.
-    const outcome = dialog.getByText(/^Ticket: BUG-\d+$/).or(dialog.getByRole("alert"));
-    await dialog.getByRole("button", { name: "Collecting logs..." }).or(outcome).first().waitFor();
     // Either outcome ends the wait, so a failure shows its message rather than a time-out.
-    await outcome.waitFor({ timeout: 30_000 });
+    // (The "Collecting logs..." state before it may pass between two looks.)
+    await dialog.getByText(/^Ticket: BUG-\d+$/).or(dialog.getByRole("alert")).waitFor({ timeout: 30_000 });
     expect(await dialog.getByRole("alert").count(), await dialog.textContent() ?? "").toBe(0);
     const ticket = await dialog.getByText(/^Ticket: BUG-\d+$/).textContent();
 
