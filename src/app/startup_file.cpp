@@ -100,12 +100,7 @@ Result<void> write_through(int fd, std::string_view text, StartupWrite how) {
   if (how == StartupWrite::append) {
     if (Result<void> w = write_all(fd, text); !w) return w;
   } else {
-    for (std::size_t done = 0; done < text.size();) {
-      const ssize_t n = ::pwrite(fd, text.data() + done, text.size() - done, static_cast<off_t>(done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return Err(n < 0 ? last_os_error_text() : os_error_text(EIO));
-      done += static_cast<std::size_t>(n);
-    }
+    if (Result<void> w = pwrite_all(fd, text, 0); !w) return w;
     if (::ftruncate(fd, static_cast<off_t>(text.size())) != 0) return Err(last_os_error_text());
   }
   if (::fsync(fd) != 0) return Err(last_os_error_text());

@@ -100,14 +100,9 @@ Result<bool> copy_range(int in, int out, off_t from, off_t to) {
       }
     } else {
       n = ::pread(in, block.data(), std::min(want, block.size()), from);
-      if (n > 0) {
-        for (ssize_t done = 0; done < n;) {
-          const ssize_t w = ::pwrite(out, block.data() + done, static_cast<std::size_t>(n - done), from + done);
-          if (w < 0 && errno == EINTR) continue;
-          if (w < 0) return Err(last_os_error_text());
-          done += w;
-        }
-      }
+      if (n > 0)
+        if (Result<void> w = pwrite_all(out, std::string_view(block.data(), static_cast<std::size_t>(n)), from); !w)
+          return Err(w.error());
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return Err(last_os_error_text());
@@ -130,12 +125,8 @@ Result<off_t> copy_rest(int in, int out, off_t from) {
     if (n < 0) return Err(last_os_error_text());
     if (n == 0) return from;
     if (static_cast<std::uint64_t>(from + n) > kMaxAttachmentBytes) return Err(std::string(kTooLargeToAttach));
-    for (ssize_t done = 0; done < n;) {
-      const ssize_t w = ::pwrite(out, block.data() + done, static_cast<std::size_t>(n - done), from + done);
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) return Err(last_os_error_text());
-      done += w;
-    }
+    if (Result<void> w = pwrite_all(out, std::string_view(block.data(), static_cast<std::size_t>(n)), from); !w)
+      return Err(w.error());
     from += n;
   }
 }

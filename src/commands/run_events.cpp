@@ -7,7 +7,6 @@
 
 #include "app/shell_runner.hpp"
 #include "core/child_process.hpp"
-#include "core/env.hpp"
 #include "core/log.hpp"
 #include "gateway/gateway_child.hpp"
 #include "gateway/port_listeners.hpp"
@@ -101,8 +100,7 @@ static void stop_gateway_listeners(std::uint16_t port, std::uint64_t limit_secs)
 }
 
 void shutdown_gateway_sync(std::uint64_t limit_secs, const std::vector<std::uint16_t>& restarted_on) {
-  Result<EnvSnapshot> snap = read_env_snapshot();
-  std::vector<std::uint16_t> ports{snap ? read_gateway_port(snap->home) : kDefaultGatewayPort};
+  std::vector<std::uint16_t> ports{configured_gateway_port()};
   for (std::uint16_t port : restarted_on)
     if (std::find(ports.begin(), ports.end(), port) == ports.end()) ports.push_back(port);
   for (std::uint16_t port : ports) stop_gateway_listeners(port, limit_secs);

@@ -20,9 +20,6 @@ constexpr std::string_view kOpenToOthers = "open to other users";
 // Why `st` (an lstat) is not a private folder of ours, or "".
 std::string foreign_folder_reason(const struct stat& st) {
   if (S_ISLNK(st.st_mode)) return "a symbolic link";
-  // A second name of another file, which whoever made the name could read or
-  // have us write through it.
-  if (S_ISREG(st.st_mode) && st.st_nlink > 1) return "a hard link";
   if (!S_ISDIR(st.st_mode)) return "not a folder";
   if (st.st_uid != ::geteuid()) return "owned by another user";
   if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0) return std::string(kOpenToOthers);

@@ -25,6 +25,17 @@ Result<void> write_all(int fd, std::string_view data) {
   return {};
 }
 
+Result<void> pwrite_all(int fd, std::string_view data, off_t offset) {
+  while (!data.empty()) {
+    const ssize_t n = ::pwrite(fd, data.data(), data.size(), offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return Err(n < 0 ? last_os_error_text() : os_error_text(EIO));
+    data.remove_prefix(static_cast<std::size_t>(n));
+    offset += n;
+  }
+  return {};
+}
+
 namespace {
 // Appends one read's worth; returns bytes read, 0 at EOF, -1 with errno set.
 ssize_t read_some(int fd, std::string& out) {

@@ -34,6 +34,9 @@ class UniqueFd {
 // Writes all of data, retrying on EINTR and short writes (blocking fd).
 Result<void> write_all(int fd, std::string_view data);
 
+// The same at `offset` of a file, whatever its current position.
+Result<void> pwrite_all(int fd, std::string_view data, off_t offset);
+
 // Reads until end of file (blocking fd). A read error ends the reading and is
 // returned; bytes read before it are lost to the caller, so readers that must
 // keep partial output use read_until_eof_keep.

@@ -4,7 +4,6 @@
 
 #include "app/command_result.hpp"
 #include "app/shell_runner.hpp"
-#include "core/env.hpp"
 #include "core/log.hpp"
 #include "core/timing.hpp"
 #include "gateway/gateway_child.hpp"
@@ -36,8 +35,7 @@ Result<ordered_json> stop_gateway_if_started(CommandContext& ctx) {
 }
 
 Result<ordered_json> restart_tidewell_gateway(CommandContext& ctx) {
-  Result<EnvSnapshot> snap = read_env_snapshot();
-  const std::uint16_t port = snap ? read_gateway_port(snap->home) : kDefaultGatewayPort;
+  const std::uint16_t port = configured_gateway_port();
   {
     auto ports = ctx.state<GatewayState>().restarted_on.lock();
     if (std::find(ports->begin(), ports->end(), port) == ports->end()) ports->push_back(port);

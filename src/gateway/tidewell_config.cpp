@@ -161,6 +161,11 @@ std::uint16_t read_gateway_port(std::string_view home) {
   return port_of_gateway(*gateway);
 }
 
+std::uint16_t configured_gateway_port() {
+  Result<EnvSnapshot> snap = read_env_snapshot();
+  return snap ? read_gateway_port(snap->home) : kDefaultGatewayPort;
+}
+
 Result<GatewayConnectionConfig> read_gateway_config(const EnvSnapshot& snap) {
   const fs::path path = tidewell_config_path(snap.home);
   log_info(kChatService, fmt::format("read_gateway_config: config_path={}", path.string()));

@@ -84,6 +84,9 @@ CommandResult read_tidewell_config_raw();
 // 65535; kDefaultGatewayPort for everything else (no file, bad JSON5, ...).
 std::uint16_t read_gateway_port(std::string_view home);
 
+// The same for this process's home folder; kDefaultGatewayPort without one.
+std::uint16_t configured_gateway_port();
+
 // How to reach the gateway's HTTP interface.
 struct GatewayConnectionConfig {
   std::string base_url;              // "http://127.0.0.1:<port>"

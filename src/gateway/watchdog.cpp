@@ -5,7 +5,6 @@
 
 #include <fmt/format.h>
 
-#include "core/env.hpp"
 #include "core/log.hpp"
 #include "core/timing.hpp"
 #include "gateway/health_probe.hpp"
@@ -85,8 +84,7 @@ Respawn respawn(const WatchdogHandles& h, Clock::time_point& started) {
 }  // namespace
 
 void run_gateway_watchdog(const WatchdogHandles& h) {
-  Result<EnvSnapshot> snap = read_env_snapshot();
-  const std::uint16_t port = snap ? read_gateway_port(snap->home) : kDefaultGatewayPort;
+  const std::uint16_t port = configured_gateway_port();
   const Timing& t = timing();
   const auto window_secs =
       std::chrono::duration_cast<std::chrono::seconds>(t.watchdog_fast_crash_window).count();
