@@ -23,7 +23,9 @@ class ProxyServerTask;  // the running proxy server; defined by the proxy server
 // owns its child and waits for it itself; the lock is held only to store,
 // take, compare or clear, never while a script runs. A cancel takes the
 // record out; a body that no longer finds its own install_id here was
-// cancelled.
+// cancelled. An uninstall holds the slot too, from its checks to its end:
+// the skill events name no skill, so one operation runs at a time, and an
+// uninstall never removes a folder an install is filling.
 struct SkillProcessHandle {
   static constexpr std::string_view kName = "SkillProcessHandle";
   struct Running {
@@ -34,6 +36,11 @@ struct SkillProcessHandle {
     // scripts, when a cancel has nothing to stop or clean.
     std::string target;
     std::shared_ptr<ChildProcess> child;
+    // The targets whose install.sh has finished. They become final only
+    // once every target has, so a cancel puts them back as well.
+    std::vector<std::string> finished;
+    // An uninstall: nothing here for a cancel to stop.
+    bool uninstall = false;
   };
   SkillProcessHandle();
   ~SkillProcessHandle();

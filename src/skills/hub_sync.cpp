@@ -88,6 +88,19 @@ CommandResult download_failure(const std::string& url, const CappedDownloadFailu
           failure.curl_code != 0 ? failure.curl_code : 1};
 }
 
+// Whether `dir` holds a skill: a folder (not a link) with a SKILL.md file,
+// as a skill of the hub must have to be listed at all.
+bool holds_a_skill(const fs::path& dir) {
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code kind_ec;
+    if (fs::is_directory(it->symlink_status(kind_ec)) &&
+        fs::is_regular_file(fs::symlink_status(it->path() / "SKILL.md", kind_ec)))
+      return true;
+  }
+  return false;
+}
+
 // Downloads and unpacks the snapshot into `tmp`, within the sync's limits;
 // the result of the step that ended it. The token travels in a header of
 // this process, never in a command line.
@@ -117,6 +130,13 @@ CommandResult fetch_snapshot(const std::string& url, const std::string& token, c
   if (!unpacked)
     return {"sync_skill_hub",
             fmt::format("The skill snapshot was refused: {}; the skill hub stays as it was", unpacked.error()), 1};
+  // A readable archive with nothing in it (a fault at the service, a cut
+  // upload) would otherwise empty the hub, and every install with it.
+  if (!holds_a_skill(tmp))
+    return {"sync_skill_hub",
+            "The skill snapshot was refused: it holds no skill folder with a SKILL.md; the skill hub stays as it "
+            "was",
+            1};
   log_info("skills", fmt::format("sync_skill_hub: unpacked {} files and {} folders ({} members passed over)",
                                  unpacked->files, unpacked->folders, unpacked->passed_over));
   return {fmt::format("GET {}", url), "", 0};
@@ -232,6 +252,13 @@ CommandResult sync_skill_hub_with_token(std::string_view home, const std::string
 
 namespace {
 
+// The uninstall scripts' bound (Timing::skill_uninstall_limit) in whole
+// seconds, at least one.
+std::uint64_t uninstall_limit_seconds() {
+  const auto ms = timing().skill_uninstall_limit.count();
+  return ms <= 1000 ? 1 : static_cast<std::uint64_t>((ms + 999) / 1000);
+}
+
 std::vector<std::string> remove_deprecated_skills(std::string_view home, const fs::path& installed) {
   Result<fs::path> hub = resolve_skills_dir();
   if (!hub)
@@ -256,8 +283,11 @@ std::vector<std::string> remove_deprecated_skills(std::string_view home, const f
     log_info("skills", fmt::format("cleanup_deprecated_skills: removing deprecated skill {}", name));
     fs::path script = hub ? *hub / name / "uninstall.sh" : fs::path();
     if (hub && fs::is_regular_file(script, ec)) {
-      CommandResult r = run_shell_sync(
-          fmt::format("bash {} {}", single_quote(script.string()), single_quote(dir.string())));
+      // Bounded as an uninstall's script is: a script that hangs, or leaves
+      // something holding its output, would keep the whole clean-up waiting.
+      CommandResult r = run_shell_with_timeout(
+          fmt::format("bash {} {}", single_quote(script.string()), single_quote(dir.string())),
+          uninstall_limit_seconds());
       if (r.exit_code != 0)
         log_warn("skills", fmt::format("cleanup_deprecated_skills: uninstall.sh failed for {}: {}",
                                        name, trim_unicode_ws(r.output)));

@@ -112,20 +112,33 @@ std::optional<std::string> read_install_script(const fs::path& dir) {
 
 void keep_target(std::string_view home, const fs::path& target, const std::string& name, CopyOrigin origin,
                  const CopySetUp& set_up) {
-  remove_scaffolding(target);
+  keep_targets(home, name, origin, {KeptTarget{target, set_up}});
+}
+
+void keep_targets(std::string_view home, const std::string& name, CopyOrigin origin,
+                  const std::vector<KeptTarget>& targets) {
+  for (const KeptTarget& kept : targets) remove_scaffolding(kept.target);
   skill_step_reached(SkillStep::before_final_record);
-  const std::optional<SkillOp> op = find_skill_op(home, target);
-  const bool earlier_left = op && op->earlier && exists_here(*op->earlier);
-  (void)settle_skill_op(home, target, copy_record_json(target, name, origin, set_up), earlier_left);
-  if (!earlier_left) return;
-  std::error_code ec;
-  fs::remove_all(*op->earlier, ec);
-  if (ec) {
-    log_warn("skills", fmt::format("{}: cannot remove the earlier copy {}: {}", name, op->earlier->string(),
-                                   ec.message()));
-    return;  // the next start tries again
+  std::vector<SettledCopy> settled;
+  std::vector<std::optional<fs::path>> earlier;
+  for (const KeptTarget& kept : targets) {
+    const std::optional<SkillOp> op = find_skill_op(home, kept.target);
+    const bool earlier_left = op && op->earlier && exists_here(*op->earlier);
+    earlier.push_back(earlier_left ? op->earlier : std::nullopt);
+    settled.push_back({kept.target, copy_record_json(kept.target, name, origin, kept.set_up), earlier_left});
   }
-  end_skill_op(home, target);
+  (void)settle_skill_ops(home, settled);
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    if (!earlier[i]) continue;
+    std::error_code ec;
+    fs::remove_all(*earlier[i], ec);
+    if (ec) {
+      log_warn("skills", fmt::format("{}: cannot remove the earlier copy {}: {}", name, earlier[i]->string(),
+                                     ec.message()));
+      continue;  // the next start tries again
+    }
+    end_skill_op(home, targets[i].target);
+  }
 }
 
 void settle_in_place(std::string_view home, const fs::path& target, const std::string& name, CopyOrigin origin) {

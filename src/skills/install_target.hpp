@@ -9,9 +9,12 @@
 // - a target that is the application's is moved aside, on the same file
 //   system, to a sibling whose name has a random part (kept in the record),
 //   and the operation runs in a new, empty target;
-// - once a target is final the earlier copy goes; when the operation fails,
-//   is cancelled or was interrupted, the new copy goes and the earlier copy
-//   comes back, set up again as it was (target_rollback.hpp).
+// - the earlier copies go only once every target is final (an install's
+//   targets become final together, in one write of the records); when the
+//   operation is cancelled or was interrupted before that, every new copy
+//   goes and every earlier copy comes back, set up again as it was
+//   (target_rollback.hpp); when it fails, so does the failing target's and
+//   those of the targets after it.
 // Targets are taken once each, by their real path: two agents whose
 // workspaces are one folder share one target.
 #include <filesystem>
@@ -52,6 +55,17 @@ std::optional<std::string> read_install_script(const std::filesystem::path& dir)
 // (with what set it up), the earlier copy dropped, the operation ended.
 void keep_target(std::string_view home, const std::filesystem::path& target, const std::string& name,
                  CopyOrigin origin, const CopySetUp& set_up);
+
+// keep_target for every target of one operation once all of them have
+// finished, their records in one write: until then every target can still
+// be put back as it was (a cancel, or an interrupted run picked up later),
+// after it only the earlier copies are left to drop.
+struct KeptTarget {
+  std::filesystem::path target;
+  CopySetUp set_up;
+};
+void keep_targets(std::string_view home, const std::string& name, CopyOrigin origin,
+                  const std::vector<KeptTarget>& targets);
 
 // The operation on a copy changed in place (an update, the dependencies of a
 // registration) is over: the copy recorded as it holds now, keeping what set

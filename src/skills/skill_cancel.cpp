@@ -1,11 +1,14 @@
 // cancel_skill_install: stops the running install script with everything it
-// started, then rolls back the target it ran in: the earlier copy comes back
-// as it was, or the new copy is cleaned by the hub's uninstall.sh and goes.
+// started, then rolls back the targets whose install.sh finished and the one
+// it ran in: each earlier copy comes back as it was, or the new copy is
+// cleaned by the hub's uninstall.sh and goes.
 #include <memory>
 #include <optional>
 #include <system_error>
+#include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "app/app_handle.hpp"
 #include "app/command_result.hpp"
@@ -42,8 +45,8 @@ void stop_install_script(ChildProcess& child) {
            fmt::format("cancel_skill_install: wait() result={}", wait_outcome(child.wait())));
 }
 
-// The target whose script was stopped, rolled back. Error: what went wrong
-// with it, to follow "Cancelled install of ...".
+// A target whose script was stopped or had finished, rolled back. Error:
+// what went wrong with it, to follow "Cancelled install of ...".
 Result<void> roll_back_stopped(const std::shared_ptr<AppHandle>& app, const fs::path& dir) {
   log_info("skills", fmt::format("cancel_skill_install: skill_dir={}", dir.string()));
   Result<EnvSnapshot> env = read_env_snapshot();
@@ -70,26 +73,38 @@ Result<ordered_json> cancel_skill_install(CommandContext& ctx) {
   log_info("skills", "cancel_skill_install called");
   if (Result<EnvSnapshot> env = read_env_snapshot(); !env) return Err(env.error());
   std::optional<SkillProcessHandle::Running> taken;
-  taken.swap(*ctx.state<SkillProcessHandle>().slot->lock());
+  {
+    auto slot = ctx.state<SkillProcessHandle>().slot->lock();
+    // An uninstall holds the slot too, but it is no install to cancel.
+    if (slot->has_value() && !(*slot)->uninstall) taken.swap(*slot);
+  }
   if (!taken) {
     log_warn("skills", "cancel_skill_install: no install in progress");
     return command_result_json({"cancel_skill_install", "No install in progress", 1});
   }
   log_info("skills", fmt::format("cancel_skill_install: found running install for skill_name={}",
                                  taken->skill_name));
-  Result<void> back;
+  // The targets go back in the order they were installed in, so whatever
+  // their scripts set up outside them ends as it was.
+  std::vector<std::string> back_to_earlier = taken->finished;
   if (taken->child) {
     stop_install_script(*taken->child);
-    back = roll_back_stopped(ctx.app_ptr(), taken->target);
+    back_to_earlier.push_back(taken->target);
   } else {
     // Copying, or between two scripts: the install body stops before the
     // next script and rolls back the targets that did not run.
     log_info("skills", "cancel_skill_install: no script running, nothing to stop");
   }
+  std::vector<std::string> errors;
+  for (const std::string& dir : back_to_earlier) {
+    Result<void> back = roll_back_stopped(ctx.app_ptr(), dir);
+    if (!back) errors.push_back(back.error());
+  }
   const std::string cancelled = fmt::format("Cancelled install of \"{}\"", taken->skill_name);
-  if (!back) {
-    log_error("skills", fmt::format("cancel_skill_install: {}", back.error()));
-    return command_result_json({"cancel_skill_install", fmt::format("{}; {}", cancelled, back.error()), 1});
+  if (!errors.empty()) {
+    const std::string why = fmt::format("{}", fmt::join(errors, "; "));
+    log_error("skills", fmt::format("cancel_skill_install: {}", why));
+    return command_result_json({"cancel_skill_install", fmt::format("{}; {}", cancelled, why), 1});
   }
   log_info("skills", "cancel_skill_install: completed successfully");
   return command_result_json({"cancel_skill_install", cancelled, 0});

@@ -50,22 +50,32 @@ SpawnOptions install_script_options(const fs::path& target) {
 
 namespace {
 
-constexpr std::size_t kLoggedLineChars = 100;
-
-// The running install, from its command's checks to the end of its body.
+// The running install or uninstall, from its command's checks to its end.
 std::atomic<std::uint64_t> next_install_id{1};
 
-Result<std::uint64_t> reserve_install(SkillProcessHandle& handle, const std::string& name) {
+}  // namespace
+
+Result<std::uint64_t> reserve_skill_slot(SkillProcessHandle& handle, const std::string& name, bool uninstall) {
   auto slot = handle.slot->lock();
   if (slot->has_value()) {
-    return Err(fmt::format(
-        "Another skill install is in progress (\"{}\"); wait for it to finish or cancel it",
-        (*slot)->skill_name));
+    const std::string& held = (*slot)->skill_name;
+    if ((*slot)->uninstall)
+      return Err(fmt::format("Cannot {} \"{}\" while the uninstall of \"{}\" is in progress; wait for it to finish",
+                             uninstall ? "uninstall" : "install", name, held));
+    if (uninstall)
+      return Err(fmt::format("Cannot uninstall \"{}\" while the install of \"{}\" is in progress; wait for it to "
+                             "finish or cancel it",
+                             name, held));
+    return Err(fmt::format("Another skill install is in progress (\"{}\"); wait for it to finish or cancel it", held));
   }
   const std::uint64_t id = next_install_id.fetch_add(1);
-  *slot = SkillProcessHandle::Running{id, name, {}, nullptr};
+  *slot = SkillProcessHandle::Running{id, name, {}, nullptr, {}, uninstall};
   return id;
 }
+
+namespace {
+
+constexpr std::size_t kLoggedLineChars = 100;
 
 bool holds_install(SkillProcessHandle& handle, std::uint64_t id) {
   auto slot = handle.slot->lock();
@@ -111,6 +121,8 @@ enum class ScriptOutcome {
 struct ScriptRun {
   ScriptOutcome outcome = ScriptOutcome::finished;
   int exit_code = 0;
+  // Its script ended well, but the copy is no longer there.
+  bool copy_gone = false;
 };
 
 // One target's script, start to exit. The spawn happens under the slot's
@@ -145,24 +157,33 @@ ScriptRun run_target_script(const std::shared_ptr<AppHandle>& app, const Install
   log_info("skills", "install_custom_skill: streaming threads joined");
   log_info("skills", "install_custom_skill: waiting for process exit");
   Result<ExitStatus> status = child->wait();
+  const int code = status ? status->exit_code_or_one() : 1;
+  bool gone = false;
   {
     auto slot = handle.slot->lock();
     if (!slot->has_value() || (*slot)->install_id != run.id) {
       log_warn("skills", "install_custom_skill: process was cancelled");
       return {ScriptOutcome::cancelled, 0};
     }
-    // Between scripts a cancel has nothing to stop or clean.
+    // Between scripts a cancel has nothing to stop; it puts back the
+    // targets that finished.
     (*slot)->child.reset();
     (*slot)->target.clear();
+    if (status && code == 0) {
+      // A copy counts as installed only while it is there: the script, or
+      // anything else meanwhile, may have taken it away.
+      std::error_code ec;
+      gone = !fs::is_directory(fs::symlink_status(target, ec));
+      if (!gone) (*slot)->finished.push_back(target.string());
+    }
   }
   if (!status) {
     log_error("skills", fmt::format("install_custom_skill: wait() failed: {}", status.error()));
     emit_skill_error(*app, fmt::format("Process error: {}", status.error()));
     return {ScriptOutcome::failed, 0};
   }
-  const int code = status->exit_code_or_one();
   log_info("skills", fmt::format("install_custom_skill: process exited with code={}", code));
-  return {ScriptOutcome::finished, code};
+  return {ScriptOutcome::finished, code, gone};
 }
 
 // A target whose script failed, or that did not run: the new copy goes and
@@ -175,6 +196,15 @@ void drop_target(const std::shared_ptr<AppHandle>& app, const InstallRun& run, c
   if (!back) emit_skill_output(*app, fmt::format("The install of \"{}\" failed; {}\n", run.name, back.error()));
 }
 
+// The targets whose install.sh finished, final together (read before their
+// scaffolding goes: what set each up is kept).
+void keep_finished(const InstallRun& run, const std::vector<fs::path>& finished) {
+  std::vector<KeptTarget> kept;
+  for (const fs::path& target : finished)
+    kept.push_back({target, CopySetUp{.known = true, .install_script = read_install_script(target)}});
+  keep_targets(run.home, run.name, CopyOrigin::installed, kept);
+}
+
 }  // namespace
 
 void run_install_body(const std::shared_ptr<AppHandle>& app, const InstallRun& run,
@@ -185,6 +215,9 @@ void run_install_body(const std::shared_ptr<AppHandle>& app, const InstallRun& r
            fmt::format("install_custom_skill: spawning install.sh execution for {} dest(s)", n));
   int failure = 0;
   bool cancelled = false;
+  // Each stays a new copy beside its earlier one until every target has
+  // finished; a cancel meanwhile puts it back (the slot lists it).
+  std::vector<fs::path> finished;
   for (std::size_t i = 0; i < n; ++i) {
     const fs::path& target = targets[i];
     if (!cancelled && failure == 0 && !holds_install(handle, run.id)) cancelled = true;
@@ -201,9 +234,10 @@ void run_install_body(const std::shared_ptr<AppHandle>& app, const InstallRun& r
     switch (ran.outcome) {
       case ScriptOutcome::failed:
         // The install ends here (skill-op-error was emitted): this target and
-        // the ones that did not run get their earlier copies back.
+        // the ones that did not run get their earlier copies back; the ones
+        // that finished stay, unless a cancel has taken them.
         for (std::size_t rest = i; rest < n; ++rest) drop_target(app, run, targets[rest]);
-        release_install(handle, run.id);
+        if (release_install(handle, run.id)) keep_finished(run, finished);
         return;
       case ScriptOutcome::not_started:
         cancelled = true;
@@ -219,15 +253,23 @@ void run_install_body(const std::shared_ptr<AppHandle>& app, const InstallRun& r
                                           target.string()));
           drop_target(app, run, target);
           failure = ran.exit_code;
+        } else if (ran.copy_gone) {
+          log_error("skills", fmt::format("install_custom_skill: {} is gone after its install.sh", target.string()));
+          emit_skill_output(*app, fmt::format("The install of \"{}\" failed: {} is no longer there after its "
+                                              "install.sh\n",
+                                              run.name, target.string()));
+          drop_target(app, run, target);
+          failure = 1;
         } else {
-          keep_target(run.home, target, run.name, CopyOrigin::installed,
-                      CopySetUp{.known = true, .install_script = read_install_script(target)});
+          finished.push_back(target);
         }
         break;
     }
   }
-  // A cancel answers for the install: no done after it.
+  // A cancel answers for the install and puts back what had finished: no
+  // done after it. Once the slot is released no cancel can come between.
   if (!release_install(handle, run.id) || cancelled) return;
+  keep_finished(run, finished);
   log_info("skills",
            fmt::format("install_custom_skill: emitting skill-op-done with exit_code={}", failure));
   emit_skill_done(*app, failure);
@@ -333,7 +375,7 @@ Result<ordered_json> start_install(CommandContext& ctx, const InstallRequest& re
   log_info("skills", fmt::format("install_custom_skill: dest_dirs={}", quoted_name_list(shown)));
 
   SkillProcessHandle& handle = ctx.state<SkillProcessHandle>();
-  Result<std::uint64_t> id = reserve_install(handle, req.name);
+  Result<std::uint64_t> id = reserve_skill_slot(handle, req.name, false);
   if (!id) return Err(id.error());
   const InstallRun run{*id, req.name, env->home, new_skill_run()};
   if (Result<void> placed = put_copies_in_place(ctx, run, *hub, *targets); !placed) {
@@ -352,8 +394,9 @@ Result<ordered_json> start_install(CommandContext& ctx, const InstallRequest& re
     drop_targets(ctx.app_ptr(), run, *targets);
     return ordered_json(nullptr);
   }
-  for (const fs::path& target : *targets)
-    keep_target(env->home, target, req.name, CopyOrigin::installed, CopySetUp{.known = true, .install_script = {}});
+  std::vector<KeptTarget> kept;
+  for (const fs::path& target : *targets) kept.push_back({target, CopySetUp{.known = true, .install_script = {}}});
+  keep_targets(env->home, req.name, CopyOrigin::installed, kept);
   log_info("skills", "install_custom_skill: no install.sh, completing without running script");
   emit_skill_output(ctx.app(),
                     fmt::format("Skill \"{}\" copied (no install.sh, nothing to run).\n", req.name));

@@ -17,26 +17,32 @@
 namespace mossling {
 
 class AppHandle;
-class ChildProcess;
+struct SkillProcessHandle;
 struct SpawnOptions;
 
-// Relays the child's output as skill-op-output, then waits for it: its exit
-// code, 1 when it ended by a signal or the wait failed.
-int stream_child(AppHandle& app, ChildProcess& child);
+// Takes the skill-operation slot for an install or an uninstall of `name`;
+// its id. Errors: "Another skill install is in progress ("{}"); wait for it
+// to finish or cancel it" (an install while one runs), "Cannot uninstall
+// "{}" while the install of "{}" is in progress; wait for it to finish or
+// cancel it", "Cannot install "{}" while the uninstall of "{}" is in
+// progress; wait for it to finish" (or uninstall).
+Result<std::uint64_t> reserve_skill_slot(SkillProcessHandle& handle, const std::string& name, bool uninstall);
 
 // <hub>/<name>/uninstall.sh when the hub can be located and an entry exists there.
 std::optional<std::filesystem::path> hub_uninstall_script(const std::string& name);
 
 // How an uninstall script starts: bash on `script` through the login shell,
-// in `dir`, standard input the null device, output piped; in the
-// application's own process group.
+// in `dir`, standard input the null device, output piped.
 SpawnOptions uninstall_script_options(const std::filesystem::path& script, const std::filesystem::path& dir);
 
 // Runs `script` with bash in `dir` through the login shell, relaying its
-// output; nothing when it could not be started (the error text). `caller`
-// names the command in the log.
-Result<int> run_uninstall_script(AppHandle& app, std::string_view caller,
-                                 const std::filesystem::path& script,
+// output, as the cancel's clean-up runs it: past the grace time
+// (Timing::skill_cancel_grace) its process group is stopped, and so is
+// whatever it left running that still holds its output; the line saying so
+// reaches the log pane and the exit code is then not 0. Error: it could not
+// be started. `caller` names the command in the log.
+Result<int> run_uninstall_script(const std::shared_ptr<AppHandle>& app, std::string_view caller,
+                                 std::string_view home, const std::filesystem::path& script,
                                  const std::filesystem::path& dir);
 
 // How an install script starts: `bash install.sh` in `target` through the

@@ -172,16 +172,23 @@ void end_skill_op(std::string_view home, const fs::path& target) {
 
 Result<void> settle_skill_op(std::string_view home, const fs::path& target, const std::optional<json>& copy,
                              bool earlier_left) {
+  const SettledCopy one{target, copy, earlier_left};
+  return settle_skill_ops(home, std::span(&one, 1));
+}
+
+Result<void> settle_skill_ops(std::string_view home, std::span<const SettledCopy> settled) {
   return edit_skill_records(home, [&](json& records) {
-    const std::string key = skill_record_key(target);
-    if (copy) records["copies"][key] = *copy;
-    else records["copies"].erase(key);
     json& entries = records["operations"];
-    if (!earlier_left) {
-      entries.erase(key);
-    } else if (entries.contains(key)) {
-      entries[key]["stage"] = std::string(kStages[static_cast<int>(SkillOpStage::finishing)]);
-      entries[key].erase("group");
+    for (const SettledCopy& s : settled) {
+      const std::string key = skill_record_key(s.target);
+      if (s.copy) records["copies"][key] = *s.copy;
+      else records["copies"].erase(key);
+      if (!s.earlier_left) {
+        entries.erase(key);
+      } else if (entries.contains(key)) {
+        entries[key]["stage"] = std::string(kStages[static_cast<int>(SkillOpStage::finishing)]);
+        entries[key].erase("group");
+      }
     }
     return true;
   });

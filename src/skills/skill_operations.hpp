@@ -99,4 +99,13 @@ void end_skill_op(std::string_view home, const std::filesystem::path& target);
 Result<void> settle_skill_op(std::string_view home, const std::filesystem::path& target,
                              const std::optional<json>& copy, bool earlier_left);
 
+// settle_skill_op for several targets in one write: the copies of an
+// install become final together, or (interrupted before it) none does.
+struct SettledCopy {
+  std::filesystem::path target;
+  std::optional<json> copy;
+  bool earlier_left = false;
+};
+Result<void> settle_skill_ops(std::string_view home, std::span<const SettledCopy> settled);
+
 }  // namespace mossling

@@ -16,6 +16,7 @@
 #include "skills/skill_copy.hpp"
 #include "skills/skill_operations.hpp"
 #include "skills/skill_ops.hpp"
+#include "skills/skill_runs.hpp"
 #include "skills/skill_steps.hpp"
 
 namespace mossling {
@@ -52,7 +53,7 @@ void end_group_after_term(ChildProcess& child, std::string_view caller, std::str
 
 Result<BoundedRun> run_bounded_script(const std::shared_ptr<AppHandle>& app, SpawnOptions options,
                                       const ScriptRecord& record, std::chrono::milliseconds limit,
-                                      std::string_view caller, std::string_view what) {
+                                      std::string_view caller, std::string_view what, Leftovers leftovers) {
   Result<ChildProcess> spawned = spawn_recorded_script(std::move(options), record);
   if (!spawned) return Err(spawned.error());
   auto child = std::make_shared<ChildProcess>(std::move(*spawned));
@@ -73,8 +74,17 @@ Result<BoundedRun> run_bounded_script(const std::shared_ptr<AppHandle>& app, Spa
     stop_script_group(*child, caller, what);
     run.stopped = true;
   }
-  if (output_ended.wait_for(timing().skill_cancel_grace) != std::future_status::ready)
-    log_warn("skills", fmt::format("{}: {}'s output is still held open — not waiting for it", caller, what));
+  if (output_ended.wait_for(timing().skill_cancel_grace) != std::future_status::ready) {
+    if (leftovers == Leftovers::keep) {
+      log_warn("skills", fmt::format("{}: {}'s output is still held open — not waiting for it", caller, what));
+    } else {
+      log_warn("skills", fmt::format("{}: {}'s output is still held open — ending what it left running", caller,
+                                     what));
+      run.leftovers_stopped = end_skill_run_group(child->pid(), record.run, caller);
+      // Its last lines reach the log pane before the operation's end.
+      (void)output_ended.wait_for(timing().skill_cancel_grace);
+    }
+  }
   Result<ExitStatus> status = child->wait();
   run.exit_code = status ? status->exit_code_or_one() : 1;
   return run;

@@ -44,7 +44,16 @@ struct BoundedRun {
   int exit_code = 1;
   // It ran past its limit and its group was stopped.
   bool stopped = false;
+  // It ended, but left something running that held its output open past the
+  // grace time, and that was stopped (Leftovers::end).
+  bool leftovers_stopped = false;
 };
+
+// What becomes of whatever a script left running that still holds its
+// output once the grace time is over: kept (an install.sh may start a
+// service of the skill's), or ended with the script's group (a script that
+// takes a skill away leaves nothing of it behind).
+enum class Leftovers { keep, end };
 
 // Starts a script with spawn_recorded_script and lets it run up to `limit`;
 // past it, stop_script_group. Its lines reach `app` (when given) as
@@ -53,7 +62,8 @@ struct BoundedRun {
 // it could not be started.
 Result<BoundedRun> run_bounded_script(const std::shared_ptr<AppHandle>& app, SpawnOptions options,
                                       const ScriptRecord& record, std::chrono::milliseconds limit,
-                                      std::string_view caller, std::string_view what);
+                                      std::string_view caller, std::string_view what,
+                                      Leftovers leftovers = Leftovers::keep);
 
 // The dependency install of a copy's scripts folder (dependency_install_line)
 // through the login shell, recorded as the operation's script; no limit. The

@@ -1,4 +1,4 @@
-// The script runner every skill operation shares, and uninstall_custom_skill.
+// How the hub's uninstall.sh runs, and uninstall_custom_skill.
 #include <optional>
 #include <system_error>
 
@@ -10,16 +10,20 @@
 #include "app/shell_runner.hpp"
 #include "core/child_process.hpp"
 #include "core/env.hpp"
-#include "core/line_relay.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
+#include "core/timing.hpp"
+#include "core/unicode.hpp"
 #include "setup/agents.hpp"
 #include "skills/skill_install.hpp"
 #include "skills/skill_installs.hpp"
+#include "skills/skill_operations.hpp"
 #include "skills/skill_ops.hpp"
 #include "skills/skill_ownership.hpp"
 #include "skills/skill_places.hpp"
 #include "skills/skill_recovery.hpp"
+#include "skills/skill_runs.hpp"
+#include "skills/skill_scripts.hpp"
 
 namespace mossling {
 
@@ -32,26 +36,39 @@ SpawnOptions uninstall_script_options(const fs::path& script, const fs::path& di
   options.stdin_mode = Stdio::null;
   options.stdout_mode = Stdio::pipe;
   options.stderr_mode = Stdio::pipe;
-  options.own_process_group = false;
   return options;
 }
 
 namespace {
 
-void run_uninstall_body(const std::shared_ptr<AppHandle>& app,
-                        const std::optional<fs::path>& script, const fs::path& dir) {
+// The uninstall, from its checks to its end, holds the skill-operation slot.
+struct UninstallRun {
+  std::uint64_t id = 0;
+  std::string home;
+  std::optional<fs::path> script;
+  fs::path dir;
+};
+
+void release_uninstall(SkillProcessHandle& handle, std::uint64_t id) {
+  auto slot = handle.slot->lock();
+  if (slot->has_value() && (*slot)->install_id == id) slot->reset();
+}
+
+// The script, then the folder's removal: the exit code for skill-op-done,
+// or the text for skill-op-error.
+Result<int> uninstall_body(const std::shared_ptr<AppHandle>& app, const UninstallRun& run) {
   log_info("skills",
-           fmt::format("uninstall_custom_skill: uninstall.sh exists={}", script.has_value()));
+           fmt::format("uninstall_custom_skill: uninstall.sh exists={}", run.script.has_value()));
   int code = 0;
-  if (!script) {
+  if (!run.script) {
     log_info("skills", "uninstall_custom_skill: no uninstall.sh, skipping script execution");
   } else {
     log_info("skills", "uninstall_custom_skill: spawning uninstall.sh");
-    Result<int> ran = run_uninstall_script(*app, "uninstall_custom_skill", *script, dir);
+    Result<int> ran = run_uninstall_script(app, "uninstall_custom_skill", run.home, *run.script, run.dir);
     if (!ran) {
       log_error("skills", fmt::format("uninstall_custom_skill: failed to spawn uninstall.sh: {}",
                                       ran.error()));
-      return emit_skill_error(*app, fmt::format("Failed to spawn uninstall.sh: {}", ran.error()));
+      return Err(fmt::format("Failed to spawn uninstall.sh: {}", ran.error()));
     }
     code = *ran;
     log_info("skills",
@@ -59,37 +76,76 @@ void run_uninstall_body(const std::shared_ptr<AppHandle>& app,
   }
   log_info("skills", "uninstall_custom_skill: removing skill directory");
   std::error_code ec;
-  fs::remove_all(dir, ec);  // a link goes, never what it points to
+  fs::remove_all(run.dir, ec);  // a link goes, never what it points to
   if (ec) {
     log_error("skills",
               fmt::format("uninstall_custom_skill: failed to remove skill dir: {}", ec.message()));
-    return emit_skill_error(*app, fmt::format("Failed to remove skill dir: {}", ec.message()));
+    return Err(fmt::format("Failed to remove skill dir: {}", ec.message()));
   }
   log_info("skills", "uninstall_custom_skill: skill directory removed successfully");
-  if (Result<EnvSnapshot> env = read_env_snapshot()) forget_skill_copy(env->home, dir);
+  forget_skill_copy(run.home, run.dir);
+  return code;
+}
+
+// The slot is free again before the uninstall's last event reaches the page,
+// so the page's next operation is not refused.
+void run_uninstall_body(const std::shared_ptr<AppHandle>& app, const UninstallRun& run) {
+  Result<int> ended = uninstall_body(app, run);
+  release_uninstall(app->state<SkillProcessHandle>(), run.id);
+  if (!ended) return emit_skill_error(*app, ended.error());
   log_info("skills",
-           fmt::format("uninstall_custom_skill: emitting skill-op-done with exit_code={}", code));
-  emit_skill_done(*app, code);
+           fmt::format("uninstall_custom_skill: emitting skill-op-done with exit_code={}", *ended));
+  emit_skill_done(*app, *ended);
+}
+
+// A registration or update of the skill running in that very folder now
+// (in this program or another instance of it).
+Result<void> check_not_being_changed(std::string_view home, const std::string& name, const fs::path& dir) {
+  const std::string key = skill_record_key(dir);
+  for (const SkillOp& op : recorded_skill_ops(home, name)) {
+    if (skill_record_key(op.target) != key || !still_running(op.owner)) continue;
+    return Err(fmt::format("Skill \"{}\" at {} is being changed by another operation right now; try again once it "
+                           "has finished",
+                           name, dir.string()));
+  }
+  return {};
+}
+
+// The hub's uninstall.sh, to run in `dir`: only in a copy that is still the
+// application's (a linked folder, the user's own skill of that name, a copy
+// the user added files to are theirs, and a link goes without what it points
+// to).
+std::optional<fs::path> script_for(std::string_view home, const std::string& name, const fs::path& dir) {
+  std::optional<fs::path> script = hub_uninstall_script(name);
+  if (!script) return script;
+  const std::vector<fs::path> versions = hub_versions_of(home, script->parent_path().parent_path(), name);
+  const CopyClaim claim = check_skill_copy(home, dir, name, versions, "uninstall_custom_skill");
+  if (claim.origin) return script;
+  log_warn("skills", fmt::format("uninstall_custom_skill: {} — {}; removing it as asked, without running "
+                                 "the hub's uninstall.sh",
+                                 dir.string(), claim.why_not));
+  return std::nullopt;
+}
+
+// From the taken slot to the started body; on a refusal the caller frees the slot.
+Result<void> start_uninstall(CommandContext& ctx, const std::string& name, const UninstallRun& run) {
+  // An install, registration or update of the skill that was stopped half
+  // way is picked up first, so what is removed is a whole copy.
+  recover_skill_operations(run.home, ctx.app_ptr(), name);
+  if (Result<void> free = check_not_being_changed(run.home, name, run.dir); !free) return free;
+  std::error_code ec;
+  if (!fs::is_directory(run.dir, ec)) {
+    log_error("skills", "uninstall_custom_skill: skill_dir does not exist");
+    return Err(fmt::format("Skill \"{}\" is not installed at {}", name, run.dir.string()));
+  }
+  // The user asked for the folder to go, so it goes whoever's it is.
+  UninstallRun started = run;
+  started.script = script_for(run.home, name, run.dir);
+  spawn_task([app = ctx.app_ptr(), started] { run_uninstall_body(app, started); });
+  return {};
 }
 
 }  // namespace
-
-int stream_child(AppHandle& app, ChildProcess& child) {
-  log_info("skills", "stream_child: starting output streaming");
-  relay_child_output(
-      child, [&](OutputPipe, std::string& line) { emit_skill_output(app, line + "\n"); },
-      [](OutputPipe pipe, std::size_t count) {
-        log_info("skills", fmt::format("stream_child: {} lines={}", pipe_name(pipe), count));
-      });
-  Result<ExitStatus> status = child.wait();
-  if (!status) {
-    log_error("skills", fmt::format("stream_child: wait() failed: {}", status.error()));
-    return 1;
-  }
-  const int code = status->exit_code_or_one();
-  log_info("skills", fmt::format("stream_child: exit_code={}", code));
-  return code;
-}
 
 std::optional<fs::path> hub_uninstall_script(const std::string& name) {
   Result<fs::path> hub = resolve_skills_dir();
@@ -100,12 +156,28 @@ std::optional<fs::path> hub_uninstall_script(const std::string& name) {
   return script;
 }
 
-Result<int> run_uninstall_script(AppHandle& app, std::string_view caller, const fs::path& script,
-                                 const fs::path& dir) {
-  Result<ChildProcess> child = ChildProcess::spawn(uninstall_script_options(script, dir));
-  if (!child) return Err(child.error());
-  log_info("skills", fmt::format("{}: uninstall.sh spawned, pid={}", caller, child->pid()));
-  return stream_child(app, *child);
+Result<int> run_uninstall_script(const std::shared_ptr<AppHandle>& app, std::string_view caller,
+                                 std::string_view home, const fs::path& script, const fs::path& dir) {
+  // The same bound as the clean-up after a cancel: the script's group stops
+  // at it, and nothing it started keeps the operation (and every other skill
+  // operation of the page) waiting.
+  const std::chrono::milliseconds limit = timing().skill_uninstall_limit;
+  Result<BoundedRun> ran = run_bounded_script(app, uninstall_script_options(script, dir),
+                                              {std::string(home), dir, new_skill_run()}, limit, caller,
+                                              "uninstall.sh", Leftovers::end);
+  if (!ran) return Err(ran.error());
+  const auto seconds = [](std::chrono::milliseconds ms) {
+    return fmt::format("{:g}", static_cast<double>(ms.count()) / 1000.0);
+  };
+  std::string told;
+  if (ran->stopped) told = fmt::format("uninstall.sh ran longer than {} s and was stopped\n", seconds(limit));
+  else if (ran->leftovers_stopped)
+    told = fmt::format("uninstall.sh left a process running that held its output past {} s; it was stopped\n",
+                       seconds(timing().skill_cancel_grace));
+  if (told.empty()) return ran->exit_code;
+  log_warn("skills", fmt::format("{}: {}", caller, trim_unicode_ws(told)));
+  emit_skill_output(*app, told);
+  return ran->exit_code != 0 ? ran->exit_code : 1;
 }
 
 namespace commands {
@@ -126,32 +198,16 @@ Result<ordered_json> uninstall_custom_skill(CommandContext& ctx) {
     dir = fs::path(*workspace) / "skills" / name;
   }
   log_info("skills", fmt::format("uninstall_custom_skill: skill_dir={}", dir.string()));
-  // An install, registration or update of the skill that was stopped half
-  // way is picked up first, so what is removed is a whole copy.
-  recover_skill_operations(env->home, ctx.app_ptr(), name);
-  std::error_code ec;
-  if (!fs::is_directory(dir, ec)) {
-    log_error("skills", "uninstall_custom_skill: skill_dir does not exist");
-    return Err(fmt::format("Skill \"{}\" is not installed at {}", name, dir.string()));
+  SkillProcessHandle& handle = ctx.state<SkillProcessHandle>();
+  Result<std::uint64_t> id = reserve_skill_slot(handle, name, true);
+  if (!id) {
+    log_warn("skills", fmt::format("uninstall_custom_skill: {}", id.error()));
+    return Err(id.error());
   }
-  // The user asked for the folder to go, so it goes whoever's it is; but the
-  // hub's script runs only in a copy that is still the application's (a
-  // linked folder, the user's own skill of that name, a copy the user added
-  // files to are theirs, and a link goes without what it points to).
-  std::optional<fs::path> script = hub_uninstall_script(name);
-  if (script) {
-    const std::vector<fs::path> versions = hub_versions_of(env->home, script->parent_path().parent_path(), name);
-    const CopyClaim claim = check_skill_copy(env->home, dir, name, versions, "uninstall_custom_skill");
-    if (!claim.origin) {
-      log_warn("skills", fmt::format("uninstall_custom_skill: {} — {}; removing it as asked, without running "
-                                     "the hub's uninstall.sh",
-                                     dir.string(), claim.why_not));
-      script.reset();
-    }
+  if (Result<void> started = start_uninstall(ctx, name, {*id, env->home, std::nullopt, dir}); !started) {
+    release_uninstall(handle, *id);
+    return Err(started.error());
   }
-  spawn_task([app = ctx.app_ptr(), script = std::move(script), dir] {
-    run_uninstall_body(app, script, dir);
-  });
   return ordered_json(nullptr);
 }
 

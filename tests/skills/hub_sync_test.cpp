@@ -2,15 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
 
+#include "core/timing.hpp"
 #include "folder_entries.hpp"
+#include "snapshot_archive.hpp"
 #include "skills/skill_installs.hpp"
 #include "support/account_standin.hpp"
 #include "support/app_test.hpp"
+#include "support/eventually.hpp"
 #include "support/sandbox.hpp"
+#include "support/within.hpp"
 
 namespace mossling {
 namespace {
@@ -151,6 +158,40 @@ TEST_F(HubSync, DamagedArchiveKeepsTheOldHub) {
   EXPECT_EQ(entries(hub()), std::set<std::string>{"retired"});
 }
 
+// A readable snapshot with no skill in it would leave nothing to install:
+// it is refused as a damaged one is, and the hub stays as it was.
+TEST_F(HubSync, ASnapshotWithoutASkillKeepsTheOldHub) {
+  using Kind = test::ArchiveMember::Kind;
+  struct Case {
+    const char* what;
+    std::vector<test::ArchiveMember> members;
+  } cases[] = {
+      {"no member at all", {}},
+      {"only an empty top folder", {{"top/", Kind::folder}}},
+      {"only the catalogue index", {{"top/", Kind::folder}, {"top/master-metadata.json", Kind::file, "{}"}}},
+      {"a folder without SKILL.md",
+       {{"top/", Kind::folder}, {"top/notes/", Kind::folder}, {"top/notes/install.sh", Kind::file, "echo hi\n"}}},
+      {"SKILL.md as a folder", {{"top/", Kind::folder}, {"top/notes/SKILL.md/", Kind::folder}}},
+  };
+  const fs::path archive = sandbox().root() / "snapshot.tar.gz";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::write_snapshot_archive(archive, c.members);
+    service_->set_knobs({{"ACCOUNT_FAKE_SNAPSHOT_FILE", archive.string()}});
+    test::CallOutcome out = call("sync_skill_hub", {{"token", "owner-token"}});
+    ASSERT_TRUE(out.ok) << out.text;
+    EXPECT_EQ(out.value, (json{{"command", "sync_skill_hub"},
+                               {"output", "The skill snapshot was refused: it holds no skill folder with a SKILL.md; "
+                                          "the skill hub stays as it was"},
+                               {"exit_code", 1}}));
+    EXPECT_EQ(entries(hub()), std::set<std::string>{"retired"});
+    EXPECT_FALSE(fs::exists(hub().parent_path() / ".skill-hub-sync-tmp"));
+  }
+  test::write_snapshot_archive(archive, {{"top/", Kind::folder}, {"top/notes/SKILL.md", Kind::file, "x"}});
+  EXPECT_EQ(call("sync_skill_hub", {{"token", "owner-token"}}).value["exit_code"], 0);
+  EXPECT_EQ(entries(hub()), std::set<std::string>{"notes"});
+}
+
 TEST_F(HubSync, PlainHttpIsRefusedUnlessTheHostIsLoopback) {
   struct Case {
     const char* url;
@@ -204,6 +245,30 @@ TEST_F(DeprecatedCleanup, RemovesOnlyTheApplicationsOwnAfterTheirUninstallScript
                 .size(),
             1u);
   EXPECT_EQ(test::log_lines_containing("uninstall.sh failed for memory").size(), 1u);
+}
+
+// An uninstall.sh that never ends is stopped at the uninstall scripts' bound;
+// the clean-up answers and the skill still goes.
+TEST_F(DeprecatedCleanup, AHangingUninstallScriptIsStopped) {
+  const Timing saved = timing();
+  timing().skill_uninstall_limit = std::chrono::milliseconds(1000);
+  const fs::path pid = sandbox().root() / "uninstall-pid";
+  test::write_file(hub() / "memory" / "uninstall.sh",
+                   "echo $$ > " + test::shell_quote(pid.string()) + "\nwhile :; do sleep 0.05; done\n");
+  installed_copy("memory", R"({"author":"mossling"})");
+  std::optional<test::CallOutcome> out =
+      test::finish_within<test::CallOutcome>(std::chrono::seconds(15), [&] { return call("cleanup_deprecated_skills"); });
+  timing() = saved;
+  const pid_t script = std::stoi(test::read_file(pid));
+  if (!test::eventually([&] { return ::kill(script, 0) != 0; })) {
+    ADD_FAILURE() << "the script still runs";
+    ::kill(script, SIGKILL);
+  }
+  ASSERT_TRUE(out.has_value()) << "the clean-up did not answer";
+  EXPECT_EQ(out->text, R"(["memory"])");
+  EXPECT_FALSE(fs::exists(installed() / "memory"));
+  EXPECT_EQ(test::log_lines_containing("cleanup_deprecated_skills: uninstall.sh failed for memory: Timed out").size(),
+            1u);
 }
 
 TEST_F(DeprecatedCleanup, WithoutAHubRemovesWithoutScripts) {

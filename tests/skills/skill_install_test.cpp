@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <string>
@@ -170,6 +172,69 @@ TEST_F(SkillInstall, ASecondInstallWhileOneRunsIsRefused) {
   EXPECT_TRUE(call("install_custom_skill", {{"skillName", "other"}}).ok);
 }
 
+// An install.sh that takes its own folder away has not installed anything:
+// the install fails instead of reporting a copy that is not there.
+TEST_F(SkillInstall, AnInstallWhoseCopyIsGoneAfterItsScriptFails) {
+  hub_skill("notes", "rm -rf \"$PWD\"\n");
+  ASSERT_TRUE(call("install_custom_skill", {{"skillName", "notes"}}).ok);
+  wait_done();
+  EXPECT_EQ(skill_events(),
+            (std::vector<std::string>{"out:Running install.sh for \"notes\"...\n",
+                                      "out:Working directory: " + installed("notes").string() + "\n",
+                                      "out:The install of \"notes\" failed: " + installed("notes").string() +
+                                          " is no longer there after its install.sh\n",
+                                      "done:1"}));
+  EXPECT_FALSE(fs::exists(installed("notes")));
+  EXPECT_FALSE(find_skill_copy(home().string(), installed("notes")).has_value());
+  EXPECT_TRUE(slot_empty());
+}
+
+// While an install runs, no uninstall starts (of that skill or another: the
+// events name no skill), and while an uninstall runs, no install starts and
+// a cancel has nothing to stop. Each refusal leaves everything as it was.
+TEST_F(SkillInstall, AnInstallAndAnUninstallNeverRunTogether) {
+  timing().skill_uninstall_limit = 20s;  // the held uninstall.sh stays within its bound
+  const std::string hold = "touch \"$HOME/started\"\nwhile [ ! -e \"$HOME/go\" ]; do sleep 0.05; done\n";
+  hub_skill("notes", hold);
+  hub_skill("weather", "", "echo cleaning\n");
+  test::write_file(installed("weather") / "SKILL.md", "x");
+  record_skill_copy(home().string(), installed("weather"), "weather", CopyOrigin::installed);
+
+  ASSERT_TRUE(call("install_custom_skill", {{"skillName", "notes"}}).ok);
+  ASSERT_TRUE(test::eventually([] { return fs::exists(home() / "started"); }));
+  for (const char* name : {"notes", "weather"}) {
+    test::CallOutcome out = call("uninstall_custom_skill", {{"skillName", name}});
+    EXPECT_FALSE(out.ok) << name;
+    EXPECT_EQ(out.text, fmt::format("Cannot uninstall \"{}\" while the install of \"notes\" is in progress; "
+                                    "wait for it to finish or cancel it",
+                                    name));
+  }
+  EXPECT_TRUE(fs::exists(installed("weather") / "SKILL.md"));
+  test::write_file(home() / "go", "");
+  wait_done();
+  EXPECT_EQ(skill_events().back(), "done:0");
+  EXPECT_TRUE(fs::is_regular_file(installed("notes") / "SKILL.md"));
+  EXPECT_TRUE(slot_empty());
+
+  fs::remove(home() / "started");
+  fs::remove(home() / "go");
+  hub_skill("notes", "", hold);
+  ASSERT_TRUE(call("uninstall_custom_skill", {{"skillName", "notes"}}).ok);
+  ASSERT_TRUE(test::eventually([] { return fs::exists(home() / "started"); }));
+  test::CallOutcome install = call("install_custom_skill", {{"skillName", "weather"}});
+  EXPECT_FALSE(install.ok);
+  EXPECT_EQ(install.text,
+            "Cannot install \"weather\" while the uninstall of \"notes\" is in progress; wait for it to finish");
+  EXPECT_EQ(call("cancel_skill_install", json::object()).value,
+            (json{{"command", "cancel_skill_install"}, {"output", "No install in progress"}, {"exit_code", 1}}));
+  test::write_file(home() / "go", "");
+  ASSERT_TRUE(app->wait_for_events("skill-op-done", 2, 20s));
+  EXPECT_EQ(skill_events().back(), "done:0");
+  EXPECT_FALSE(fs::exists(installed("notes")));
+  EXPECT_TRUE(slot_empty());
+  EXPECT_TRUE(call("install_custom_skill", {{"skillName", "weather"}}).ok);
+}
+
 TEST_F(SkillInstall, UninstallRunsTheHubScriptThenRemovesTheFolder) {
   hub_skill("notes", "", "echo \"cleaning in $PWD\"\nprintf 'no newline'\nexit 2\n");
   test::write_file(installed("notes") / "SKILL.md", "x");
@@ -186,6 +251,46 @@ TEST_F(SkillInstall, UninstallRunsTheHubScriptThenRemovesTheFolder) {
   EXPECT_FALSE(out.ok);
   EXPECT_EQ(out.text, "Skill \"notes\" is not installed at " + installed("notes").string());
   EXPECT_EQ(app->events_named("skill-op-done").size(), 1u);
+}
+
+// An uninstall's script has a bound, and what it leaves holding its output
+// the cancel's grace time: either is stopped with all it started, the page
+// is told, and the uninstall ends with a failing code.
+TEST_F(SkillInstall, AnUninstallScriptIsBounded) {
+  timing().skill_cancel_grace = 2s;  // room for the login shell to start under load
+  timing().skill_uninstall_limit = 3s;
+  struct Case {
+    std::string name;
+    std::string script;
+    std::string told;
+  };
+  const Case cases[] = {
+      {"lingering", "(echo $BASHPID > \"$HOME/pid-lingering\"; sleep 25; echo late) &\necho cleaning\n",
+       "uninstall.sh left a process running that held its output past 2 s; it was stopped\n"},
+      {"hanging", "echo $$ > \"$HOME/pid-hanging\"\necho cleaning\nwhile :; do sleep 0.05; done\n",
+       "uninstall.sh ran longer than 3 s and was stopped\n"},
+  };
+  std::size_t ended = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t before = skill_events().size();
+    hub_skill(c.name, "", c.script);
+    test::write_file(installed(c.name) / "SKILL.md", "x");
+    record_skill_copy(home().string(), installed(c.name), c.name, CopyOrigin::installed);
+    ASSERT_TRUE(call("uninstall_custom_skill", {{"skillName", c.name}}).ok);
+    EXPECT_TRUE(app->wait_for_events("skill-op-done", ++ended, 20s)) << "the uninstall did not end";
+    std::vector<std::string> events = skill_events();
+    events.erase(events.begin(), events.begin() + static_cast<std::ptrdiff_t>(before));
+    std::erase(events, "out:Terminated\n");  // bash's own note on a killed sleep
+    EXPECT_EQ(events, (std::vector<std::string>{"out:cleaning\n", "out:" + c.told, "done:1"}));
+    EXPECT_FALSE(fs::exists(installed(c.name)));
+    const pid_t left = std::stoi(test::read_file(home() / ("pid-" + c.name)));
+    if (!test::eventually([&] { return ::kill(left, 0) != 0; })) {
+      ADD_FAILURE() << "what the script started still runs";
+      ::kill(left, SIGKILL);
+    }
+  }
+  EXPECT_TRUE(slot_empty());
 }
 
 TEST_F(SkillInstall, UninstallWithoutAHubScriptOnlyRemoves) {

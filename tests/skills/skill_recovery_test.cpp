@@ -448,6 +448,43 @@ TEST_F(SkillRecoveryTest, ACancelledOrFailedReinstallLeavesTheEarlierVersionWork
   expect_no_script_left();
 }
 
+// An upgrade into two agents' workspaces, cancelled while the second
+// target's install.sh runs: the first target, whose install.sh had finished,
+// goes back to the earlier version too, set up again, and the targets are
+// set up again in the order they were installed in (the command's link ends
+// in the second, as before).
+TEST_F(SkillRecoveryTest, ACancelledInstallForSeveralAgentsPutsEveryTargetBack) {
+  test::write_file(test::gateway_config_path(home()),
+                   R"({"agents":{"list":[{"id":"main"},{"id":"a2","workspace":"~/wa2"}]}})");
+  const json args = {{"skillName", kSkill}, {"agentIds", {"main", "a2"}}};
+  const fs::path second = home() / "wa2" / "skills" / kSkill;
+  hub_version("1.0.0");
+  ASSERT_TRUE(run_to_end("install_custom_skill", args).ok);
+  ASSERT_EQ(last_done(), "0");
+  test::write_file(home() / "schedule-on", "");
+  hub_version("2.0.0");
+  const int first = runs("install");
+  const std::string held = std::to_string(first + 2);  // the second target's new install.sh
+  test::write_file(home() / ("hold-install-" + held), "");
+  ASSERT_TRUE(record_call("install_custom_skill", args).ok);
+  ASSERT_TRUE(test::eventually([&] { return fs::exists(home() / "pids" / ("install-" + held)); }));
+
+  EXPECT_EQ(record_call("cancel_skill_install", json::object()).value,
+            (json{{"command", "cancel_skill_install"}, {"output", "Cancelled install of \"checkpoint\""}, {"exit_code", 0}}));
+  expect_works(agent_copy(), "1.0.0");
+  expect_works(second, "1.0.0");
+  expect_link(second);
+  EXPECT_TRUE(fs::exists(home() / "schedule-on")) << "a new copy's uninstall.sh ran";
+  EXPECT_EQ(runs("install"), first + 4) << "the earlier install.sh did not run again in both targets";
+  ASSERT_TRUE(test::eventually(
+      [] { return !test::log_lines_containing("install_custom_skill: process was cancelled").empty(); }));
+  EXPECT_EQ(app->events_named("skill-op-done").size(), 1u);  // the first install's only
+  for (const std::string& name : test::entries(second.parent_path()))
+    EXPECT_EQ(name.find(".earlier-"), std::string::npos) << "an earlier copy was left: " << name;
+  expect_clean_ending();
+  expect_no_script_left();
+}
+
 // ---- two operations on one skill at once ----
 
 // A registration while an install of the same skill runs is told to wait
