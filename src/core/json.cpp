@@ -190,6 +190,15 @@ Result<json> parse_json(std::string_view text, const JsonLimits& limits) {
   }
 }
 
+Result<ordered_json> parse_ordered_json(std::string_view text, const JsonLimits& limits) {
+  if (Result<void> within = check_json_limits(text, limits); !within) return Err(within.error());
+  try {
+    return ordered_json::parse(text);
+  } catch (const std::exception& e) {
+    return Err(json_error_text(e));
+  }
+}
+
 Result<std::string> to_pretty_json(const json& value) { return dump(value, 2); }
 Result<std::string> to_pretty_json(const ordered_json& value) { return dump(value, 2); }
 Result<std::string> to_compact_json(const json& value) { return dump(value, -1); }

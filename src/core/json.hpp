@@ -50,6 +50,10 @@ Result<json> parse_json_strict(std::string_view text,
 // Strict JSON syntax; a repeated key keeps its last value.
 Result<json> parse_json(std::string_view text, const JsonLimits& limits = {});
 
+// The same, keeping each object's keys in the order written: for a file of
+// another program's that is edited and written back in its own order.
+Result<ordered_json> parse_ordered_json(std::string_view text, const JsonLimits& limits = {});
+
 // Two blanks per level, ": " after keys, {} and [] when empty, no final line feed.
 Result<std::string> to_pretty_json(const json& value);
 Result<std::string> to_pretty_json(const ordered_json& value);

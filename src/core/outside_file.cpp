@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <system_error>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -92,6 +94,20 @@ Result<std::string> read_outside_text(const std::filesystem::path& path, std::ui
   Result<std::string> bytes = read_outside_file(path, max_bytes, rules);
   if (bytes && !is_valid_utf8(*bytes)) return Err("stream did not contain valid UTF-8");
   return bytes;
+}
+
+Result<std::optional<std::string>> read_outside_text_if_present(const std::filesystem::path& path,
+                                                                std::uint64_t max_bytes,
+                                                                const OutsideFileRules& rules) {
+  Result<std::string> text = read_outside_text(path, max_bytes, rules);
+  if (text) return std::optional<std::string>(std::move(text).value());
+  // Looked at after the failed read: only a file that is not there at all is
+  // absent; one that is there and was refused keeps its reason.
+  std::error_code ec;
+  const std::filesystem::file_status there =
+      rules.follow_final_link ? std::filesystem::status(path, ec) : std::filesystem::symlink_status(path, ec);
+  if (there.type() == std::filesystem::file_type::not_found) return std::optional<std::string>();
+  return Err(text.error());
 }
 
 }  // namespace mossling

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -58,5 +59,12 @@ Result<std::string> read_outside_file(const std::filesystem::path& path, std::ui
 // read_outside_file, and the bytes must be UTF-8: "stream did not contain valid UTF-8".
 Result<std::string> read_outside_text(const std::filesystem::path& path, std::uint64_t max_bytes,
                                       const OutsideFileRules& rules = {});
+
+// read_outside_text for a writer that must not replace what it could not read:
+// nothing when nothing is at `path` (no such file; a link to none when links are
+// followed), else the text, or why a file that is there cannot be read.
+Result<std::optional<std::string>> read_outside_text_if_present(const std::filesystem::path& path,
+                                                                std::uint64_t max_bytes,
+                                                                const OutsideFileRules& rules = {});
 
 }  // namespace mossling

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include "app/command_result.hpp"
@@ -25,9 +26,14 @@ Result<void> create_workspace(const std::string& workspace) {
 }
 
 // Replaces a document whole; a reader never sees it half written. The user
-// edits these too and may keep them elsewhere behind a link.
-Result<void> write_document(const fs::path& path, std::string_view content) {
-  return write_file_atomically(path, content, FinalLink::follow);
+// edits these too and may keep them elsewhere behind a link. One that is there
+// but cannot be read (not UTF-8, too large, no regular file) was never shown:
+// the page offered to create it. It is the user's, so it is left as it is and
+// the write refused with why.
+Result<void> write_document(const fs::path& workspace, std::string_view filename, std::string_view content) {
+  if (Result<std::optional<std::string>> now = read_profile_document(workspace.string(), filename); !now)
+    return Err(fmt::format("the existing file cannot be read ({}) and was left unchanged", now.error()));
+  return write_file_atomically(workspace / filename, content, FinalLink::follow);
 }
 
 CommandResult failed(std::string command, std::string output) {
@@ -49,7 +55,7 @@ CommandResult save_profile_doc(const std::string& filename, const std::string& c
     return failed(command, fmt::format("Could not resolve workspace path: {}", workspace.error()));
   if (Result<void> made = create_workspace(*workspace); !made) return failed(command, made.error());
   const fs::path path = fs::path(*workspace) / filename;
-  if (Result<void> written = write_document(path, content); !written)
+  if (Result<void> written = write_document(*workspace, filename, content); !written)
     return failed(command, fmt::format("Failed to write {}: {}", path.string(), written.error()));
   return CommandResult{command, fmt::format("Saved {}", path.string()), 0};
 }
@@ -74,12 +80,15 @@ CommandResult write_identity(const Identity& id) {
   const std::string identity =
       fmt::format("# Identity\n\n**Name:** {}\n**Nature:** {}\n**Vibe:** {}\n**Emoji:** {}\n",
                   id.bot_name, id.nature, id.vibe, id.emoji);
-  if (Result<void> written = write_document(identity_path, identity); !written)
+  // An IDENTITY.md that cannot be read is an identity of the user's that the
+  // wizard could not see: it stays, and the command stops there with USER.md
+  // untouched, as after any failed identity write.
+  if (Result<void> written = write_document(*workspace, "IDENTITY.md", identity); !written)
     return failed(command,
                   fmt::format("Failed to write {}: {}", identity_path.string(), written.error()));
   if (!id.user_name.empty()) {
     const std::string user = fmt::format("# User\n\n**Name:** {}\n", id.user_name);
-    if (Result<void> written = write_document(fs::path(*workspace) / "USER.md", user); !written)
+    if (Result<void> written = write_document(*workspace, "USER.md", user); !written)
       return failed(command, fmt::format("IDENTITY.md written but failed to write USER.md: {}",
                                          written.error()));
   }
@@ -101,7 +110,7 @@ Result<ordered_json> get_tidewell_profile(CommandContext& ctx) {
   if (!snap) return Err(snap.error());
   Result<AgentProfile> profile = read_agent_profile(snap->home, ctx.optional_text("agentId"));
   if (!profile) return Err(profile.error());
-  return agent_profile_json(*profile);
+  return agent_profile_page_json(*profile);
 }
 
 Result<ordered_json> save_tidewell_profile_doc(CommandContext& ctx) {

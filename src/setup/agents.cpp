@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/json5.hpp"
+#include "core/outside_file.hpp"
 #include "core/unicode.hpp"
 #include "gateway/tidewell_config.hpp"
 
@@ -34,10 +35,26 @@ ordered_json optional_text_json(const std::optional<std::string>& text) {
 // A document of the workspace, absent when it cannot be read as UTF-8 text (also a
 // named pipe, a device or a folder of that name, or one past the size bound).
 std::optional<std::string> read_document(std::string_view workspace, std::string_view name) {
-  Result<std::string> text = read_text_file(fs::path(workspace) / name, kMaxProfileDocumentBytes);
+  Result<std::optional<std::string>> text = read_profile_document(workspace, name);
   if (!text) return std::nullopt;
   return std::move(text).value();
 }
+
+// The profile's field of each document, in kProfileDocuments order.
+struct DocumentField {
+  std::string_view file;
+  std::string_view field;
+  std::optional<std::string> AgentProfile::*text;
+};
+
+constexpr DocumentField kDocumentFields[] = {
+    {"IDENTITY.md", "identity_md", &AgentProfile::identity_md},
+    {"SOUL.md", "soul_md", &AgentProfile::soul_md},
+    {"USER.md", "user_md", &AgentProfile::user_md},
+    {"AGENTS.md", "agents_md", &AgentProfile::agents_md},
+    {"TOOLS.md", "tools_md", &AgentProfile::tools_md},
+    {"HEARTBEAT.md", "heartbeat_md", &AgentProfile::heartbeat_md},
+};
 
 // A folder named in the configuration, when it is a text without a NUL: the
 // system would take such a name only up to the NUL, another folder than the
@@ -111,6 +128,11 @@ bool is_profile_document(std::string_view filename) {
          kProfileDocuments.end();
 }
 
+Result<std::optional<std::string>> read_profile_document(std::string_view workspace,
+                                                         std::string_view filename) {
+  return read_outside_text_if_present(fs::path(workspace) / filename, kMaxProfileDocumentBytes);
+}
+
 ordered_json agent_summary_json(const AgentSummary& agent) {
   ordered_json out = ordered_json::object();
   out["id"] = agent.id;
@@ -136,6 +158,14 @@ ordered_json agent_profile_json(const AgentProfile& profile) {
   out["agents_md"] = optional_text_json(profile.agents_md);
   out["tools_md"] = optional_text_json(profile.tools_md);
   out["heartbeat_md"] = optional_text_json(profile.heartbeat_md);
+  return out;
+}
+
+ordered_json agent_profile_page_json(const AgentProfile& profile) {
+  ordered_json out = agent_profile_json(profile);
+  if (profile.unreadable.empty()) return out;
+  ordered_json& unreadable = out["unreadable"] = ordered_json::object();
+  for (const UnreadableDocument& document : profile.unreadable) unreadable[document.field] = document.reason;
   return out;
 }
 
@@ -216,13 +246,13 @@ Result<AgentProfile> read_agent_profile(std::string_view home,
   AgentProfile profile;
   profile.workspace_path = std::move(*workspace);
   profile.primary_model = primary_model_of(home);
-  const std::string& at = profile.workspace_path;
-  profile.identity_md = read_document(at, "IDENTITY.md");
-  profile.soul_md = read_document(at, "SOUL.md");
-  profile.user_md = read_document(at, "USER.md");
-  profile.agents_md = read_document(at, "AGENTS.md");
-  profile.tools_md = read_document(at, "TOOLS.md");
-  profile.heartbeat_md = read_document(at, "HEARTBEAT.md");
+  for (const DocumentField& document : kDocumentFields) {
+    Result<std::optional<std::string>> text = read_profile_document(profile.workspace_path, document.file);
+    if (text)
+      profile.*document.text = std::move(text).value();
+    else
+      profile.unreadable.push_back({std::string(document.field), text.error()});
+  }
   return profile;
 }
 

@@ -31,8 +31,18 @@ struct AgentSummary {
   bool operator==(const AgentSummary&) const = default;
 };
 
+// A profile document that is there but cannot be read: its field
+// ("user_md") and why ("stream did not contain valid UTF-8").
+struct UnreadableDocument {
+  std::string field;
+  std::string reason;
+
+  bool operator==(const UnreadableDocument&) const = default;
+};
+
 // An agent's default model and its profile documents (absent: no such file,
-// or not UTF-8; an empty file is an empty text).
+// or not UTF-8; an empty file is an empty text). The documents that are there
+// but cannot be read are absent too, and also listed in `unreadable`.
 struct AgentProfile {
   std::string workspace_path;
   std::optional<std::string> primary_model;
@@ -42,6 +52,7 @@ struct AgentProfile {
   std::optional<std::string> agents_md;
   std::optional<std::string> tools_md;
   std::optional<std::string> heartbeat_md;
+  std::vector<UnreadableDocument> unreadable;  // in document order
 };
 
 // The profile documents of a workspace, in the order profiles list them. No
@@ -55,11 +66,23 @@ bool is_profile_document(std::string_view filename);
 // enough for the window's thread, which reads all six of an agent at once.
 inline constexpr std::size_t kMaxProfileDocumentBytes = 10 * 1024 * 1024;
 
+// One profile document of `workspace`: nothing when no file of that name is
+// there, else its text. A file that is there but cannot be read as UTF-8 text
+// within kMaxProfileDocumentBytes is an error with why ("stream did not
+// contain valid UTF-8", "file is larger than 10485760 bytes", the system's
+// text): the writers leave such a file alone.
+Result<std::optional<std::string>> read_profile_document(std::string_view workspace,
+                                                         std::string_view filename);
+
 // {"id","name","emoji","workspacePath"}; absent name or emoji as null.
 ordered_json agent_summary_json(const AgentSummary& agent);
 ordered_json agent_list_json(const std::vector<AgentSummary>& agents);
 // {"workspace_path","primary_model","identity_md",...,"heartbeat_md"}.
 ordered_json agent_profile_json(const AgentProfile& profile);
+// The same, and for the profile page, when a document is there but cannot be
+// read, "unreadable": {"user_md": why, ...} after them, so that it shows why
+// instead of offering to create the document.
+ordered_json agent_profile_page_json(const AgentProfile& profile);
 
 // The agents' default model as the configuration names it: the text of
 // agents.defaults.model.primary, or agents.defaults.model itself when the user

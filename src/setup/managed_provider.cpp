@@ -44,8 +44,8 @@ void write_managed_provider(json& root, const std::string& auth_token, const Env
   model["primary"] = fmt::format("{}/{}", kManagedProviderKey, managed_model_id(snap));
 }
 
-// The key alone; a missing entry is written whole. The agents' model is
-// never touched. False when the entry holds this key already: every start of
+// The key alone; a missing (or null) entry is written whole. The agents'
+// model is never touched. False when the entry holds this key already: every start of
 // a signed-in dashboard asks, and an unchanged file is not rewritten.
 bool write_managed_key(json& root, const std::string& auth_token, const EnvSnapshot& snap) {
   json* entry = find_json_path(root, {"models", "providers", kManagedProviderKey});
@@ -60,9 +60,13 @@ bool write_managed_key(json& root, const std::string& auth_token, const EnvSnaps
 }
 
 // What keeps the entry (and, with `with_model`, the agents' model) out: the
-// user's value of another type on the way, told as "models is a text".
+// user's value of another type on the way, told as "models is a text". The
+// entry itself counts: a text or a switch there ("disabled", false) is the
+// user's own, replaced no more than a models of theirs would be.
 std::optional<std::string> managed_blocker(const json& root, bool with_model) {
-  if (std::optional<std::string> blocker = json_object_path_blocker(root, {"models", "providers"})) return blocker;
+  if (std::optional<std::string> blocker =
+          json_object_path_blocker(root, {"models", "providers", kManagedProviderKey}))
+    return blocker;
   if (with_model) return json_object_path_blocker(root, {"agents", "defaults"});
   return std::nullopt;
 }

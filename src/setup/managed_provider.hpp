@@ -19,17 +19,18 @@ inline constexpr int kManagedContextWindow = 1000000;
 // The whole command; `command` is always "configure managed provider". The
 // entry is replaced whole and agents.defaults.model.primary set (a model
 // written as a text becomes the object form); models.mode is set to "merge"
-// only where no mode is set. A top level, models, models.providers, agents or
-// agents.defaults of another type is the user's: refused with the reason
-// ("Cannot configure the managed provider in {}: models is a text, not an
-// object", exit 1) and nothing written.
+// only where no mode is set. A top level, models, models.providers, the entry
+// itself, agents or agents.defaults of another type is the user's: refused
+// with the reason ("Cannot configure the managed provider in {}: models is a
+// text, not an object", exit 1) and nothing written.
 CommandResult configure_managed_provider(const std::string& auth_token);
 
 // Sets only models.providers.mossling-managed.apiKey to the token (the
 // provider's whole entry when it has none), leaving the agents' model as it
 // is: a sign-in with another account renews the key of a managed set-up.
-// Refused like configure_managed_provider for a top level, models or
-// models.providers of another type. `command` is always "set managed provider key".
+// Refused like configure_managed_provider for a top level, models,
+// models.providers or the entry of another type. `command` is always "set
+// managed provider key".
 CommandResult set_managed_provider_key(const std::string& auth_token);
 
 namespace commands {

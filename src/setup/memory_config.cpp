@@ -139,19 +139,23 @@ std::vector<std::string> qmd_memory_blockers(const json& root) {
     if (std::find(reasons.begin(), reasons.end(), reason) == reasons.end()) reasons.push_back(std::move(reason));
   }
   if (!reasons.empty()) return reasons;
-  // Each setting the back-end needs, with the value it needs and whether it has it.
+  // Each setting the back-end reads, with the type it reads it as. A value of
+  // that type is the user's own choice and kept, whatever it is.
   auto check = [&](std::initializer_list<std::string_view> at, std::string_view name, std::string_view wanted,
-                   bool (*holds)(const json*)) {
+                   bool (*holds)(const json&)) {
     const json* value = find_json_path(root, at);
-    if (!holds(value))
-      reasons.push_back(fmt::format("{} is {}, not {}", name, value ? shown_value(*value) : "missing", wanted));
+    if (value != nullptr && !value->is_null() && !holds(*value))
+      reasons.push_back(fmt::format("{} is {}, not {}", name, shown_value(*value), wanted));
   };
-  check({"memory", "backend"}, "memory.backend", "\"qmd\"", [](const json* v) { return is_text(v, "qmd"); });
-  check({"memory", "qmd", "mcporter", "enabled"}, "memory.qmd.mcporter.enabled", "true", is_true);
-  check({"memory", "qmd", "mcporter", "startDaemon"}, "memory.qmd.mcporter.startDaemon", "true", is_true);
-  check({"memory", "qmd", "mcporter", "serverName"}, "memory.qmd.mcporter.serverName", "\"qmd\"",
-        [](const json* v) { return is_text(v, "qmd"); });
-  check({"memory", "qmd", "limits", "timeoutMs"}, "memory.qmd.limits.timeoutMs", "300000", is_qmd_timeout);
+  auto is_string = [](const json& v) { return v.is_string(); };
+  auto is_boolean = [](const json& v) { return v.is_boolean(); };
+  check({"memory", "backend"}, "memory.backend", "\"qmd\"", is_string);
+  check({"memory", "qmd", "mcporter", "enabled"}, "memory.qmd.mcporter.enabled", "a boolean", is_boolean);
+  check({"memory", "qmd", "mcporter", "startDaemon"}, "memory.qmd.mcporter.startDaemon", "a boolean",
+        is_boolean);
+  check({"memory", "qmd", "mcporter", "serverName"}, "memory.qmd.mcporter.serverName", "a text", is_string);
+  check({"memory", "qmd", "limits", "timeoutMs"}, "memory.qmd.limits.timeoutMs", "a number",
+        [](const json& v) { return v.is_number(); });
   return reasons;
 }
 
@@ -238,16 +242,19 @@ CommandResult setup_qmd_memory() {
       other_backend = *backend;  // the user's choice of another back-end
       return false;
     }
-    const bool configured = is_qmd_memory_configured(root);
     json filled = root;
-    if (!configured) fill_qmd_memory_settings(filled);
-    // A setting the user chose otherwise is kept and named; nothing is written.
+    if (!is_qmd_memory_configured(root)) fill_qmd_memory_settings(filled);
+    // A value of another type than the back-end reads is kept and named;
+    // nothing is written.
     if (std::vector<std::string> reasons = qmd_memory_blockers(filled); !reasons.empty())
       return Err(fmt::format("Cannot set up QMD memory in {}: {}", path.string(), fmt::join(reasons, "; ")));
     Result<McporterServer> server = ensure_qmd_mcporter_server(env->home);
     if (!server) return Err(server.error());
     wrote_mcporter = *server == McporterServer::added;
-    if (configured) return false;
+    // A setting the user chose (a timeoutMs of their own, mcporter switched
+    // off) stays, so the configuration may stay incomplete: with nothing
+    // filled in it is not rewritten, at every start that asks again.
+    if (filled == root) return false;
     root = std::move(filled);
     return true;
   });

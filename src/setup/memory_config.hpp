@@ -25,9 +25,12 @@ inline constexpr const char* kClaudeSearchSettingsFile = "claude-search-settings
 // not looked at; "true" as a text or 300000.0 does not count.
 bool is_qmd_memory_configured(const json& root);
 
-// Why is_qmd_memory_configured is false for `root`, one reason per setting
-// ("memory is a text, not an object", "memory.backend is \"claude\", not
-// \"qmd\""); empty when it is true.
+// What of the user's keeps the qmd settings out of `root`, one reason per
+// value: a part of another type on the way ("memory is a text, not an
+// object") or a setting of another type than the back-end reads
+// ("memory.qmd.mcporter.enabled is \"yes\", not a boolean"). A value of the
+// right type is the user's choice and no reason (a timeoutMs of 60000,
+// mcporter.enabled false), although is_qmd_memory_configured is then false.
 std::vector<std::string> qmd_memory_blockers(const json& root);
 
 // Fills in the qmd back-end's settings that are absent or null (a part that
@@ -51,11 +54,14 @@ CommandResult setup_claude_memory();
 
 // qmd's server in ~/.mcporter/mcporter.json (added unless mcpServers.qmd
 // holds an object) and then the qmd settings in ~/.tidewell/tidewell.json (the
-// missing ones filled in unless already complete), so a success always leaves
-// both in place and is_qmd_memory_configured true. Answered exit 1 with the
-// reason, the settings left unwritten: a setting the user chose otherwise or a
-// part of another type (qmd_memory_blockers), and a mcporter.json, .mcporter
-// folder or mcpServers.qmd that cannot take the entry (left as they are). A
+// missing ones filled in unless already complete; the file is rewritten only
+// when something was filled in). What the user set stays as it is: a success
+// leaves qmd's server and a value for every setting in place, and
+// is_qmd_memory_configured true unless one of those values is the user's own
+// (a timeoutMs of 60000, mcporter switched off). Answered exit 1 with the
+// reason, the settings left unwritten: a value of another type
+// (qmd_memory_blockers), and a mcporter.json, .mcporter folder or
+// mcpServers.qmd that cannot take the entry (left as they are). A
 // memory.backend the user set to another text ("claude") is their choice:
 // exit 0, "QMD memory not set up: memory.backend \"claude\" is kept", nothing
 // written. `command` "setup QMD memory".

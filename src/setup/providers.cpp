@@ -6,6 +6,9 @@
 #include <charconv>
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
+#include <optional>
+#include <system_error>
 
 #include <fmt/format.h>
 
@@ -13,7 +16,10 @@
 #include "app/shell_runner.hpp"
 #include "core/atomic_file.hpp"
 #include "core/env.hpp"
+#include "core/file_lock.hpp"
+#include "core/json_path.hpp"
 #include "core/os_error.hpp"
+#include "core/outside_file.hpp"
 #include "core/redact.hpp"
 #include "core/timing.hpp"
 #include "core/unicode.hpp"
@@ -99,6 +105,36 @@ std::optional<std::string> shown_credential(std::string_view line) {
   return std::nullopt;
 }
 
+// The profile saved into the file beside the user's other credentials (a
+// setup token, another provider's key), under the lock of its edits so that
+// two saves never lose each other's profile. A file that cannot take it is
+// theirs and left as it is. Errors: "Failed to write {}: {}", "Cannot save the
+// auth profile in {}: {}".
+Result<void> save_profile_into(const fs::path& file, std::string_view provider, std::string_view api_key,
+                               std::string_view env_name) {
+  static std::timed_mutex edits;
+  Result<EditLock> lock = EditLock::take(edits, file);
+  if (!lock) return Err(fmt::format("Failed to write {}: {}", file.string(), lock.error()));
+  // Only this program and the gateway write it: a link or anything but a
+  // regular file there is refused as the write refuses it, before anything
+  // is read through it.
+  std::error_code ec;
+  const fs::file_status there = fs::symlink_status(file, ec);
+  if (fs::exists(there) && !fs::is_regular_file(there))
+    return Err(fmt::format("Failed to write {}: {}", file.string(), kNotARegularFile));
+  auto refused = [&](const std::string& why) {
+    return Err(fmt::format("Cannot save the auth profile in {}: {}", file.string(), why));
+  };
+  Result<std::optional<std::string>> existing =
+      read_outside_text_if_present(file, JsonLimits{}.max_bytes, {.follow_final_link = false});
+  if (!existing) return refused(existing.error());
+  Result<std::string> text = auth_profiles_saved_into(existing->value_or("{}"), provider, api_key, env_name);
+  if (!text) return refused(text.error());
+  if (Result<void> written = write_private_file_atomically(file, *text, FinalLink::refuse); !written)
+    return Err(fmt::format("Failed to write {}: {}", file.string(), written.error()));
+  return {};
+}
+
 }  // namespace
 
 std::optional<std::string_view> onboard_flag(std::string_view provider) {
@@ -150,21 +186,36 @@ ExistingAuthStatus parse_existing_auth(std::string_view status_output, std::stri
   return without_credential.value_or(ExistingAuthStatus{});
 }
 
-std::string auth_profiles_text(std::string_view provider, std::string_view api_key,
-                               std::string_view env_name) {
+Result<std::string> auth_profiles_saved_into(std::string_view existing, std::string_view provider,
+                                             std::string_view api_key, std::string_view env_name) {
+  Result<ordered_json> doc = parse_ordered_json(existing);
+  if (!doc) return Err(doc.error());
+  if (!doc->is_object())
+    return Err(fmt::format("the top level is {}, not an object", json_kind_text(json(*doc))));
+  const auto mine = doc->find("profiles");
+  const bool has_profiles = mine != doc->end() && !mine->is_null();
+  if (has_profiles && !mine->is_object())
+    return Err(fmt::format("profiles is {}, not an object", json_kind_text(json(*mine))));
   ordered_json profile = ordered_json::object();
   profile["provider"] = provider;
   profile["apiKey"] = api_key;
   profile["env"] = env_name;
-  ordered_json doc = ordered_json::object();
-  doc["version"] = 1;
-  doc["default"] = provider;
-  doc["profiles"] = ordered_json::object();
-  doc["profiles"][std::string(provider)] = std::move(profile);
-  // The arguments arrive as JSON texts, so they are valid UTF-8 and this
-  // cannot fail; full JSON escaping keeps a pasted tab or line feed readable.
-  Result<std::string> text = to_pretty_json(doc);
-  return text ? *text + "\n" : std::string();
+  // The file's own keys first in the gateway's order, then every other key as
+  // it stands; the saved profile replaces the provider's own or joins the
+  // others, and is the default.
+  ordered_json saved = ordered_json::object();
+  const auto version = doc->find("version");
+  saved["version"] = version != doc->end() && !version->is_null() ? *version : ordered_json(1);
+  saved["default"] = provider;
+  saved["profiles"] = has_profiles ? *mine : ordered_json::object();
+  saved["profiles"][std::string(provider)] = std::move(profile);
+  for (const auto& [key, value] : doc->items())
+    if (!saved.contains(key)) saved[key] = value;
+  // The arguments arrive as JSON texts, so they are valid UTF-8; full JSON
+  // escaping keeps a pasted tab or line feed readable.
+  Result<std::string> text = to_pretty_json(saved);
+  if (!text) return Err(text.error());
+  return *text + "\n";
 }
 
 namespace commands {
@@ -209,15 +260,14 @@ Result<ordered_json> save_auth_profile(CommandContext& ctx) {
     r.output = fmt::format("Unknown provider: {}", provider);
   } else {
     const fs::path dir = fs::path(env->home) / ".tidewell" / "agents" / "main" / "agent";
-    const fs::path file = dir / "auth-profiles.json";
     if (Result<void> made = make_private_folder(dir); !made) {
       r.output = fmt::format("Failed to create {}: {}", dir.string(), made.error());
-    } else if (Result<void> written = write_private_file_atomically(
-                   file, auth_profiles_text(provider, ctx.text("apiKey"), *env_name), FinalLink::refuse);
-               !written) {
-      r.output = fmt::format("Failed to write {}: {}", file.string(), written.error());
+    } else if (Result<void> saved = save_profile_into(dir / "auth-profiles.json", provider, ctx.text("apiKey"),
+                                                       *env_name);
+               !saved) {
+      r.output = saved.error();
     } else {
-      r = {r.command, fmt::format("Saved auth profile at {}", file.string()), 0};
+      r = {r.command, fmt::format("Saved auth profile at {}", (dir / "auth-profiles.json").string()), 0};
     }
   }
   return command_result_json(r);

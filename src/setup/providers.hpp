@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/command.hpp"
+#include "core/result.hpp"
 
 namespace mossling {
 
@@ -34,9 +35,14 @@ ordered_json existing_auth_json(const ExistingAuthStatus& status);
 // Reads the output of "tidewell models status" for one provider word.
 ExistingAuthStatus parse_existing_auth(std::string_view status_output, std::string_view provider);
 
-// The whole auth-profiles.json for one provider (pretty JSON, final line feed).
-std::string auth_profiles_text(std::string_view provider, std::string_view api_key,
-                               std::string_view env_name);
+// auth-profiles.json (pretty JSON, final line feed): `existing` (the file's
+// JSON text; "{}" for a new file) with the provider's profile added or
+// replaced and made the default; every other profile and key stays. The
+// file's version, default and profiles come first, in that order, then its
+// other keys in theirs. Errors: a parse error, "the top level is {}, not an
+// object", "profiles is {}, not an object".
+Result<std::string> auth_profiles_saved_into(std::string_view existing, std::string_view provider,
+                                             std::string_view api_key, std::string_view env_name);
 
 namespace commands {
 // "tidewell onboard --non-interactive --<flag> '<key>'" without a limit; the
@@ -45,8 +51,10 @@ Result<ordered_json> save_provider_onboard(CommandContext& ctx);
 // "tidewell models set '<model>'" (30 s).
 Result<ordered_json> save_provider_config(CommandContext& ctx);
 Result<ordered_json> check_existing_auth(CommandContext& ctx);
-// Writes ~/.tidewell/agents/main/agent/auth-profiles.json (0600, folder 0700;
-// never through a link).
+// Saves the provider's profile into ~/.tidewell/agents/main/agent/auth-profiles.json
+// (auth_profiles_saved_into; 0600, folder 0700; never through a link). A file
+// that cannot be read or taken apart is left as it is: exit 1, "Cannot save
+// the auth profile in {}: {}".
 Result<ordered_json> save_auth_profile(CommandContext& ctx);
 }  // namespace commands
 

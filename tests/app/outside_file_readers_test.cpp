@@ -65,7 +65,7 @@ const ReaderCase kReaders[] = {
     {"get_memory_stats", json::object(), ".tidewell/tidewell.json",
      R"x({"command":"get_memory_stats","output":"{\"dailyFiles\":0,\"memoryMdBytes\":0,\"memoryMdExists\":false,\"memoryMdLines\":0,\"newestDate\":\"\",\"oldestDate\":\"\",\"otherFiles\":1,\"sessionBytes\":0,\"sessionCount\":1,\"sqliteBytes\":0,\"totalBytes\":2,\"totalLines\":1,\"workspacePath\":\"@HOME/.tidewell/workspace\"}","exit_code":0})x"},
     {"get_tidewell_profile", json::object(), ".tidewell/workspace/SOUL.md",
-     R"x({"workspace_path":"@HOME/.tidewell/workspace","primary_model":null,"identity_md":"**Name:** N\n","soul_md":null,"user_md":null,"agents_md":null,"tools_md":null,"heartbeat_md":null})x"},
+     R"x({"workspace_path":"@HOME/.tidewell/workspace","primary_model":null,"identity_md":"**Name:** N\n","soul_md":null,"user_md":null,"agents_md":null,"tools_md":null,"heartbeat_md":null,"unreadable":{"soul_md":"@WHY"}})x"},
     {"list_agents", json::object(), ".tidewell/workspace/IDENTITY.md",
      R"x([{"id":"main","name":null,"emoji":null,"workspacePath":"@HOME/.tidewell/workspace"}])x"},
     {"list_agents", json::object(), ".tidewell/tidewell.json",

@@ -73,6 +73,15 @@ TEST(ParseJsonStrict, SyntaxErrorsAreTextsWithoutTheLibraryTag) {
   EXPECT_FALSE(parse_json("{\"a\":1,}").ok());
 }
 
+TEST(ParseOrderedJson, KeepsTheKeysInTheOrderWritten) {
+  Result<ordered_json> r = parse_ordered_json(R"({"version":1,"default":"a","profiles":{"z":{},"a":{}}})");
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->dump(), R"({"version":1,"default":"a","profiles":{"z":{},"a":{}}})");
+  Result<ordered_json> bad = parse_ordered_json("{\"a\":1,}");
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().find("[json.exception"), std::string::npos) << bad.error();
+}
+
 // `levels` arrays inside each other, with `inner` in the middle.
 std::string nested(std::size_t levels, std::string_view inner = "") {
   return std::string(levels, '[') + std::string(inner) + std::string(levels, ']');
@@ -90,6 +99,12 @@ TEST(JsonLimits, EveryReaderRefusesDeepAndLongTextsAlike) {
          return parse_json_refusing_repeats(t, [](const JsonPlace&, std::string_view) { return true; }, l);
        }},
       {"parse_json5", [](std::string_view t, const JsonLimits& l) { return parse_json5(t, l); }},
+      {"parse_ordered_json",
+       [](std::string_view t, const JsonLimits& l) -> Result<json> {
+         Result<ordered_json> r = parse_ordered_json(t, l);
+         if (!r) return Err(r.error());
+         return json::parse(r->dump());
+       }},
   };
   const std::string deep = "nesting deeper than 128 levels at line 1 column 129";
   struct Case {

@@ -143,5 +143,40 @@ TEST_F(OutsideFile, TextMustBeUtf8) {
   EXPECT_EQ(read_outside_text(write("bad.md", "caf\xE9"), 100).error(), "stream did not contain valid UTF-8");
 }
 
+// Only nothing there is absent: a file that is there but cannot be read keeps
+// its reason, so that a writer never takes it for a file it may create.
+TEST_F(OutsideFile, AbsentIsOnlyNothingThere) {
+  fs::create_directories(dir_ / "folder.md");
+  fs::create_symlink(dir_ / "gone.md", dir_ / "dangling.md");
+  struct Case {
+    fs::path path;
+    OutsideFileRules rules;
+    const char* outcome;  // "=" then the text; "-" absent; else the error
+  } cases[] = {
+      {write("ok.md", "text"), {}, "=text"},
+      {dir_ / "missing.md", {}, "-"},
+      {dir_ / "no" / "such" / "folder.md", {}, "-"},
+      {dir_ / "dangling.md", {}, "-"},
+      {dir_ / "dangling.md", {.follow_final_link = false}, "Too many levels of symbolic links (os error 40)"},
+      {write("bad.md", "Ren\xE9"), {}, "stream did not contain valid UTF-8"},
+      {write("big.md", std::string(11, 'x')), {}, "file is larger than 10 bytes"},
+      {dir_ / "folder.md", {}, "Is a directory (os error 21)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path.string());
+    Result<std::optional<std::string>> got = read_outside_text_if_present(c.path, 10, c.rules);
+    const std::string_view outcome = c.outcome;
+    if (outcome.starts_with("=")) {
+      ASSERT_TRUE(got.ok()) << got.error();
+      EXPECT_EQ(got->value_or("<absent>"), outcome.substr(1));
+    } else if (outcome == "-") {
+      ASSERT_TRUE(got.ok()) << got.error();
+      EXPECT_FALSE(got->has_value());
+    } else {
+      EXPECT_EQ(got.error(), outcome);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace mossling

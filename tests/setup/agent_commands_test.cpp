@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "setup/agents.hpp"
 #include "support/app_test.hpp"
 #include "support/gateway_config.hpp"
 
@@ -165,6 +166,67 @@ TEST_F(AgentCommands, AWorkspaceWithANulIsRefusedByEveryReader) {
   }
   for (const fs::path& dir : {sandbox().home() / "ws", sandbox().home() / "w", default_ws()})
     EXPECT_TRUE(fs::is_empty(dir)) << dir;
+}
+
+// A document that is there but cannot be read was never shown to the user
+// (the page offered to create it): every writer leaves it byte for byte and
+// says why, and the profile tells it apart from a missing one.
+TEST_F(AgentCommands, UnreadableDocumentsAreNeverReplaced) {
+  const std::string latin1 = "# User\n\n**Name:** Ren\xe9\n";
+  const std::string too_large(kMaxProfileDocumentBytes + 1, 'x');
+  auto refused = [&](const char* file, const char* why) {
+    return "Failed to write " + (default_ws() / file).string() +
+           ": the existing file cannot be read (" + why + ") and was left unchanged";
+  };
+  const std::string not_utf8 = "stream did not contain valid UTF-8";
+  const std::string larger = "file is larger than 10485760 bytes";
+  struct Case {
+    const char* file;  // the unreadable document
+    const std::string* bytes;
+    const char* command;
+    json args;
+    std::string output;
+    const char* written;  // a document the command still writes, or nullptr
+  } cases[] = {
+      {"USER.md", &latin1, "save_tidewell_profile_doc", {{"filename", "USER.md"}, {"content", "new"}},
+       refused("USER.md", not_utf8.c_str()), nullptr},
+      {"SOUL.md", &too_large, "save_tidewell_profile_doc",
+       {{"filename", "SOUL.md"}, {"content", "new"}, {"agentId", "main"}}, refused("SOUL.md", larger.c_str()),
+       nullptr},
+      {"IDENTITY.md", &latin1, "write_identity_md", identity_args("Ana"),
+       refused("IDENTITY.md", not_utf8.c_str()), nullptr},
+      {"USER.md", &latin1, "write_identity_md", identity_args("Ana"),
+       "IDENTITY.md written but failed to write USER.md: the existing file cannot be read (" + not_utf8 +
+           ") and was left unchanged",
+       "IDENTITY.md"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " over " + c.file);
+    fs::remove_all(default_ws());
+    write_file(default_ws() / c.file, *c.bytes);
+    const std::string field = c.file == std::string("IDENTITY.md") ? "identity_md"
+                              : c.file == std::string("SOUL.md")   ? "soul_md"
+                                                                   : "user_md";
+    test::CallOutcome profile = call("get_tidewell_profile");
+    ASSERT_TRUE(profile.ok) << profile.error();
+    EXPECT_EQ(profile.value[field], nullptr);
+    EXPECT_EQ(profile.value["unreadable"],
+              json({{field, c.bytes == &latin1 ? not_utf8 : larger}}));
+
+    json out = call(c.command, c.args).value;
+    EXPECT_EQ(out["output"], c.output);
+    EXPECT_EQ(out["exit_code"], 1);
+    EXPECT_TRUE(read_file(default_ws() / c.file) == *c.bytes);
+    for (const char* other : {"IDENTITY.md", "USER.md", "SOUL.md"}) {
+      if (other == std::string(c.file)) continue;
+      EXPECT_EQ(fs::exists(default_ws() / other), c.written != nullptr && other == std::string(c.written))
+          << other;
+    }
+  }
+  // Readable or missing documents add nothing to the profile's fields.
+  fs::remove_all(default_ws());
+  write_file(default_ws() / "USER.md", "# User\n");
+  EXPECT_FALSE(call("get_tidewell_profile").value.contains("unreadable"));
 }
 
 TEST_F(AgentCommands, IdentityIsWrittenAndListedBack) {

@@ -196,6 +196,9 @@ TEST_F(Agents, ProfileReadsModelAndDocuments) {
               R"({"workspace_path":")" + ws.string() +
                   R"(","primary_model":"p/m","identity_md":"id","soul_md":"","user_md":null,)"
                   R"("agents_md":null,"tools_md":null,"heartbeat_md":"beat"})");
+    // Missing is not unreadable: only TOOLS.md is there and cannot be read.
+    const std::vector<UnreadableDocument> unreadable = {{"tools_md", "stream did not contain valid UTF-8"}};
+    EXPECT_EQ(p->unreadable, unreadable);
   }
   Result<AgentProfile> work = read_agent_profile(home(), "work");
   ASSERT_TRUE(work.ok());

@@ -19,6 +19,9 @@ namespace fs = std::filesystem;
 using test::read_file;
 using test::write_file;
 
+std::vector<std::string> split_path(std::string_view dotted);
+const json* value_at(const json& root, const std::vector<std::string>& keys);
+
 class SetupConfigEdits : public test::AppTest {
  protected:
   void SetUp() override {
@@ -74,10 +77,10 @@ TEST_F(SetupConfigEdits, RefusedWithTheReasonAndNothingWritten) {
       {"setup_qmd_memory", "{memory: {backend: 5}, gateway: {port: 1}}",
        "Cannot set up QMD memory in " + p + ": memory.backend is 5, not \"qmd\""},
       {"setup_qmd_memory",
-       "{memory: {qmd: {limits: {timeoutMs: 60000}, mcporter: {enabled: false, serverName: 'other'}}}}",
+       "{memory: {qmd: {limits: {timeoutMs: '600000'}, mcporter: {enabled: 'yes', serverName: 5}}}}",
        "Cannot set up QMD memory in " + p +
-           ": memory.qmd.mcporter.enabled is false, not true; memory.qmd.mcporter.serverName is \"other\", not "
-           "\"qmd\"; memory.qmd.limits.timeoutMs is 60000, not 300000"},
+           ": memory.qmd.mcporter.enabled is \"yes\", not a boolean; memory.qmd.mcporter.serverName is 5, not "
+           "a text; memory.qmd.limits.timeoutMs is \"600000\", not a number"},
       {"configure_managed_provider", "[{apiKey: 'mine'}]",
        "Cannot configure the managed provider in " + p + ": the top level is an array, not an object"},
       {"set_managed_provider_key", "[{apiKey: 'mine'}]",
@@ -149,8 +152,19 @@ TEST_F(SetupConfigEdits, SuccessMeansTheSettingsAreThere) {
           ASSERT_TRUE(now.ok()) << now.error();
           EXPECT_NE((*now)["memory"]["backend"], "qmd") << out;
         } else {
-          EXPECT_TRUE(flags["has_memory"]) << out;
+          // qmd's server and every setting there; complete unless a setting
+          // holds a value of the user's own (a timeoutMs written 300000.0).
           EXPECT_TRUE(json::parse(read_file(mcporter_dir() / "mcporter.json"))["mcpServers"]["qmd"].is_object());
+          const json now = json::parse(read_file(path()));
+          for (const char* setting : {"memory.backend", "memory.qmd.mcporter.enabled",
+                                      "memory.qmd.mcporter.startDaemon", "memory.qmd.mcporter.serverName",
+                                      "memory.qmd.limits.timeoutMs"}) {
+            const json* value = value_at(now, split_path(setting));
+            EXPECT_TRUE(value != nullptr && !value->is_null()) << setting << " " << now;
+          }
+          const bool users_own_timeout =
+              config != nullptr && std::string_view(config).find("300000.0") != std::string_view::npos;
+          EXPECT_EQ(flags["has_memory"], !users_own_timeout) << out;
         }
       } else if (std::string(command) == "remediate_missing_config") {
         for (const char* flag : repaired_flags) EXPECT_TRUE(flags[flag]) << flag << " " << out;

@@ -91,7 +91,7 @@ TEST_F(ManagedProvider, TheModelInAnyFormBecomesTheManagedOne) {
       {R"({"agents":{"defaults":{"model":"anthropic/claude-opus-4"}}})", json::object()},
       {R"({"agents":{"defaults":{"model":["a"]}},"models":null})", json::object()},
       {R"({"agents":{"defaults":null},"models":{"providers":null}})", json::object()},
-      {R"({"models":{"mode":"replace","providers":{"mossling-managed":"odd","other":{"apiKey":"k"}}},
+      {R"({"models":{"mode":"replace","providers":{"mossling-managed":null,"other":{"apiKey":"k"}}},
            "agents":{"defaults":{"model":{"fallbacks":["a"]}}}})",
        json({{"models", {{"mode", "replace"}, {"providers", {{"other", {{"apiKey", "k"}}}}}}},
              {"agents", {{"defaults", {{"model", {{"fallbacks", {"a"}}}}}}}}})},
@@ -118,6 +118,16 @@ TEST_F(ManagedProvider, SectionsOfAnotherTypeAreKept) {
        "Cannot configure the managed provider in " + p + ": agents.defaults is an array, not an object"},
       {"set_managed_provider_key", R"({"models":{"providers":["x"]}})",
        "Cannot set the managed provider key in " + p + ": models.providers is an array, not an object"},
+      // The entry itself, switched off by hand, is the user's as much.
+      {"configure_managed_provider", R"({"models":{"providers":{"mossling-managed":"disabled","other":{}}}})",
+       "Cannot configure the managed provider in " + p +
+           ": models.providers.mossling-managed is a text, not an object"},
+      {"set_managed_provider_key", R"({"models":{"providers":{"mossling-managed":"disabled"}}})",
+       "Cannot set the managed provider key in " + p +
+           ": models.providers.mossling-managed is a text, not an object"},
+      {"set_managed_provider_key", R"({"models":{"providers":{"mossling-managed":false}}})",
+       "Cannot set the managed provider key in " + p +
+           ": models.providers.mossling-managed is a boolean, not an object"},
   };
   for (const auto& [command, before, output] : cases) {
     write_file(path(), before);
@@ -179,7 +189,7 @@ TEST_F(ManagedProvider, KeyAloneIsRenewedAndTheModelStays) {
        key_only},
       // No entry yet: the whole entry, and the user's model is left alone.
       {R"({"agents":{"defaults":{"model":{"primary":"anthropic/claude-sonnet-4-5"}}}})", whole_entry},
-      {R"({"models":{"providers":{"mossling-managed":"odd"}}})", whole_entry},
+      {R"({"models":{"providers":{"mossling-managed":null}}})", whole_entry},
       {"{}", whole_entry},
   };
   for (const Case& c : cases) {

@@ -97,8 +97,8 @@ TEST_F(MemoryBackends, QmdSetUpOnAFreshMachineThenAlreadyConfigured) {
 }
 
 // What the user set is kept while the absent settings are filled in; a
-// setting that keeps the back-end off is refused (see the set-up commands'
-// table in config_update_test).
+// value of another type is refused (see the set-up commands' table in
+// config_update_test).
 TEST_F(MemoryBackends, QmdSetUpFillsInAroundWhatIsThere) {
   write_file(mcporter_path(), kMcporterWithQmd);
   write_file(config_path(), R"({memory: {backend: "qmd", qmd: {searchMode: "search", sessions: {enabled: false},
@@ -109,6 +109,44 @@ TEST_F(MemoryBackends, QmdSetUpFillsInAroundWhatIsThere) {
   expected["memory"]["qmd"]["sessions"]["enabled"] = false;
   EXPECT_EQ(config(), expected);
   EXPECT_EQ(qmd_output(), "QMD memory already configured");
+}
+
+// A setting the user chose otherwise than the back-end's own (their own time
+// limit, the MCP runner switched off) stays: the rest is filled in around it,
+// qmd's server is added, and the answer is a success. With nothing left to
+// fill in, a later start that asks again rewrites nothing.
+TEST_F(MemoryBackends, QmdSetUpKeepsTheUsersOwnSettings) {
+  struct Case {
+    const char* config;
+    const char* path;  // the user's setting, under memory.qmd
+    json value;
+  } cases[] = {
+      {R"({memory: {qmd: {limits: {timeoutMs: 600000}}}})", "/qmd/limits/timeoutMs", 600000},
+      {R"({memory: {backend: "qmd", qmd: {mcporter: {enabled: false}}}})", "/qmd/mcporter/enabled", false},
+      {R"({memory: {qmd: {mcporter: {serverName: "mine", startDaemon: false}}}})", "/qmd/mcporter/serverName",
+       "mine"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.config);
+    fs::remove_all(mcporter_path().parent_path());
+    write_file(config_path(), c.config);
+    EXPECT_EQ(run("setup_qmd_memory"),
+              json({{"command", "setup QMD memory"},
+                    {"output", "QMD memory setup complete (memory config, mcporter config)"},
+                    {"exit_code", 0}}));
+    json expected = kQmdMemory;
+    Result<json> mine = parse_json5(c.config);
+    ASSERT_TRUE(mine.ok()) << mine.error();
+    expected.merge_patch((*mine)["memory"]);
+    EXPECT_EQ(config(), json({{"memory", expected}}));
+    EXPECT_EQ(config()["memory"][json::json_pointer(c.path)], c.value);
+    EXPECT_EQ(read_file(mcporter_path()), kMcporterWithQmd);
+    EXPECT_FALSE(call("check_config_completeness").value["has_memory"]);
+
+    const std::string before = read_file(config_path());
+    EXPECT_EQ(qmd_output(), "QMD memory already configured");
+    EXPECT_EQ(read_file(config_path()), before);
+  }
 }
 
 TEST_F(MemoryBackends, QmdSetUpStopsAtAConfigurationItCannotRead) {

@@ -155,6 +155,77 @@ TEST_F(Providers, AuthProfileKeyWithSpecialCharactersStaysValidJson) {
   EXPECT_EQ(doc["profiles"]["kimi"], json({{"provider", "kimi"}, {"apiKey", key}, {"env", "KIMI_API_KEY"}}));
 }
 
+// The file holds the user's other credentials too: a save adds its profile
+// (or replaces the provider's own, in place) and makes it the default; the
+// other profiles and keys the gateway keeps there stay as they were.
+TEST_F(Providers, AuthProfileKeepsTheOtherCredentials) {
+  test::write_file(profiles_file(), R"({
+  "version": 1,
+  "default": "anthropic",
+  "profiles": {
+    "anthropic": {"provider": "anthropic", "token": "sk-ant-oat01-x", "expires": 1767225600000},
+    "openai": {"provider": "openai", "apiKey": "sk-proj-y", "env": "OPENAI_API_KEY"}
+  },
+  "lastGood": {"anthropic": "anthropic"}
+})");
+  test::CallOutcome out = call("save_auth_profile", {{"provider", "moonshot"}, {"apiKey", "sk-m"}});
+  EXPECT_EQ(out.value, json({{"command", "write auth-profiles.json"},
+                             {"output", "Saved auth profile at " + profiles_file().string()},
+                             {"exit_code", 0}}));
+  ASSERT_EQ(call("save_auth_profile", {{"provider", "openai"}, {"apiKey", "sk-new"}}).value["exit_code"], 0);
+  EXPECT_EQ(test::read_file(profiles_file()),
+            "{\n"
+            "  \"version\": 1,\n"
+            "  \"default\": \"openai\",\n"
+            "  \"profiles\": {\n"
+            "    \"anthropic\": {\n"
+            "      \"provider\": \"anthropic\",\n"
+            "      \"token\": \"sk-ant-oat01-x\",\n"
+            "      \"expires\": 1767225600000\n"
+            "    },\n"
+            "    \"openai\": {\n"
+            "      \"provider\": \"openai\",\n"
+            "      \"apiKey\": \"sk-new\",\n"
+            "      \"env\": \"OPENAI_API_KEY\"\n"
+            "    },\n"
+            "    \"moonshot\": {\n"
+            "      \"provider\": \"moonshot\",\n"
+            "      \"apiKey\": \"sk-m\",\n"
+            "      \"env\": \"MOONSHOT_API_KEY\"\n"
+            "    }\n"
+            "  },\n"
+            "  \"lastGood\": {\n"
+            "    \"anthropic\": \"anthropic\"\n"
+            "  }\n"
+            "}\n");
+  EXPECT_EQ(fs::status(profiles_file()).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// A file the save cannot take apart holds credentials all the same: it is
+// left byte for byte, and the answer says why.
+TEST_F(Providers, AuthProfileLeavesAFileItCannotTakeApart) {
+  const std::string p = profiles_file().string();
+  struct Case {
+    std::string before;
+    std::string why;  // after "Cannot save the auth profile in <file>: "; empty: any parse error
+  } cases[] = {
+      {R"({"profiles": {"anthropic": {"token": "t"}},)", ""},
+      {R"([{"provider": "anthropic"}])", "the top level is an array, not an object"},
+      {R"({"profiles": "anthropic:t"})", "profiles is a text, not an object"},
+      {"{\"profiles\": {\"a\": {\"apiKey\": \"caf\xe9\"}}}", "stream did not contain valid UTF-8"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.before);
+    test::write_file(profiles_file(), c.before);
+    json out = call("save_auth_profile", {{"provider", "moonshot"}, {"apiKey", "k"}}).value;
+    const std::string prefix = "Cannot save the auth profile in " + p + ": ";
+    EXPECT_TRUE(out["output"].get<std::string>().starts_with(prefix + c.why)) << out;
+    EXPECT_NE(out["output"], prefix) << out;
+    EXPECT_EQ(out["exit_code"], 1);
+    EXPECT_TRUE(test::read_file(profiles_file()) == c.before);
+  }
+}
+
 TEST_F(Providers, AuthProfileFailuresAreAnswers) {
   EXPECT_EQ(call("save_auth_profile", {{"provider", "mistral"}, {"apiKey", "k"}}).value["output"],
             "Unknown provider: mistral");

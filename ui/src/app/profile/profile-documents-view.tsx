@@ -118,6 +118,7 @@ export function ProfileDocumentsView({ activeSection, activeAgentId }: ProfileVi
     return <p className="p-6 text-sm text-ink-secondary">Pick a profile file from the left sidebar to view or edit it.</p>;
   }
   const text = profile[doc.field] ?? "";
+  const unreadable = profile.unreadable?.[doc.field];
   const isEditing = editing === doc.field;
   const actions = isEditing && (
     <div className="flex justify-end gap-2">
@@ -135,11 +136,15 @@ export function ProfileDocumentsView({ activeSection, activeAgentId }: ProfileVi
       <section aria-label={doc.file} className="relative rounded-xl border border-line bg-white p-5">
         <div className="mb-3 flex items-center justify-between">
           <h2 className="font-mono text-xs text-ink-tertiary">{doc.file}</h2>
-          <Button size="sm" variant="outline" disabled={saving || isEditing} onClick={() => startEditing(doc.field)}>
+          <Button size="sm" variant="outline" disabled={saving || isEditing || unreadable !== undefined} onClick={() => startEditing(doc.field)}>
             {isEditing ? "Editing" : text.trim() !== "" ? "Edit" : "Create"}
           </Button>
         </div>
-        {doc.field === "identity_md" ? (
+        {unreadable !== undefined ? (
+          <p className="text-sm text-red-600">
+            {doc.file} cannot be read ({unreadable}), so it is neither shown nor replaced here.
+          </p>
+        ) : doc.field === "identity_md" ? (
           <IdentityCard editing={isEditing} form={form} onFormChange={setForm} />
         ) : isEditing ? (
           <textarea

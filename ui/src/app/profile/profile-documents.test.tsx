@@ -38,7 +38,7 @@ describe("identity document", () => {
   });
 });
 
-const profile = (extra: Record<string, string | null> = {}) => ({
+const profile = (extra: Record<string, unknown> = {}) => ({
   value: { workspace_path: "/w", primary_model: null, identity_md: "**Name:** Pip\n", soul_md: null, user_md: "Hi\nthere", agents_md: null, tools_md: null, heartbeat_md: null, ...extra },
 });
 const saved = (file: string) => ({ value: { command: "", output: `Saved ${file}`, exit_code: 0 } });
@@ -106,6 +106,25 @@ describe("profile view", () => {
       else expect((screen.getByRole("textbox", { name: `${section.replace("_md", "").toUpperCase()}.md source` }) as HTMLTextAreaElement).value).toMatch(/^# /);
       view.unmount();
     }
+  });
+
+  test("a document that is there but cannot be read shows why and offers no Create", async () => {
+    const why = "stream did not contain valid UTF-8";
+    withFakeBridge({ answers: { get_tidewell_profile: profile({ user_md: null, unreadable: { user_md: why, soul_md: 42 } }) } });
+    for (const section of ["user_md", "identity_md"] as const) {
+      const view = render(<ProfileDocumentsView activeSection={section} activeAgentId="main" />);
+      if (section === "user_md") {
+        expect(await screen.findByText(`USER.md cannot be read (${why}), so it is neither shown nor replaced here.`)).toBeTruthy();
+        expect(screen.queryByText("No content yet.")).toBeNull();
+        expect((screen.getByRole("button", { name: "Create" }) as HTMLButtonElement).disabled).toBe(true);
+      } else {
+        expect((await screen.findByRole("button", { name: "Edit" }) as HTMLButtonElement).disabled).toBe(false);
+      }
+      view.unmount();
+    }
+    withFakeBridge({ answers: { get_tidewell_profile: profile({ soul_md: null, unreadable: { soul_md: 42 } }) } });
+    render(<ProfileDocumentsView activeSection="soul_md" activeAgentId="main" />);
+    expect(await screen.findByText("No content yet.")).toBeTruthy();
   });
 
   test("a failed load shows its text; no document chosen shows the hint", async () => {

@@ -22,6 +22,8 @@ export const PROFILE_DOCUMENTS: ProfileDocument[] = [
 export type AgentProfile = Partial<Record<ProfileSection, string | null>> & {
   workspace_path?: string;
   primary_model?: string | null;
+  /** Documents that are there but cannot be read, with why: not absent, and not to be created over. */
+  unreadable?: Partial<Record<ProfileSection, string>>;
 };
 
 /**
@@ -36,6 +38,11 @@ export function readProfile(answer: unknown): AgentProfile {
   const workspace = textOrNull(fields.workspace_path);
   if (workspace !== null) profile.workspace_path = workspace;
   profile.primary_model = textOrNull(fields.primary_model);
+  const unreadable = isFields(fields.unreadable) ? fields.unreadable : {};
+  for (const { field } of PROFILE_DOCUMENTS) {
+    const why = textOrNull(unreadable[field]);
+    if (why !== null) (profile.unreadable ??= {})[field] = why;
+  }
   return profile;
 }
 
