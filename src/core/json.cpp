@@ -181,22 +181,25 @@ Result<json> parse_json_refusing_repeats(std::string_view text, const RepeatedKe
   return std::move(builder.root());
 }
 
-Result<json> parse_json(std::string_view text, const JsonLimits& limits) {
+namespace {
+
+// Objects with sorted keys, or in the order the text has them.
+template <typename Json>
+Result<Json> parse_within(std::string_view text, const JsonLimits& limits) {
   if (Result<void> within = check_json_limits(text, limits); !within) return Err(within.error());
   try {
-    return json::parse(text);
+    return Json::parse(text);
   } catch (const std::exception& e) {
     return Err(json_error_text(e));
   }
 }
 
+}  // namespace
+
+Result<json> parse_json(std::string_view text, const JsonLimits& limits) { return parse_within<json>(text, limits); }
+
 Result<ordered_json> parse_ordered_json(std::string_view text, const JsonLimits& limits) {
-  if (Result<void> within = check_json_limits(text, limits); !within) return Err(within.error());
-  try {
-    return ordered_json::parse(text);
-  } catch (const std::exception& e) {
-    return Err(json_error_text(e));
-  }
+  return parse_within<ordered_json>(text, limits);
 }
 
 Result<std::string> to_pretty_json(const json& value) { return dump(value, 2); }
