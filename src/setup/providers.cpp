@@ -188,7 +188,9 @@ ExistingAuthStatus parse_existing_auth(std::string_view status_output, std::stri
 
 Result<std::string> auth_profiles_saved_into(std::string_view existing, std::string_view provider,
                                              std::string_view api_key, std::string_view env_name) {
-  Result<ordered_json> doc = parse_ordered_json(existing);
+  // An empty file (a write cut short elsewhere, a `touch`) holds nothing to keep.
+  const bool empty = existing.find_first_not_of(" \t\r\n") == std::string_view::npos;
+  Result<ordered_json> doc = parse_ordered_json(empty ? std::string_view("{}") : existing);
   if (!doc) return Err(doc.error());
   if (!doc->is_object())
     return Err(fmt::format("the top level is {}, not an object", json_kind_text(json(*doc))));

@@ -110,13 +110,13 @@ std::optional<std::string> read_install_script(const fs::path& dir) {
   return std::move(*text);
 }
 
-void keep_target(std::string_view home, const fs::path& target, const std::string& name, CopyOrigin origin,
-                 const CopySetUp& set_up) {
-  keep_targets(home, name, origin, {KeptTarget{target, set_up}});
+Result<void> keep_target(std::string_view home, const fs::path& target, const std::string& name, CopyOrigin origin,
+                         const CopySetUp& set_up) {
+  return keep_targets(home, name, origin, {KeptTarget{target, set_up}});
 }
 
-void keep_targets(std::string_view home, const std::string& name, CopyOrigin origin,
-                  const std::vector<KeptTarget>& targets) {
+Result<void> keep_targets(std::string_view home, const std::string& name, CopyOrigin origin,
+                          const std::vector<KeptTarget>& targets) {
   for (const KeptTarget& kept : targets) remove_scaffolding(kept.target);
   skill_step_reached(SkillStep::before_final_record);
   std::vector<SettledCopy> settled;
@@ -127,7 +127,12 @@ void keep_targets(std::string_view home, const std::string& name, CopyOrigin ori
     earlier.push_back(earlier_left ? op->earlier : std::nullopt);
     settled.push_back({kept.target, copy_record_json(kept.target, name, origin, kept.set_up), earlier_left});
   }
-  (void)settle_skill_ops(home, settled);
+  // Dropped while their records still say "changing", the earlier copies
+  // would be gone with nothing left to put back.
+  if (Result<void> written = settle_skill_ops(home, settled); !written) {
+    log_error("skills", fmt::format("{}: cannot record the finished copies: {}", name, written.error()));
+    return Err(fmt::format("cannot record the finished copies: {}", written.error()));
+  }
   for (std::size_t i = 0; i < targets.size(); ++i) {
     if (!earlier[i]) continue;
     std::error_code ec;
@@ -139,6 +144,7 @@ void keep_targets(std::string_view home, const std::string& name, CopyOrigin ori
     }
     end_skill_op(home, targets[i].target);
   }
+  return {};
 }
 
 void settle_in_place(std::string_view home, const fs::path& target, const std::string& name, CopyOrigin origin) {

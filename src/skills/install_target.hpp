@@ -53,7 +53,9 @@ std::optional<std::string> read_install_script(const std::filesystem::path& dir)
 
 // A target whose operation finished: scaffolding removed, the copy recorded
 // (with what set it up), the earlier copy dropped, the operation ended.
-void keep_target(std::string_view home, const std::filesystem::path& target, const std::string& name,
+// Error: the records could not be written; the earlier copy is then kept,
+// and the next start puts it back, as for an operation stopped half-way.
+Result<void> keep_target(std::string_view home, const std::filesystem::path& target, const std::string& name,
                  CopyOrigin origin, const CopySetUp& set_up);
 
 // keep_target for every target of one operation once all of them have
@@ -64,8 +66,8 @@ struct KeptTarget {
   std::filesystem::path target;
   CopySetUp set_up;
 };
-void keep_targets(std::string_view home, const std::string& name, CopyOrigin origin,
-                  const std::vector<KeptTarget>& targets);
+Result<void> keep_targets(std::string_view home, const std::string& name, CopyOrigin origin,
+                          const std::vector<KeptTarget>& targets);
 
 // The operation on a copy changed in place (an update, the dependencies of a
 // registration) is over: the copy recorded as it holds now, keeping what set

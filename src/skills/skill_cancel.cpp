@@ -2,6 +2,7 @@
 // started, then rolls back the targets whose install.sh finished and the one
 // it ran in: each earlier copy comes back as it was, or the new copy is
 // cleaned by the hub's uninstall.sh and goes.
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <system_error>
@@ -84,8 +85,6 @@ Result<ordered_json> cancel_skill_install(CommandContext& ctx) {
   }
   log_info("skills", fmt::format("cancel_skill_install: found running install for skill_name={}",
                                  taken->skill_name));
-  // The targets go back in the order they were installed in, so whatever
-  // their scripts set up outside them ends as it was.
   std::vector<std::string> back_to_earlier = taken->finished;
   if (taken->child) {
     stop_install_script(*taken->child);
@@ -95,6 +94,16 @@ Result<ordered_json> cancel_skill_install(CommandContext& ctx) {
     // next script and rolls back the targets that did not run.
     log_info("skills", "cancel_skill_install: no script running, nothing to stop");
   }
+  // First installs are cleaned by the hub's uninstall.sh first, then the
+  // earlier copies come back in the order they were installed in, their
+  // install.sh run again: whatever the scripts set up outside the folders
+  // ends as it was, and no clean-up undoes what an earlier copy put back.
+  const Result<EnvSnapshot> env = read_env_snapshot();
+  const std::string home = env ? env->home : std::string();
+  std::stable_partition(back_to_earlier.begin(), back_to_earlier.end(), [&](const std::string& dir) {
+    const std::optional<SkillOp> op = find_skill_op(home, dir);
+    return !(op && op->earlier);
+  });
   std::vector<std::string> errors;
   for (const std::string& dir : back_to_earlier) {
     Result<void> back = roll_back_stopped(ctx.app_ptr(), dir);

@@ -198,11 +198,15 @@ void drop_target(const std::shared_ptr<AppHandle>& app, const InstallRun& run, c
 
 // The targets whose install.sh finished, final together (read before their
 // scaffolding goes: what set each up is kept).
-void keep_finished(const InstallRun& run, const std::vector<fs::path>& finished) {
+// False when they could not be recorded: the page is told, and the next
+// start puts the earlier copies back.
+bool keep_finished(const std::shared_ptr<AppHandle>& app, const InstallRun& run, const std::vector<fs::path>& finished) {
   std::vector<KeptTarget> kept;
   for (const fs::path& target : finished)
     kept.push_back({target, CopySetUp{.known = true, .install_script = read_install_script(target)}});
-  keep_targets(run.home, run.name, CopyOrigin::installed, kept);
+  Result<void> recorded = keep_targets(run.home, run.name, CopyOrigin::installed, kept);
+  if (!recorded) emit_skill_output(*app, fmt::format("The install of \"{}\" failed: {}\n", run.name, recorded.error()));
+  return static_cast<bool>(recorded);
 }
 
 }  // namespace
@@ -237,7 +241,7 @@ void run_install_body(const std::shared_ptr<AppHandle>& app, const InstallRun& r
         // the ones that did not run get their earlier copies back; the ones
         // that finished stay, unless a cancel has taken them.
         for (std::size_t rest = i; rest < n; ++rest) drop_target(app, run, targets[rest]);
-        if (release_install(handle, run.id)) keep_finished(run, finished);
+        if (release_install(handle, run.id)) (void)keep_finished(app, run, finished);
         return;
       case ScriptOutcome::not_started:
         cancelled = true;
@@ -269,7 +273,7 @@ void run_install_body(const std::shared_ptr<AppHandle>& app, const InstallRun& r
   // A cancel answers for the install and puts back what had finished: no
   // done after it. Once the slot is released no cancel can come between.
   if (!release_install(handle, run.id) || cancelled) return;
-  keep_finished(run, finished);
+  if (!keep_finished(app, run, finished)) failure = 1;
   log_info("skills",
            fmt::format("install_custom_skill: emitting skill-op-done with exit_code={}", failure));
   emit_skill_done(*app, failure);
@@ -396,7 +400,11 @@ Result<ordered_json> start_install(CommandContext& ctx, const InstallRequest& re
   }
   std::vector<KeptTarget> kept;
   for (const fs::path& target : *targets) kept.push_back({target, CopySetUp{.known = true, .install_script = {}}});
-  keep_targets(env->home, req.name, CopyOrigin::installed, kept);
+  if (Result<void> recorded = keep_targets(env->home, req.name, CopyOrigin::installed, kept); !recorded) {
+    emit_skill_output(ctx.app(), fmt::format("The install of \"{}\" failed: {}\n", req.name, recorded.error()));
+    emit_skill_done(ctx.app(), 1);
+    return ordered_json(nullptr);
+  }
   log_info("skills", "install_custom_skill: no install.sh, completing without running script");
   emit_skill_output(ctx.app(),
                     fmt::format("Skill \"{}\" copied (no install.sh, nothing to run).\n", req.name));

@@ -135,8 +135,7 @@ Result<void> register_fresh(CommandContext& ctx, const std::string& home, const 
       (void)roll_back_target(home, *op, {ctx.app_ptr(), "register_custom_skill", false});
     return done;
   }
-  keep_target(home, target, name, CopyOrigin::installed, CopySetUp{.known = true, .install_script = std::nullopt});
-  return {};
+  return keep_target(home, target, name, CopyOrigin::installed, CopySetUp{.known = true, .install_script = std::nullopt});
 }
 
 // The missing dependencies of a copy that stays; taken out again when

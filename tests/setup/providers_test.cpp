@@ -201,6 +201,16 @@ TEST_F(Providers, AuthProfileKeepsTheOtherCredentials) {
   EXPECT_EQ(fs::status(profiles_file()).permissions(), fs::perms::owner_read | fs::perms::owner_write);
 }
 
+// An empty file holds nothing to keep: the save writes the profile into it.
+TEST_F(Providers, AuthProfileFillsAnEmptyFile) {
+  for (const char* before : {"", "  \n"}) {
+    SCOPED_TRACE(testing::PrintToString(before));
+    test::write_file(profiles_file(), before);
+    EXPECT_EQ(call("save_auth_profile", {{"provider", "moonshot"}, {"apiKey", "sk-m"}}).value["exit_code"], 0);
+    EXPECT_EQ(json::parse(test::read_file(profiles_file()))["profiles"]["moonshot"]["apiKey"], "sk-m");
+  }
+}
+
 // A file the save cannot take apart holds credentials all the same: it is
 // left byte for byte, and the answer says why.
 TEST_F(Providers, AuthProfileLeavesAFileItCannotTakeApart) {

@@ -485,6 +485,68 @@ TEST_F(SkillRecoveryTest, ACancelledInstallForSeveralAgentsPutsEveryTargetBack) 
   expect_no_script_left();
 }
 
+// A target installed for the first time is cleaned before the earlier
+// copies come back: its uninstall.sh would otherwise take away what their
+// install.sh, run again, put back outside the folders.
+TEST_F(SkillRecoveryTest, ACancelCleansFirstInstallsBeforeItPutsEarlierCopiesBack) {
+  test::write_file(test::gateway_config_path(home()),
+                   R"({"agents":{"list":[{"id":"main"},{"id":"a2","workspace":"~/wa2"}]}})");
+  const fs::path second = home() / "wa2" / "skills" / kSkill;
+  hub_version("1.0.0");
+  ASSERT_TRUE(run_to_end("install_custom_skill", {{"skillName", kSkill}, {"agentIds", {"main"}}}).ok);
+  ASSERT_EQ(last_done(), "0");
+  hub_version("2.0.0");
+  const std::string held = std::to_string(runs("install") + 2);  // a2's first install.sh
+  test::write_file(home() / ("hold-install-" + held), "");
+  ASSERT_TRUE(record_call("install_custom_skill", {{"skillName", kSkill}, {"agentIds", {"main", "a2"}}}).ok);
+  ASSERT_TRUE(test::eventually([&] { return fs::exists(home() / "pids" / ("install-" + held)); }));
+
+  EXPECT_EQ(record_call("cancel_skill_install", json::object()).value["exit_code"], 0);
+  expect_works(agent_copy(), "1.0.0");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(second)));
+  expect_link(agent_copy());
+  expect_no_script_left();
+}
+
+// The records of a finished reinstall cannot be written: the install fails
+// and says so, and the earlier copy is kept with the record that puts it back.
+TEST_F(SkillRecoveryTest, AReinstallWhoseRecordsCannotBeWrittenKeepsTheEarlierCopy) {
+  hub_version("1.0.0");
+  ASSERT_TRUE(run_to_end("install_custom_skill", {{"skillName", kSkill}}).ok);
+  ASSERT_EQ(last_done(), "0");
+  hub_version("2.0.0");
+  const fs::path started = hold_next("install");
+  const std::size_t ends = ended();
+  ASSERT_TRUE(record_call("install_custom_skill", {{"skillName", kSkill}}).ok);
+  ASSERT_TRUE(test::eventually([&] { return fs::exists(started); }));
+  // The records' file taken by a folder while the script runs.
+  const fs::path records = home() / ".mossling" / "skill-installs.json";
+  const fs::path aside = home() / "records-aside.json";
+  fs::rename(records, aside);
+  fs::create_directory(records);
+  fs::remove(home() / ("hold-install-" + std::to_string(runs("install"))));
+  ASSERT_TRUE(test::eventually([&] { return ended() > ends; }, 30s));
+  EXPECT_EQ(last_done(), "1");
+  bool told = false;
+  for (const auto& e : app->events_named("skill-op-output"))
+    told = told || e.payload.get<std::string>().starts_with("The install of \"checkpoint\" failed: cannot record");
+  EXPECT_TRUE(told);
+  bool earlier_kept = false;
+  for (const std::string& name : test::entries(installed(kSkill).parent_path()))
+    earlier_kept = earlier_kept || name.find(".earlier-") != std::string::npos;
+  EXPECT_TRUE(earlier_kept) << "the earlier copy went while its records said the install was still running";
+
+  // The records still hold the operation and its earlier copy, which the
+  // next start's recovery puts back.
+  fs::remove(records);
+  fs::rename(aside, records);
+  const std::optional<SkillOp> op = find_skill_op(home().string(), installed(kSkill));
+  ASSERT_TRUE(op.has_value());
+  ASSERT_TRUE(op->earlier.has_value());
+  EXPECT_EQ(test::read_file(*op->earlier / "metadata.json"), R"({"version":"1.0.0","author":"mossling"})");
+  expect_no_script_left();
+}
+
 // ---- two operations on one skill at once ----
 
 // A registration while an install of the same skill runs is told to wait
