@@ -40,7 +40,7 @@ std::optional<std::string> read_document(std::string_view workspace, std::string
   return std::move(text).value();
 }
 
-// The profile's field of each document, in kProfileDocuments order.
+// The profile documents, each with its field in the profile and its answer.
 struct DocumentField {
   std::string_view file;
   std::string_view field;
@@ -124,8 +124,8 @@ const std::string* configured_primary_model(const json& root) {
 }
 
 bool is_profile_document(std::string_view filename) {
-  return std::find(kProfileDocuments.begin(), kProfileDocuments.end(), filename) !=
-         kProfileDocuments.end();
+  return std::any_of(std::begin(kDocumentFields), std::end(kDocumentFields),
+                     [&](const DocumentField& document) { return document.file == filename; });
 }
 
 Result<std::optional<std::string>> read_profile_document(std::string_view workspace,
@@ -152,12 +152,8 @@ ordered_json agent_profile_json(const AgentProfile& profile) {
   ordered_json out = ordered_json::object();
   out["workspace_path"] = profile.workspace_path;
   out["primary_model"] = optional_text_json(profile.primary_model);
-  out["identity_md"] = optional_text_json(profile.identity_md);
-  out["soul_md"] = optional_text_json(profile.soul_md);
-  out["user_md"] = optional_text_json(profile.user_md);
-  out["agents_md"] = optional_text_json(profile.agents_md);
-  out["tools_md"] = optional_text_json(profile.tools_md);
-  out["heartbeat_md"] = optional_text_json(profile.heartbeat_md);
+  for (const DocumentField& document : kDocumentFields)
+    out[std::string(document.field)] = optional_text_json(profile.*document.text);
   return out;
 }
 

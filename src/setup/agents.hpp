@@ -9,7 +9,6 @@
 // agents.defaults.workspace (default "~/.tidewell/workspace"), whatever an
 // entry of agents.list says, and the list falls back to it alone when
 // agents.list names no usable agent.
-#include <array>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -55,11 +54,9 @@ struct AgentProfile {
   std::vector<UnreadableDocument> unreadable;  // in document order
 };
 
-// The profile documents of a workspace, in the order profiles list them. No
-// other name may be read or written through the profile commands.
-inline constexpr std::array<std::string_view, 6> kProfileDocuments = {
-    "IDENTITY.md", "SOUL.md", "USER.md", "AGENTS.md", "TOOLS.md", "HEARTBEAT.md"};
-
+// Whether `filename` is one of the profile documents of a workspace
+// (IDENTITY.md, SOUL.md, USER.md, AGENTS.md, TOOLS.md, HEARTBEAT.md). No other
+// name may be read or written through the profile commands.
 bool is_profile_document(std::string_view filename);
 
 // The largest profile document read or saved: far above a real one, and small

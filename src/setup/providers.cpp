@@ -262,14 +262,13 @@ Result<ordered_json> save_auth_profile(CommandContext& ctx) {
     r.output = fmt::format("Unknown provider: {}", provider);
   } else {
     const fs::path dir = fs::path(env->home) / ".tidewell" / "agents" / "main" / "agent";
+    const fs::path file = dir / "auth-profiles.json";
     if (Result<void> made = make_private_folder(dir); !made) {
       r.output = fmt::format("Failed to create {}: {}", dir.string(), made.error());
-    } else if (Result<void> saved = save_profile_into(dir / "auth-profiles.json", provider, ctx.text("apiKey"),
-                                                       *env_name);
-               !saved) {
+    } else if (Result<void> saved = save_profile_into(file, provider, ctx.text("apiKey"), *env_name); !saved) {
       r.output = saved.error();
     } else {
-      r = {r.command, fmt::format("Saved auth profile at {}", (dir / "auth-profiles.json").string()), 0};
+      r = {r.command, fmt::format("Saved auth profile at {}", file.string()), 0};
     }
   }
   return command_result_json(r);

@@ -56,7 +56,7 @@ std::optional<std::string> read_install_script(const std::filesystem::path& dir)
 // Error: the records could not be written; the earlier copy is then kept,
 // and the next start puts it back, as for an operation stopped half-way.
 Result<void> keep_target(std::string_view home, const std::filesystem::path& target, const std::string& name,
-                 CopyOrigin origin, const CopySetUp& set_up);
+                         CopyOrigin origin, const CopySetUp& set_up);
 
 // keep_target for every target of one operation once all of them have
 // finished, their records in one write: until then every target can still

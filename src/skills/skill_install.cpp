@@ -398,10 +398,7 @@ Result<ordered_json> start_install(CommandContext& ctx, const InstallRequest& re
     drop_targets(ctx.app_ptr(), run, *targets);
     return ordered_json(nullptr);
   }
-  std::vector<KeptTarget> kept;
-  for (const fs::path& target : *targets) kept.push_back({target, CopySetUp{.known = true, .install_script = {}}});
-  if (Result<void> recorded = keep_targets(env->home, req.name, CopyOrigin::installed, kept); !recorded) {
-    emit_skill_output(ctx.app(), fmt::format("The install of \"{}\" failed: {}\n", req.name, recorded.error()));
+  if (!keep_finished(ctx.app_ptr(), run, *targets)) {
     emit_skill_done(ctx.app(), 1);
     return ordered_json(nullptr);
   }

@@ -135,7 +135,8 @@ Result<void> register_fresh(CommandContext& ctx, const std::string& home, const 
       (void)roll_back_target(home, *op, {ctx.app_ptr(), "register_custom_skill", false});
     return done;
   }
-  return keep_target(home, target, name, CopyOrigin::installed, CopySetUp{.known = true, .install_script = std::nullopt});
+  return keep_target(home, target, name, CopyOrigin::installed,
+                     CopySetUp{.known = true, .install_script = std::nullopt});
 }
 
 // The missing dependencies of a copy that stays; taken out again when

@@ -88,17 +88,18 @@ Result<int> uninstall_body(const std::shared_ptr<AppHandle>& app, const Uninstal
 }
 
 // The slot is free again before the uninstall's last event reaches the page,
-// so the page's next operation is not refused.
-// A body that throws (no thread for the script's output, no memory) frees
-// it all the same and says so: no cancel frees an uninstall's slot, and a
-// slot held for good would refuse every later install until a restart.
+// so the page's next operation is not refused. A body that throws (no thread
+// for the script's output, no memory) frees it all the same and says so: no
+// cancel frees an uninstall's slot, and one held for good would refuse every
+// later install until a restart.
 void run_uninstall_body(const std::shared_ptr<AppHandle>& app, const UninstallRun& run) {
-  Result<int> ended = Err(std::string("the uninstall stopped unexpectedly"));
-  try {
-    ended = uninstall_body(app, run);
-  } catch (const std::exception& e) {
-    ended = Err(fmt::format("the uninstall stopped unexpectedly: {}", e.what()));
-  }
+  const Result<int> ended = [&]() -> Result<int> {
+    try {
+      return uninstall_body(app, run);
+    } catch (const std::exception& e) {
+      return Err(fmt::format("the uninstall stopped unexpectedly: {}", e.what()));
+    }
+  }();
   release_uninstall(app->state<SkillProcessHandle>(), run.id);
   if (!ended) return emit_skill_error(*app, ended.error());
   log_info("skills",

@@ -386,6 +386,34 @@ const DASHBOARD: ScreenJourney[] = [
     ],
   },
   {
+    name: "a profile document that is there but cannot be read",
+    options: shell({
+      answers: {
+        get_tidewell_profile: {
+          value: {
+            workspace_path: "/home/owner/.tidewell/workspace",
+            primary_model: "anthropic/claude-sonnet-4-6",
+            identity_md: "# IDENTITY.md\n\n- **Name:** Moss\n- **Emoji:** 🌿\n",
+            soul_md: "# Soul\n\nBe kind, be brief.",
+            user_md: null,
+            unreadable: { user_md: "stream did not contain valid UTF-8" },
+          },
+        },
+      },
+    }),
+    states: [
+      { screen: "settings in dev mode", reach: async (journey) => {
+        await step("Settings", "Show advanced settings and developer tools")(journey);
+        await journey.page.getByRole("switch", { name: "Dev Mode" }).click();
+      } },
+      { screen: "profile document that cannot be read", reach: async ({ page }) => {
+        await button(page, "Moss").click();
+        await button(page, "USER.md").click();
+        await page.getByText("USER.md cannot be read (stream did not contain valid UTF-8)", { exact: false }).waitFor();
+      } },
+    ],
+  },
+  {
     name: "the dashboard with nothing in it",
     options: shell({
       answers: {
