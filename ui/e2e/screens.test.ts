@@ -52,6 +52,18 @@ async function dialogOpen(page: Page, name: string | RegExp) {
   expect(await page.locator("#root").getAttribute("aria-hidden")).toBeNull();
 }
 
+/** Settings, with Dev Mode switched on: the profile documents show in the sidebar. */
+async function intoDevMode(journey: Journey) {
+  await step("Settings", "Show advanced settings and developer tools")(journey);
+  await journey.page.getByRole("switch", { name: "Dev Mode" }).click();
+}
+
+/** One profile document of the agent Moss. */
+async function openProfileDocument(page: Page, file: string) {
+  await button(page, "Moss").click();
+  await button(page, file).click();
+}
+
 /** A session card's action, shown while the pointer is over the card. */
 async function cardAction(page: Page, title: string, action: string) {
   const card = page.locator("[data-chat-id]", { hasText: title });
@@ -354,8 +366,7 @@ const DASHBOARD: ScreenJourney[] = [
       { screen: "profile document in dev mode", reach: async ({ page }) => {
         await page.keyboard.press("Escape");
         await page.getByRole("listbox").waitFor({ state: "detached" });
-        await button(page, "Moss").click();
-        await button(page, "SOUL.md").click();
+        await openProfileDocument(page, "SOUL.md");
         await page.getByText("Be kind, be brief.").waitFor();
       } },
     ],
@@ -374,13 +385,9 @@ const DASHBOARD: ScreenJourney[] = [
           await page.getByRole("link", { name: "the timetable" }).waitFor();
         },
       },
-      { screen: "settings in dev mode, dark", reach: async (journey) => {
-        await step("Settings", "Show advanced settings and developer tools")(journey);
-        await journey.page.getByRole("switch", { name: "Dev Mode" }).click();
-      } },
+      { screen: "settings in dev mode, dark", reach: intoDevMode },
       { screen: "profile document, dark", reach: async ({ page }) => {
-        await button(page, "Moss").click();
-        await button(page, "SOUL.md").click();
+        await openProfileDocument(page, "SOUL.md");
         await page.getByText("Be kind, be brief.").waitFor();
       } },
     ],
@@ -402,13 +409,9 @@ const DASHBOARD: ScreenJourney[] = [
       },
     }),
     states: [
-      { screen: "settings in dev mode", reach: async (journey) => {
-        await step("Settings", "Show advanced settings and developer tools")(journey);
-        await journey.page.getByRole("switch", { name: "Dev Mode" }).click();
-      } },
+      { screen: "settings in dev mode", reach: intoDevMode },
       { screen: "profile document that cannot be read", reach: async ({ page }) => {
-        await button(page, "Moss").click();
-        await button(page, "USER.md").click();
+        await openProfileDocument(page, "USER.md");
         await page.getByText("USER.md cannot be read (stream did not contain valid UTF-8)", { exact: false }).waitFor();
       } },
     ],
