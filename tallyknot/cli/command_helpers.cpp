@@ -1,5 +1,7 @@
 #include "cli/command_helpers.hpp"
 
+#include <chrono>
+
 #include <fmt/format.h>
 
 #include "tallybase/date_parsing.hpp"
@@ -38,7 +40,12 @@ std::optional<std::string> option(const flagwright::ParsedValues& values,
 
 tallybase::Instant CommandHelpers::parseDueDate(const std::string& text, tallybase::Instant now,
                                                 const tallybase::Calendar& calendar) {
-  if (auto date = tallybase::DateParsing::parseUser(text, now, calendar)) return *date;
+  if (auto date = tallybase::DateParsing::parseUser(text, now, calendar)) {
+    // The store keeps the due date as a local time: its local year is what must fit.
+    using namespace std::chrono;
+    const year_month_day day{floor<days>(calendar.localTime(*date))};
+    if (static_cast<int>(day.year()) <= tallybase::DateParsing::kLatestDueYear) return *date;
+  }
   throw TallybaseError::invalidDate(text);
 }
 

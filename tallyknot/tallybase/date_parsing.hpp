@@ -16,6 +16,10 @@ namespace tallybase::DateParsing {
 // line breaks around the text are ignored. No match gives no value.
 std::optional<Instant> parseUser(std::string_view text, Instant now, const Calendar& calendar);
 
+// The latest year of a due date the store keeps: its iCalendar files hold no later
+// one, and a later due date would be saved as none at all.
+inline constexpr int kLatestDueYear = 3000;
+
 // "Jan 5, 2026 at 9:00 AM", in the calendar's time zone.
 std::string formatDisplay(Instant date, const Calendar& calendar);
 

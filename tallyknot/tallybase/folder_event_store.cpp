@@ -50,8 +50,12 @@ json readSettingsStrict(const fs::path& root) {
   const auto bytes = detail::readFileIfPresent(path);
   if (!bytes) {
     if (::access(path.c_str(), F_OK) == 0) {
+      const int error = errno;
+      std::error_code ignored;
+      const fs::file_status kind = fs::status(path, ignored);
+      const bool special = fs::exists(kind) && !fs::is_regular_file(kind) && !fs::is_directory(kind);
       throw PlatformError(fmt::format("Could not read reminders settings: {}: {}", path.string(),
-                                      std::strerror(errno)));
+                                      special ? "not a regular file" : std::strerror(error)));
     }
     return json::object();
   }

@@ -74,11 +74,15 @@ bool isUppercaseUUID(std::string_view text) {
 }
 
 std::optional<std::string> readFileIfPresent(const fs::path& path) {
-  const int raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Not blocking: a named pipe put where a store file belongs would otherwise hold
+  // every command, "status" too, until something wrote into it.
+  const int raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (raw < 0) return std::nullopt;
   FileDescriptor fd{raw};
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) return std::nullopt;
+  // A folder still fails at its read below (EISDIR), as before.
+  if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) return std::nullopt;
   // One byte more than the file's size, so that a single read normally reaches the
   // end: listings read thousands of small files and the extra calls add up.
   std::string bytes(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 0) + 1, '\0');

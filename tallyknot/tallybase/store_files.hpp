@@ -17,7 +17,8 @@ std::string newUppercaseUUID();
 // in UUID layout). Only such texts ever become file names.
 bool isUppercaseUUID(std::string_view text);
 
-// The whole file, or no value when it does not exist or cannot be read.
+// The whole file, or no value when it does not exist, cannot be read or is not a
+// regular file (a named pipe is never waited on).
 std::optional<std::string> readFileIfPresent(const std::filesystem::path& path);
 
 // Creates the folder and any missing parents with mode 0700. Throws PlatformError

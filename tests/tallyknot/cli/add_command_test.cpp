@@ -63,6 +63,8 @@ TEST_F(AddTest, MistakesFailBeforeTheStoreIsOpened) {
       {{}, "Missing title. Provide it as an argument or via --title.\n"},
       {{"Milk", "--due", "next week"}, "Invalid date: \"next week\".\n"},
       {{"Milk", "--due", "2026-01-04T14:30"}, "Invalid date: \"2026-01-04T14:30\".\n"},
+      // Past the last year the store can keep, a due date would be saved as none.
+      {{"Milk", "--due", "3001-01-01 09:00"}, "Invalid date: \"3001-01-01 09:00\".\n"},
       {{"Milk", "-p", " high"}, "Invalid priority: \" high\" (use none|low|medium|high)\n"},
   };
   for (const auto& c : cases) {

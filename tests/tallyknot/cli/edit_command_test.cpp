@@ -70,6 +70,7 @@ TEST_F(EditTest, MistakesAreReportedInOrderAndChangeNothing) {
       {{"zzzz", "--due", "bad"}, "Reminder not found: \"zzzz\".\n"},
       {{"1"}, "No changes specified\n"},
       {{"1", "--due", "bad", "--clear-due"}, "Invalid date: \"bad\".\n"},
+      {{"1", "--due", "9999-12-31 23:59"}, "Invalid date: \"9999-12-31 23:59\".\n"},
       {{"1", "--due", "tomorrow", "--clear-due"}, "Use either --due or --clear-due, not both\n"},
       {{"1", "--priority", "x", "--complete", "--incomplete"},
        "Invalid priority: \"x\" (use none|low|medium|high)\n"},

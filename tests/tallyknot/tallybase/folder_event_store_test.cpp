@@ -474,6 +474,27 @@ TEST_F(FolderStoreTest, PromptErrorAndDamagedSettingsAreReportedNotOverwritten) 
   EXPECT_EQ(readAll(root_ / "settings.json"), damaged);
 }
 
+// A named pipe where a store file belongs is never waited on: reading treats it as
+// unreadable, and a change that needs the settings says what is in the way.
+TEST_F(FolderStoreTest, ANamedPipeInTheStoreIsNeverWaitedOn) {
+  const ReminderList list = store_.createList("Work");
+  store_.createReminder(ReminderDraft{"Plant"}, "Work");
+  const fs::path folder = root_ / "lists" / list.id;
+  for (const fs::path& file : {folder / "displayname", folder / "list.json"}) {
+    fs::remove(file);
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0) << file;
+  }
+  EXPECT_EQ(store_.lists().size(), 2u);  // "Reminders", made first, and "Work"
+  EXPECT_EQ(store_.reminders().size(), 1u);
+
+  fs::remove(root_ / "settings.json");
+  ASSERT_EQ(::mkfifo((root_ / "settings.json").c_str(), 0600), 0);
+  EXPECT_EQ(RemindersStore::authorizationStatus(), RemindersAuthorizationStatus::notDetermined);
+  EXPECT_EQ(expectError([&] { store_.requestAccess(); }),
+            "Could not read reminders settings: " + (root_ / "settings.json").string() +
+                ": not a regular file");
+}
+
 TEST_F(FolderStoreTest, SavingIntoAVanishedListFailsWithItsOwnDescription) {
   const ReminderList list = store_.createList("Work");
   FolderEventStore folderStore{root_};
