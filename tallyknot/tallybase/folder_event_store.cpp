@@ -49,13 +49,12 @@ json readSettingsStrict(const fs::path& root) {
   const fs::path path = settingsPath(root);
   const auto bytes = detail::readFileIfPresent(path);
   if (!bytes) {
-    if (::access(path.c_str(), F_OK) == 0) {
-      const int error = errno;
-      std::error_code ignored;
-      const fs::file_status kind = fs::status(path, ignored);
-      const bool special = fs::exists(kind) && !fs::is_regular_file(kind) && !fs::is_directory(kind);
+    const int error = errno;
+    std::error_code ignored;
+    if (const fs::file_status kind = fs::status(path, ignored); fs::exists(kind)) {
+      const bool special = !fs::is_regular_file(kind) && !fs::is_directory(kind);
       throw PlatformError(fmt::format("Could not read reminders settings: {}: {}", path.string(),
-                                      special ? "not a regular file" : std::strerror(error)));
+                                      special ? detail::kNotRegularFile : std::strerror(error)));
     }
     return json::object();
   }

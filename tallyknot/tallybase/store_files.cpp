@@ -22,6 +22,10 @@ namespace fs = std::filesystem;
   throw PlatformError(fmt::format("{}: {}: {}", what, path.string(), std::strerror(error)));
 }
 
+[[noreturn]] void failNotRegular(std::string_view what, const fs::path& path) {
+  throw PlatformError(fmt::format("{}: {}: {}", what, path.string(), kNotRegularFile));
+}
+
 class FileDescriptor {
  public:
   explicit FileDescriptor(int fd) : fd_(fd) {}
@@ -132,10 +136,19 @@ void writeFileAtomically(const fs::path& path, std::string_view bytes, std::stri
   temporaryName += path.filename().string();
   temporaryName += ".tmp";
   const fs::path temporary = folder / temporaryName;
-  const int raw =
-      ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (raw < 0) fail(what, temporary, errno);
+  // Not blocking, and into a regular file only: a named pipe at the temporary name
+  // would hold the change, a device would take its bytes, and the rename would then
+  // put either in the file's place. Neither is ours to remove.
+  const int raw = ::open(temporary.c_str(),
+                         O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+  if (raw < 0) {
+    if (errno == ENXIO) failNotRegular(what, temporary);  // a pipe nobody reads
+    fail(what, temporary, errno);
+  }
   FileDescriptor fd{raw};
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) fail(what, temporary, errno);
+  if (!S_ISREG(info.st_mode)) failNotRegular(what, temporary);
   try {
     if (::fchmod(fd.get(), 0600) != 0) fail(what, temporary, errno);
     writeAll(fd.get(), bytes, what, temporary);

@@ -17,6 +17,9 @@ std::string newUppercaseUUID();
 // in UUID layout). Only such texts ever become file names.
 bool isUppercaseUUID(std::string_view text);
 
+// What a store file that is a named pipe, a device or a socket is reported as.
+inline constexpr std::string_view kNotRegularFile = "not a regular file";
+
 // The whole file, or no value when it does not exist, cannot be read or is not a
 // regular file (a named pipe is never waited on).
 std::optional<std::string> readFileIfPresent(const std::filesystem::path& path);
@@ -26,7 +29,8 @@ std::optional<std::string> readFileIfPresent(const std::filesystem::path& path);
 void ensureDirectory(const std::filesystem::path& path, std::string_view what);
 
 // Replaces the file atomically: temporary file in the same folder (0600), fsync,
-// rename, fsync of the folder. Throws PlatformError starting with `what`.
+// rename, fsync of the folder. Throws PlatformError starting with `what`, also when
+// something other than a regular file is at the temporary name.
 void writeFileAtomically(const std::filesystem::path& path, std::string_view bytes,
                          std::string_view what);
 

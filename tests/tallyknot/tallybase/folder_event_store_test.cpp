@@ -493,6 +493,17 @@ TEST_F(FolderStoreTest, ANamedPipeInTheStoreIsNeverWaitedOn) {
   EXPECT_EQ(expectError([&] { store_.requestAccess(); }),
             "Could not read reminders settings: " + (root_ / "settings.json").string() +
                 ": not a regular file");
+
+  // The writer's twin: a pipe at the temporary name neither holds the change nor
+  // takes the file's place.
+  fs::remove(root_ / "settings.json");
+  writeAll(root_ / "settings.json", "{}");
+  const fs::path temporary = root_ / ".settings.json.tmp";
+  ASSERT_EQ(::mkfifo(temporary.c_str(), 0600), 0);
+  EXPECT_EQ(expectError([&] { store_.requestAccess(); }),
+            "Could not save reminders settings: " + temporary.string() + ": not a regular file");
+  EXPECT_EQ(readAll(root_ / "settings.json"), "{}");
+  EXPECT_EQ(fs::status(temporary).type(), fs::file_type::fifo);
 }
 
 TEST_F(FolderStoreTest, SavingIntoAVanishedListFailsWithItsOwnDescription) {
