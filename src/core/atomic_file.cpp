@@ -124,6 +124,9 @@ Result<WriteTarget> write_target(const fs::path& path, FinalLink links) {
   }
   // A link left here was refused, or is one of a chain too long to follow.
   if (!S_ISREG(st.st_mode)) return Err(std::string(kNotARegularFile));
+  // A file the user made read-only stays as it is, as a write into it would:
+  // the rename needs only the folder's rights and would replace it anyway.
+  if (::faccessat(AT_FDCWD, target.path.c_str(), W_OK, AT_EACCESS) != 0) return Err(last_os_error_text());
   target.existing = st;
   return target;
 }

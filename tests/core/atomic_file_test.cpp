@@ -117,6 +117,37 @@ TEST_F(AtomicFile, PrivateFilesEndUpOwnerOnly) {
   EXPECT_EQ(read(loose), "via link");
 }
 
+// A file the user made read-only is refused as a write into it would be,
+// though the folder would let the rename replace it; through a link too. Run
+// as an ordinary user, since for root every file is writable.
+TEST_F(AtomicFile, AReadOnlyFileIsRefusedAndKept) {
+  const fs::path file = dir_ / "config.json";
+  std::ofstream(file) << "theirs";
+  fs::create_symlink("config.json", dir_ / "link.json");
+  fs::permissions(file, fs::perms(0444));
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::geteuid() == 0 && (::chown(dir_.c_str(), 65534, 65534) != 0 || ::chown(file.c_str(), 65534, 65534) != 0 ||
+                             ::setgid(65534) != 0 || ::setuid(65534) != 0))
+      ::_exit(2);
+    int problems = 0;
+    for (const auto& [path, links] : {std::pair{file, FinalLink::refuse}, std::pair{dir_ / "link.json", FinalLink::follow}}) {
+      Result<void> written = write_file_atomically(path, "ours", links);
+      if (written.ok() || written.error() != "Permission denied (os error 13)") problems |= 4;
+      if (write_private_file_atomically(path, "ours", links).ok()) problems |= 8;
+    }
+    ::_exit(problems);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(read(file), "theirs");
+  EXPECT_EQ(fs::status(file).permissions(), fs::perms(0444));
+  EXPECT_EQ(others(file), std::vector<std::string>{"link.json"});
+}
+
 // What sits where the file belongs, or at the end of a link there, decides: a
 // regular file or nothing is written, anything else is left exactly as it was.
 // A link is followed only by writers that asked for it.
