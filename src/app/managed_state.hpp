@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/locked.hpp"
+#include "proxy/tunnel.hpp"
 
 namespace mossling {
 
@@ -59,7 +60,10 @@ struct GatewayState {
   ~GatewayState();
   // Shared so that the watchdog and the output readers can hold it past a call.
   std::shared_ptr<Locked<std::unique_ptr<ChildProcess>>> child;
-  std::shared_ptr<std::atomic<bool>> log_tail_stop;
+  // The running log tail's own stop flag: a tail started anew replaces it, so
+  // that a stop and a start in quick succession never leave the old tail
+  // running beside the new one.
+  Locked<std::shared_ptr<std::atomic<bool>>> log_tail_stop;
   Locked<std::shared_ptr<std::atomic<bool>>> watchdog_cancel;
   // ensure_gateway_running runs one call at a time: a second call waits and
   // then finds the gateway the first one started.
@@ -81,6 +85,7 @@ struct ProxyServerState {
   Locked<std::shared_ptr<ProxyServerTask>> server_handle;
   Locked<std::uint16_t> port;  // 0 until a server was started; never reset
   Locked<std::unique_ptr<ChildProcess>> tunnel_child;
+  StartingTunnel tunnel_starting;
   Locked<std::optional<std::string>> tunnel_url;
   // Held by whoever starts a tunnel, from the check for a running one until
   // the new one is recorded, so that two cloudflared never race.

@@ -68,7 +68,7 @@ RunEventReply handle_run_event(AppHandle& app, const RunEvent& event) {
 void shutdown_gateway_child(GatewayState& state) {
   (*state.watchdog_cancel.lock())->store(true, std::memory_order_relaxed);
   log_info(kService, "shutdown_gateway_child: entry");
-  state.log_tail_stop->store(true, std::memory_order_relaxed);
+  (*state.log_tail_stop.lock())->store(true, std::memory_order_relaxed);
   auto slot = state.child->lock();
   if (!*slot) {
     log_info(kService, "shutdown_gateway_child: no child process to stop");

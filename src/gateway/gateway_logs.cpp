@@ -187,7 +187,12 @@ Result<void> tail_gateway_logs(CommandContext& ctx) {
   if (!snap) return Err(snap.error());
   log_info(kService, "tail_gateway_logs: entry");
   GatewayState& state = ctx.state<GatewayState>();
-  state.log_tail_stop->store(false, std::memory_order_relaxed);
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  {
+    auto slot = state.log_tail_stop.lock();
+    (*slot)->store(true, std::memory_order_relaxed);
+    *slot = stop;
+  }
   auto candidates = gateway_log_candidates(snap->home, fs::path(kDatedGatewayLogDir), now());
   std::optional<fs::path> path = newest_gateway_log(candidates);
   if (!path) {
@@ -197,14 +202,14 @@ Result<void> tail_gateway_logs(CommandContext& ctx) {
     return {};
   }
   log_info(kService, fmt::format("tail_gateway_logs: resolved log file path={}", path->string()));
-  spawn_task([app = ctx.app_ptr(), p = *path, stop = state.log_tail_stop] {
+  spawn_task([app = ctx.app_ptr(), p = *path, stop] {
     run_gateway_log_tail(app, p, stop);
   });
   return {};
 }
 
 Result<void> stop_gateway_log_tail(CommandContext& ctx) {
-  ctx.state<GatewayState>().log_tail_stop->store(true, std::memory_order_relaxed);
+  (*ctx.state<GatewayState>().log_tail_stop.lock())->store(true, std::memory_order_relaxed);
   return {};
 }
 

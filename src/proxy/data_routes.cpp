@@ -19,18 +19,6 @@ namespace {
 // Route answers are generic JSON: keys of every object in ascending order.
 json sorted(const ordered_json& value) { return json::parse(value.dump()); }
 
-// Agent ids name folders below the state directory; only plain names reach
-// the readers.
-bool is_plain_agent_id(std::string_view id) {
-  if (id.empty()) return false;
-  for (char c : id) {
-    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                    c == '_' || c == '-';
-    if (!ok) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 ProxyReply health_reply(bool gateway_up) {
@@ -54,7 +42,9 @@ ProxyReply list_agents_handler() {
 }
 
 ProxyReply agent_identity_handler(std::string_view agent_id) {
-  if (!is_plain_agent_id(agent_id)) return text_reply(500, fmt::format("Invalid agent id: {}", agent_id));
+  // Handed on as it came: the profile reader only looks the id up in the
+  // configuration, and the sessions reader refuses an id that names no
+  // folder of the agents' own.
   Result<EnvSnapshot> snap = read_env_snapshot();
   if (!snap) return text_reply(500, snap.error());
   Result<AgentProfile> profile = read_agent_profile(snap->home, std::string(agent_id));
@@ -63,7 +53,6 @@ ProxyReply agent_identity_handler(std::string_view agent_id) {
 }
 
 ProxyReply agent_sessions_handler(std::string_view agent_id) {
-  if (!is_plain_agent_id(agent_id)) return text_reply(500, fmt::format("Invalid agent id: {}", agent_id));
   Result<EnvSnapshot> snap = read_env_snapshot();
   if (!snap) return text_reply(500, snap.error());
   Result<std::vector<ChatSessionSummary>> sessions = list_chat_sessions(*snap, agent_id);

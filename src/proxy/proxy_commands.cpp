@@ -64,8 +64,10 @@ struct TunnelAttempt {
   Result<StartedTunnel> started;
 };
 
-Result<TunnelAttempt> run_tunnel_worker(std::uint16_t port) {
-  return spawn_blocking([port] { return TunnelAttempt{start_tunnel(port)}; });
+Result<TunnelAttempt> run_tunnel_worker(ProxyServerState& state) {
+  const std::uint16_t port = *state.port.lock();
+  StartingTunnel* starting = &state.tunnel_starting;
+  return spawn_blocking([port, starting] { return TunnelAttempt{start_tunnel(port, starting)}; });
 }
 
 // Records a started tunnel when `server` is still the recorded, listening
@@ -95,7 +97,7 @@ void auto_start_tunnel(ProxyServerState& state, const std::shared_ptr<ProxyServe
     print_stderr(fmt::format("tunnel auto-start: running at {}", *url));
     return;
   }
-  Result<TunnelAttempt> attempt = run_tunnel_worker(*state.port.lock());
+  Result<TunnelAttempt> attempt = run_tunnel_worker(state);
   if (!attempt) {
     print_stderr(fmt::format("tunnel auto-start: spawn error: {}", attempt.error()));
     return;
@@ -112,6 +114,7 @@ void auto_start_tunnel(ProxyServerState& state, const std::shared_ptr<ProxyServe
 }  // namespace
 
 void stop_tunnel_child(ProxyServerState& state) {
+  stop_starting_tunnel(state.tunnel_starting);
   auto slot = state.tunnel_child.lock();
   if (!*slot) return;
   stop_tunnel_process(**slot);
@@ -188,7 +191,7 @@ Result<ordered_json> start_tunnel(CommandContext& ctx) {
   }
   const std::shared_ptr<ProxyServerTask> server = *state.server_handle.lock();
   if (!listening(server)) return Err(std::string(kNotRunning));
-  Result<TunnelAttempt> attempt = run_tunnel_worker(*state.port.lock());
+  Result<TunnelAttempt> attempt = run_tunnel_worker(state);
   if (!attempt) return Err(attempt.error());
   if (!attempt->started) return Err(attempt->started.error());
   Result<std::string> url = keep_tunnel(state, server, std::move(*attempt->started));

@@ -87,7 +87,7 @@ std::optional<std::string> find_tunnel_url(std::string_view line) {
   return std::nullopt;
 }
 
-Result<StartedTunnel> start_tunnel(std::uint16_t port) {
+Result<StartedTunnel> start_tunnel(std::uint16_t port, StartingTunnel* starting) {
   if (!cloudflared_installed()) return Err("cloudflared not found. Install cloudflared from its makers' Linux packages");
   const std::string local_url = fmt::format("http://localhost:{}", port);
   log_info(kService, fmt::format("start_tunnel: launching cloudflared tunnel --url {}", local_url));
@@ -98,16 +98,38 @@ Result<StartedTunnel> start_tunnel(std::uint16_t port) {
   Result<ChildProcess> spawned = ChildProcess::spawn(o);
   if (!spawned) return Err(fmt::format("Failed to spawn cloudflared: {}", spawned.error()));
   auto child = std::make_unique<ChildProcess>(std::move(spawned).value());
+  if (starting) {
+    std::lock_guard held(starting->lock);
+    starting->pid = child->pid();
+    starting->stopped = false;
+  }
   UniqueFd err = child->take_stderr();
   std::optional<std::string> url = scan_for_url(err.get(), Clock::now() + timing().tunnel_url_limit);
-  if (!url) {
+  bool stopped = false;
+  if (starting) {
+    std::lock_guard held(starting->lock);
+    starting->pid.reset();
+    stopped = starting->stopped;
+  }
+  if (!url || stopped) {
     (void)child->kill(SIGKILL);
     (void)child->wait();
+    if (stopped) return Err("Tunnel stopped while starting");
     return Err("Timed out waiting for cloudflared tunnel URL (15s)");
   }
   log_info(kService, fmt::format("start_tunnel: tunnel URL = {}", *url));
   drain_in_background(std::move(err));
   return StartedTunnel{std::move(child), std::move(*url)};
+}
+
+void stop_starting_tunnel(StartingTunnel& starting) {
+  std::lock_guard held(starting.lock);
+  if (!starting.pid) return;
+  log_info(kService, "stop_starting_tunnel: killing cloudflared before it gave its URL");
+  starting.stopped = true;
+  // The whole group: whatever it started holds its standard error open, and
+  // the worker waits for that to end.
+  if (::kill(-*starting.pid, SIGKILL) != 0) (void)::kill(*starting.pid, SIGKILL);
 }
 
 void stop_tunnel_process(ChildProcess& tunnel) {

@@ -1,8 +1,11 @@
 #pragma once
 // The public tunnel: `cloudflared` in its quick-tunnel mode pointed at the
 // proxy port, and the public address it prints on its standard error.
+#include <sys/types.h>
+
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,11 +25,27 @@ struct StartedTunnel {
   std::string url;
 };
 
+// A cloudflared that has not given its address yet, held where a stop or the
+// quit can end it meanwhile: the worker that waits for the address holds the
+// child itself, and a quit would otherwise leave it running on its own.
+struct StartingTunnel {
+  std::mutex lock;
+  // While it starts; the worker reaps the child only after clearing this
+  // (under the lock), so the id never names another process.
+  std::optional<pid_t> pid;
+  bool stopped = false;
+};
+
 // Finds cloudflared (`which`), starts `cloudflared tunnel --url
 // http://localhost:<port>` and waits up to timing().tunnel_url_limit for the
 // address on its standard error, which is drained until it ends from then
-// on. Blocks: run it on the blocking pool.
-Result<StartedTunnel> start_tunnel(std::uint16_t port);
+// on. With `starting`, the child is known there while it starts; when
+// stop_starting_tunnel ended it meanwhile, the answer is "Tunnel stopped
+// while starting". Blocks: run it on the blocking pool.
+Result<StartedTunnel> start_tunnel(std::uint16_t port, StartingTunnel* starting = nullptr);
+
+// Kills (SIGKILL) a cloudflared that is still starting, if any.
+void stop_starting_tunnel(StartingTunnel& starting);
 
 // The leftmost "https://<lowercase letters, digits, "-">.<domain>" in `line`.
 std::optional<std::string> find_tunnel_url(std::string_view line);

@@ -139,7 +139,7 @@ TEST_F(Startup, ManagedStateStartsEmpty) {
   EXPECT_FALSE(s.skill_process.slot->lock()->has_value());
   EXPECT_FALSE(s.whatsapp_login_pid.pid.lock()->has_value());
   EXPECT_EQ(*s.gateway.child->lock(), nullptr);
-  EXPECT_FALSE(s.gateway.log_tail_stop->load());
+  EXPECT_FALSE((*s.gateway.log_tail_stop.lock())->load());
   EXPECT_FALSE((*s.gateway.watchdog_cancel.lock())->load());
   EXPECT_EQ(*s.proxy.server_handle.lock(), nullptr);
   EXPECT_EQ(*s.proxy.port.lock(), 0);

@@ -265,13 +265,39 @@ TEST_F(GatewayLogTail, OurLogKeepsASampleOfTheRelayedLines) {
 
 TEST_F(GatewayLogTail, StopWithoutATailOnlySetsTheFlag) {
   EXPECT_EQ(call("stop_gateway_log_tail").text, "null");
-  EXPECT_TRUE(gateway_state().log_tail_stop->load());
+  EXPECT_TRUE((*gateway_state().log_tail_stop.lock())->load());
   EXPECT_EQ(test::log_messages().size(), 0u);
   write_home_log("x\n");
   call("tail_gateway_logs");
-  EXPECT_FALSE(gateway_state().log_tail_stop->load());
+  EXPECT_FALSE((*gateway_state().log_tail_stop.lock())->load());
   call("stop_gateway_log_tail");
   ASSERT_TRUE(wait_for_log("tail_gateway_logs: tail loop ended"));
+}
+
+// The page's log panel closed and opened again at once: the stop and the
+// new tail come before the old tail has looked at its flag. Only one tail
+// relays, and each line once; a second start alone also leaves one tail.
+TEST_F(GatewayLogTail, AStartRightAfterAStopOrAnotherStartLeavesOneTail) {
+  auto logged = [](std::string_view text, int times) {
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (count_log_messages(text) < times && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(10ms);
+    return count_log_messages(text);
+  };
+  write_home_log("");
+  call("tail_gateway_logs");
+  ASSERT_EQ(logged("tail_gateway_logs: seek to end result: 0", 1), 1);
+  call("stop_gateway_log_tail");
+  call("tail_gateway_logs");
+  call("tail_gateway_logs");
+  ASSERT_EQ(logged("tail_gateway_logs: seek to end result: 0", 3), 3);
+  EXPECT_EQ(logged("tail_gateway_logs: tail loop ended", 2), 2);
+  append("one\n");
+  ASSERT_TRUE(app->wait_for_events("gateway-log-line", 1, 5s));
+  std::this_thread::sleep_for(10 * timing().gateway_log_tail_idle);
+  EXPECT_EQ(relayed(), std::vector<std::string>{"one"});
+  call("stop_gateway_log_tail");
+  EXPECT_EQ(logged("tail_gateway_logs: tail loop ended", 3), 3);
 }
 
 TEST_F(GatewayLogTail, RelaysWhatTheGatewayWrites) {

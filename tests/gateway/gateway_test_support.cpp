@@ -85,7 +85,7 @@ void GatewayTest::wait_for_background_config() {
 }
 
 void GatewayTest::TearDown() {
-  gateway_state().log_tail_stop->store(true);
+  (*gateway_state().log_tail_stop.lock())->store(true);
   wait_for_background_config();
   retire_watchdogs();
   {

@@ -111,7 +111,7 @@ TEST_F(ExitSequence, StopsOurGatewayItsWatchdogTheTailAndTheTunnel) {
   // Reaped, so not even a zombie is left.
   EXPECT_FALSE(test::process_exists(static_cast<pid_t>(*pid)));
   EXPECT_FALSE(test::process_exists(tunnel));
-  EXPECT_TRUE(gateway_state().log_tail_stop->load());
+  EXPECT_TRUE((*gateway_state().log_tail_stop.lock())->load());
   EXPECT_TRUE((*gateway_state().watchdog_cancel.lock())->load());
   EXPECT_TRUE(test::wait_for_log("watchdog: thread exiting"));
   EXPECT_EQ(test::count_log_messages("watchdog: respawned"), 0);

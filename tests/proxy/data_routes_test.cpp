@@ -74,7 +74,10 @@ TEST_F(ProxyDataRoutes, AgentsAndIdentityComeFromTheConfiguration) {
   EXPECT_TRUE(broken.body.starts_with("Invalid tidewell.json: ")) << broken.body;
 }
 
-TEST_F(ProxyDataRoutes, SessionsListPreviewsAndRefuseIdsThatAreNoPlainName) {
+// A paired device reads an agent as the desktop does: any id the
+// configuration lists, dots and letters outside ASCII included; the readers
+// themselves refuse an id that would leave the agents' folder.
+TEST_F(ProxyDataRoutes, SessionsListPreviewsAndIdsAreReadAsTheDesktopReadsThem) {
   ProxyHttpReply none = get("/api/agents/main/sessions");
   EXPECT_EQ(none.status, 500u);
   EXPECT_TRUE(none.body.starts_with("Could not read sessions.json: ")) << none.body;
@@ -88,24 +91,36 @@ TEST_F(ProxyDataRoutes, SessionsListPreviewsAndRefuseIdsThatAreNoPlainName) {
   EXPECT_EQ(listed.body,
             R"([{"firstUserMessage":"hi","label":"","sessionKey":"agent:main:mossling-a","updatedAt":9}])");
 
+  const auto workspace = sandbox().root() / "ws-research";
+  write_file(workspace / "IDENTITY.md", "- **Name:** Researcher\n");
+  write_file(tidewell() / "tidewell.json",
+             json{{"agents", {{"list", {{{"id", "research.bot"}, {"workspace", workspace.string()}}}}}}}.dump());
+  write_file(tidewell() / "agents" / "research.bot" / "sessions" / "sessions.json",
+             R"({"agent:research.bot:mossling-x": {"sessionId": "x1", "updatedAt": 3}})");
+  write_file(tidewell() / "agents" / "research.bot" / "sessions" / "x1.jsonl",
+             json{{"type", "message"}, {"message", {{"role", "user"}, {"content", "yo"}}}}.dump() + "\n");
+
   struct Case {
     const char* id;
     unsigned status;
-    const char* body;
+    const char* sessions;  // the body, or its start
+    const char* identity;
   } cases[] = {
-      {"..%2F..%2Fetc", 500, "Invalid agent id: ../../etc"},
-      {"%2Fetc", 500, "Invalid agent id: /etc"},
-      {"a.b", 500, "Invalid agent id: a.b"},
-      {"%C3%A9", 500, "Invalid agent id: \xc3\xa9"},
-      {"%FF", 400, nullptr},
+      {"research.bot", 200, R"([{"firstUserMessage":"yo","label":"","sessionKey":"agent:research.bot:mossling-x","updatedAt":3}])",
+       R"("identity_md":"- **Name:** Researcher\n")"},
+      {"%C3%A9", 500, "Could not read sessions.json: ", "Agent '\xc3\xa9' not found in agents.list"},
+      {"..%2F..%2Fetc", 500, "Invalid agent id: ../../etc", "Agent '../../etc' not found in agents.list"},
+      {"%2Fetc", 500, "Invalid agent id: /etc", "Agent '/etc' not found in agents.list"},
+      {"%FF", 400, nullptr, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
-    for (const char* route : {"sessions", "identity"}) {
+    for (const auto& [route, body] : {std::pair{"sessions", c.sessions}, std::pair{"identity", c.identity}}) {
+      SCOPED_TRACE(route);
       ProxyHttpReply reply = get(fmt::format("/api/agents/{}/{}", c.id, route));
       EXPECT_EQ(reply.status, c.status);
-      if (c.body) {
-        EXPECT_EQ(reply.body, c.body);
+      if (body) {
+        EXPECT_NE(reply.body.find(body), std::string::npos) << reply.body;
       }
     }
   }

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <future>
+#include <mutex>
 #include <sstream>
 
 #include <fmt/format.h>
@@ -201,6 +203,30 @@ TEST_F(Tunnel, WithoutAnAddressInTimeTheChildIsKilled) {
     EXPECT_EQ(call("get_tunnel_url").value, nullptr);
   }
   EXPECT_EQ(runs().size(), 4u);
+}
+
+// The quit (or a stop) while cloudflared has not yet given its address: the
+// worker that waits for it holds the child, and it is ended there too rather
+// than left to publish the port after the program is gone.
+TEST_F(Tunnel, AQuitWhileTheTunnelStartsEndsIt) {
+  start_server();
+  ::setenv("CLOUDFLARED_FAKE_MODE", "late", 1);
+  ::setenv("CLOUDFLARED_FAKE_LATE_SECONDS", "60", 1);
+  timing().tunnel_url_limit = 120000ms;
+  std::future<CallOutcome> started = std::async(std::launch::async, [this] { return start_tunnel(); });
+  pid_t starting = 0;
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard held(state().tunnel_starting.lock);
+    starting = state().tunnel_starting.pid.value_or(0);
+    return starting != 0 && runs().size() == 1;
+  }));
+  stop_tunnel_child(state());  // what the quit does
+  ASSERT_EQ(started.wait_for(20s), std::future_status::ready);
+  EXPECT_EQ(started.get().error(), "Tunnel stopped while starting");
+  EXPECT_NE(::kill(starting, 0), 0) << "cloudflared still runs";
+  EXPECT_EQ(call("get_tunnel_url").value, nullptr);
+  ::unsetenv("CLOUDFLARED_FAKE_MODE");
+  EXPECT_EQ(start_tunnel().value, kUrl) << "a later start is not refused";
 }
 
 // A line of 64 MiB without an end before the banner is read past as any
