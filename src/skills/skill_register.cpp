@@ -183,6 +183,11 @@ Result<ordered_json> register_custom_skill(CommandContext& ctx) {
   Work work = Work::fresh;
   CopyOrigin origin = CopyOrigin::installed;
   const fs::file_status existing = fs::symlink_status(*target, ec);
+  // A file of the user's (or a pipe, a device) where the copy belongs: the
+  // copy's own folder cannot be made there, and the file is never moved
+  // aside for it.
+  if (fs::exists(existing) && !fs::is_directory(existing) && !fs::is_symlink(existing))
+    return Err(fmt::format("mkdir {}: {}", target->string(), std::make_error_code(std::errc::file_exists).message()));
   if (fs::is_directory(existing) || fs::is_symlink(existing)) {
     outcome = Outcome::AlreadyThere;
     std::optional<CopyOrigin> ours = ours_to_touch(env->home, *target, name, *hub);

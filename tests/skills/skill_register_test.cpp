@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
+#include <functional>
 #include <filesystem>
 #include <set>
 
@@ -125,6 +128,42 @@ TEST_F(Registration, Rejections) {
     EXPECT_FALSE(out.ok);
     EXPECT_EQ(out.error(), c.error);
   }
+}
+
+// Something of the user's that is not a folder where the copy belongs is
+// refused and left exactly as it was: the page registers its default skills
+// on its own every hour.
+TEST_F(Registration, AUsersFileOrPipeAtTheTargetIsRefusedAndKept) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+  } cases[] = {
+      {"a file", [](const fs::path& at) { test::write_file(at, "my precious notes\n"); }},
+      {"a hard link", [this](const fs::path& at) {
+         test::write_file(sandbox().root() / "kept.txt", "my precious notes\n");
+         fs::create_directories(at.parent_path());
+         fs::create_hard_link(sandbox().root() / "kept.txt", at);
+       }},
+      {"a named pipe", [](const fs::path& at) {
+         fs::create_directories(at.parent_path());
+         ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(installed());
+    c.make(installed());
+    const fs::file_status before = fs::symlink_status(installed());
+    test::CallOutcome out = call("register_custom_skill", {{"skillName", "notes"}});
+    EXPECT_FALSE(out.ok);
+    EXPECT_EQ(out.error(), "mkdir " + installed().string() + ": File exists");
+    EXPECT_EQ(fs::symlink_status(installed()).type(), before.type());
+    if (fs::is_regular_file(before)) {
+      EXPECT_EQ(test::read_file(installed()), "my precious notes\n");
+    }
+    EXPECT_FALSE(fs::exists(ran()));
+  }
+  fs::remove_all(installed());
 }
 
 }  // namespace

@@ -272,7 +272,10 @@ describe("readiness and linked accounts", () => {
 
 describe("page", () => {
   test("sections, tags and the empty and update states", async () => {
-    const fake = bridge({ sync_skill_hub: { error: "offline" }, check_and_update_skill_versions: [{ value: [] }, { value: ["a", "b"] }] });
+    const fake = bridge({
+      sync_skill_hub: { value: { command: "GET hub", output: "", exit_code: 0 } },
+      check_and_update_skill_versions: [{ value: [] }, { value: ["a", "b"] }],
+    });
     const { props } = renderView([hub("apple-notes", { install_status: "installed" }), hub("todo", { source: "user" })], {
       skills: [gw("weather"), gw("apple-note")],
     });
@@ -290,6 +293,27 @@ describe("page", () => {
     await new Promise((r) => setTimeout(r, 50));
     expect(fake.callsOf("check_and_update_skill_versions")).toHaveLength(1);
     expect(props.onRefresh).not.toHaveBeenCalled();
+  });
+
+  // Nothing found to update is "up to date" only when the hub was brought up to date first.
+  test.each([
+    ["the hub synced", { value: { command: "GET hub", output: "", exit_code: 0 } }, [], "Skills up to date ✓", null],
+    ["the sync refused", { error: "offline" }, [], "Could not reach the skill hub", "offline"],
+    [
+      "the sync answered a failure",
+      { value: { command: "GET hub", output: "curl: (7) Failed to connect", exit_code: 7 } },
+      [],
+      "Could not reach the skill hub",
+      "curl: (7) Failed to connect",
+    ],
+    ["the sync failed but a skill was updated", { error: "offline" }, ["a"], "Updated 1 skill", null],
+  ] as const)("check updates when %s", async (_, sync, updated, shown, reason) => {
+    bridge({ sync_skill_hub: sync, check_and_update_skill_versions: { value: [...updated] } });
+    renderView([hub("apple-notes", { install_status: "installed" })]);
+    fireEvent.click(screen.getByRole("button", { name: "Check Updates" }));
+    const text = await screen.findByText(shown);
+    if (reason !== null) expect(text.getAttribute("title")).toBe(reason);
+    expect(screen.queryByText("Skills up to date ✓") !== null).toBe(shown === "Skills up to date ✓");
   });
 
   test("nothing to show", () => {

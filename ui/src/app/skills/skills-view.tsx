@@ -144,6 +144,11 @@ export function SkillsView(props: SkillsViewProps) {
               </span>
             )}
             {update.result?.type === "uptodate" && <span className="text-xs text-emerald-600">Skills up to date ✓</span>}
+            {update.result?.type === "failed" && (
+              <span className="text-xs text-red-600" title={update.result.reason}>
+                Could not reach the skill hub
+              </span>
+            )}
             <Button size="sm" variant="outline" disabled={update.checking} onClick={() => void update.check()}>
               {update.checking ? "Checking..." : "Check Updates"}
             </Button>

@@ -7,7 +7,18 @@ import { log } from "./skill-log";
 
 const RESULT_SHOWN_MS = 4_000;
 
-export type UpdateCheckResult = { type: "uptodate" } | { type: "updated"; names: string[] };
+export type UpdateCheckResult =
+  | { type: "uptodate" }
+  | { type: "updated"; names: string[] }
+  | { type: "failed"; reason: string };
+
+/** Why the hub could not be brought up to date, or null when it was. */
+function syncFailure(answer: unknown): string | null {
+  if (typeof answer !== "object" || answer === null) return null;
+  const { exit_code: code, output } = answer as { exit_code?: unknown; output?: unknown };
+  if (code === 0 || code === undefined) return null;
+  return typeof output === "string" && output.trim() !== "" ? output.trim() : `exit code ${String(code)}`;
+}
 
 export function useUpdateCheck(onRefresh: () => void, onRefreshCustomSkills: () => void) {
   const [checking, setChecking] = useState(false);
@@ -32,18 +43,23 @@ export function useUpdateCheck(onRefresh: () => void, onRefreshCustomSkills: () 
     busy.current = true;
     setChecking(true);
     try {
+      // The versions are still compared with the hub as it was; but without
+      // a fresh hub, nothing found to update does not mean up to date.
+      let failed: string | null = null;
       try {
-        await syncSkillHub();
+        failed = syncFailure(await syncSkillHub());
       } catch (error) {
-        log.warn(`sync_skill_hub failed: ${errorText(error)}`);
+        failed = errorText(error);
       }
+      if (failed !== null) log.warn(`sync_skill_hub failed: ${failed}`);
       const updated = await checkAndUpdateSkillVersions<string[]>();
       const names = Array.isArray(updated) ? updated : [];
       if (names.length > 0) {
         show({ type: "updated", names });
         onRefresh();
         onRefreshCustomSkills();
-      } else show({ type: "uptodate" });
+      } else if (failed !== null) show({ type: "failed", reason: failed });
+      else show({ type: "uptodate" });
     } catch (error) {
       log.error(`manual version check failed: ${errorText(error)}`);
     } finally {
