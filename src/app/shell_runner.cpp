@@ -126,6 +126,36 @@ CommandResult run_shell_with_timeout(std::string command, std::uint64_t secs) {
   return {std::move(command), "Timed out", 1};
 }
 
+BoundedShellRun run_shell_bounded(std::string command, std::chrono::milliseconds limit, std::size_t max_output) {
+  SpawnOptions o = shell_options(command);
+  o.stdin_mode = Stdio::null;
+  o.own_process_group = true;
+  Result<ChildProcess> child = ChildProcess::spawn(o);
+  if (!child) return {{std::move(command), fmt::format("Failed to run command: {}", child.error()), 1}};
+  CommunicateOptions options;
+  options.deadline = Clock::now() + limit;
+  options.max_output = max_output;
+  Result<ChildOutput> out = child->communicate(std::move(options));
+  if (!out) {
+    if (!child->cached_status() && !child->kill_group(SIGKILL)) (void)child->kill(SIGKILL);
+    (void)child->wait();
+    return {{std::move(command), fmt::format("Failed to run command: {}", out.error()), 1}};
+  }
+  BoundedShellRun run;
+  run.cut = out->out.size() >= max_output || out->err.size() >= max_output;
+  if (out->status) {
+    run.result = {std::move(command), combined_output(*out), out->status->exit_code_or_one()};
+    return run;
+  }
+  // Time is up. The group id stays ours while the unreaped shell leads it,
+  // so the signal cannot reach a stranger.
+  if (!child->cached_status() && !child->kill_group(SIGKILL)) (void)child->kill(SIGKILL);
+  (void)child->wait();
+  run.timed_out = true;
+  run.result = {std::move(command), combined_output(*out), 1};
+  return run;
+}
+
 CommandResult run_shell_in_background(std::string command) {
   Result<CommandResult> joined = spawn_blocking([line = command]() { return run_shell_sync(line); });
   if (!joined)

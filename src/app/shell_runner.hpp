@@ -13,6 +13,8 @@
 // (app/command_result.hpp).
 #include <sys/types.h>
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -66,6 +68,18 @@ CommandResult run_shell_sync(std::string command, const ShellSyncExtras& extras)
 // is "Timed out"/1 (output read until then is dropped). Failures: "Failed to
 // spawn: {}", "Wait error: {}".
 CommandResult run_shell_with_timeout(std::string command, std::uint64_t secs);
+
+// run_shell_sync within bounds, for a program from outside that may never
+// end or never stop writing: the shell leads a process group of its own,
+// which gets SIGKILL once `limit` has passed (`timed_out`), and each of
+// standard output and standard error keeps at most `max_output` bytes
+// (`cut`: the rest was not read).
+struct BoundedShellRun {
+  CommandResult result;
+  bool timed_out = false;
+  bool cut = false;
+};
+BoundedShellRun run_shell_bounded(std::string command, std::chrono::milliseconds limit, std::size_t max_output);
 
 // run_shell_sync on the blocking pool, awaited; no limit. Failure: "Failed
 // to join background shell task: {}".

@@ -18,7 +18,8 @@ namespace mossling::pdf_reader {
 inline constexpr std::string_view kProgram = "mossling-pdf-reader";
 
 enum Exit : int {
-  kRead = 0,         // the text, whole or cut at the limit
+  kRead = 0,         // the text, whole
+  kReadCut = 1,      // the text, cut at the limit
   kUsage = 2,        // the arguments were not understood
   kDamaged = 10,     // not a PDF the reader can open
   kLocked = 11,      // protected by a password

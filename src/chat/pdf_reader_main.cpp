@@ -59,6 +59,7 @@ class Output {
   bool write(std::string_view text) {
     bool whole = true;
     if (text.size() > left_) {
+      cut_ = true;
       std::size_t cut = static_cast<std::size_t>(left_);
       // Back to the start of the character the limit falls in.
       while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
@@ -74,9 +75,11 @@ class Output {
     }
     return whole;
   }
+  bool cut() const { return cut_; }
 
  private:
   std::uint64_t left_;
+  bool cut_ = false;
 };
 
 int extract(const std::string& bytes, Output& out) {
@@ -93,7 +96,7 @@ int extract(const std::string& bytes, Output& out) {
     const poppler::byte_array utf8 = page->text().to_utf8();
     if (!out.write(std::string_view(utf8.data(), utf8.size()))) break;
   }
-  return exit_code::kRead;
+  return out.cut() ? exit_code::kReadCut : exit_code::kRead;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "chat/pdf_reader.hpp"
 #include "core/capped_download.hpp"
 #include "core/child_process.hpp"
+#include "core/log.hpp"
 #include "core/timing.hpp"
 
 namespace mossling {
@@ -43,6 +44,7 @@ Result<void> outcome(const ExitStatus& status, const PdfReadLimits& limits) {
   }
   switch (status.code().value_or(-1)) {
     case pdf_reader::kRead:
+    case pdf_reader::kReadCut:
       return {};
     case pdf_reader::kLocked:
       return Err("the document is protected by a password");
@@ -84,6 +86,12 @@ Result<std::string> extract_pdf_text(std::string_view bytes, const PdfReadLimits
     return Err(fmt::format("reading it took longer than {}", duration_text(time_limit)));
   }
   if (Result<void> ok = outcome(*out->status, limits); !ok) return Err(ok.error());
+  // A cut text says so at its end: the agent, and the user, see that the
+  // document goes on.
+  if (out->status->code() == pdf_reader::kReadCut) {
+    log_warn("chat", fmt::format("extract_pdf_text: the text was cut at {}", byte_size_text(limits.max_text)));
+    out->out += fmt::format("\n\u2026 (text cut at {})", byte_size_text(limits.max_text));
+  }
   return std::move(out->out);
 }
 

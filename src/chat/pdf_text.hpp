@@ -20,7 +20,8 @@ struct PdfReadLimits {
   // The reader's address space (its memory, the libraries it loads
   // included); 0: no limit.
   std::uint64_t max_memory = std::uint64_t{1} << 30;
-  // The text answered: a longer one is cut, at a character.
+  // The text answered: a longer one is cut, at a character, and ends with
+  // "\n… (text cut at {size})".
   std::uint64_t max_text = std::uint64_t{10} << 20;
 };
 

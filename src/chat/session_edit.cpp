@@ -104,12 +104,11 @@ Result<void> delete_session(const EnvSnapshot& snap, std::string_view agent_id,
     }
     index->erase(it);
   }
-  // The index goes first: if it cannot be written, the session keeps its
-  // transcript and the user can try again.
-  Result<void> written = write_session_index(index_path, *index);
-  if (!written) return written;
-  lock.reset();
-
+  // The transcript goes first: a delete stopped before the index is written
+  // back (killed, or the write failed) leaves the entry listed without its
+  // transcript, and deleting it again finishes the work. The other way round
+  // would leave a transcript that no entry names any more: nothing in the
+  // program could remove it, and the usage summary would go on counting it.
   if (refused_name) {
     log_warn(kService, "delete_tidewell_session: the entry's sessionId or sessionFile names no file in "
                        "the sessions folder, no transcript removed");
@@ -120,6 +119,10 @@ Result<void> delete_session(const EnvSnapshot& snap, std::string_view agent_id,
                          "index, not removed",
                          transcript->string(), sessions_dir->string()));
   }
+  Result<void> written = write_session_index(index_path, *index);
+  if (!written) return written;
+  lock.reset();
+
   log_info(kService, fmt::format("Deleted session: {}", session_key));
   return {};
 }

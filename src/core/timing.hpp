@@ -117,6 +117,9 @@ struct Timing {
   // what the new one changed outside the skill's folder; it has this long
   // before its group is stopped as a cancel stops one.
   ms skill_restore_limit{120000};
+  // The chat's command-line fallback: how long the gateway's program may take
+  // to answer one message before its process group is stopped.
+  ms cli_chat_limit{600000};
   // A hub sync: download and unpacking together, and how long the download
   // may receive nothing.
   ms skill_hub_sync_limit{900000};

@@ -2,9 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <chrono>
 #include <fstream>
+#include <functional>
+#include <thread>
 
 #include "chat/chat_test_support.hpp"
+#include "support/scoped_timing.hpp"
 
 namespace mossling::test {
 namespace {
@@ -88,6 +94,53 @@ TEST_F(CliChatTest, ProgramFailureIsInTheResultNotAnError) {
   ASSERT_TRUE(out.ok);
   EXPECT_EQ(out.value["exit_code"], 1);
   EXPECT_NE(out.value["output"].get<std::string>().find("Error: model offline"), std::string::npos);
+}
+
+// The page waits for this answer with the chat busy: a program that never
+// answers is stopped, group and all, and one that never stops writing gives
+// its reply cut, both said in the answer.
+TEST_F(CliChatTest, AProgramThatNeverEndsOrNeverStopsWritingIsBounded) {
+  using namespace std::chrono_literals;
+  ScopedTiming limit(&Timing::cli_chat_limit, std::chrono::milliseconds(2000));
+  const fs::path pid_file = sandbox().tmp() / "sleeper.pid";
+  struct Case {
+    const char* what;
+    std::string program;
+    std::function<void(const json&)> check;
+  } cases[] = {
+      {"never answers",
+       "cat >/dev/null\necho thinking\nsleep 300 &\necho $! > " + shell_quote(pid_file.string()) + "\nwait\n",
+       [&](const json& answer) {
+         EXPECT_EQ(answer["exit_code"], 1);
+         EXPECT_EQ(answer["output"], "thinking\nTidewell did not answer within 2 s and was stopped.");
+         std::ifstream in(pid_file);
+         pid_t sleeper = 0;
+         in >> sleeper;
+         ASSERT_GT(sleeper, 0);
+         // The program's own children are stopped with it.
+         bool gone = false;
+         for (int i = 0; i < 200 && !gone; ++i) {
+           gone = ::kill(sleeper, 0) != 0;
+           if (!gone) std::this_thread::sleep_for(10ms);
+         }
+         EXPECT_TRUE(gone);
+       }},
+      {"never stops writing", "cat >/dev/null\nexec yes 0123456789abcdef\n",
+       [](const json& answer) {
+         const std::string output = answer["output"];
+         EXPECT_TRUE(output.ends_with("\n\u2026 (output cut at 8 MiB)")) << output.substr(output.size() - 80);
+         EXPECT_LE(output.size(), 8u * 1024 * 1024 + 64);
+         EXPECT_GE(output.size(), 8u * 1024 * 1024);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(sandbox().bin() / "tidewell");
+    sandbox().write_program("tidewell", c.program);
+    CallOutcome out = call("chat_with_tidewell", {{"message", "m"}});
+    ASSERT_TRUE(out.ok) << out.error();
+    c.check(out.value);
+  }
 }
 
 TEST_F(CliChatTest, ChatConfigAnswersTheConnectionSettings) {

@@ -13,6 +13,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <fmt/format.h>
+
 #include "core/child_process.hpp"
 #include "support/pdf_fixture.hpp"
 #include "support/sandbox.hpp"
@@ -117,7 +119,7 @@ TEST(PdfText, TheTextIsCutAtItsLimitOnACharacter) {
     limits.max_text = limit;
     Result<std::string> cut = extract_pdf_text(pdf, limits);
     ASSERT_TRUE(cut) << cut.error();
-    EXPECT_EQ(*cut, whole->substr(0, limit));
+    EXPECT_EQ(*cut, fmt::format("{}\n\u2026 (text cut at {} bytes)", whole->substr(0, limit), limit));
   }
   const PdfReadLimits defaults;
   EXPECT_EQ(defaults.max_text, 10u << 20);

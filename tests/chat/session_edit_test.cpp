@@ -321,8 +321,10 @@ TEST_F(SessionEditTest, TheGatewaysNewSessionsSurviveOurRenames) {
   EXPECT_GT(renames, 0);
 }
 
-// A delete whose index write fails keeps the transcript: nothing is lost.
-TEST_F(SessionEditTest, DeleteWritesTheIndexBeforeRemovingTheTranscript) {
+// A delete stopped between its two steps (here: the index write fails) leaves
+// the entry listed without its transcript, never a transcript no entry names;
+// deleting it again finishes the work.
+TEST_F(SessionEditTest, ADeleteStoppedHalfWayIsFinishedByDeletingAgain) {
   const std::string big_label(4096, 'x');
   write_file(index_path(),
              json{{"s", {{"sessionId", "t"}}}, {"keep", {{"label", big_label}}}}.dump());
@@ -337,10 +339,13 @@ TEST_F(SessionEditTest, DeleteWritesTheIndexBeforeRemovingTheTranscript) {
     Result<void> deleted = delete_session(*snap, "main", "s");
     if (deleted.ok()) problems.push_back("delete succeeded");
     else if (!deleted.error().starts_with("Failed to write sessions.json: ")) problems.push_back(deleted.error());
-    if (!fs::exists(dir() / "t.jsonl")) problems.push_back("transcript removed");
+    if (fs::exists(dir() / "t.jsonl")) problems.push_back("transcript kept");
     if (!index().contains("s")) problems.push_back("index changed");
     return problems;
   });
+  ASSERT_TRUE(call("delete_tidewell_session", {{"sessionKey", "s"}}).ok);
+  EXPECT_FALSE(index().contains("s"));
+  EXPECT_EQ(index()["keep"]["label"], big_label);
 }
 
 // Our own edits do not undo each other, however quickly the page sends them.
