@@ -506,6 +506,44 @@ TEST_F(FolderStoreTest, ANamedPipeInTheStoreIsNeverWaitedOn) {
   EXPECT_EQ(fs::status(temporary).type(), fs::file_type::fifo);
 }
 
+// A store file the user made read-only is refused as a write into it would
+// be, though the folder would let the rename replace it. Run as an ordinary
+// user, since for root every file is writable.
+TEST_F(FolderStoreTest, AReadOnlyStoreFileIsRefusedAndKept) {
+  writeAll(root_ / "settings.json", "{}");
+  ASSERT_EQ(::chmod((root_ / "settings.json").c_str(), 0444), 0);
+  int said[2];
+  ASSERT_EQ(::pipe(said), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::close(said[0]);
+    std::error_code ignored;
+    if (::geteuid() == 0) {
+      for (const auto& entry : fs::recursive_directory_iterator(root_, ignored))
+        if (::lchown(entry.path().c_str(), 65534, 65534) != 0) ::_exit(2);
+      // The folder above it, private to root, must let the user through.
+      if (::chmod(root_.parent_path().c_str(), 0711) != 0 || ::chown(root_.c_str(), 65534, 65534) != 0 ||
+          ::setgid(65534) != 0 || ::setuid(65534) != 0)
+        ::_exit(2);
+    }
+    const std::string error = expectError([&] { store_.requestAccess(); });
+    const bool whole = ::write(said[1], error.data(), error.size()) == static_cast<ssize_t>(error.size());
+    ::_exit(whole ? 0 : 3);
+  }
+  ::close(said[1]);
+  std::string error;
+  char chunk[512];
+  for (ssize_t n; (n = ::read(said[0], chunk, sizeof chunk)) > 0;) error.append(chunk, static_cast<std::size_t>(n));
+  ::close(said[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(error, "Could not save reminders settings: " + (root_ / "settings.json").string() + ": Permission denied");
+  EXPECT_EQ(readAll(root_ / "settings.json"), "{}");
+  EXPECT_FALSE(fs::exists(root_ / ".settings.json.tmp"));
+}
+
 TEST_F(FolderStoreTest, SavingIntoAVanishedListFailsWithItsOwnDescription) {
   const ReminderList list = store_.createList("Work");
   FolderEventStore folderStore{root_};
