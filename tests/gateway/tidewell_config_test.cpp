@@ -213,6 +213,25 @@ TEST_F(TidewellConfig, WriterErrorsNameTheStep) {
   Result<void> bad_text = write_tidewell_config(path(), json{{"a", "\xff"}});
   ASSERT_FALSE(bad_text.ok());
   EXPECT_TRUE(bad_text.error().starts_with("JSON serialize: ")) << bad_text.error();
+  // JSON5 reads Infinity and NaN (and 1e400 as Infinity); written as JSON they
+  // would come back as null, so an edit of such a file fails and keeps it.
+  const std::string home = sandbox().home().string();
+  for (const auto& [text, error] : {
+           std::pair{"{a: Infinity}", "a is Infinity"},
+           std::pair{"{a: {b: [1, -Infinity]}}", "a.b[1] is -Infinity"},
+           std::pair{"{a: NaN}", "a is NaN"},
+           std::pair{"{a: 1e400}", "a is Infinity"},
+       }) {
+    SCOPED_TRACE(text);
+    write_file(path(), text);
+    Result<bool> edited = edit_tidewell_config(home, [](json& root) -> Result<bool> {
+      root["b"] = 1;
+      return true;
+    });
+    ASSERT_FALSE(edited.ok());
+    EXPECT_EQ(edited.error(), fmt::format("JSON serialize: {}, which JSON cannot hold", error));
+    EXPECT_EQ(read_file(path()), text);
+  }
   Result<void> no_folder =
       write_tidewell_config(sandbox().root() / "missing" / "tidewell.json", json::object());
   EXPECT_EQ(no_folder.error(),
