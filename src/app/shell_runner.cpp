@@ -134,7 +134,8 @@ BoundedShellRun run_shell_bounded(std::string command, std::chrono::milliseconds
   if (!child) return {{std::move(command), fmt::format("Failed to run command: {}", child.error()), 1}};
   CommunicateOptions options;
   options.deadline = Clock::now() + limit;
-  options.max_output = max_output;
+  // One byte more than is kept tells a stream of exactly the limit from a longer one.
+  options.max_output = max_output + 1;
   Result<ChildOutput> out = child->communicate(std::move(options));
   if (!out) {
     if (!child->cached_status() && !child->kill_group(SIGKILL)) (void)child->kill(SIGKILL);
@@ -142,7 +143,11 @@ BoundedShellRun run_shell_bounded(std::string command, std::chrono::milliseconds
     return {{std::move(command), fmt::format("Failed to run command: {}", out.error()), 1}};
   }
   BoundedShellRun run;
-  run.cut = out->out.size() >= max_output || out->err.size() >= max_output;
+  for (std::string* stream : {&out->out, &out->err}) {
+    if (stream->size() <= max_output) continue;
+    stream->resize(max_output);
+    run.cut = true;
+  }
   if (out->status) {
     run.result = {std::move(command), combined_output(*out), out->status->exit_code_or_one()};
     return run;

@@ -109,6 +109,9 @@ Result<void> delete_session(const EnvSnapshot& snap, std::string_view agent_id,
   // transcript, and deleting it again finishes the work. The other way round
   // would leave a transcript that no entry names any more: nothing in the
   // program could remove it, and the usage summary would go on counting it.
+  // An index that cannot be written at all (read-only, not a file) is found
+  // before anything is removed, so that such a delete changes nothing.
+  if (Result<void> usable = check_session_index_writable(index_path, *index); !usable) return usable;
   if (refused_name) {
     log_warn(kService, "delete_tidewell_session: the entry's sessionId or sessionFile names no file in "
                        "the sessions folder, no transcript removed");

@@ -30,6 +30,14 @@ Result<void> write_session_index(const fs::path& index_path, const json& index) 
   return {};
 }
 
+Result<void> check_session_index_writable(const fs::path& index_path, const json& index) {
+  Result<std::string> text = to_pretty_json(index);
+  if (!text) return Err(fmt::format("Failed to serialize sessions.json: {}", text.error()));
+  Result<void> usable = check_file_replaceable(index_path, FinalLink::follow);
+  if (!usable) return Err(fmt::format("Failed to write sessions.json: {}", usable.error()));
+  return {};
+}
+
 Result<EditLock> lock_session_index(const fs::path& index_path) {
   static std::timed_mutex edits;
   return EditLock::take(edits, index_path);

@@ -30,6 +30,10 @@ Result<json> read_session_index(const std::filesystem::path& index_path,
 // sessions.json: {}".
 Result<void> write_session_index(const std::filesystem::path& index_path, const json& index);
 
+// Whether write_session_index could write `index` at `index_path`, with its
+// errors; nothing is written.
+Result<void> check_session_index_writable(const std::filesystem::path& index_path, const json& index);
+
 // Our own edits of any sessions.json run one at a time, from read to write,
 // so that two quick edits from the page never undo each other; and never
 // beside one of the gateway's, which records new sessions in the same index

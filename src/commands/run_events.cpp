@@ -112,7 +112,7 @@ void run_exit_sequence(AppHandle& app) {
   shutdown_gateway_child(gateway);
   const std::vector<std::uint16_t> restarted_on = *gateway.restarted_on.lock();
   shutdown_gateway_sync(kListenerLookupLimitSecs, restarted_on);
-  stop_tunnel_child(app.state<ProxyServerState>());
+  close_tunnels(app.state<ProxyServerState>());
 }
 
 }  // namespace mossling

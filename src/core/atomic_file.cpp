@@ -186,6 +186,15 @@ fs::path resolve_final_symlink(const fs::path& path) {
   return current;
 }
 
+Result<void> check_file_replaceable(const fs::path& path, FinalLink links) {
+  Result<WriteTarget> found = write_target(path, links);
+  if (!found) return Err(found.error());
+  const fs::path folder = found->path.parent_path();
+  if (::faccessat(AT_FDCWD, folder.empty() ? "." : folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+    return Err(last_os_error_text());
+  return {};
+}
+
 Result<void> write_file_atomically(const fs::path& path, std::string_view content, FinalLink links,
                                    mode_t new_file_mode) {
   return replace_file(path, content, links, new_file_mode, std::nullopt);

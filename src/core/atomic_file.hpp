@@ -40,6 +40,13 @@ inline constexpr std::string_view kNotARegularFile = "not a regular file";
 Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view content,
                                    FinalLink links, mode_t new_file_mode = 0666);
 
+// Whether write_file_atomically(path, …, links) would find what it needs
+// there: nothing, or a regular file it may write, at `path` (or at the end of
+// its link), in a folder it may make its temporary file in. Its errors are
+// the writer's own texts. For a step that must not begin when the write that
+// ends it cannot be made.
+Result<void> check_file_replaceable(const std::filesystem::path& path, FinalLink links);
+
 // The program's own install (a new version of its binary): the installed
 // program may be reached through a link, so a final link is followed.
 Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view content,

@@ -58,6 +58,28 @@ void forget_tunnel(ProxyServerState& state) {
   state.tunnel_url.lock()->reset();
 }
 
+// A start in progress, from its first step until its tunnel is recorded or
+// given up: a stop meanwhile (the quit among them) reaches it at any step.
+class StartWindow {
+ public:
+  explicit StartWindow(StartingTunnel& starting) : starting_(starting) {
+    std::lock_guard held(starting_.lock);
+    starting_.active = true;
+    starting_.stopped = starting_.closed;
+    starting_.pid.reset();
+  }
+  ~StartWindow() {
+    std::lock_guard held(starting_.lock);
+    starting_.active = false;
+    starting_.stopped = starting_.closed;
+  }
+  StartWindow(const StartWindow&) = delete;
+  StartWindow& operator=(const StartWindow&) = delete;
+
+ private:
+  StartingTunnel& starting_;
+};
+
 // The worker's own outcome inside the blocking job's, so that a job that
 // failed to run is told apart from a tunnel that did not start.
 struct TunnelAttempt {
@@ -80,6 +102,13 @@ Result<std::string> keep_tunnel(ProxyServerState& state, const std::shared_ptr<P
     stop_tunnel_process(*tunnel.child);
     return Err(std::string(kNotRunning));
   }
+  // Checked and recorded under the start's lock: a stop comes either before
+  // (and the child goes) or after (and finds it recorded).
+  std::lock_guard held(state.tunnel_starting.lock);
+  if (state.tunnel_starting.stopped) {
+    stop_tunnel_process(*tunnel.child);
+    return Err("Tunnel stopped while starting");
+  }
   std::unique_ptr<ChildProcess> displaced = std::exchange(*state.tunnel_child.lock(), std::move(tunnel.child));
   if (displaced) stop_tunnel_process(*displaced);
   *state.tunnel_url.lock() = tunnel.url;
@@ -97,6 +126,7 @@ void auto_start_tunnel(ProxyServerState& state, const std::shared_ptr<ProxyServe
     print_stderr(fmt::format("tunnel auto-start: running at {}", *url));
     return;
   }
+  StartWindow window(state.tunnel_starting);
   Result<TunnelAttempt> attempt = run_tunnel_worker(state);
   if (!attempt) {
     print_stderr(fmt::format("tunnel auto-start: spawn error: {}", attempt.error()));
@@ -112,6 +142,14 @@ void auto_start_tunnel(ProxyServerState& state, const std::shared_ptr<ProxyServe
 }
 
 }  // namespace
+
+void close_tunnels(ProxyServerState& state) {
+  {
+    std::lock_guard held(state.tunnel_starting.lock);
+    state.tunnel_starting.closed = true;
+  }
+  stop_tunnel_child(state);
+}
 
 void stop_tunnel_child(ProxyServerState& state) {
   stop_starting_tunnel(state.tunnel_starting);
@@ -191,6 +229,7 @@ Result<ordered_json> start_tunnel(CommandContext& ctx) {
   }
   const std::shared_ptr<ProxyServerTask> server = *state.server_handle.lock();
   if (!listening(server)) return Err(std::string(kNotRunning));
+  StartWindow window(state.tunnel_starting);
   Result<TunnelAttempt> attempt = run_tunnel_worker(state);
   if (!attempt) return Err(attempt.error());
   if (!attempt->started) return Err(attempt->started.error());

@@ -17,8 +17,12 @@ struct ProxyServerState;
 // Everything it has to say goes to standard error.
 void proxy_auto_start(std::shared_ptr<AppHandle> app);
 
-// Kills, reaps and forgets the recorded tunnel child, if any; the URL stays.
+// Kills, reaps and forgets the recorded tunnel child, if any, and ends a
+// start in progress at whatever step it is; the URL stays.
 void stop_tunnel_child(ProxyServerState& state);
+
+// The quit's stop: stop_tunnel_child, and every later start ends at once.
+void close_tunnels(ProxyServerState& state);
 
 namespace commands {
 Result<ordered_json> start_proxy_server(CommandContext& ctx);

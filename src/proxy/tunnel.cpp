@@ -89,6 +89,10 @@ std::optional<std::string> find_tunnel_url(std::string_view line) {
 
 Result<StartedTunnel> start_tunnel(std::uint16_t port, StartingTunnel* starting) {
   if (!cloudflared_installed()) return Err("cloudflared not found. Install cloudflared from its makers' Linux packages");
+  if (starting) {
+    std::lock_guard held(starting->lock);
+    if (starting->stopped) return Err("Tunnel stopped while starting");
+  }
   const std::string local_url = fmt::format("http://localhost:{}", port);
   log_info(kService, fmt::format("start_tunnel: launching cloudflared tunnel --url {}", local_url));
   SpawnOptions o;
@@ -100,8 +104,12 @@ Result<StartedTunnel> start_tunnel(std::uint16_t port, StartingTunnel* starting)
   auto child = std::make_unique<ChildProcess>(std::move(spawned).value());
   if (starting) {
     std::lock_guard held(starting->lock);
+    if (starting->stopped) {
+      (void)child->kill_group(SIGKILL);
+      (void)child->wait();
+      return Err("Tunnel stopped while starting");
+    }
     starting->pid = child->pid();
-    starting->stopped = false;
   }
   UniqueFd err = child->take_stderr();
   std::optional<std::string> url = scan_for_url(err.get(), Clock::now() + timing().tunnel_url_limit);
@@ -124,9 +132,10 @@ Result<StartedTunnel> start_tunnel(std::uint16_t port, StartingTunnel* starting)
 
 void stop_starting_tunnel(StartingTunnel& starting) {
   std::lock_guard held(starting.lock);
+  if (!starting.active) return;
+  starting.stopped = true;
   if (!starting.pid) return;
   log_info(kService, "stop_starting_tunnel: killing cloudflared before it gave its URL");
-  starting.stopped = true;
   // The whole group: whatever it started holds its standard error open, and
   // the worker waits for that to end.
   if (::kill(-*starting.pid, SIGKILL) != 0) (void)::kill(*starting.pid, SIGKILL);

@@ -30,10 +30,17 @@ struct StartedTunnel {
 // child itself, and a quit would otherwise leave it running on its own.
 struct StartingTunnel {
   std::mutex lock;
-  // While it starts; the worker reaps the child only after clearing this
-  // (under the lock), so the id never names another process.
+  // From the start's first step until its tunnel is recorded or given up
+  // (held by the caller, see the start commands).
+  bool active = false;
+  // While the child runs unrecorded; the worker reaps it only after clearing
+  // this (under the lock), so the id never names another process.
   std::optional<pid_t> pid;
+  // A stop came while active: the start ends as "Tunnel stopped while
+  // starting", at whatever step it is.
   bool stopped = false;
+  // The program quits: every start from now on ends so too.
+  bool closed = false;
 };
 
 // Finds cloudflared (`which`), starts `cloudflared tunnel --url
@@ -44,7 +51,8 @@ struct StartingTunnel {
 // while starting". Blocks: run it on the blocking pool.
 Result<StartedTunnel> start_tunnel(std::uint16_t port, StartingTunnel* starting = nullptr);
 
-// Kills (SIGKILL) a cloudflared that is still starting, if any.
+// Marks a start in progress as stopped, and kills (SIGKILL, with its group)
+// its cloudflared if one runs.
 void stop_starting_tunnel(StartingTunnel& starting);
 
 // The leftmost "https://<lowercase letters, digits, "-">.<domain>" in `line`.

@@ -477,7 +477,9 @@ void FolderEventStore::changeReminderLocked(Reminder& reminder) {
     return;
   }
   // A move: the file is written into the other list before the old one goes, so a
-  // failure in between leaves a copy rather than nothing.
+  // failure in between leaves a copy rather than nothing. A file the user made
+  // read-only is refused here as an edit in place refuses it.
+  detail::requireWritable(located->path, kSaveReminder);
   const fs::path target = listFolder(reminder.calendar.calendarIdentifier);
   if (!fs::is_directory(target)) {
     throw PlatformError(

@@ -129,6 +129,12 @@ void syncDirectory(const fs::path& path, std::string_view what) {
   if (::fsync(fd.get()) != 0) fail(what, path, errno);
 }
 
+void requireWritable(const fs::path& path, std::string_view what) {
+  // A file the user made read-only stays as it is, as a write into it would:
+  // a rename needs only the folder's rights and would replace it anyway.
+  if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT) fail(what, path, errno);
+}
+
 void writeFileAtomically(const fs::path& path, std::string_view bytes, std::string_view what) {
   const fs::path folder = path.parent_path();
   // Built piecewise: GCC 12 warns falsely about `"." + string + ".tmp"` at -O3.
@@ -136,9 +142,7 @@ void writeFileAtomically(const fs::path& path, std::string_view bytes, std::stri
   temporaryName += path.filename().string();
   temporaryName += ".tmp";
   const fs::path temporary = folder / temporaryName;
-  // A file the user made read-only stays as it is, as a write into it would:
-  // the rename needs only the folder's rights and would replace it anyway.
-  if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT) fail(what, path, errno);
+  requireWritable(path, what);
   // Not blocking, and into a regular file only: a named pipe at the temporary name
   // would hold the change, a device would take its bytes, and the rename would then
   // put either in the file's place. Neither is ours to remove.

@@ -31,6 +31,10 @@ void ensureDirectory(const std::filesystem::path& path, std::string_view what);
 // Replaces the file atomically: temporary file in the same folder (0600), fsync,
 // rename, fsync of the folder. Throws PlatformError starting with `what`, also when
 // something other than a regular file is at the temporary name.
+// Throws "{what}: {path}: Permission denied" for a file the user made
+// read-only; nothing at `path` is fine.
+void requireWritable(const std::filesystem::path& path, std::string_view what);
+
 void writeFileAtomically(const std::filesystem::path& path, std::string_view bytes,
                          std::string_view what);
 

@@ -125,6 +125,11 @@ TEST_F(CliChatTest, AProgramThatNeverEndsOrNeverStopsWritingIsBounded) {
          }
          EXPECT_TRUE(gone);
        }},
+      {"writes exactly the most kept", "cat >/dev/null\nhead -c 8388608 /dev/zero | tr '\\0' x\n",
+       [](const json& answer) {
+         EXPECT_EQ(answer["exit_code"], 0);
+         EXPECT_EQ(answer["output"], std::string(8u * 1024 * 1024, 'x'));
+       }},
       {"never stops writing", "cat >/dev/null\nexec yes 0123456789abcdef\n",
        [](const json& answer) {
          const std::string output = answer["output"];

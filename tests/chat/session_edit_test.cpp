@@ -348,6 +348,39 @@ TEST_F(SessionEditTest, ADeleteStoppedHalfWayIsFinishedByDeletingAgain) {
   EXPECT_EQ(index()["keep"]["label"], big_label);
 }
 
+// An index that cannot be written at all is found before anything is
+// removed: the delete fails and changes nothing. Run as an ordinary user,
+// since for root every file is writable.
+TEST_F(SessionEditTest, ADeleteWhoseIndexIsReadOnlyChangesNothing) {
+  const std::string original = json{{"s", {{"sessionId", "t"}}}}.dump();
+  write_file(index_path(), original);
+  touch(dir() / "t.jsonl");
+  ASSERT_EQ(::chmod(index_path().c_str(), 0444), 0);
+  expect_in_fresh_process([&] {
+    std::vector<std::string> problems;
+    if (::geteuid() == 0) {
+      // The folders above, private to root, let the user through.
+      for (fs::path up = dir(); up != up.root_path(); up = up.parent_path()) {
+        const fs::perms perms = fs::status(up).permissions();
+        if ((perms & fs::perms::others_exec) == fs::perms::none &&
+            ::chmod(up.c_str(), static_cast<mode_t>(perms | fs::perms::others_exec)) != 0)
+          return std::vector<std::string>{"chmod " + up.string()};
+      }
+      for (const fs::path& mine : {dir(), index_path(), dir() / "t.jsonl"})
+        if (::chown(mine.c_str(), 65534, 65534) != 0) return std::vector<std::string>{"chown " + mine.string()};
+      if (::setgid(65534) != 0 || ::setuid(65534) != 0) return std::vector<std::string>{"setuid"};
+    }
+    Result<EnvSnapshot> snap = read_env_snapshot();
+    Result<void> deleted = delete_session(*snap, "main", "s");
+    if (deleted.ok()) problems.push_back("delete succeeded");
+    else if (deleted.error() != "Failed to write sessions.json: Permission denied (os error 13)")
+      problems.push_back(deleted.error());
+    if (!fs::exists(dir() / "t.jsonl")) problems.push_back("transcript removed");
+    if (read_file(index_path()) != original) problems.push_back("index changed");
+    return problems;
+  });
+}
+
 // Our own edits do not undo each other, however quickly the page sends them.
 TEST_F(SessionEditTest, ConcurrentEditsAreAllKept) {
   json start = json::object();

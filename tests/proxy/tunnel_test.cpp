@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <sstream>
@@ -205,28 +206,56 @@ TEST_F(Tunnel, WithoutAnAddressInTimeTheChildIsKilled) {
   EXPECT_EQ(runs().size(), 4u);
 }
 
-// The quit (or a stop) while cloudflared has not yet given its address: the
-// worker that waits for it holds the child, and it is ended there too rather
-// than left to publish the port after the program is gone.
-TEST_F(Tunnel, AQuitWhileTheTunnelStartsEndsIt) {
+// A stop (the quit among them) at any step of a start: while cloudflared is
+// looked for, and while it runs without having given its address, when only
+// the worker holds it. The start ends, no cloudflared is left running, and a
+// later start is not refused; after the quit's own stop every start ends.
+TEST_F(Tunnel, AStopAtAnyStepOfAStartEndsIt) {
   start_server();
+  const auto marker = sandbox().home() / "which-ran";
+  sandbox().write_program("which", "touch " + shell_quote(marker.string()) + "\nsleep 2\nexec /usr/bin/which \"$@\"\n");
   ::setenv("CLOUDFLARED_FAKE_MODE", "late", 1);
   ::setenv("CLOUDFLARED_FAKE_LATE_SECONDS", "60", 1);
   timing().tunnel_url_limit = 120000ms;
-  std::future<CallOutcome> started = std::async(std::launch::async, [this] { return start_tunnel(); });
-  pid_t starting = 0;
-  ASSERT_TRUE(eventually([&] {
-    std::lock_guard held(state().tunnel_starting.lock);
-    starting = state().tunnel_starting.pid.value_or(0);
-    return starting != 0 && runs().size() == 1;
-  }));
-  stop_tunnel_child(state());  // what the quit does
-  ASSERT_EQ(started.wait_for(20s), std::future_status::ready);
-  EXPECT_EQ(started.get().error(), "Tunnel stopped while starting");
-  EXPECT_NE(::kill(starting, 0), 0) << "cloudflared still runs";
-  EXPECT_EQ(call("get_tunnel_url").value, nullptr);
+  struct Case {
+    const char* step;
+    std::function<bool()> reached;
+  } cases[] = {
+      {"looking for cloudflared", [&] { return std::filesystem::exists(marker); }},
+      {"waiting for its address", [&] {
+         std::lock_guard held(state().tunnel_starting.lock);
+         return state().tunnel_starting.pid.has_value();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.step);
+    std::filesystem::remove(marker);
+    const std::size_t runs_before = runs().size();
+    std::future<CallOutcome> started = std::async(std::launch::async, [this] { return start_tunnel(); });
+    ASSERT_TRUE(eventually(c.reached));
+    pid_t starting = 0;
+    {
+      std::lock_guard held(state().tunnel_starting.lock);
+      starting = state().tunnel_starting.pid.value_or(0);
+    }
+    stop_tunnel_child(state());
+    ASSERT_EQ(started.wait_for(20s), std::future_status::ready);
+    EXPECT_EQ(started.get().error(), "Tunnel stopped while starting");
+    if (starting != 0) {
+      EXPECT_NE(::kill(starting, 0), 0) << "cloudflared still runs";
+    } else {
+      EXPECT_EQ(runs().size(), runs_before) << "cloudflared was started after the stop";
+    }
+    EXPECT_EQ(tunnel_pid(), 0);
+    EXPECT_EQ(call("get_tunnel_url").value, nullptr);
+  }
+  std::filesystem::remove(sandbox().bin() / "which");
   ::unsetenv("CLOUDFLARED_FAKE_MODE");
   EXPECT_EQ(start_tunnel().value, kUrl) << "a later start is not refused";
+  close_tunnels(state());  // the quit
+  EXPECT_EQ(tunnel_pid(), 0);
+  EXPECT_EQ(start_tunnel().error(), "Tunnel stopped while starting");
+  EXPECT_EQ(tunnel_pid(), 0);
 }
 
 // A line of 64 MiB without an end before the banner is read past as any

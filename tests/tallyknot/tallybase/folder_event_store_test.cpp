@@ -510,8 +510,16 @@ TEST_F(FolderStoreTest, ANamedPipeInTheStoreIsNeverWaitedOn) {
 // be, though the folder would let the rename replace it. Run as an ordinary
 // user, since for root every file is writable.
 TEST_F(FolderStoreTest, AReadOnlyStoreFileIsRefusedAndKept) {
-  writeAll(root_ / "settings.json", "{}");
-  ASSERT_EQ(::chmod((root_ / "settings.json").c_str(), 0444), 0);
+  store_.createList("Work");
+  store_.createList("Home");
+  const ReminderItem created = store_.createReminder(ReminderDraft{"Plant"}, "Work");
+  fs::path file;
+  for (const auto& entry : fs::recursive_directory_iterator(root_ / "lists"))
+    if (entry.path().extension() == ".ics") file = entry.path();
+  ASSERT_FALSE(file.empty());
+  const std::string reminderBefore = readAll(file);
+  const std::string settingsBefore = readAll(root_ / "settings.json");
+  for (const fs::path& readOnly : {root_ / "settings.json", file}) ASSERT_EQ(::chmod(readOnly.c_str(), 0444), 0);
   int said[2];
   ASSERT_EQ(::pipe(said), 0);
   const pid_t pid = ::fork();
@@ -527,20 +535,32 @@ TEST_F(FolderStoreTest, AReadOnlyStoreFileIsRefusedAndKept) {
           ::setgid(65534) != 0 || ::setuid(65534) != 0)
         ::_exit(2);
     }
-    const std::string error = expectError([&] { store_.requestAccess(); });
-    const bool whole = ::write(said[1], error.data(), error.size()) == static_cast<ssize_t>(error.size());
+    // The settings; the reminder edited where it is; the reminder moved.
+    ReminderUpdate retitled;
+    retitled.title = "Water";
+    ReminderUpdate moved;
+    moved.listName = "Home";
+    std::string errors = expectError([&] { store_.requestAccess(); }) + "\n";
+    errors += expectError([&] { store_.updateReminder(created.id, retitled); }) + "\n";
+    errors += expectError([&] { store_.updateReminder(created.id, moved); }) + "\n";
+    const bool whole = ::write(said[1], errors.data(), errors.size()) == static_cast<ssize_t>(errors.size());
     ::_exit(whole ? 0 : 3);
   }
   ::close(said[1]);
-  std::string error;
+  std::string errors;
   char chunk[512];
-  for (ssize_t n; (n = ::read(said[0], chunk, sizeof chunk)) > 0;) error.append(chunk, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = ::read(said[0], chunk, sizeof chunk)) > 0;) errors.append(chunk, static_cast<std::size_t>(n));
   ::close(said[0]);
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  EXPECT_EQ(error, "Could not save reminders settings: " + (root_ / "settings.json").string() + ": Permission denied");
-  EXPECT_EQ(readAll(root_ / "settings.json"), "{}");
+  EXPECT_EQ(errors, "Could not save reminders settings: " + (root_ / "settings.json").string() +
+                        ": Permission denied\n" + "Could not save reminder: " + file.string() +
+                        ": Permission denied\n" + "Could not save reminder: " + file.string() +
+                        ": Permission denied\n");
+  EXPECT_EQ(readAll(root_ / "settings.json"), settingsBefore);
+  EXPECT_EQ(readAll(file), reminderBefore);
+  EXPECT_EQ(store_.reminders("Home").size(), 0u);
   EXPECT_FALSE(fs::exists(root_ / ".settings.json.tmp"));
 }
 

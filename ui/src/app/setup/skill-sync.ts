@@ -11,7 +11,7 @@ import {
   registerCustomSkill,
   type Logger,
 } from "@/lib/backend";
-import { readCustomSkills } from "../skills/skill-answers";
+import { readCustomSkills, syncFailure } from "../skills/skill-answers";
 import { DEFAULT_SKILLS, MAIN_AGENT_ID, MAIN_AGENT_SKILLS } from "./default-skills";
 
 export const SKILL_SYNC_INTERVAL_MS = 3_600_000;
@@ -32,7 +32,8 @@ async function registerMainAgentSkills(): Promise<void> {
 export async function syncSkillsOnce(log: Logger): Promise<void> {
   try {
     // Without a token the backend takes the managed provider's key itself.
-    await callBackend("sync_skill_hub", {});
+    const failed = syncFailure(await callBackend("sync_skill_hub", {}));
+    if (failed !== null) log.warn(`sync_skill_hub failed: ${failed}`);
   } catch (error) {
     log.warn(`sync_skill_hub failed: ${errorText(error)}`);
   }

@@ -86,3 +86,12 @@ export function readCustomSkills(value: unknown): CustomSkillInfo[] {
     });
   });
 }
+
+/** Why `sync_skill_hub` did not bring the hub up to date (its answer's text), or null when it did. */
+export function syncFailure(answer: unknown): string | null {
+  if (!isFields(answer)) return null;
+  const code = answer.exit_code;
+  if (code === 0 || code === undefined) return null;
+  const output = textOf(answer.output).trim();
+  return output !== "" ? output : `exit code ${String(code)}`;
+}

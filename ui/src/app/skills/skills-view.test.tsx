@@ -298,12 +298,12 @@ describe("page", () => {
   // Nothing found to update is "up to date" only when the hub was brought up to date first.
   test.each([
     ["the hub synced", { value: { command: "GET hub", output: "", exit_code: 0 } }, [], "Skills up to date ✓", null],
-    ["the sync refused", { error: "offline" }, [], "Could not reach the skill hub", "offline"],
+    ["the sync refused", { error: "offline" }, [], "Could not update the skill hub", "offline"],
     [
       "the sync answered a failure",
       { value: { command: "GET hub", output: "curl: (7) Failed to connect", exit_code: 7 } },
       [],
-      "Could not reach the skill hub",
+      "Could not update the skill hub",
       "curl: (7) Failed to connect",
     ],
     ["the sync failed but a skill was updated", { error: "offline" }, ["a"], "Updated 1 skill", null],

@@ -146,7 +146,7 @@ export function SkillsView(props: SkillsViewProps) {
             {update.result?.type === "uptodate" && <span className="text-xs text-emerald-600">Skills up to date ✓</span>}
             {update.result?.type === "failed" && (
               <span className="text-xs text-red-600" title={update.result.reason}>
-                Could not reach the skill hub
+                Could not update the skill hub
               </span>
             )}
             <Button size="sm" variant="outline" disabled={update.checking} onClick={() => void update.check()}>

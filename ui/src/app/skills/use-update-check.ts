@@ -3,6 +3,7 @@
 
 import { useCallback, useEffect, useRef, useState } from "react";
 import { checkAndUpdateSkillVersions, errorText, syncSkillHub } from "@/lib/backend";
+import { syncFailure } from "./skill-answers";
 import { log } from "./skill-log";
 
 const RESULT_SHOWN_MS = 4_000;
@@ -11,14 +12,6 @@ export type UpdateCheckResult =
   | { type: "uptodate" }
   | { type: "updated"; names: string[] }
   | { type: "failed"; reason: string };
-
-/** Why the hub could not be brought up to date, or null when it was. */
-function syncFailure(answer: unknown): string | null {
-  if (typeof answer !== "object" || answer === null) return null;
-  const { exit_code: code, output } = answer as { exit_code?: unknown; output?: unknown };
-  if (code === 0 || code === undefined) return null;
-  return typeof output === "string" && output.trim() !== "" ? output.trim() : `exit code ${String(code)}`;
-}
 
 export function useUpdateCheck(onRefresh: () => void, onRefreshCustomSkills: () => void) {
   const [checking, setChecking] = useState(false);
