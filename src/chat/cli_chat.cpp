@@ -51,10 +51,9 @@ Result<ordered_json> chat_with_tidewell(CommandContext& ctx) {
   BoundedShellRun run = std::move(joined).value();
   if (run.cut) add_note(run.result.output, fmt::format("\u2026 (output cut at {} MiB)", kMaxReplyBytes / (1024 * 1024)));
   if (run.timed_out) {
-    log_warn("chat", fmt::format("chat_with_tidewell: no answer within {} s; the program was stopped",
-                                 std::chrono::duration_cast<std::chrono::seconds>(limit).count()));
-    add_note(run.result.output, fmt::format("Tidewell did not answer within {} s and was stopped.",
-                                            std::chrono::duration_cast<std::chrono::seconds>(limit).count()));
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
+    log_warn("chat", fmt::format("chat_with_tidewell: no answer within {} s; the program was stopped", seconds));
+    add_note(run.result.output, fmt::format("Tidewell did not answer within {} s and was stopped.", seconds));
   }
   return command_result_json(std::move(run.result));
 }

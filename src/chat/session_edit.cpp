@@ -111,7 +111,8 @@ Result<void> delete_session(const EnvSnapshot& snap, std::string_view agent_id,
   // program could remove it, and the usage summary would go on counting it.
   // An index that cannot be written at all (read-only, not a file) is found
   // before anything is removed, so that such a delete changes nothing.
-  if (Result<void> usable = check_session_index_writable(index_path, *index); !usable) return usable;
+  Result<std::string> text = prepare_session_index(index_path, *index);
+  if (!text) return Err(text.error());
   if (refused_name) {
     log_warn(kService, "delete_tidewell_session: the entry's sessionId or sessionFile names no file in "
                        "the sessions folder, no transcript removed");
@@ -122,7 +123,7 @@ Result<void> delete_session(const EnvSnapshot& snap, std::string_view agent_id,
                          "index, not removed",
                          transcript->string(), sessions_dir->string()));
   }
-  Result<void> written = write_session_index(index_path, *index);
+  Result<void> written = write_prepared_session_index(index_path, *text);
   if (!written) return written;
   lock.reset();
 

@@ -21,20 +21,35 @@ Result<json> read_session_index(const fs::path& index_path, std::string_view inv
   return index;
 }
 
-Result<void> write_session_index(const fs::path& index_path, const json& index) {
+namespace {
+
+Result<std::string> session_index_text(const json& index) {
   Result<std::string> text = to_pretty_json(index);
   if (!text) return Err(fmt::format("Failed to serialize sessions.json: {}", text.error()));
-  // The gateway's own file: a linked index stays linked.
-  Result<void> written = write_file_atomically(index_path, *text, FinalLink::follow);
-  if (!written) return Err(fmt::format("Failed to write sessions.json: {}", written.error()));
-  return {};
+  return text;
 }
 
-Result<void> check_session_index_writable(const fs::path& index_path, const json& index) {
-  Result<std::string> text = to_pretty_json(index);
-  if (!text) return Err(fmt::format("Failed to serialize sessions.json: {}", text.error()));
+}  // namespace
+
+Result<void> write_session_index(const fs::path& index_path, const json& index) {
+  Result<std::string> text = session_index_text(index);
+  if (!text) return Err(text.error());
+  return write_prepared_session_index(index_path, *text);
+}
+
+Result<std::string> prepare_session_index(const fs::path& index_path, const json& index) {
+  Result<std::string> text = session_index_text(index);
+  if (!text) return text;
+  // Links followed, as the write follows them.
   Result<void> usable = check_file_replaceable(index_path, FinalLink::follow);
   if (!usable) return Err(fmt::format("Failed to write sessions.json: {}", usable.error()));
+  return text;
+}
+
+Result<void> write_prepared_session_index(const fs::path& index_path, std::string_view text) {
+  // The gateway's own file: a linked index stays linked.
+  Result<void> written = write_file_atomically(index_path, text, FinalLink::follow);
+  if (!written) return Err(fmt::format("Failed to write sessions.json: {}", written.error()));
   return {};
 }
 

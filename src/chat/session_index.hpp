@@ -3,6 +3,7 @@
 // an object from session key to session entry, read as JSON5 (keys sorted)
 // and, when we rename or delete a session, written back whole.
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "core/file_lock.hpp"
@@ -30,9 +31,12 @@ Result<json> read_session_index(const std::filesystem::path& index_path,
 // sessions.json: {}".
 Result<void> write_session_index(const std::filesystem::path& index_path, const json& index);
 
-// Whether write_session_index could write `index` at `index_path`, with its
-// errors; nothing is written.
-Result<void> check_session_index_writable(const std::filesystem::path& index_path, const json& index);
+// write_session_index in two steps, for an edit that must not begin unless
+// the index can be written: the text, once the file at `index_path` is known
+// to take it (with write_session_index's errors; nothing is written), and
+// then its write.
+Result<std::string> prepare_session_index(const std::filesystem::path& index_path, const json& index);
+Result<void> write_prepared_session_index(const std::filesystem::path& index_path, std::string_view text);
 
 // Our own edits of any sessions.json run one at a time, from read to write,
 // so that two quick edits from the page never undo each other; and never

@@ -75,18 +75,6 @@ json* object_member(json& parent, std::string_view key) {
   return it->is_object() ? &*it : nullptr;
 }
 
-}  // namespace
-
-fs::path tidewell_config_path(std::string_view home) {
-  return fs::path(home) / ".tidewell" / "tidewell.json";
-}
-
-Result<std::string> read_text_file(const fs::path& path, std::uint64_t max_bytes) {
-  return read_outside_text(path, max_bytes);
-}
-
-namespace {
-
 // The first number JSON cannot hold (Infinity, NaN, or one beyond the range
 // of a double, all of which JSON5 reads), as "{dotted path} is {value}".
 std::optional<std::string> non_finite_number(const json& node, const std::string& path) {
@@ -108,6 +96,14 @@ std::optional<std::string> non_finite_number(const json& node, const std::string
 }
 
 }  // namespace
+
+fs::path tidewell_config_path(std::string_view home) {
+  return fs::path(home) / ".tidewell" / "tidewell.json";
+}
+
+Result<std::string> read_text_file(const fs::path& path, std::uint64_t max_bytes) {
+  return read_outside_text(path, max_bytes);
+}
 
 Result<std::string> tidewell_config_text(const json& root) {
   // Written out, such a number would come back as null: the user's value lost
