@@ -301,6 +301,13 @@ const DASHBOARD: ScreenJourney[] = [
         await page.getByText("weather", { exact: true }).click();
         await page.getByText("Forecasts for any place").waitFor();
       } },
+      { screen: "skills, the hub not updated", reach: async (journey) => {
+        await fake(journey.page, "sync_skill_hub", {
+          value: { command: "sync_skill_hub", output: "No session token available — skill hub sync skipped", exit_code: 1 },
+        });
+        await fake(journey.page, "check_and_update_skill_versions", { value: [] });
+        await step("Check Updates", "Could not update the skill hub")(journey);
+      } },
       { screen: "profile", reach: step("Profile", "A calm helper") },
       { screen: "profile, editing", reach: async (journey) => {
         await click("Edit")(journey);
