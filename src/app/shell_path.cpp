@@ -68,15 +68,14 @@ bool metadata_readable(const std::string& path) {
 // there is never waited on nor read without end). The bytes are taken as they
 // are: a start-up file with a stray Latin-1 byte still has its block found
 // and refreshed in place, and everything around it stays byte for byte. A
-// file too large to read is no empty one: its block may be in it, and
-// appending one would add another at every start.
+// file with text that cannot be read (too large, or not readable to us while
+// writable) is no empty one: its block may be in it, and appending one would
+// add another at every start.
 Result<std::string> read_rc_text(const StartupFilePlace& place, const std::string& path) {
   Result<std::string> text = read_startup_file(place, path);
   if (text) return text;
   struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-      static_cast<std::uint64_t>(st.st_size) > kMaxStartupFileBytes)
-    return Err(text.error());
+  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) return Err(text.error());
   return std::string();
 }
 

@@ -9,6 +9,8 @@
 #include "app/runtimes_dir.hpp"
 #include "core/child_process.hpp"
 #include "core/env.hpp"
+#include "core/log.hpp"
+#include "core/timing.hpp"
 #include "core/runtime.hpp"
 #include "core/utf8.hpp"
 
@@ -40,6 +42,21 @@ SpawnOptions shell_options(std::string_view line) {
 }
 
 }  // namespace
+
+bool cut_output(ChildOutput& out, std::size_t max_output) {
+  bool cut = false;
+  for (std::string* stream : {&out.out, &out.err}) {
+    if (stream->size() <= max_output) continue;
+    stream->resize(max_output);
+    cut = true;
+  }
+  return cut;
+}
+
+void add_output_note(std::string& output, std::string_view note) {
+  if (!output.empty() && !output.ends_with('\n')) output += '\n';
+  output += note;
+}
 
 std::string escape_double_quoted(std::string_view text) {
   std::string out;
@@ -94,12 +111,18 @@ CommandResult run_shell_sync(std::string command, const ShellSyncExtras& extras)
   if (extras.started) extras.started(child->pid());
   // Both pipes are read side by side (a child that fills one while we wait
   // on the other would stall), and once the shell has exited a daemon that
-  // kept the pipes gets only a short grace before we stop reading.
-  Result<ChildOutput> out = child->communicate();
+  // kept the pipes gets only a short grace before we stop reading. A stream
+  // past the limit is closed: its writer meets a broken pipe.
+  CommunicateOptions options;
+  options.max_output = kMaxShellOutput + 1;
+  Result<ChildOutput> out = child->communicate(std::move(options));
   if (!out) return {std::move(command), fmt::format("Failed to run command: {}", out.error()), 1};
+  const bool cut = cut_output(*out, kMaxShellOutput);
   // Without a deadline communicate only returns once the shell was reaped.
   int code = out->status ? out->status->exit_code_or_one() : 1;
-  return {std::move(command), combined_output(*out), code};
+  CommandResult result{std::move(command), combined_output(*out), code};
+  if (cut) add_output_note(result.output, kOutputCutNote);
+  return result;
 }
 
 CommandResult run_shell_with_timeout(std::string command, std::uint64_t secs) {
@@ -113,9 +136,15 @@ CommandResult run_shell_with_timeout(std::string command, std::uint64_t secs) {
 
   CommunicateOptions options;
   options.deadline = deadline_after(secs);
+  options.max_output = kMaxShellOutput + 1;
   Result<ChildOutput> out = child->communicate(std::move(options));
   if (!out) return {std::move(command), fmt::format("Wait error: {}", out.error()), 1};
-  if (out->status) return {std::move(command), combined_output(*out), out->status->exit_code_or_one()};
+  if (out->status) {
+    const bool cut = cut_output(*out, kMaxShellOutput);
+    CommandResult result{std::move(command), combined_output(*out), out->status->exit_code_or_one()};
+    if (cut) add_output_note(result.output, kOutputCutNote);
+    return result;
+  }
 
   // Time is up. The group id stays ours while the unreaped shell leads it,
   // so the signal cannot reach a stranger.
@@ -143,11 +172,7 @@ BoundedShellRun run_shell_bounded(std::string command, std::chrono::milliseconds
     return {{std::move(command), fmt::format("Failed to run command: {}", out.error()), 1}};
   }
   BoundedShellRun run;
-  for (std::string* stream : {&out->out, &out->err}) {
-    if (stream->size() <= max_output) continue;
-    stream->resize(max_output);
-    run.cut = true;
-  }
+  run.cut = cut_output(*out, max_output);
   if (out->status) {
     run.result = {std::move(command), combined_output(*out), out->status->exit_code_or_one()};
     return run;
@@ -162,11 +187,24 @@ BoundedShellRun run_shell_bounded(std::string command, std::chrono::milliseconds
 }
 
 CommandResult run_shell_in_background(std::string command) {
-  Result<CommandResult> joined = spawn_blocking([line = command]() { return run_shell_sync(line); });
+  // Set-up, onboarding and search lines of outside programs: generous, but
+  // an end the user sees for one that hangs or never stops writing.
+  const auto limit = timing().background_line_limit;
+  Result<BoundedShellRun> joined =
+      spawn_blocking([line = command, limit]() { return run_shell_bounded(line, limit, kMaxShellOutput); });
   if (!joined)
     return {std::move(command),
             fmt::format("Failed to join background shell task: {}", joined.error()), 1};
-  return std::move(joined).value();
+  BoundedShellRun run = std::move(joined).value();
+  if (run.cut) add_output_note(run.result.output, kOutputCutNote);
+  if (run.timed_out) {
+    const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(limit).count();
+    // The program's name only: a line may carry a key (the onboarding's).
+    const std::string_view program = std::string_view(run.result.command).substr(0, run.result.command.find(' '));
+    log_warn("shell", fmt::format("{}: stopped after {} minutes without an end", program, minutes));
+    add_output_note(run.result.output, fmt::format("Stopped after {} minutes without an end.", minutes));
+  }
+  return std::move(run.result);
 }
 
 }  // namespace mossling

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "app/command_result.hpp"
+#include "core/child_process.hpp"
 
 namespace mossling {
 
@@ -46,9 +47,23 @@ std::string path_bootstrap_prefix();
 // prefix + line}.
 std::vector<std::string> login_shell_argv(std::string_view line);
 
+// The most kept of each of a line's standard output and standard error; a
+// stream cut there ends the output with kOutputCutNote on a line of its own.
+inline constexpr std::size_t kMaxShellOutput = 8 * 1024 * 1024;
+inline constexpr std::string_view kOutputCutNote = "\u2026 (output cut at 8 MiB)";
+
+// Cuts each of the captured streams to `max_output` bytes (the pipes read
+// one byte past it tell a longer stream from one of exactly that size);
+// whether one was longer.
+bool cut_output(ChildOutput& out, std::size_t max_output);
+
+// Puts `note` on a line of its own at the end of `output`.
+void add_output_note(std::string& output, std::string_view note);
+
 // Runs the line and blocks until the shell has exited. Standard input is
 // empty; output is stdout then stderr (drained side by side, each decoded
-// with U+FFFD for invalid bytes). Failure: "Failed to run command: {}".
+// with U+FFFD for invalid bytes, each within kMaxShellOutput). Failure:
+// "Failed to run command: {}".
 CommandResult run_shell_sync(std::string command);
 
 // What run_shell_sync may do besides: give the shell more environment, let it
@@ -63,10 +78,10 @@ struct ShellSyncExtras {
 CommandResult run_shell_sync(std::string command, const ShellSyncExtras& extras);
 
 // Runs the line with a limit of `secs` seconds (a limit too large for the
-// clock means none). The shell leads a new process group and inherits our
-// standard input. On time-out the whole group gets SIGKILL and the answer
-// is "Timed out"/1 (output read until then is dropped). Failures: "Failed to
-// spawn: {}", "Wait error: {}".
+// clock means none). The shell leads a new process group; standard input is
+// empty, and each output is kept within kMaxShellOutput. On time-out the
+// whole group gets SIGKILL and the answer is "Timed out"/1 (output read until
+// then is dropped). Failures: "Failed to spawn: {}", "Wait error: {}".
 CommandResult run_shell_with_timeout(std::string command, std::uint64_t secs);
 
 // run_shell_sync within bounds, for a program from outside that may never
@@ -81,8 +96,10 @@ struct BoundedShellRun {
 };
 BoundedShellRun run_shell_bounded(std::string command, std::chrono::milliseconds limit, std::size_t max_output);
 
-// run_shell_sync on the blocking pool, awaited; no limit. Failure: "Failed
-// to join background shell task: {}".
+// The line on the blocking pool, awaited: run_shell_bounded within
+// Timing::background_line_limit and kMaxShellOutput, either bound told by a
+// note on the output's last line ("Stopped after N minutes without an end.",
+// exit code 1). Failure: "Failed to join background shell task: {}".
 CommandResult run_shell_in_background(std::string command);
 
 }  // namespace mossling

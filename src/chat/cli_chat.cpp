@@ -18,17 +18,6 @@ namespace {
 
 std::string shell_text(std::string_view text) { return replace_text(text, '\'', "'\"'\"'"); }
 
-// The most of the program's output kept as the reply (of standard output and
-// of standard error each): a program that never stops writing would
-// otherwise fill the memory.
-constexpr std::size_t kMaxReplyBytes = 8 * 1024 * 1024;
-
-// Adds a note of ours on a line of its own.
-void add_note(std::string& output, std::string_view note) {
-  if (!output.empty() && !output.ends_with('\n')) output += '\n';
-  output += note;
-}
-
 }  // namespace
 
 std::string cli_chat_command_line(std::string_view message,
@@ -45,15 +34,15 @@ Result<ordered_json> chat_with_tidewell(CommandContext& ctx) {
   // Bounded in time and size: the page waits for this answer with the chat busy.
   const auto limit = timing().cli_chat_limit;
   Result<BoundedShellRun> joined =
-      spawn_blocking([line, limit]() { return run_shell_bounded(line, limit, kMaxReplyBytes); });
+      spawn_blocking([line, limit]() { return run_shell_bounded(line, limit, kMaxShellOutput); });
   if (!joined)
     return command_result_json({std::move(line), fmt::format("Failed to join background shell task: {}", joined.error()), 1});
   BoundedShellRun run = std::move(joined).value();
-  if (run.cut) add_note(run.result.output, fmt::format("\u2026 (output cut at {} MiB)", kMaxReplyBytes / (1024 * 1024)));
+  if (run.cut) add_output_note(run.result.output, kOutputCutNote);
   if (run.timed_out) {
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
     log_warn("chat", fmt::format("chat_with_tidewell: no answer within {} s; the program was stopped", seconds));
-    add_note(run.result.output, fmt::format("Tidewell did not answer within {} s and was stopped.", seconds));
+    add_output_note(run.result.output, fmt::format("Tidewell did not answer within {} s and was stopped.", seconds));
   }
   return command_result_json(std::move(run.result));
 }

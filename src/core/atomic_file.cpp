@@ -209,6 +209,18 @@ Result<void> write_private_file_atomically(const fs::path& path, std::string_vie
   return replace_file(path, content, links, 0600, mode_t{0600});
 }
 
+namespace {
+
+// Drops the group's and others' bits (and any beyond `most`), never adding
+// one: what the owner took away from themselves stays away.
+Result<void> keep_owner_bits_only(const fs::path& path, mode_t mode, mode_t most) {
+  const mode_t kept = mode & most;
+  if ((mode & 07777) != kept && ::chmod(path.c_str(), kept) != 0) return Err(last_os_error_text());
+  return {};
+}
+
+}  // namespace
+
 Result<void> make_private_folder(const fs::path& dir) {
   std::error_code ec;
   fs::create_directories(dir.parent_path(), ec);
@@ -218,7 +230,7 @@ Result<void> make_private_folder(const fs::path& dir) {
   struct stat st {};
   if (::stat(dir.c_str(), &st) != 0) return Err(last_os_error_text());
   if (!S_ISDIR(st.st_mode)) return Err(os_error_text(EEXIST));
-  if ((st.st_mode & 07777) != 0700 && ::chmod(dir.c_str(), 0700) != 0) return Err(last_os_error_text());
+  if (Result<void> kept = keep_owner_bits_only(dir, st.st_mode, 0700); !kept) return kept;
   return {};
 }
 
@@ -226,7 +238,7 @@ Result<void> make_private_file(const fs::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return Err(last_os_error_text());
   if (!S_ISREG(st.st_mode)) return {};
-  if ((st.st_mode & 07777) != 0600 && ::chmod(path.c_str(), 0600) != 0) return Err(last_os_error_text());
+  if (Result<void> kept = keep_owner_bits_only(path, st.st_mode, 0600); !kept) return kept;
   return {};
 }
 

@@ -59,12 +59,15 @@ Result<void> write_private_file_atomically(const std::filesystem::path& path, st
                                            FinalLink links);
 
 // A folder for files that hold secrets, private to the user (0700): made so
-// with its missing parents, and an existing one is made 0700 too, whatever
-// mode it had. Something else than a folder at `dir` answers EEXIST's text.
+// with its missing parents. An existing one loses what its group and others
+// may do, but keeps its owner's bits: a folder the user made read-only stays
+// so, and a write into it fails. Something else than a folder at `dir`
+// answers EEXIST's text.
 Result<void> make_private_folder(const std::filesystem::path& dir);
 
-// An existing regular file that holds secrets is made 0600 (links followed);
-// anything else is left as it is.
+// An existing regular file that holds secrets loses what its group and
+// others may do (links followed; 0644 becomes 0600, a read-only 0444 stays
+// read-only as 0400); anything else is left as it is.
 Result<void> make_private_file(const std::filesystem::path& path);
 
 // Where write_file_atomically writes for `path` when it follows a final link:

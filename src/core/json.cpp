@@ -1,6 +1,7 @@
 #include "core/json.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -113,6 +114,36 @@ Result<std::string> dump(const J& value, int indent) {
   }
 }
 
+// The first number JSON cannot hold (Infinity, NaN, or one beyond the range
+// of a double, all of which JSON5 reads), as "{dotted path} is {value}".
+template <class J>
+std::optional<std::string> non_finite_number(const J& node, const std::string& path) {
+  if (node.is_number_float() && !std::isfinite(node.template get<double>())) {
+    const double value = node.template get<double>();
+    return fmt::format("{} is {}", path.empty() ? "the value" : path,
+                       std::isnan(value) ? "NaN" : value > 0 ? "Infinity" : "-Infinity");
+  }
+  if (node.is_object()) {
+    for (const auto& [key, child] : node.items()) {
+      if (auto found = non_finite_number(child, path.empty() ? key : path + "." + key)) return found;
+    }
+  } else if (node.is_array()) {
+    for (std::size_t i = 0; i < node.size(); ++i) {
+      if (auto found = non_finite_number(node[i], fmt::format("{}[{}]", path, i))) return found;
+    }
+  }
+  return std::nullopt;
+}
+
+// A file written from what was read: such a number would come back as null,
+// the user's value lost without a word, so the write fails instead.
+template <class J>
+Result<std::string> dump_for_file(const J& value) {
+  if (std::optional<std::string> found = non_finite_number(value, ""))
+    return Err(fmt::format("{}, which JSON cannot hold", *found));
+  return dump(value, 2);
+}
+
 }  // namespace
 
 std::string json_error_text(const std::exception& e) {
@@ -202,8 +233,8 @@ Result<ordered_json> parse_ordered_json(std::string_view text, const JsonLimits&
   return parse_within<ordered_json>(text, limits);
 }
 
-Result<std::string> to_pretty_json(const json& value) { return dump(value, 2); }
-Result<std::string> to_pretty_json(const ordered_json& value) { return dump(value, 2); }
+Result<std::string> to_pretty_json(const json& value) { return dump_for_file(value); }
+Result<std::string> to_pretty_json(const ordered_json& value) { return dump_for_file(value); }
 Result<std::string> to_compact_json(const json& value) { return dump(value, -1); }
 Result<std::string> to_compact_json(const ordered_json& value) { return dump(value, -1); }
 

@@ -54,7 +54,10 @@ Result<json> parse_json(std::string_view text, const JsonLimits& limits = {});
 // another program's that is edited and written back in its own order.
 Result<ordered_json> parse_ordered_json(std::string_view text, const JsonLimits& limits = {});
 
-// Two blanks per level, ": " after keys, {} and [] when empty, no final line feed.
+// Two blanks per level, ": " after keys, {} and [] when empty, no final line
+// feed. The text of a file: a number JSON cannot hold (Infinity, NaN, read
+// from JSON5) fails as "{dotted path} is Infinity, which JSON cannot hold"
+// rather than being written as null.
 Result<std::string> to_pretty_json(const json& value);
 Result<std::string> to_pretty_json(const ordered_json& value);
 

@@ -57,6 +57,8 @@ struct Timing {
   // The tool checks and the other short command lines of set-up and
   // onboarding (the Terminal hand-off, the gateway's models and plugins lines).
   std::chrono::seconds setup_line_limit{30};
+  // The paste-token exchange as a whole (its script waits 30 s per prompt).
+  ms paste_token_limit{120000};
   // How often the claude setup-token flow is sent another Enter while it
   // waits for the browser sign-in.
   ms claude_setup_typing_interval{2000};
@@ -82,6 +84,8 @@ struct Timing {
   ms open_external_url_limit{5000};
   // The privacy database query of the automation check.
   ms tcc_db_query_limit{3000};
+  // An Apple Notes script: a short link's note is looked for among every note.
+  ms notes_script_limit{60000};
   // capture_screenshot's waits for the main thread: to learn whether the
   // window is shown, then for the snapshot of the page. A busy or blocked
   // main thread must not hold the command for ever.
@@ -117,6 +121,10 @@ struct Timing {
   // what the new one changed outside the skill's folder; it has this long
   // before its group is stopped as a cancel stops one.
   ms skill_restore_limit{120000};
+  // The set-up, onboarding, search and restart lines of outside programs
+  // that run without a limit of their own (an install by npm among them):
+  // past this, their process group is stopped.
+  ms background_line_limit{900000};
   // The chat's command-line fallback: how long the gateway's program may take
   // to answer one message before its process group is stopped.
   ms cli_chat_limit{600000};

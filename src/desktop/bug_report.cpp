@@ -15,6 +15,7 @@
 #include "core/log.hpp"
 #include "core/outside_file.hpp"
 #include "core/runtime.hpp"
+#include "core/timing.hpp"
 #include "core/unicode.hpp"
 #include "core/unique_fd.hpp"
 #include "core/utf8.hpp"
@@ -97,10 +98,16 @@ std::string kernel_release() {
   return names.release;
 }
 
+// A version line: a program that hangs or never stops writing leaves the
+// report without it rather than holding the form or filling the memory.
+constexpr std::size_t kMaxVersionOutput = 64 * 1024;
+
 std::string tidewell_version() {
-  Result<CommandResult> run = spawn_blocking([] { return run_shell_sync("tidewell --version"); });
-  if (!run) return "";
-  return std::string(trim_unicode_ws(run->output));
+  const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(timing().setup_line_limit);
+  Result<BoundedShellRun> run =
+      spawn_blocking([limit] { return run_shell_bounded("tidewell --version", limit, kMaxVersionOutput); });
+  if (!run || run->timed_out) return "";
+  return std::string(trim_unicode_ws(run->result.output));
 }
 
 }  // namespace

@@ -3,9 +3,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
 #include <initializer_list>
 
 #include "core/ascii.hpp"
+#include "core/timing.hpp"
 #include "core/unicode.hpp"
 #include "core/utf8.hpp"
 #include "desktop/program_run.hpp"
@@ -27,7 +29,10 @@ struct ScriptRun {
 };
 
 ScriptRun run_script(std::string script) {
-  ScriptRun r{run_program({"osascript", "-e", std::move(script)}), {}, {}};
+  ScriptRun r{run_program({"osascript", "-e", std::move(script)}, timing().notes_script_limit), {}, {}};
+  if (r.run.outcome == ProgramRun::Outcome::timed_out)
+    r.run.error = fmt::format("no answer within {} s", std::chrono::duration_cast<std::chrono::seconds>(
+                                                            timing().notes_script_limit).count());
   r.out = std::string(trim_unicode_ws(utf8_lossy(r.run.out)));
   r.err = std::string(trim_unicode_ws(utf8_lossy(r.run.err)));
   return r;

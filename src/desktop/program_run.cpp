@@ -84,6 +84,9 @@ ProgramRun run_program(std::vector<std::string> argv, std::optional<std::chrono:
   ProgramRun run;
   CommunicateOptions wait;
   if (limit) wait.deadline = std::chrono::steady_clock::now() + *limit;
+  // These programs answer a line or a title; one that never stops writing
+  // meets a closed pipe here instead of filling the memory.
+  wait.max_output = kMaxProgramOutput;
   Result<ChildOutput> output = child->communicate(std::move(wait));
   if (!output) {
     run.outcome = ProgramRun::Outcome::wait_failed;

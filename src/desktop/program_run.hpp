@@ -2,6 +2,7 @@
 // Programs the desktop commands start directly, without a shell: the argument
 // list reaches the program as it is, found through PATH.
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,9 +25,12 @@ struct ProgramRun {
   std::string error;
 };
 
-// Runs argv with standard input empty and both outputs captured, in a
-// process group of its own. With a limit, the group is killed (SIGKILL) when
-// the program has not ended by then.
+// The most of each output run_program keeps.
+inline constexpr std::size_t kMaxProgramOutput = 1024 * 1024;
+
+// Runs argv with standard input empty and both outputs captured (each up to
+// kMaxProgramOutput), in a process group of its own. With a limit, the group
+// is killed (SIGKILL) when the program has not ended by then.
 ProgramRun run_program(std::vector<std::string> argv, std::optional<std::chrono::milliseconds> limit = std::nullopt);
 
 struct DetachedRun {

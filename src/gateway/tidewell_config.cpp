@@ -1,7 +1,6 @@
 #include "gateway/tidewell_config.hpp"
 
 #include <algorithm>
-#include <cmath>
 #include <limits>
 #include <optional>
 #include <string>
@@ -75,26 +74,6 @@ json* object_member(json& parent, std::string_view key) {
   return it->is_object() ? &*it : nullptr;
 }
 
-// The first number JSON cannot hold (Infinity, NaN, or one beyond the range
-// of a double, all of which JSON5 reads), as "{dotted path} is {value}".
-std::optional<std::string> non_finite_number(const json& node, const std::string& path) {
-  if (node.is_number_float() && !std::isfinite(node.get<double>())) {
-    const double value = node.get<double>();
-    return fmt::format("{} is {}", path.empty() ? "the value" : path,
-                       std::isnan(value) ? "NaN" : value > 0 ? "Infinity" : "-Infinity");
-  }
-  if (node.is_object()) {
-    for (const auto& [key, child] : node.items()) {
-      if (auto found = non_finite_number(child, path.empty() ? key : path + "." + key)) return found;
-    }
-  } else if (node.is_array()) {
-    for (std::size_t i = 0; i < node.size(); ++i) {
-      if (auto found = non_finite_number(node[i], fmt::format("{}[{}]", path, i))) return found;
-    }
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 fs::path tidewell_config_path(std::string_view home) {
@@ -106,10 +85,6 @@ Result<std::string> read_text_file(const fs::path& path, std::uint64_t max_bytes
 }
 
 Result<std::string> tidewell_config_text(const json& root) {
-  // Written out, such a number would come back as null: the user's value lost
-  // without a word.
-  if (std::optional<std::string> found = non_finite_number(root, ""))
-    return Err(fmt::format("JSON serialize: {}, which JSON cannot hold", *found));
   Result<std::string> text = to_pretty_json(root);
   if (!text) return Err(fmt::format("JSON serialize: {}", text.error()));
   return text;

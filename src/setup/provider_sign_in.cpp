@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -15,6 +17,7 @@
 #include "core/os_error.hpp"
 #include "core/private_temp_dir.hpp"
 #include "core/pty_process.hpp"
+#include "core/redact.hpp"
 #include "core/runtime.hpp"
 #include "core/timing.hpp"
 #include "core/unique_fd.hpp"
@@ -53,14 +56,28 @@ CommandResult run_expect(const fs::path& script, const std::string& token) {
   o.stdout_mode = o.stderr_mode = Stdio::pipe;
   o.env = {{kTokenVariable, token}};
   Result<ChildProcess> child = ChildProcess::spawn(o);
-  Result<ChildOutput> out = child ? child->communicate() : Result<ChildOutput>(Err(child.error()));
-  // Without a deadline, communicate answers only once expect was reaped.
+  if (!child) return r.output = fmt::format("Failed to run expect: {}", child.error()), r;
+  // The script waits 30 s per prompt, but its final wait for the gateway's
+  // program has no end of its own: the whole exchange gets one, and a
+  // program that never stops writing meets a closed pipe.
+  const auto limit = timing().paste_token_limit;
+  CommunicateOptions options;
+  options.deadline = std::chrono::steady_clock::now() + limit;
+  options.max_output = kMaxShellOutput + 1;
+  Result<ChildOutput> out = child->communicate(std::move(options));
   if (!out || !out->status) {
-    r.output = fmt::format("Failed to run expect: {}", out ? "no exit status" : out.error());
+    // expect leads its own process group, with what it spawned.
+    if (!child->cached_status() && !child->kill_group(SIGKILL)) (void)child->kill(SIGKILL);
+    (void)child->wait();
+    r.output = fmt::format("Failed to run expect: {}",
+                           out ? fmt::format("no answer within {} s", std::chrono::duration_cast<std::chrono::seconds>(limit).count())
+                               : out.error());
     return r;
   }
+  const bool cut = cut_output(*out, kMaxShellOutput);
   r.output = utf8_lossy(out->out);
   if (!out->err.empty()) r.output += "\n" + utf8_lossy(out->err);
+  if (cut) add_output_note(r.output, kOutputCutNote);
   r.exit_code = out->status->exit_code_or_one();
   return r;
 }
@@ -77,14 +94,27 @@ CommandResult claude_setup_token_blocking() {
   Result<PtyProcess> child = PtyProcess::spawn(login_shell_argv("claude setup-token"));
   if (!child) return r.output = fmt::format("Failed to spawn: {}", child.error()), r;
   // The flow waits for Enter: it gets one at once and then one every interval.
+  // What it shows is kept up to kMaxShellOutput: the flow's own lines and its
+  // token are far less, and a program that never stops writing would fill
+  // the disk and then the answer.
+  std::size_t kept = 0;
+  bool cut = false;
   Result<ExitStatus> status = child->run_to_end(
-      [&](std::string_view shown) { (void)write_all(transcript.get(), shown); },
+      [&](std::string_view shown) {
+        const std::size_t room = kMaxShellOutput - kept;
+        if (shown.size() > room) cut = true;
+        shown = shown.substr(0, room);
+        kept += shown.size();
+        (void)write_all(transcript.get(), shown);
+      },
       PtyProcess::Typing{"\n", timing().claude_setup_typing_interval});
   if (!status) return r.output = fmt::format("Failed to wait: {}", status.error()), r;
   transcript.reset();
   std::ifstream in(log, std::ios::binary);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return {r.command, utf8_lossy(text), status->exit_code_or_one()};
+  CommandResult done{r.command, utf8_lossy(text), status->exit_code_or_one()};
+  if (cut) add_output_note(done.output, kOutputCutNote);
+  return done;
 }
 
 }  // namespace
@@ -151,6 +181,8 @@ Result<ordered_json> save_setup_token(CommandContext& ctx) {
   run_ignoring_outcome({"chmod", "+x", script.string()});
   Result<CommandResult> ran = spawn_blocking([&] { return run_expect(script, token); });
   if (!ran) r.output = fmt::format("Task join error: {}", ran.error());
+  // The prompt's terminal echoes what was pasted: the answer shows it masked.
+  if (ran) ran->output = masked(std::move(ran->output), token);
   return command_result_json(ran ? *ran : r);
 }
 

@@ -233,8 +233,11 @@ Result<ordered_json> save_provider_onboard(CommandContext& ctx) {
   const std::string key_word = single_quote(api_key);
   const std::string line = fmt::format("tidewell onboard --non-interactive --{} {}", *flag, key_word);
   CommandResult r = run_shell_in_background(line);
-  // The gateway takes the key only as an argument; the answer shows it masked.
+  // The gateway takes the key only as an argument; the answer shows it
+  // masked, and so does what the program printed (an echo of its arguments,
+  // an error naming the key).
   r.command = masked(line, key_word);
+  r.output = masked(masked(std::move(r.output), key_word), api_key);
   return command_result_json(r);
 }
 

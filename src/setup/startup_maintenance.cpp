@@ -1,6 +1,8 @@
 #include "setup/startup_maintenance.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -13,6 +15,7 @@
 #include "core/log.hpp"
 #include "core/outside_file.hpp"
 #include "core/os_error.hpp"
+#include "core/unique_fd.hpp"
 
 namespace mossling {
 namespace {
@@ -58,15 +61,24 @@ Result<void> install_tallyknot_from_bundle(const std::string& home,
   // Unchanged: leave the file alone, including any mode the user gave it.
   if (shipped && installed && *shipped == *installed) return {};
 
-  fs::remove(dest, ec);
-  fs::copy_file(source, dest, fs::copy_options::overwrite_existing, ec);
-  if (ec)
-    return Err(fmt::format("Failed to copy {} -> {}: {}", source.string(), dest.string(),
-                           error_text(ec)));
-  if (::stat(dest.c_str(), &st) != 0)
-    return Err(fmt::format("Failed to read metadata: {}", last_os_error_text()));
-  fs::permissions(dest, static_cast<fs::perms>(0755), fs::perm_options::replace, ec);
-  if (ec) return Err(fmt::format("Failed to set permissions: {}", error_text(ec)));
+  if (!shipped) return Err(fmt::format("Failed to copy {} -> {}: cannot read it", source.string(), dest.string()));
+  // Written beside the old program and renamed over it: a link or hard link
+  // there is replaced, never written through (also when the folder cannot be
+  // written and nothing could be removed), and a start killed half-way leaves
+  // the old program or the new one, never half of one.
+  // An empty folder there goes, as a removal would take it; a link is not followed.
+  if (fs::is_directory(fs::symlink_status(dest, ec))) fs::remove(dest, ec);
+  const fs::path temp = bin_dir / ".tallyknot.new";
+  (void)::unlink(temp.c_str());
+  UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700));
+  Result<void> copied = fd ? write_all(fd.get(), *shipped) : Result<void>(Err(last_os_error_text()));
+  if (copied && (::fchmod(fd.get(), 0755) != 0 || ::fsync(fd.get()) != 0)) copied = Err(last_os_error_text());
+  fd.reset();
+  if (copied && ::rename(temp.c_str(), dest.c_str()) != 0) copied = Err(last_os_error_text());
+  if (!copied) {
+    (void)::unlink(temp.c_str());
+    return Err(fmt::format("Failed to copy {} -> {}: {}", source.string(), dest.string(), copied.error()));
+  }
   return {};
 }
 

@@ -16,6 +16,7 @@
 #include "core/shared_place.hpp"
 #include "support/app_test.hpp"
 #include "support/lock_probe.hpp"
+#include "support/ordinary_user.hpp"
 #include "support/special_files.hpp"
 
 namespace mossling {
@@ -296,6 +297,28 @@ TEST_F(ShellPath, AStartupFileWithoutItsOwnersWriteBitIsRefused) {
     EXPECT_EQ(read_file(rc), c.before);
     EXPECT_EQ(fs::status(rc).permissions(), c.mode);
   }
+}
+
+// A start-up file its owner may write but not read may hold the block: the
+// export refuses rather than append another at every start.
+TEST_F(ShellPath, AStartupFileThatCannotBeReadGetsNoSecondBlock) {
+  const fs::path rc = sandbox().home() / ".zshrc";
+  const std::string before = "mine\n" + block_for("/old") + "\n";
+  write_file(rc, before);
+  fs::permissions(rc, fs::perms(0200));
+  EXPECT_EQ(test::run_as_ordinary_user(sandbox().root(), [&] {
+              int problems = 0;
+              for (int run = 0; run < 2; ++run) {
+                ExportPathResult r = write_tidewell_alias_block("/new", zsh_at(rc));
+                if (r.action != "error" || r.success) problems |= 4;
+                if (r.error != fmt::format("Failed to write {}: Permission denied (os error 13)", rc.string()))
+                  problems |= 8;
+              }
+              return problems;
+            }),
+            0);
+  fs::permissions(rc, fs::perms(0600));
+  EXPECT_EQ(read_file(rc), before);
 }
 
 // Without HOME the start-up file lies in /tmp, where anyone may have put that

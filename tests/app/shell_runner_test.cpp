@@ -19,6 +19,7 @@
 #include "app/runtimes_dir.hpp"
 #include "core/timing.hpp"
 #include "support/app_test.hpp"
+#include "support/scoped_timing.hpp"
 
 namespace mossling {
 namespace {
@@ -228,6 +229,40 @@ TEST_F(ShellRunner, TimeOutKillsTheGroupAndAnswersTimedOut) {
   // Still there, with the pipes: the answer did not wait for them.
   EXPECT_TRUE(running(escaped));
   ::kill(escaped, SIGKILL);
+}
+
+// A program that never stops writing meets a closed pipe once a stream has
+// given the most kept; one that never ends is stopped by the runners that
+// have a limit. Either bound is said on the output's last line.
+TEST_F(ShellRunner, EveryRunnerBoundsWhatItKeepsAndSaysSo) {
+  test::ScopedTiming limit(&Timing::background_line_limit, std::chrono::milliseconds(2000));
+  const std::string endless = "yes mossling";
+  const std::string exact = fmt::format("head -c {} /dev/zero | tr '\\0' x", kMaxShellOutput);
+  const std::string cut_tail = fmt::format("\n{}", kOutputCutNote);
+  struct Case {
+    const char* runner;
+    std::function<CommandResult(const std::string&)> run;
+  } cases[] = {
+      {"sync", [](const std::string& line) { return run_shell_sync(line); }},
+      {"with a time-out", [](const std::string& line) { return run_shell_with_timeout(line, 60); }},
+      {"in the background", [](const std::string& line) { return run_shell_in_background(line); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.runner);
+    CommandResult flood = c.run(endless);
+    EXPECT_EQ(flood.output.size(), kMaxShellOutput + cut_tail.size());
+    EXPECT_TRUE(flood.output.starts_with("mossling\nmossling\n")) << flood.output.substr(0, 80);
+    EXPECT_TRUE(flood.output.ends_with(cut_tail)) << flood.output.substr(flood.output.size() - 80);
+    // Exactly the most kept is whole, without the note.
+    CommandResult whole = c.run(exact);
+    EXPECT_EQ(whole.output, std::string(kMaxShellOutput, 'x'));
+    EXPECT_EQ(whole.exit_code, 0);
+  }
+  const auto start = Clock::now();
+  CommandResult hung = run_shell_in_background("printf waiting; sleep 300");
+  EXPECT_LT(Clock::now() - start, 30s);
+  EXPECT_EQ(hung.output, "waiting\nStopped after 0 minutes without an end.");
+  EXPECT_EQ(hung.exit_code, 1);
 }
 
 // A daemon that inherited the pipes keeps them open long after the shell

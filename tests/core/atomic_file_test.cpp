@@ -148,6 +148,28 @@ TEST_F(AtomicFile, AReadOnlyFileIsRefusedAndKept) {
   EXPECT_EQ(others(file), std::vector<std::string>{"link.json"});
 }
 
+// Making a folder or file private takes away what others may do, never gives
+// the owner back a right they took away: a read-only one stays read-only.
+TEST_F(AtomicFile, MakingPrivateNeverAddsTheOwnersRights) {
+  const struct {
+    fs::perms before, after;
+  } cases[] = {{fs::perms(0755), fs::perms(0700)}, {fs::perms(0750), fs::perms(0700)},
+               {fs::perms(0555), fs::perms(0500)}, {fs::perms(0700), fs::perms(0700)}};
+  for (const auto& c : cases) {
+    const fs::path dir = dir_ / fmt::format("d{:o}", static_cast<unsigned>(c.before));
+    const fs::path file = dir_ / fmt::format("f{:o}", static_cast<unsigned>(c.before));
+    fs::create_directory(dir);
+    std::ofstream(file) << "x";
+    fs::permissions(dir, c.before);
+    fs::permissions(file, c.before & fs::perms(0666));
+    ASSERT_TRUE(make_private_folder(dir).ok());
+    ASSERT_TRUE(make_private_file(file).ok());
+    EXPECT_EQ(fs::status(dir).permissions(), c.after) << fmt::format("{:o}", static_cast<unsigned>(c.before));
+    EXPECT_EQ(fs::status(file).permissions(), c.after & fs::perms(0666));
+    fs::permissions(dir, fs::perms(0700));
+  }
+}
+
 // What sits where the file belongs, or at the end of a link there, decides: a
 // regular file or nothing is written, anything else is left exactly as it was.
 // A link is followed only by writers that asked for it.

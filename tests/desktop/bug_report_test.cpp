@@ -10,6 +10,7 @@
 
 #include "core/log.hpp"
 #include "desktop/desktop_test_support.hpp"
+#include "support/scoped_timing.hpp"
 
 namespace mossling {
 namespace {
@@ -172,6 +173,20 @@ TEST_F(BugReportTest, OsVersionFromOsRelease) {
   EXPECT_EQ(os_version_text(sandbox().home() / "os-release"),
             fmt::format("ProductName: Arch Linux, BuildVersion: {}", names.release));
   EXPECT_EQ(os_version_text(sandbox().home() / "missing"), "");
+}
+
+// The version line of a program that hangs or never stops writing: the
+// report comes without it, or with what fits, and never waits for ever.
+TEST_F(BugReportTest, AVersionThatHangsOrFloodsIsBounded) {
+  test::ScopedTiming limit(&Timing::setup_line_limit, std::chrono::seconds(1));
+  sandbox().write_program("tidewell", "printf 'tidewell 1'; exec sleep 300");
+  test::CallOutcome hung = call("collect_bug_report_logs");
+  ASSERT_TRUE(hung.ok) << hung.text;
+  EXPECT_EQ(hung.value["tidewell_version"], "");
+  sandbox().write_program("tidewell", "exec yes tidewell");
+  test::CallOutcome flood = call("collect_bug_report_logs");
+  ASSERT_TRUE(flood.ok) << flood.text;
+  EXPECT_LE(flood.value["tidewell_version"].get<std::string>().size(), 64u * 1024u);
 }
 
 TEST_F(BugReportTest, TheBundleHasItsSixTextsInOrder) {

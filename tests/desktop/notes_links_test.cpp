@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "desktop/desktop_test_support.hpp"
+#include "desktop/program_run.hpp"
+#include "support/scoped_timing.hpp"
 
 namespace mossling {
 namespace {
@@ -117,6 +119,20 @@ TEST_F(NotesLinksTest, AnswersFollowWhatTheScriptPrinted) {
   sandbox().write_program("osascript", "kill -KILL $$");
   EXPECT_EQ(open_note("x-coredata://X").exit_code, -1);
   EXPECT_EQ(note_title("x-coredata://X").exit_code, -1);
+}
+
+// A Notes that never answers, or an osascript that never stops writing,
+// ends within the limit and the output cap.
+TEST_F(NotesLinksTest, AScriptThatHangsOrFloodsIsBounded) {
+  test::ScopedTiming limit(&Timing::notes_script_limit, std::chrono::milliseconds(1000));
+  sandbox().write_program("osascript", "exec sleep 300");
+  EXPECT_EQ(open_note("x-coredata://X"),
+            (CommandResult{"open_apple_note", "Failed to run AppleScript: no answer within 1 s", 1}));
+  EXPECT_EQ(note_title("applenotes://note/p1"), (CommandResult{"get_apple_note_title", "", 1}));
+  sandbox().write_program("osascript", "exec yes title");
+  CommandResult flood = note_title("x-coredata://X");
+  EXPECT_LE(flood.output.size(), kMaxProgramOutput);
+  EXPECT_TRUE(flood.output.starts_with("title\ntitle")) << flood.output.substr(0, 40);
 }
 
 // Where no osascript exists (this platform's normal case).

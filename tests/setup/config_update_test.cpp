@@ -103,6 +103,32 @@ TEST_F(SetupConfigEdits, RefusedWithTheReasonAndNothingWritten) {
   }
 }
 
+// JSON5 reads Infinity and NaN (1e400 too), which a JSON file cannot hold:
+// written back they would be null. Every writer fails instead and keeps the
+// file, the MCP tool's configuration too.
+TEST_F(SetupConfigEdits, ANumberJsonCannotHoldIsNeverWrittenAsNull) {
+  const std::string config = "{x: Infinity, y: [NaN], z: {w: -1e400}}";
+  for (const char* command : {"remediate_missing_config", "merge_tidewell_hooks_config", "setup_claude_memory",
+                              "setup_qmd_memory", "configure_managed_provider", "set_managed_provider_key",
+                              "sanitize_tidewell_browser_config"}) {
+    SCOPED_TRACE(command);
+    write_file(path(), config);
+    json out = run(command);
+    EXPECT_EQ(out["exit_code"], 1) << out;
+    EXPECT_NE(out["output"].get<std::string>().find("x is Infinity, which JSON cannot hold"), std::string::npos) << out;
+    EXPECT_EQ(read_file(path()), config);
+  }
+  fs::remove(path());
+  fs::create_directories(mcporter_dir());
+  const std::string servers = "{mcpServers: {other: {command: 'o', timeout: Infinity}}}";
+  write_file(mcporter_dir() / "mcporter.json", servers);
+  json out = run("setup_qmd_memory");
+  EXPECT_NE(out["output"].get<std::string>().find("mcpServers.other.timeout is Infinity, which JSON cannot hold"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(read_file(mcporter_dir() / "mcporter.json"), servers);
+}
+
 // Whatever the configuration, a success leaves what the command is for in
 // place: check_config_completeness agrees with the answer.
 TEST_F(SetupConfigEdits, SuccessMeansTheSettingsAreThere) {

@@ -14,6 +14,7 @@
 #include "setup/setup_test_support.hpp"
 #include "support/app_test.hpp"
 #include "support/eventually.hpp"
+#include "support/scoped_timing.hpp"
 
 namespace mossling {
 namespace {
@@ -87,6 +88,15 @@ TEST_F(SignIn, PasteTokenArrivesIntactAndNeverInTheScript) {
   EXPECT_TRUE(temp_leftovers().empty());
 }
 
+// The prompt's terminal echoes the pasted token; the answer never shows it.
+TEST_F(SignIn, PasteTokenEchoedByThePromptIsMasked) {
+  sandbox().write_program("tidewell", "printf 'Paste token: '; read line; echo \"saved $line\"");
+  test::CallOutcome out = call("save_setup_token", {{"provider", "anthropic"}, {"token", "sk-ant-oat01-SECRET"}});
+  const std::string output = out.value["output"].get<std::string>();
+  EXPECT_EQ(output.find("SECRET"), std::string::npos) << output;
+  EXPECT_NE(output.find("saved ***"), std::string::npos) << output;
+}
+
 TEST_F(SignIn, PasteTokenAnswersTheConfirmationAndPassesTheExitStatusOn) {
   ::setenv("TIDEWELL_FAKE_PASTE_TOKEN_CONFIRM", "1", 1);
   ::setenv("TIDEWELL_FAKE_PASTE_TOKEN_EXIT", "3", 1);
@@ -115,6 +125,17 @@ TEST_F(SignIn, PasteTokenGivesUpWithoutAPrompt) {
       test::call(app, "save_setup_token", CommandArgs::from_json({{"provider", "anthropic"}, {"token", "t"}}), 60s);
   EXPECT_EQ(out.value["exit_code"], 1) << out.text;
   EXPECT_TRUE(pasted().empty());
+  EXPECT_TRUE(temp_leftovers().empty());
+}
+
+// After the token, a program that never ends: the exchange has an end of its
+// own, expect and what it spawned go, and so does the script's folder.
+TEST_F(SignIn, PasteTokenEndsWhenTheProgramNeverDoes) {
+  test::ScopedTiming limit(&Timing::paste_token_limit, std::chrono::milliseconds(3000));
+  sandbox().write_program("tidewell", "printf 'Paste token: '; read line; echo got; exec sleep 300");
+  test::CallOutcome out = call("save_setup_token", {{"provider", "anthropic"}, {"token", "sk-ant-oat01-SECRET"}});
+  EXPECT_EQ(out.value["output"], "Failed to run expect: no answer within 3 s");
+  EXPECT_EQ(out.value["exit_code"], 1);
   EXPECT_TRUE(temp_leftovers().empty());
 }
 

@@ -96,6 +96,13 @@ TEST_F(Providers, OnboardingHandsTheKeyOverAndShowsItMasked) {
   EXPECT_EQ(call("save_provider_onboard", {{"provider", "kimi"}, {"apiKey", "k"}}).text,
             R"({"command":"tidewell onboard","output":"Unknown provider for onboard: kimi","exit_code":1})");
   EXPECT_EQ(recorded_argvs().size(), 3u) << "an unknown provider runs nothing";
+
+  // A program that prints the key back (its arguments, an error naming it).
+  sandbox().write_program("tidewell", "echo \"onboard called with: $*\"; echo \"error: invalid key $4\" >&2; exit 1");
+  test::CallOutcome echoed = call("save_provider_onboard", {{"provider", "anthropic"}, {"apiKey", "sk-proj-abc'def"}});
+  EXPECT_EQ(echoed.value["output"],
+            "onboard called with: onboard --non-interactive --anthropic-api-key ***\nerror: invalid key ***\n");
+  EXPECT_EQ(echoed.value["exit_code"], 1);
 }
 
 TEST_F(Providers, DefaultModelGoesThroughTheGateway) {

@@ -8,6 +8,7 @@
 
 #include "app/shell_path.hpp"
 #include "support/app_test.hpp"
+#include "support/ordinary_user.hpp"
 
 namespace mossling {
 namespace {
@@ -66,6 +67,39 @@ TEST_F(InstallTallyknot, DestinationThatIsAFolderFailsTheCopy) {
       fmt::format("Failed to copy {} -> {}: ", source.string(), dest.string())))
       << r.error();
   EXPECT_TRUE(fs::is_directory(dest));
+}
+
+// A link or hard link to a file of the user's where the program goes: the
+// link is replaced and their file kept, also when the folder cannot be
+// written (then the copy fails and nothing changes).
+TEST_F(InstallTallyknot, ALinkThereIsReplacedNeverWrittenThrough) {
+  ship("#!/bin/sh\necho v2\n");
+  const fs::path mine = sandbox().home() / "elsewhere" / "mine";
+  for (bool writable : {true, false}) {
+    for (bool hard : {false, true}) {
+      SCOPED_TRACE(fmt::format("{} link, folder {}", hard ? "hard" : "symbolic", writable ? "writable" : "read-only"));
+      fs::remove_all(dest.parent_path());
+      fs::create_directories(dest.parent_path());
+      write_file(mine, "USERFILE");
+      fs::permissions(mine, fs::perms(0644));
+      if (hard) fs::create_hard_link(mine, dest);
+      else fs::create_symlink(mine, dest);
+      EXPECT_EQ(test::run_as_ordinary_user(sandbox().root(), [&] {
+                  if (!writable) fs::permissions(dest.parent_path(), fs::perms(0555));
+                  const bool ok = install_tallyknot_from_bundle(sandbox().home().string(), runtimes).ok();
+                  return ok == writable ? 0 : 3;
+                }),
+                0);
+      fs::permissions(dest.parent_path(), fs::perms(0755));
+      EXPECT_EQ(read_file(mine), "USERFILE");
+      EXPECT_EQ(fs::status(mine).permissions(), fs::perms(0644));
+      if (writable) {
+        EXPECT_FALSE(fs::is_symlink(dest));
+        EXPECT_EQ(read_file(dest), "#!/bin/sh\necho v2\n");
+      }
+      EXPECT_FALSE(fs::exists(dest.parent_path() / ".tallyknot.new"));
+    }
+  }
 }
 
 // An unchanged program is left alone, with whatever mode the user gave it.

@@ -112,6 +112,9 @@ Sandbox::~Sandbox() {
 
 fs::path Sandbox::write_program(std::string_view name, std::string_view body) {
   fs::path file = bin_ / std::string(name);
+  // Often a link to a shared stand-in: replaced, never written through.
+  std::error_code ec;
+  fs::remove(file, ec);
   write_file(file, fmt::format("#!/bin/sh\n{}\n", body));
   fs::permissions(file, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                             fs::perms::others_read | fs::perms::others_exec);

@@ -24,6 +24,7 @@ import {
   profile,
   providerWrites,
   rerunSetup,
+  setupCheckLine,
   shell,
   signInInBrowser,
   signOut,
@@ -151,6 +152,54 @@ describe("set-up journeys in Chromium", () => {
       expect(await providerWrites(page)).toEqual([]);
       expect(await fakeCalls(page, "write_identity_md")).toEqual([]);
       expect(await bootstrapsSent(journey)).toEqual([]);
+    },
+    JOURNEY_MS,
+  );
+
+  it(
+    "signing in as another user in the same page load inherits nothing the first one left running or typed",
+    async () => {
+      const journey = await journeys.open(
+        shell({
+          ...PIPELINE,
+          check_existing_auth: { value: { exists: false, kind: "", masked: "" } },
+          save_provider_onboard: ok("onboarded"),
+          run_whatsapp_login: { value: null },
+          stop_whatsapp_login: { value: null },
+          enable_bundled_channel_plugins: ok(),
+        }),
+      );
+      const { page } = journey;
+      await rerunSetup(journey);
+      await setupCheckLine(page, "Tidewell is running and its configuration is complete.").waitFor({ timeout: LOAD_MS });
+      await page.getByRole("switch", { name: "Dev Mode" }).click();
+      const provider = page.getByRole("region", { name: "AI Provider" });
+      await provider.getByText("Use your own API key").click();
+      await provider.getByLabel("API Key").last().fill("sk-ant-api03-OWNERSECRET");
+      await expect.poll(() => fakeCalls(page, "save_provider_onboard")).toHaveLength(1);
+      const channels = page.getByRole("region", { name: "Channels" });
+      await channels.getByRole("group", { name: "WhatsApp" }).getByRole("button", { name: "Set Up" }).click();
+      const card = channels.getByRole("region", { name: "Set up WhatsApp" });
+      await card.getByLabel("Phone number").fill("+15551234567");
+      await card.getByLabel("Phone number").press("Enter");
+      await card.getByRole("button", { name: "Connect" }).click();
+      await card.getByText("Generating QR code...").waitFor();
+
+      await page.getByRole("region", { name: "Account" }).getByRole("button", { name: "Sign out" }).click();
+      await page.getByRole("button", { name: "Sign in with Google" }).waitFor();
+      expect(await fakeCalls(page, "stop_whatsapp_login")).toHaveLength(1);
+      await signInInBrowser(journey);
+      await page.getByRole("main", { name: "Dashboard" }).waitFor({ timeout: LOAD_MS });
+      await page.getByRole("button", { name: "Settings" }).click();
+      // The first user's login, still linking, says it linked: nobody listens.
+      await page.evaluate(() => window.__MOSSLING_FAKE__!.emit("whatsapp-output", "Linked after restart\n"));
+      await expect.poll(() => page.getByRole("region", { name: "Account" }).innerText()).toContain("Sign out");
+      expect(await page.getByRole("region", { name: "Account" }).innerText()).not.toContain("Set-up checked");
+      expect(await fakeCalls(page, "enable_bundled_channel_plugins")).toEqual([]);
+      await expect.poll(() => channels.innerText()).not.toContain("Connected");
+      await page.getByRole("region", { name: "AI Provider" }).getByText("Use your own API key").click();
+      const keys = page.getByRole("region", { name: "AI Provider" }).locator("input[type=password]");
+      for (let i = 0; i < (await keys.count()); i++) expect(await keys.nth(i).inputValue()).toBe("");
     },
     JOURNEY_MS,
   );

@@ -306,8 +306,12 @@ describe("start-up and setup start", () => {
     const flow = makeFlow();
     store.dispatch({ type: "SET_AUTH_CHECKED", checked: true });
     store.dispatch({ type: "SET_MODE", mode: "app" });
+    store.dispatch({ type: "SET_API_KEY", apiKey: "sk-ant-owner" });
     flow.signOutWatch();
     expect(store.state.appMode).toBe("setup");
+    // The signed-out user's key and set-up check are not shown to the next one.
+    expect(store.state.apiKey).toBe("");
+    expect(reports).toEqual([null]);
     store.dispatch({ type: "SET_STEP", step: 2 });
     flow.signOutWatch();
     expect(store.state.step).toBe(0);

@@ -530,6 +530,10 @@ export class StartupFlow {
     if (!s.authChecked || s.authSession) return;
     if ((s.appMode === "setup" && s.step > 0) || s.appMode === "app") {
       this.resetAndForgetGateway();
+      // What this user typed or was told is not the next user's: their API
+      // key (already saved, if it was) and the last set-up check.
+      this.deps.dispatch({ type: "SET_API_KEY", apiKey: "" });
+      this.deps.reportSetupCheck(null);
       void this.hydrateInstallState();
     }
   }

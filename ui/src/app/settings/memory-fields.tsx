@@ -18,18 +18,19 @@ export interface NumberFieldProps {
   accept: (text: string) => number | string | null;
   /** Each taken value. */
   onAccept?: (value: number | string) => void;
-  /** When the field loses focus, with the last taken value. */
+  /** When the field loses focus after the user typed a value it takes, with the last one. */
   onCommit?: (value: number | string) => void;
 }
 
 /**
  * The field shows what the user types, but only values `accept` takes reach
- * the settings; leaving the field shows the settings' value again.
+ * the settings; leaving the field shows the settings' value again. Passing
+ * through it saves nothing: what it shows may be the default standing in for
+ * a value of the user's that the field cannot show.
  */
 export function NumberField({ id, value, min, max, step, placeholder, accept, onAccept, onCommit }: NumberFieldProps) {
   const [draft, setDraft] = useState<string | null>(null);
-  const taken = useRef(value);
-  taken.current = value;
+  const taken = useRef<number | string | null>(null);
   return (
     <Input
       id={id}
@@ -49,7 +50,9 @@ export function NumberField({ id, value, min, max, step, placeholder, accept, on
       }}
       onBlur={() => {
         setDraft(null);
-        if (onCommit) onCommit(taken.current);
+        const typed = taken.current;
+        taken.current = null;
+        if (typed !== null && onCommit) onCommit(typed);
       }}
     />
   );

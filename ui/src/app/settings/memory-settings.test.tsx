@@ -97,6 +97,28 @@ describe("MemorySettingsSection", () => {
     expect(field("memory-reset-hour").value).toBe("9");
   });
 
+  // Each field shows its default in place of a value it cannot show; tabbing
+  // through it must not write that default over the user's value.
+  it.each([
+    ["memory-reset-hour", { session: { reset: { mode: "daily", atHour: "6" } } }],
+    ["memory-idle-minutes", { session: { reset: { mode: "idle", idleMinutes: [30] } } }],
+    ["memory-compaction-model", { agents: { defaults: { compaction: { model: { primary: "openai/gpt-5" } } } } }],
+  ])("leaves the user's value alone when %s is entered and left without typing", async (id, config) => {
+    const fake = show({ read_tidewell_config_raw: ok(JSON.stringify(config)) });
+    await screen.findByText("Your Memory System");
+    fireEvent.focus(field(id));
+    fireEvent.blur(field(id));
+    await act(async () => {});
+    expect(fake.callsOf("run_tidewell_config_set")).toEqual([]);
+    fireEvent.change(field(id), { target: { value: "7" } });
+    fireEvent.blur(field(id));
+    await act(async () => {});
+    expect(fake.callsOf("run_tidewell_config_set")).toHaveLength(1);
+    fireEvent.blur(field(id));
+    await act(async () => {});
+    expect(fake.callsOf("run_tidewell_config_set")).toHaveLength(1);
+  });
+
   it("saves the update interval once typing settles, not per keystroke", async () => {
     const fake = show();
     await screen.findByText("Your Memory System");

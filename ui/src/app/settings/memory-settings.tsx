@@ -176,6 +176,7 @@ function SessionResetCard({ view, controller }: CardProps) {
 
 function CompactionCard({ view, controller }: CardProps) {
   const s = view.settings;
+  const typed = useRef(false);
   return (
     <SettingsCard
       icon={Shrink}
@@ -192,8 +193,16 @@ function CompactionCard({ view, controller }: CardProps) {
           id="memory-compaction-model"
           value={s.compactionModel}
           placeholder="e.g. anthropic/claude-sonnet-4-5"
-          onChange={(e) => controller.edit("compactionModel", e.target.value)}
-          onBlur={(e) => void controller.save("compactionModel", e.target.value, false)}
+          onChange={(e) => {
+            typed.current = true;
+            controller.edit("compactionModel", e.target.value);
+          }}
+          onBlur={(e) => {
+            // Only what was typed is saved: a model given as an object shows as blank here.
+            if (!typed.current) return;
+            typed.current = false;
+            void controller.save("compactionModel", e.target.value, false);
+          }}
         />
       </SettingRow>
       <SettingRow label="Identifier Policy" hint="How opaque identifiers (IDs, tokens) are handled during compaction" htmlFor="memory-identifier-policy">

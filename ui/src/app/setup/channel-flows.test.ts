@@ -223,6 +223,63 @@ describe("Telegram", () => {
   });
 });
 
+describe("a Telegram set-up left while it runs", () => {
+  const later = (answer: FakeAnswerScript, delayMs = 20) => ({ ...answer, delayMs }) as FakeAnswerScript;
+  const wait = () => new Promise((resolve) => setTimeout(resolve, 60));
+
+  it.each([
+    ["cancelled while the token is checked", "verify", "cancel", [], []],
+    ["cancelled while the channel is added", "add", "cancel", [{ token: "123:abc" }], [{ channel: "telegram" }]],
+    ["signed out while the token is checked", "verify", "sign-out", [], []],
+    ["signed out while the channel is added", "add", "sign-out", [{ token: "123:abc" }], [{ channel: "telegram" }]],
+  ])("%s: nothing of it is left", async (_name, slow, leave, added, loggedOut) => {
+    setUp({
+      verify_telegram_token: slow === "verify" ? later(ok()) : ok(),
+      add_telegram_channel: slow === "add" ? later(ok()) : ok(),
+      logout_channel: ok(),
+      list_telegram_pairing: ok(pairingJson("AAA111")),
+    });
+    const run = flows.runTelegramSetup("123:abc");
+    await new Promise((resolve) => setTimeout(resolve, 5));
+    if (leave === "cancel") flows.cancelTelegramSetup();
+    else flows.signedOut();
+    await run;
+    await wait();
+    expect(bridge.callsOf("add_telegram_channel")).toEqual(added);
+    expect(bridge.callsOf("logout_channel")).toEqual(loggedOut);
+    expect(store.state).toMatchObject({ telegramValidated: false, telegramRunning: false });
+    expect(store.state.status).not.toMatch(/Telegram configured/);
+  });
+
+  it("polls again for a channel the settings find configured after a cancel", async () => {
+    setUp({
+      list_telegram_pairing: ok(pairingJson("AAA111")),
+      check_telegram_configured: { value: { configured: true, allowFrom: "" } },
+    });
+    flows.cancelTelegramSetup();
+    await flows.checkConnectedChannels(() => true);
+    await flows.pollPairing();
+    expect(bridge.callsOf("list_telegram_pairing")).toHaveLength(2);
+    expect(store.state.telegramPairingRequests.map((r) => r.code)).toEqual(["AAA111"]);
+  });
+});
+
+describe("a sign-out during a WhatsApp login", () => {
+  it("stops the login, and what it says afterwards reaches nobody", async () => {
+    await flows.runWhatsAppSetup("+15551234567");
+    flows.signedOut();
+    expect(bridge.callsOf("stop_whatsapp_login")).toHaveLength(1);
+    flows.onWhatsAppOutput("Linked after restart\n");
+    flows.onWhatsAppDone(0);
+    await settle();
+    expect(store.state.whatsappDone).toBe(false);
+    expect(bridge.callsOf("enable_bundled_channel_plugins")).toEqual([]);
+    // Nothing running: a sign-out stops nothing.
+    flows.signedOut();
+    expect(bridge.callsOf("stop_whatsapp_login")).toHaveLength(1);
+  });
+});
+
 describe("pairing list output", () => {
   const log = { log: () => undefined, info: () => undefined, warn: () => undefined, error: (m: string) => void lines.push(m) };
   it.each([

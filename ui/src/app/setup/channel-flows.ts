@@ -41,7 +41,11 @@ export class ChannelFlows {
   /** The plugin cycle after a link runs once per login. */
   private pluginCycleDone = false;
   private relinking = false;
+  /** A login the backend runs for this page: a sign-out stops it. */
+  private whatsappLoginActive = false;
   private telegramCancelled = false;
+  /** Each Telegram set-up's number; a cancel or sign-out moves on, so a run still under way knows it was left. */
+  private telegramRun = 0;
   private rejectedCodes = new Set<string>();
 
   constructor(private readonly steps: SetupSteps) {}
@@ -71,6 +75,7 @@ export class ChannelFlows {
   }
 
   private markWhatsAppLinked(): void {
+    this.whatsappLoginActive = false;
     this.dispatch({ type: "SET_WHATSAPP_DONE", whatsappDone: true });
     this.dispatch({ type: "SET_WHATSAPP_RELINKING", relinking: false });
     this.setChannelRunning("whatsapp", false);
@@ -94,6 +99,7 @@ export class ChannelFlows {
     const code = typeof payload === "number" ? payload : 1;
     const alreadyHandled = this.pluginCycleDone;
     this.log.info(`whatsapp-done: exitCode=${code} alreadyHandled=${alreadyHandled}`);
+    this.whatsappLoginActive = false;
     this.setChannelRunning("whatsapp", false);
     if (alreadyHandled) return;
     if (code === 0) {
@@ -109,11 +115,13 @@ export class ChannelFlows {
     if (this.whatsappCancelled) return;
     const text = typeof payload === "string" ? payload : "Unknown error";
     this.log.error(`whatsapp-error: ${text}`);
+    this.whatsappLoginActive = false;
     this.setChannelRunning("whatsapp", false);
     this.steps.status(`Channel error: ${text}`, true);
   }
 
   private startLoginState(allowFrom: string): void {
+    this.whatsappLoginActive = true;
     this.dispatch({ type: "SET_WHATSAPP_ALLOW_FROM", allowFrom });
     this.setChannelRunning("whatsapp", true);
     this.dispatch({ type: "CLEAR_WHATSAPP_OUTPUT" });
@@ -167,6 +175,7 @@ export class ChannelFlows {
   /** Cancelling also stops the login the backend runs, so it cannot link after all. */
   cancelWhatsAppSetup(): void {
     this.whatsappCancelled = true;
+    this.whatsappLoginActive = false;
     this.setChannelRunning("whatsapp", false);
     this.dispatch({ type: "CLEAR_WHATSAPP_OUTPUT" });
     this.dispatch({ type: "SET_WHATSAPP_ALLOW_FROM", allowFrom: "" });
@@ -180,11 +189,14 @@ export class ChannelFlows {
     if (s.telegramRunning || token === "") return;
     const { steps } = this;
     this.telegramCancelled = false;
+    const run = ++this.telegramRun;
+    const left = () => run !== this.telegramRun;
     this.dispatch({ type: "SET_TELEGRAM_TOKEN", token });
     this.setChannelRunning("telegram", true);
     steps.status("Verifying bot token...");
     try {
       const verify = asResult(await callBackend("verify_telegram_token", { token }));
+      if (left()) return;
       steps.appendLog("\n$ verify telegram token\n");
       steps.appendLog(withLineFeed(verify.output));
       if (verify.exit_code !== 0) {
@@ -193,6 +205,12 @@ export class ChannelFlows {
       }
       steps.status("Configuring Telegram channel...");
       const add = asResult(await callBackend("add_telegram_channel", { token }));
+      if (left()) {
+        // Cancelled while the channel was being added: it goes again, as a
+        // cancel a moment later would have taken it out.
+        if (add.exit_code === 0) logoutChannel("telegram").catch(ignore);
+        return;
+      }
       steps.appendLog("\n$ tidewell channels add --channel telegram\n");
       steps.appendLog(withLineFeed(add.output));
       if (add.exit_code !== 0) {
@@ -202,9 +220,9 @@ export class ChannelFlows {
       this.dispatch({ type: "SET_TELEGRAM_VALIDATED", validated: true });
       steps.status("Telegram configured. Send your bot a message to complete setup.");
     } catch (error) {
-      steps.status(`Failed to connect Telegram: ${errorText(error)}`, true);
+      if (!left()) steps.status(`Failed to connect Telegram: ${errorText(error)}`, true);
     } finally {
-      this.setChannelRunning("telegram", false);
+      if (!left()) this.setChannelRunning("telegram", false);
     }
   }
 
@@ -262,6 +280,7 @@ export class ChannelFlows {
   cancelTelegramSetup(): void {
     const wasValidated = this.steps.state.telegramValidated;
     this.telegramCancelled = true;
+    this.telegramRun++;
     this.rejectedCodes.clear();
     this.setChannelRunning("telegram", false);
     this.steps.status("");
@@ -269,6 +288,21 @@ export class ChannelFlows {
     this.dispatch({ type: "SET_TELEGRAM_PAIRING_REQUESTS", requests: [] });
     this.dispatch({ type: "SET_TELEGRAM_VALIDATED", validated: false });
     if (wasValidated) logoutChannel("telegram").catch(ignore);
+  }
+
+  /**
+   * Signed out: a WhatsApp login still running stops and its later events are
+   * dropped, and a Telegram set-up under way is left as a cancel leaves it,
+   * so nothing of this user's set-up reaches the next user's page.
+   */
+  signedOut(): void {
+    this.rejectedCodes.clear();
+    this.telegramRun++;
+    if (this.steps.state.telegramRunning) this.setChannelRunning("telegram", false);
+    if (!this.whatsappLoginActive) return;
+    this.whatsappCancelled = true;
+    this.whatsappLoginActive = false;
+    callBackend("stop_whatsapp_login").catch(ignore);
   }
 
   /** The allow-list editor of a channel opens (empty: closes). */
@@ -354,6 +388,8 @@ export class ChannelFlows {
       // The pairing poll looks again.
     }
     if (!applies()) return;
+    // A channel configured since a cancel is polled again.
+    this.telegramCancelled = false;
     this.dispatch({ type: "SET_TELEGRAM_VALIDATED", validated: true });
     const open = requests.filter((r) => !this.rejectedCodes.has(r.code));
     if (open.length > 0) this.dispatch({ type: "SET_TELEGRAM_PAIRING_REQUESTS", requests: open });

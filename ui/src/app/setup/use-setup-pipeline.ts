@@ -56,6 +56,12 @@ export function useSetupPipeline(): SetupPipeline {
     [channels],
   );
 
+  // Signed out in this page load: the next user must not inherit a login or set-up under way.
+  const signedOut = state.authChecked && !state.authSession;
+  useEffect(() => {
+    if (signedOut) channels.signedOut();
+  }, [signedOut, channels]);
+
   const pairingPoll =
     (state.telegramValidated && !state.telegramDone) || state.editingAllowlist === "telegram";
   useEffect(() => {
