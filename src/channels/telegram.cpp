@@ -9,6 +9,7 @@
 #include "channels/channel_config.hpp"
 #include "channels/telegram_bot_api.hpp"
 #include "core/env.hpp"
+#include "core/redact.hpp"
 #include "core/timing.hpp"
 #include "core/unicode.hpp"
 #include "gateway/tidewell_config.hpp"
@@ -80,6 +81,9 @@ CommandResult run_channels_add(const std::string& token) {
       run_shell_with_timeout(fmt::format(fmt::runtime(kLine), single_quote(token)),
                              channel_limit_secs());
   r.command = fmt::format(fmt::runtime(kLine), token.empty() ? "''" : "'***'");
+  // The page shows the output in its set-up log: an error that repeats the
+  // command line must not show the token.
+  r.output = masked(std::move(r.output), token);
   return r;
 }
 

@@ -134,10 +134,19 @@ void PtyProcess::drain_after_exit(const std::function<void(std::string_view)>& o
 }
 
 Result<ExitStatus> PtyProcess::run_to_end(const std::function<void(std::string_view)>& on_output,
-                                          const std::optional<Typing>& typing) {
+                                          const std::optional<Typing>& typing,
+                                          std::optional<Clock::time_point> deadline) {
   Clock::time_point next_typing = Clock::now();
   bool terminal_open = true;
   for (;;) {
+    if (deadline && Clock::now() >= *deadline && pid_ > 0) {
+      // The child leads its own session: its group goes with it. Unreaped, its
+      // id cannot name another process.
+      if (::kill(-pid_, SIGKILL) != 0) (void)::kill(pid_, SIGKILL);
+      (void)reap();
+      drain_after_exit(on_output);
+      return Err(std::string(kPtyTimedOut));
+    }
     if (typing && Clock::now() >= next_typing) {
       // A full or closed terminal just misses this round.
       (void)!::write(master_.get(), typing->text.data(), typing->text.size());
@@ -145,6 +154,7 @@ Result<ExitStatus> PtyProcess::run_to_end(const std::function<void(std::string_v
     }
     pollfd fds[2] = {{pidfd_.get(), POLLIN, 0}, {terminal_open ? master_.get() : -1, POLLIN, 0}};
     int timeout = typing ? millis_until(next_typing) : -1;
+    if (deadline) timeout = timeout < 0 ? millis_until(*deadline) : std::min(timeout, millis_until(*deadline));
     if (!pidfd_) timeout = timeout < 0 ? 50 : std::min(timeout, 50);
     if (::poll(fds, 2, timeout) < 0 && errno != EINTR) return Err(last_os_error_text());
     if (terminal_open && fds[1].revents != 0)

@@ -38,6 +38,8 @@ class PtyProcess {
 
   pid_t pid() const { return pid_; }
 
+  static constexpr std::string_view kPtyTimedOut = "timed out";
+
   // Text typed into the terminal at once and then again every `interval`,
   // for as long as the child runs (a flow waiting for Enter).
   struct Typing {
@@ -48,9 +50,12 @@ class PtyProcess {
   // Hands everything the terminal shows to `on_output` until the child has
   // exited, then reads what it left in the terminal (up to
   // Timing::child_pipe_grace, in case something it started still holds the
-  // terminal) and reaps it. Fails only when the wait itself fails.
+  // terminal) and reaps it. Fails only when the wait itself fails, or with
+  // kPtyTimedOut once `deadline` has passed: the child's session then got
+  // SIGKILL and the child was reaped.
   Result<ExitStatus> run_to_end(const std::function<void(std::string_view)>& on_output,
-                                const std::optional<Typing>& typing = std::nullopt);
+                                const std::optional<Typing>& typing = std::nullopt,
+                                std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
 
  private:
   PtyProcess(pid_t pid, UniqueFd master, UniqueFd pidfd)

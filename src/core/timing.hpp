@@ -59,6 +59,9 @@ struct Timing {
   std::chrono::seconds setup_line_limit{30};
   // The paste-token exchange as a whole (its script waits 30 s per prompt).
   ms paste_token_limit{120000};
+  // The claude setup-token flow as a whole: it waits for a sign-in in the
+  // browser, but not for ever.
+  ms claude_setup_limit{600000};
   // How often the claude setup-token flow is sent another Enter while it
   // waits for the browser sign-in.
   ms claude_setup_typing_interval{2000};

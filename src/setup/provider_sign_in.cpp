@@ -102,18 +102,30 @@ CommandResult claude_setup_token_blocking() {
   Result<ExitStatus> status = child->run_to_end(
       [&](std::string_view shown) {
         const std::size_t room = kMaxShellOutput - kept;
-        if (shown.size() > room) cut = true;
+        if (shown.size() > room && !cut) {
+          // Nothing more is kept: a program that never stops writing is
+          // stopped here (unreaped, its session id is still its own).
+          cut = true;
+          (void)::kill(-child->pid(), SIGKILL);
+        }
         shown = shown.substr(0, room);
         kept += shown.size();
         (void)write_all(transcript.get(), shown);
       },
-      PtyProcess::Typing{"\n", timing().claude_setup_typing_interval});
-  if (!status) return r.output = fmt::format("Failed to wait: {}", status.error()), r;
+      PtyProcess::Typing{"\n", timing().claude_setup_typing_interval},
+      // A sign-in never finished in the browser would hold the page's set-up for good.
+      std::chrono::steady_clock::now() + timing().claude_setup_limit);
+  const bool timed_out = !status && status.error() == PtyProcess::kPtyTimedOut;
+  if (!status && !timed_out) return r.output = fmt::format("Failed to wait: {}", status.error()), r;
   transcript.reset();
   std::ifstream in(log, std::ios::binary);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  CommandResult done{r.command, utf8_lossy(text), status->exit_code_or_one()};
+  CommandResult done{r.command, utf8_lossy(text), timed_out ? 1 : status->exit_code_or_one()};
   if (cut) add_output_note(done.output, kOutputCutNote);
+  if (timed_out) {
+    const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(timing().claude_setup_limit).count();
+    add_output_note(done.output, fmt::format("Stopped after {} minutes without an end.", minutes));
+  }
   return done;
 }
 

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 
 #include <fmt/format.h>
@@ -41,6 +43,19 @@ void report(const std::string& line) {
   std::fflush(stderr);
 }
 
+// Copies left by a start killed half-way: regular files of the temporary
+// name, untouched for a while (another start's copy is seconds old).
+void remove_stale_copies(const fs::path& bin_dir) {
+  std::error_code ec;
+  const auto now = fs::file_time_type::clock::now();
+  for (const auto& entry : fs::directory_iterator(bin_dir, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with(".tallyknot.") || name.size() != 17 || !entry.is_regular_file(ec) || entry.is_symlink(ec))
+      continue;
+    if (now - entry.last_write_time(ec) > std::chrono::minutes(10)) fs::remove(entry.path(), ec);
+  }
+}
+
 }  // namespace
 
 Result<void> install_tallyknot_from_bundle(const std::string& home,
@@ -65,18 +80,22 @@ Result<void> install_tallyknot_from_bundle(const std::string& home,
   // Written beside the old program and renamed over it: a link or hard link
   // there is replaced, never written through (also when the folder cannot be
   // written and nothing could be removed), and a start killed half-way leaves
-  // the old program or the new one, never half of one.
+  // the old program or the new one, never half of one (and a stray copy of
+  // its own name, which the next start clears).
+  remove_stale_copies(bin_dir);
   // An empty folder there goes, as a removal would take it; a link is not followed.
   if (fs::is_directory(fs::symlink_status(dest, ec))) fs::remove(dest, ec);
-  const fs::path temp = bin_dir / ".tallyknot.new";
-  (void)::unlink(temp.c_str());
-  UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700));
+  // A name of this start's own (two starts at once each write theirs), 0600
+  // until it is whole.
+  std::string temp = (bin_dir / ".tallyknot.XXXXXX").string();
+  UniqueFd fd(::mkstemp(temp.data()));
   Result<void> copied = fd ? write_all(fd.get(), *shipped) : Result<void>(Err(last_os_error_text()));
   if (copied && (::fchmod(fd.get(), 0755) != 0 || ::fsync(fd.get()) != 0)) copied = Err(last_os_error_text());
+  const bool made = fd.valid();
   fd.reset();
   if (copied && ::rename(temp.c_str(), dest.c_str()) != 0) copied = Err(last_os_error_text());
   if (!copied) {
-    (void)::unlink(temp.c_str());
+    if (made) (void)::unlink(temp.c_str());
     return Err(fmt::format("Failed to copy {} -> {}: {}", source.string(), dest.string(), copied.error()));
   }
   return {};

@@ -122,6 +122,17 @@ TEST_F(TelegramChannel, AddWritesTheChannelAndHandsTheTokenOverIntact) {
   EXPECT_EQ(read_file(current_log_file()).find("touch"), std::string::npos);
 }
 
+// The page shows the channel line's output in its set-up log: an error that
+// repeats the command line shows the token masked.
+TEST_F(TelegramChannel, AnOutputThatRepeatsTheTokenShowsItMasked) {
+  write_config(R"({"gateway":{"port":1}})");
+  sandbox().write_program("tidewell",
+                          "[ \"$1\" = channels ] || exit 0; echo \"Error: cannot add --token ${10}\" >&2; exit 1");
+  test::CallOutcome out = call("add_telegram_channel", {{"token", "123:SECRETtoken"}});
+  EXPECT_EQ(out.value["output"], "Error: cannot add --token ***\n") << out.text;
+  EXPECT_EQ(out.value["exit_code"], 1);
+}
+
 TEST_F(TelegramChannel, PolicyIsForcedToPairing) {
   for (const char* policy : {R"("open")", "3", "null"}) {
     write_config(configured_with(fmt::format(R"("dmPolicy":{},"allowFrom":["a"])", policy)));

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "app/shell_runner.hpp"
 #include "core/timing.hpp"
 #include "setup/setup_test_support.hpp"
 #include "support/app_test.hpp"
@@ -192,6 +193,27 @@ TEST_F(SignIn, ClaudeSetupTokenAnswersTheTranscript) {
   EXPECT_EQ(cancelled.value["exit_code"], 1);
   EXPECT_NE(cancelled.value["output"].get<std::string>().find("cancelled"), std::string::npos);
   EXPECT_TRUE(temp_leftovers().empty());
+}
+
+// A sign-in never finished in the browser: the flow is stopped at its limit
+// and says so, with what it showed until then; it writes without end only up
+// to the cap.
+TEST_F(SignIn, ClaudeSetupTokenHasAnEnd) {
+  timing().claude_setup_limit = 2000ms;
+  sandbox().write_program("claude", "echo 'Open the browser'; exec sleep 300");
+  test::CallOutcome hung = call("run_claude_setup_token");
+  EXPECT_EQ(hung.value["exit_code"], 1);
+  const std::string shown = hung.value["output"];
+  EXPECT_TRUE(shown.ends_with("Open the browser\r\nStopped after 0 minutes without an end.")) << shown;
+  EXPECT_TRUE(temp_leftovers().empty());
+  EXPECT_TRUE(children_running("sleep 300").empty());
+
+  timing().claude_setup_limit = 60000ms;
+  sandbox().write_program("claude", "exec yes flood");
+  test::CallOutcome flood = call("run_claude_setup_token");
+  const std::string output = flood.value["output"];
+  EXPECT_TRUE(output.ends_with(fmt::format("\n{}", kOutputCutNote))) << output.substr(output.size() - 60);
+  EXPECT_LE(output.size(), kMaxShellOutput + 64);
 }
 
 }  // namespace

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -100,6 +104,38 @@ TEST_F(InstallTallyknot, ALinkThereIsReplacedNeverWrittenThrough) {
       EXPECT_FALSE(fs::exists(dest.parent_path() / ".tallyknot.new"));
     }
   }
+}
+
+// Two starts at once each write a copy of their own: the program is there
+// after both, whichever renamed last. A copy left by a start killed half-way
+// goes at a later start; one that may be another start's stays.
+TEST_F(InstallTallyknot, StartsAtOnceAndCopiesLeftBehind) {
+  ship(std::string(256 * 1024, 'v'));
+  for (int round = 0; round < 40; ++round) {
+    fs::remove(dest);
+    std::vector<std::thread> starts;
+    std::atomic<int> failed = 0;
+    for (int i = 0; i < 2; ++i)
+      starts.emplace_back([&] {
+        if (!install_tallyknot_from_bundle(sandbox().home().string(), runtimes).ok()) ++failed;
+      });
+    for (std::thread& t : starts) t.join();
+    ASSERT_EQ(failed, 0) << "round " << round;
+    ASSERT_EQ(fs::file_size(dest), 256u * 1024u) << "round " << round;
+  }
+  const fs::path old_copy = dest.parent_path() / ".tallyknot.Ab12Cd";
+  const fs::path new_copy = dest.parent_path() / ".tallyknot.Ef34Gh";
+  write_file(old_copy, "half");
+  write_file(new_copy, "half");
+  fs::last_write_time(old_copy, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  ship("#!/bin/sh\necho v3\n");
+  ASSERT_TRUE(install_tallyknot_from_bundle(sandbox().home().string(), runtimes).ok());
+  EXPECT_FALSE(fs::exists(old_copy));
+  EXPECT_TRUE(fs::exists(new_copy));
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dest.parent_path())) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{".tallyknot.Ef34Gh", "tallyknot"}));
 }
 
 // An unchanged program is left alone, with whatever mode the user gave it.

@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from "vitest";
-import { withFakeBridge, type FakeAnswerScript, type FakeBridgeControl } from "@/testing/fake-bridge";
+import { withFakeBridge, type FakeAnswer, type FakeAnswerScript, type FakeBridgeControl } from "@/testing/fake-bridge";
 import { testStore, type TestStore } from "@/testing/test-store";
 import type { AppState } from "@/state/app-state";
 import { ChannelFlows, isWhatsAppLinked } from "./channel-flows";
@@ -224,7 +224,7 @@ describe("Telegram", () => {
 });
 
 describe("a Telegram set-up left while it runs", () => {
-  const later = (answer: FakeAnswerScript, delayMs = 20) => ({ ...answer, delayMs }) as FakeAnswerScript;
+  const later = (answer: FakeAnswer, delayMs = 20): FakeAnswer => ({ ...answer, delayMs });
   const wait = () => new Promise((resolve) => setTimeout(resolve, 60));
 
   it.each([
@@ -249,6 +249,23 @@ describe("a Telegram set-up left while it runs", () => {
     expect(bridge.callsOf("logout_channel")).toEqual(loggedOut);
     expect(store.state).toMatchObject({ telegramValidated: false, telegramRunning: false });
     expect(store.state.status).not.toMatch(/Telegram configured/);
+  });
+
+  it("a set-up cancelled and started again keeps the channel the new one added", async () => {
+    setUp({
+      verify_telegram_token: ok(),
+      add_telegram_channel: [later(ok(), 80), later(ok(), 10)],
+      logout_channel: ok(),
+    });
+    const first = flows.runTelegramSetup("123:abc");
+    await new Promise((resolve) => setTimeout(resolve, 5));
+    flows.cancelTelegramSetup();
+    await flows.runTelegramSetup("123:abc");
+    await first;
+    await wait();
+    expect(bridge.callsOf("add_telegram_channel")).toHaveLength(2);
+    expect(bridge.callsOf("logout_channel")).toEqual([]);
+    expect(store.state).toMatchObject({ telegramValidated: true, status: "Telegram configured. Send your bot a message to complete setup." });
   });
 
   it("polls again for a channel the settings find configured after a cancel", async () => {

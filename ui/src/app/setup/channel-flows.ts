@@ -46,6 +46,8 @@ export class ChannelFlows {
   private telegramCancelled = false;
   /** Each Telegram set-up's number; a cancel or sign-out moves on, so a run still under way knows it was left. */
   private telegramRun = 0;
+  /** The number of the set-up started last. */
+  private telegramLatestStart = 0;
   private rejectedCodes = new Set<string>();
 
   constructor(private readonly steps: SetupSteps) {}
@@ -190,6 +192,7 @@ export class ChannelFlows {
     const { steps } = this;
     this.telegramCancelled = false;
     const run = ++this.telegramRun;
+    this.telegramLatestStart = run;
     const left = () => run !== this.telegramRun;
     this.dispatch({ type: "SET_TELEGRAM_TOKEN", token });
     this.setChannelRunning("telegram", true);
@@ -207,8 +210,9 @@ export class ChannelFlows {
       const add = asResult(await callBackend("add_telegram_channel", { token }));
       if (left()) {
         // Cancelled while the channel was being added: it goes again, as a
-        // cancel a moment later would have taken it out.
-        if (add.exit_code === 0) logoutChannel("telegram").catch(ignore);
+        // cancel a moment later would have taken it out; unless a set-up
+        // started since, whose channel it now is.
+        if (add.exit_code === 0 && this.telegramLatestStart === run) logoutChannel("telegram").catch(ignore);
         return;
       }
       steps.appendLog("\n$ tidewell channels add --channel telegram\n");
