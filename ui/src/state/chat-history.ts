@@ -169,7 +169,9 @@ function dropAdjacentDuplicates(messages: ChatMessage[]): ChatMessage[] {
 function keepErrorReplies(local: ChatMessage[], merged: ChatMessage[]): ChatMessage[] {
   const errors = local.filter((m) => m.errorReply && !merged.includes(m));
   if (errors.length === 0) return merged;
-  const held = new Set(merged.filter((m) => m.role === "assistant").map((m) => m.text));
+  // What the history itself holds: another error reply of the page's (the
+  // same error a second time) is no reason to drop this one.
+  const held = new Set(merged.filter((m) => m.role === "assistant" && !m.errorReply).map((m) => m.text));
   const out = [...merged];
   for (const error of errors) {
     if (held.has(error.text)) continue;

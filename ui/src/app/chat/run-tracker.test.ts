@@ -263,6 +263,29 @@ describe("following a run's events", () => {
     expect(chat().messages.map((m) => m.text)).toEqual(["hello there", "Error: model overloaded", "try again", "Now it works"]);
   });
 
+  test("the same error twice stays twice, each after its own question", async () => {
+    await connect();
+    const t = Date.now();
+    const now = vi.spyOn(Date, "now");
+    const first = { role: "user" as const, text: "hello there", timestamp: t };
+    const second = { role: "user" as const, text: "hello there", timestamp: t + 2_000 };
+    store.dispatch({ type: "PUSH_MESSAGE", chatId: "main", message: first });
+    await startRun();
+    now.mockReturnValue(t + 1_000);
+    chatEvent("error", { errorMessage: "model overloaded" });
+    store.dispatch({ type: "PUSH_MESSAGE", chatId: "main", message: second });
+    await startRun("r2");
+    now.mockReturnValue(t + 3_000);
+    chatEvent("error", { runId: "r2", errorMessage: "model overloaded" });
+    store.dispatch({ type: "SET_CHAT_MESSAGES", chatId: "main", messages: [first, second], generation: chat().generation });
+    expect(chat().messages.map((m) => `${m.role}: ${m.text}`)).toEqual([
+      "user: hello there",
+      "assistant: Error: model overloaded",
+      "user: hello there",
+      "assistant: Error: model overloaded",
+    ]);
+  });
+
   test("events of other sessions and runs are filtered", async () => {
     await connect();
     await startRun();
@@ -335,6 +358,25 @@ describe("following a run's events", () => {
     await handshake(sockets.last());
     expect(client.getState()).toBe("connected");
     expect(chat().error).toBeNull();
+  });
+});
+
+describe("a send in another chat while a run is awaited", () => {
+  test("takes the run over and releases the chat it left, which would never hear of its run again", async () => {
+    await connect();
+    store.dispatch({ type: "CREATE_CHAT_WITH_ID", id: "other" });
+    store.dispatch({ type: "SET_ACTIVE_CHAT", chatId: "main" });
+    await startRun("r1", { activeChatId: "other", sessionKey: "agent:main:other" });
+    chatEvent("delta", { runId: "r1", sessionKey: "agent:main:other", content: text("half") });
+    expect(chat("other")).toMatchObject({ busy: true, streamingText: "half" });
+    await startRun("r2");
+    expect(chat("other")).toMatchObject({ busy: false, streamingText: "" });
+    expect(chat("main").busy).toBe(true);
+    // The left run's events no longer reach any chat; the new run's do.
+    chatEvent("final", { runId: "r1", sessionKey: "agent:main:other", content: text("half and whole") });
+    expect(chat("other").busy).toBe(false);
+    chatEvent("final", { runId: "r2", content: text("done") });
+    expect(chat("main").busy).toBe(false);
   });
 });
 

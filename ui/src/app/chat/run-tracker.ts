@@ -158,6 +158,8 @@ export class RunTracker {
       log.warn("Cannot send message: gateway not connected");
       throw new Error("Gateway not connected");
     }
+    const chatId = target?.activeChatId ?? this.state().activeChatId;
+    if (this.awaiting && this.runChat !== null && this.runChat !== chatId) this.releaseReplacedRun(this.runChat);
     this.runTarget = target ?? null;
     const sessionKey = target?.sessionKey || this.activeSessionKey();
     const idempotencyKey = newChatId();
@@ -168,7 +170,7 @@ export class RunTracker {
     this.awaiting = true;
     this.runId = idempotencyKey;
     this.heldRunId = null;
-    this.runChat = target?.activeChatId ?? this.state().activeChatId;
+    this.runChat = chatId;
     this.runSession = sessionKey;
     this.gotEvent = false;
     this.gotText = false;
@@ -401,6 +403,20 @@ export class RunTracker {
     this.host.dispatch({ type: "SET_CHAT_BUSY", chatId, busy: false });
     this.host.dispatch({ type: "INCREMENT_USAGE_REFRESH" });
     this.host.reloadHistory("post-final");
+  }
+
+  /**
+   * One run is followed at a time: a send in another chat while one is
+   * awaited takes the tracking over, and the events of the run left behind
+   * are filtered out from then on. Its chat stops waiting for them (busy, with
+   * its stream) instead of staying busy for good; its reply comes with its
+   * history.
+   */
+  private releaseReplacedRun(chatId: string): void {
+    log.info(`A send in another chat takes the run over; chat ${chatId} stops waiting for its reply`);
+    this.host.dispatch({ type: "CLEAR_STREAMING", chatId });
+    this.host.dispatch({ type: "SET_STREAMING_PHASE", chatId, phase: null });
+    this.host.dispatch({ type: "SET_CHAT_BUSY", chatId, busy: false });
   }
 
   private onError(chatId: string, message: string): void {

@@ -218,6 +218,26 @@ describe("mailbox and background tabs", () => {
     expect(fake!.callsOf("list_mailbox_threads")).toHaveLength(2);
   });
 
+  test("a slow load answering after a newer one never puts the older list back", async () => {
+    const thread = (id: string, status: string) => ({ id, from_agent: "main", to_agent: "scout", topic: id, session_key: id, status, updated_at: 1 });
+    vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
+    const { act } = renderDashboard(
+      { views: {} },
+      {
+        answers: {
+          list_mailbox_threads: [{ value: [thread("OLD", "open")], delayMs: 400 }, { value: [thread("NEW", "closed")] }],
+        },
+      },
+    );
+    await act({ type: "SET_TAB", tab: "mailbox" });
+    // The poll's next load goes out while the first is still on its way.
+    await reactAct(async () => vi.advanceTimersByTime(10_000));
+    await screen.findByText("Closed (1)");
+    await reactAct(() => new Promise((resolve) => setTimeout(resolve, 600)));
+    expect(screen.getByText("Closed (1)")).toBeTruthy();
+    expect(screen.queryByText("Open (1)")).toBeNull();
+  });
+
   test("in browser mode the mailbox is empty and every tab renders", async () => {
     const { act } = renderDashboard({ views: {} }, { browser: true });
     for (const tab of ["chat", "skills", "profile", "usage", "cron", "background_tasks", "mailbox", "settings"] as const) {

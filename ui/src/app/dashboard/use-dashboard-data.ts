@@ -121,6 +121,10 @@ export function useSkills(inApp: boolean, activeAgentId: string) {
   const agent = useList();
   const alive = useRef(false);
   const agentRef = useLatest(activeAgentId);
+  // Each list's latest load, by its command: a slow one answering after a
+  // newer one (the reload after an install crossing a sync's) never puts the
+  // older list back.
+  const latest = useRef(new Map<string, number>());
 
   const load = useCallback(
     (
@@ -131,11 +135,13 @@ export function useSkills(inApp: boolean, activeAgentId: string) {
       args?: Record<string, unknown>,
       stillWanted: () => boolean = () => true,
     ) => {
+      const number = (latest.current.get(command) ?? 0) + 1;
+      latest.current.set(command, number);
       setLoading(true);
       callBackend<unknown>(command, args)
         .then(read, () => [])
         .then((items) => {
-          if (!alive.current || !stillWanted()) return;
+          if (!alive.current || !stillWanted() || latest.current.get(command) !== number) return;
           setItems(items);
           setLoading(false);
         });
@@ -251,10 +257,14 @@ export function useMailbox(shown: boolean) {
   const [threads, setThreads] = useState<MailboxThread[]>([]);
   const [loading, setLoading] = useState(false);
   const alive = useRef(false);
+  // Only the latest load counts: a slow one finishing after the poll's next
+  // never puts the older list back.
+  const latest = useRef(0);
   const reload = useCallback(async () => {
+    const load = ++latest.current;
     setLoading(true);
     const next = await callBackend<unknown>("list_mailbox_threads").then(normaliseThreads, () => []);
-    if (!alive.current) return;
+    if (!alive.current || load !== latest.current) return;
     setThreads(next);
     setLoading(false);
   }, []);
