@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fmt/format.h>
@@ -476,8 +477,9 @@ void FolderEventStore::changeReminderLocked(Reminder& reminder) {
     detail::writeFileAtomically(located->path, bytes, kSaveReminder);
     return;
   }
-  // A move: the file is written into the other list before the old one goes, so a
-  // failure in between leaves a copy rather than nothing. A file the user made
+  // A move: the file is brought up to date where it is, then renamed into the
+  // other list in one step, so a run stopped in between leaves the reminder,
+  // changed, in its old list, and never in both. A file the user made
   // read-only is refused here as an edit in place refuses it.
   detail::requireWritable(located->path, kSaveReminder);
   const fs::path target = listFolder(reminder.calendar.calendarIdentifier);
@@ -489,8 +491,13 @@ void FolderEventStore::changeReminderLocked(Reminder& reminder) {
   if (!detail::isUppercaseUUID(name.substr(0, name.size() - 4)) || fs::exists(target / name)) {
     name = detail::newUppercaseUUID() + ".ics";
   }
-  detail::writeFileAtomically(target / name, bytes, kSaveReminder);
-  detail::removeFile(located->path, kSaveReminder);
+  detail::writeFileAtomically(located->path, bytes, kSaveReminder);
+  if (::rename(located->path.c_str(), (target / name).c_str()) != 0) {
+    throw PlatformError(
+        fmt::format("{}: {}: {}", kSaveReminder, located->path.string(), std::strerror(errno)));
+  }
+  detail::syncDirectory(target, kSaveReminder);
+  detail::syncDirectory(located->path.parent_path(), kSaveReminder);
   known_.insert_or_assign(reminder.calendarItemIdentifier, target / name);
 }
 
