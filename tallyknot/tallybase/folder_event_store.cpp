@@ -362,6 +362,7 @@ std::vector<Reminder> FolderEventStore::fetchReminders(
       // Two files with one identifier: the first in store order stands for it.
       if (seen.insert(entry.reminder.calendarItemIdentifier).second) {
         known_.insert_or_assign(entry.reminder.calendarItemIdentifier, std::move(entry.path));
+        handedOut_.insert_or_assign(entry.reminder.calendarItemIdentifier, entry.reminder);
         reminders.push_back(std::move(entry.reminder));
       }
     }
@@ -423,7 +424,10 @@ std::optional<CalendarItem> FolderEventStore::calendarItemWithIdentifier(
   if (!located) return std::nullopt;
   CalendarItem item;
   item.isReminder = located->file.isReminder();
-  if (item.isReminder) item.reminder = located->file.reminder(located->calendar);
+  if (item.isReminder) {
+    item.reminder = located->file.reminder(located->calendar);
+    handedOut_.insert_or_assign(identifier, item.reminder);
+  }
   return item;
 }
 
@@ -456,6 +460,7 @@ void FolderEventStore::createReminderLocked(Reminder& reminder) {
   detail::writeFileAtomically(folder / (uid + ".ics"), file.serialize(), kSaveReminder);
   known_.insert_or_assign(uid, folder / (uid + ".ics"));
   reminder.calendarItemIdentifier = uid;
+  handedOut_.insert_or_assign(uid, reminder);
 }
 
 void FolderEventStore::changeReminderLocked(Reminder& reminder) {
@@ -471,7 +476,27 @@ void FolderEventStore::changeReminderLocked(Reminder& reminder) {
         located->path.string()));
   }
   const Instant now = currentInstant();
-  located->file.apply(located->file.reminder(located->calendar), reminder, now);
+  const Reminder current = located->file.reminder(located->calendar);
+  // What the caller changed since it was handed the reminder, put on the
+  // reminder as the file holds it now: a change another run made meanwhile
+  // (under the same lock, after our read) is not undone.
+  Reminder after = reminder;
+  if (const auto read = handedOut_.find(reminder.calendarItemIdentifier); read != handedOut_.end()) {
+    const Reminder& base = read->second;
+    after = current;
+    if (reminder.title != base.title) after.title = reminder.title;
+    if (reminder.notes != base.notes) after.notes = reminder.notes;
+    if (reminder.priority != base.priority) after.priority = reminder.priority;
+    if (reminder.dueDateComponents != base.dueDateComponents) after.dueDateComponents = reminder.dueDateComponents;
+    if (reminder.isCompleted != base.isCompleted || reminder.completionDate != base.completionDate) {
+      after.isCompleted = reminder.isCompleted;
+      after.completionDate = reminder.completionDate;
+    }
+    if (reminder.calendar.calendarIdentifier != base.calendar.calendarIdentifier) after.calendar = reminder.calendar;
+  }
+  located->file.apply(current, after, now);
+  reminder = after;
+  handedOut_.insert_or_assign(reminder.calendarItemIdentifier, after);
   const std::string bytes = located->file.serialize();
   if (reminder.calendar.calendarIdentifier == located->calendar.calendarIdentifier) {
     detail::writeFileAtomically(located->path, bytes, kSaveReminder);
@@ -514,6 +539,7 @@ void FolderEventStore::removeReminder(const Reminder& reminder, bool commit) {
   detail::removeFile(located->path, kRemoveReminder, commit);
   if (!commit) unsynced_.insert(located->path.parent_path());
   known_.erase(reminder.calendarItemIdentifier);
+  handedOut_.erase(reminder.calendarItemIdentifier);
 }
 
 void FolderEventStore::commit() {

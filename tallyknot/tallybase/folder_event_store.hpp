@@ -65,6 +65,10 @@ class FolderEventStore : public EventStore {
   // listed the store and then changes many reminders does not search it again for
   // each; every use checks the file still holds that reminder.
   mutable std::unordered_map<std::string, std::filesystem::path> known_;
+  // Each reminder as this store last handed it out (read or saved): a save
+  // writes only what its caller changed since, so that another run's change
+  // made meanwhile stays.
+  std::unordered_map<std::string, Reminder> handedOut_;
   // Folders with removals not yet made durable.
   std::set<std::filesystem::path> unsynced_;
 };

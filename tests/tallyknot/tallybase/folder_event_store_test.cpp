@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -165,6 +166,44 @@ TEST_F(FolderStoreTest, ChangesCompletionAndMovesKeepTheIdentifier) {
   EXPECT_TRUE(store_.reminders().empty());
   EXPECT_EQ(expectError([&] { store_.deleteReminders({created.id}); }),
             "Reminder not found: \"" + created.id + "\".");
+}
+
+// Two runs that read a reminder and then change it, one after the other: each
+// writes what it changed, and the other's change made meanwhile stays.
+TEST_F(FolderStoreTest, TwoRunsChangingOneReminderKeepBothChanges) {
+  const ReminderList home = store_.createList("Home");
+  const std::string id = store_.createReminder(ReminderDraft{"Plant"}, "Reminders").id;
+  struct Case {
+    const char* what;
+    std::function<void(platform::Reminder&)> first, second;
+    std::function<void(const ReminderItem&)> check;
+  } cases[] = {
+      {"title against notes", [](platform::Reminder& r) { r.title = "from the first"; },
+       [](platform::Reminder& r) { r.notes = "from the second"; },
+       [](const ReminderItem& item) {
+         EXPECT_EQ(item.title, "from the first");
+         EXPECT_EQ(item.notes, "from the second");
+       }},
+      {"a move against a completion", [&](platform::Reminder& r) { r.calendar.calendarIdentifier = home.id; },
+       [](platform::Reminder& r) { r.setCompleted(true); },
+       [&](const ReminderItem& item) {
+         EXPECT_EQ(item.listID, home.id);
+         EXPECT_TRUE(item.isCompleted);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    platform::FolderEventStore one{root_}, two{root_};
+    platform::Reminder first = one.calendarItemWithIdentifier(id)->reminder;
+    platform::Reminder second = two.calendarItemWithIdentifier(id)->reminder;
+    c.second(second);
+    two.saveReminder(second, true);
+    c.first(first);
+    one.saveReminder(first, true);
+    const auto items = RemindersStore{Calendar{}}.reminders();
+    ASSERT_EQ(items.size(), 1u);
+    c.check(items[0]);
+  }
 }
 
 // Whatever the texts hold, the file the store writes reads back the same and can be
