@@ -307,10 +307,14 @@ describe("start-up and setup start", () => {
     store.dispatch({ type: "SET_AUTH_CHECKED", checked: true });
     store.dispatch({ type: "SET_MODE", mode: "app" });
     store.dispatch({ type: "SET_API_KEY", apiKey: "sk-ant-owner" });
+    store.dispatch({ type: "SET_CHAT_INPUT", input: "draft of the owner" });
+    store.dispatch({ type: "ADD_CHAT_ATTACHMENT", attachment: { id: "a1", mimeType: "text/plain", filePath: "/tmp/notes.txt", fileName: "notes.txt" } });
     flow.signOutWatch();
     expect(store.state.appMode).toBe("setup");
-    // The signed-out user's key and set-up check are not shown to the next one.
+    // The signed-out user's key, draft and set-up check are not shown to the next one.
     expect(store.state.apiKey).toBe("");
+    expect(store.state.chatInput).toBe("");
+    expect(store.state.chatAttachments).toEqual([]);
     expect(reports).toEqual([null]);
     store.dispatch({ type: "SET_STEP", step: 2 });
     flow.signOutWatch();

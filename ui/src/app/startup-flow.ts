@@ -531,8 +531,11 @@ export class StartupFlow {
     if ((s.appMode === "setup" && s.step > 0) || s.appMode === "app") {
       this.resetAndForgetGateway();
       // What this user typed or was told is not the next user's: their API
-      // key (already saved, if it was) and the last set-up check.
+      // key (already saved, if it was), the message they were writing and
+      // its attachments, and the last set-up check.
       this.deps.dispatch({ type: "SET_API_KEY", apiKey: "" });
+      this.deps.dispatch({ type: "SET_CHAT_INPUT", input: "" });
+      this.deps.dispatch({ type: "CLEAR_CHAT_ATTACHMENTS" });
       this.deps.reportSetupCheck(null);
       void this.hydrateInstallState();
     }
