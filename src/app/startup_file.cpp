@@ -5,11 +5,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 
 #include <fmt/format.h>
 
 #include "core/atomic_file.hpp"
+#include "core/clock.hpp"
 #include "core/env.hpp"
+#include "core/log.hpp"
 #include "core/os_error.hpp"
 #include "core/outside_file.hpp"
 #include "core/shared_place.hpp"
@@ -167,7 +170,12 @@ void put_back(const StartupFilePlace& place, const WriteRecord& failed) {
   }
   if (!is_cut_write(*now, failed.before, failed.target)) return;
   WriteRecord back{failed.path, std::move(now).value(), failed.before, true};
-  (void)write_recorded(place, back, StartupWrite::replace, back.target, false);
+  Result<void> put = write_recorded(place, back, StartupWrite::replace, back.target, false);
+  // On a full disk its own record may not fit: the old text goes back all
+  // the same (over bytes the file already has), under the failed write's
+  // record, which still holds it.
+  if (!put && put.error().starts_with("cannot keep a copy of it"))
+    (void)write_recorded(place, back, StartupWrite::replace, back.target, true);
 }
 
 }  // namespace
@@ -239,6 +247,21 @@ Result<void> recover_startup_file(const StartupFilePlace& place) {
       return Err(fmt::format("{} (an earlier write of it was stopped half-way and cannot be finished)",
                              finished.error()));
     return {};
+  }
+  if (record && (!now || (*now != record->before && *now != record->target))) {
+    // Changed since the stopped write by someone else (an installer that
+    // appended to the cut file, the user): it is theirs now and stays as it
+    // is, but the text it held before may exist nowhere else, so the record
+    // is kept aside and the log says where.
+    const fs::path kept =
+        place.state_dir / fmt::format("{}.kept-{}", kStartupCopyName,
+                                      std::chrono::duration_cast<std::chrono::seconds>(mossling::now().time_since_epoch()).count());
+    if (::rename(copy_path(place).c_str(), kept.c_str()) == 0) {
+      log_warn("shell", fmt::format("{} was changed after an earlier write of it was stopped half-way; what it held "
+                                    "before that write is kept in {}",
+                                    record->path, kept.string()));
+      return {};
+    }
   }
   ::unlink(copy_path(place).c_str());
   return {};

@@ -10,11 +10,34 @@
 
 #include <fmt/format.h>
 
+#include "core/line_reader.hpp"
 #include "core/os_error.hpp"
 #include "core/reverse_line_reader.hpp"
 #include "core/utf8.hpp"
 
 namespace mossling {
+namespace {
+
+// A line too long to keep whole, read again from where it lies: its first
+// bytes up to the line reader's limit, at a character, and the reader's note.
+Result<std::string> cut_line_at(int fd, std::uint64_t offset, std::uint64_t size) {
+  // A few bytes past the limit: the character the limit falls in is read whole.
+  std::string kept(static_cast<std::size_t>(std::min<std::uint64_t>(size, LineReader::kKeptBytes + 4)), '\0');
+  std::size_t got = 0;
+  while (got < kept.size()) {
+    const ssize_t n = ::pread(fd, kept.data() + got, kept.size() - got, static_cast<off_t>(offset + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Err(last_os_error_text());
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  kept.resize(got);
+  std::string line(truncate_utf8_bytes(kept, LineReader::kKeptBytes));
+  line += fmt::format("\u2026 (line cut at 64 KiB of {} bytes)", size);
+  return line;
+}
+
+}  // namespace
 
 Result<LastLines> read_last_lines(int fd, const LastLinesRequest& request) {
   LastLines out;
@@ -27,16 +50,25 @@ Result<LastLines> read_last_lines(int fd, const LastLinesRequest& request) {
     end = std::min(end, *text_end);
   }
   out.start = end;
-  // A line longer than the whole allowance is never held.
-  ReverseLineReader reader(fd, 64 * 1024, static_cast<std::size_t>(request.max_bytes), end);
+  // A line longer than the whole allowance is never held, nor one that is cut
+  // (one byte more is held: a "\r" that ends the line is dropped).
+  const std::size_t hold = request.cut_long_lines
+                               ? LineReader::kKeptBytes + 1
+                               : static_cast<std::size_t>(std::min<std::uint64_t>(request.max_bytes, SIZE_MAX));
+  ReverseLineReader reader(fd, 64 * 1024, hold, end);
   std::uint64_t held = 0;
   std::string line;
   while (out.lines.size() < request.count && reader.next(line)) {
-    held += reader.size();
-    if (!reader.held() || held > request.max_bytes) {
+    if (reader.terminated() && reader.held() && line.ends_with('\r')) line.pop_back();
+    if (request.cut_long_lines && (!reader.held() || line.size() > LineReader::kKeptBytes)) {
+      Result<std::string> cut = cut_line_at(fd, reader.offset(), reader.size());
+      if (!cut) return Err(cut.error());
+      line = std::move(*cut);
+    }
+    held += request.cut_long_lines ? line.size() : reader.size();
+    if ((!reader.held() && !request.cut_long_lines) || held > request.max_bytes) {
       return Err(fmt::format("the last {} lines hold more than {} bytes", request.count, request.max_bytes));
     }
-    if (reader.terminated() && line.ends_with('\r')) line.pop_back();
     // With `stop`, only a file changed since utf8_lines_end read it has one here.
     if (!is_valid_utf8(line)) return Err("stream did not contain valid UTF-8");
     out.start = reader.offset();

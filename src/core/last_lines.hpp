@@ -26,6 +26,10 @@ struct LastLinesRequest {
   InvalidLine invalid = InvalidLine::fail;
   // The most the kept lines may hold together; more is an error.
   std::uint64_t max_bytes = std::uint64_t{1} << 30;
+  // A line past LineReader::kKeptBytes keeps its first 64 KiB (ending at a
+  // character) and the line reader's "… (line cut at 64 KiB of N bytes)", as
+  // every reader of another program's lines cuts it; else it is held whole.
+  bool cut_long_lines = false;
 };
 
 struct LastLines {

@@ -34,6 +34,7 @@ std::mutex& log_mutex() {
 }
 bool g_retention_done = false;  // guarded by log_mutex()
 bool g_refusal_told = false;    // guarded by log_mutex()
+bool g_line_cut = false;        // the last line was partly written; guarded by log_mutex()
 
 std::tm local_tm(SystemTime t, std::chrono::milliseconds* millis = nullptr) {
   auto secs = std::chrono::floor<std::chrono::seconds>(t);
@@ -153,7 +154,10 @@ UniqueFd open_log_file(const std::filesystem::path& file, std::string& refused) 
   return fd;
 }
 
-void append_line(int fd, const std::filesystem::path& file, const std::string& line) {
+void append_line(int fd, const std::filesystem::path& file, const std::string& text) {
+  // After a line that was only partly written (a full disk), the next starts
+  // on a line of its own rather than being glued to the broken one.
+  const std::string line = g_line_cut ? "\n" + text : text;
   size_t done = 0;
   while (done < line.size()) {
     ssize_t n = ::write(fd, line.data() + done, line.size() - done);
@@ -165,6 +169,7 @@ void append_line(int fd, const std::filesystem::path& file, const std::string& l
     }
     done += static_cast<size_t>(n);
   }
+  if (done > 0) g_line_cut = done < line.size();
 }
 
 // A place the log may not use: said once per process, and every line goes to

@@ -84,6 +84,9 @@ struct Timing {
   // a session of its own: the viewer or browser it became must live on, so
   // it is never killed.
   ms open_path_limit{5000};
+  // How long a browser that was started is watched for an early end (it
+  // could not start) before it is left running as the user's browser.
+  ms browser_start_wait{3000};
   ms open_external_url_limit{5000};
   // The privacy database query of the automation check.
   ms tcc_db_query_limit{3000};

@@ -2,13 +2,17 @@
 
 #include <fmt/format.h>
 
+#include <unistd.h>
+
 #include <array>
 
 #include "app/shell_runner.hpp"
 #include "core/child_process.hpp"
 #include "core/env.hpp"
 #include "core/json.hpp"
+#include "core/timing.hpp"
 #include "core/utf8.hpp"
+#include "desktop/program_run.hpp"
 #include "gateway/tidewell_config.hpp"
 
 namespace mossling {
@@ -59,18 +63,25 @@ std::string launch_line(const Browser& browser, const std::optional<std::string>
   return fmt::format("{} --profile-directory='{}'", browser.binary, replace_text(*profile, '\'', "'\\''"));
 }
 
-// Started in a session of its own and not waited for: a browser stays.
+// Started in a session of its own and never killed: a browser stays. It is
+// given a few seconds, so that one that cannot start (a missing library, a
+// profile it refuses) answers its own message and status rather than a success.
 CommandResult launch(const Browser& browser, const std::optional<std::string>& profile) {
-  SpawnOptions options;
-  options.argv = {std::string(browser.binary)};
-  if (profile) options.argv.push_back(fmt::format("--profile-directory={}", *profile));
-  options.stdin_mode = Stdio::null;
-  options.stdout_mode = Stdio::null;
-  options.stderr_mode = Stdio::null;
-  options.new_session = true;
-  Result<ChildProcess> child = ChildProcess::spawn(options);
-  if (!child) return {launch_line(browser, profile), fmt::format("Failed to spawn: {}", child.error()), 1};
-  return {launch_line(browser, profile), "", 0};
+  std::vector<std::string> argv{std::string(browser.binary)};
+  if (profile) argv.push_back(fmt::format("--profile-directory={}", *profile));
+  std::string line = launch_line(browser, profile);
+  DetachedRun run = start_detached(std::move(argv), timing().browser_start_wait);
+  switch (run.outcome) {
+    case DetachedRun::Outcome::spawn_failed:
+      return {std::move(line), fmt::format("Failed to spawn: {}", run.error), 1};
+    case DetachedRun::Outcome::wait_failed:
+      return {std::move(line), fmt::format("Wait error: {}", run.error), 1};
+    case DetachedRun::Outcome::still_running:
+      return {std::move(line), "", 0};
+    case DetachedRun::Outcome::exited:
+      break;
+  }
+  return {std::move(line), utf8_lossy(run.out) + utf8_lossy(run.err), run.status->exit_code_or_one()};
 }
 
 }  // namespace
@@ -102,7 +113,9 @@ CommandResult ensure_chrome_running() {
   if (!env) return {"ensure_chrome_running", fmt::format("Env error: {}", env.error()), 1};
   const Browser& browser = choose_browser();
   CommandResult running =
-      run_shell_with_timeout(fmt::format("pgrep -x '{}' > /dev/null 2>&1", browser.process), kPgrepLimitSecs);
+      // This user's own browser only: another user's is not one this user's extension can reach.
+      run_shell_with_timeout(fmt::format("pgrep -x -u {} '{}' > /dev/null 2>&1", ::getuid(), browser.process),
+                             kPgrepLimitSecs);
   if (running.exit_code == 0) return {"ensure_chrome_running", fmt::format("{} is already running.", browser.name), 0};
   const fs::path data_dir = fs::path(env->home) / ".config" / std::string(browser.data_folder);
   return launch(browser, find_extension_profile(data_dir));

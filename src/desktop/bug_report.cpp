@@ -59,9 +59,10 @@ std::vector<std::string> read_lines_from(int fd) {
 }
 
 // The last `count` lines of an open log, read back from its end: a log of
-// hundreds of megabytes costs its last lines only.
+// hundreds of megabytes costs its last lines only, and a giant line its
+// first 64 KiB, cut with a note.
 std::vector<std::string> last_lines_of(int fd, std::size_t count) {
-  Result<LastLines> last = read_last_lines(fd, {count, InvalidLine::stop});
+  Result<LastLines> last = read_last_lines(fd, {.count = count, .invalid = InvalidLine::stop, .cut_long_lines = true});
   return last ? std::move(last->lines) : std::vector<std::string>{};
 }
 

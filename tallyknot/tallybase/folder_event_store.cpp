@@ -126,7 +126,8 @@ struct FolderEventStore::LocatedItem {
   ReminderCalendar calendar;
 };
 
-FolderEventStore::FolderEventStore(fs::path root) : root_(std::move(root)) {}
+FolderEventStore::FolderEventStore(fs::path root, std::chrono::milliseconds lockWait)
+    : root_(std::move(root)), lockWait_(lockWait) {}
 
 fs::path FolderEventStore::configuredLocation() {
   const auto variable = [](const char* name) -> std::string {
@@ -206,7 +207,7 @@ AuthorizationState FolderEventStore::authorizationStatus() {
 
 bool FolderEventStore::requestFullAccessToReminders() {
   requireRoot(root_);
-  const detail::StoreLock lock{root_, kSaveSettings};
+  const detail::StoreLock lock{root_, kSaveSettings, lockWait_};
   json settings = readSettingsStrict(root_);
   // The prompt's answer is a setting of the store: there is no system dialog here,
   // and the folder's permissions are what actually keep others out.
@@ -236,22 +237,19 @@ std::optional<ReminderCalendar> FolderEventStore::defaultCalendarForNewReminders
     return std::move(lists.front().calendar);
   };
   if (auto found = pick(readLists())) return found;
-  // There is always a list for new reminders: an empty store gets one first.
-  try {
-    requireRoot(root_);
-    const detail::StoreLock lock{root_, kSaveList};
-    if (auto found = pick(readLists())) return found;
-    ReminderCalendar calendar;
-    calendar.title = kDefaultListTitle;
-    calendar.source = std::string{kLocalSource};
-    createCalendarLocked(calendar);
-    json settings = readSettingsStrict(root_);
-    settings["defaultListID"] = calendar.calendarIdentifier;
-    writeSettings(root_, std::move(settings));
-    return calendar;
-  } catch (const PlatformError&) {
-    return std::nullopt;
-  }
+  // There is always a list for new reminders: an empty store gets one first. A
+  // store that cannot make one says why, rather than having no default list.
+  requireRoot(root_);
+  const detail::StoreLock lock{root_, kSaveList, lockWait_};
+  if (auto found = pick(readLists())) return found;
+  ReminderCalendar calendar;
+  calendar.title = kDefaultListTitle;
+  calendar.source = std::string{kLocalSource};
+  createCalendarLocked(calendar);
+  json settings = readSettingsStrict(root_);
+  settings["defaultListID"] = calendar.calendarIdentifier;
+  writeSettings(root_, std::move(settings));
+  return calendar;
 }
 
 ReminderCalendar FolderEventStore::newCalendar() { return ReminderCalendar{}; }
@@ -268,7 +266,23 @@ long long FolderEventStore::takeSequence() {
   return sequence;
 }
 
+// What a run stopped half-way through making or removing a list left behind:
+// hidden folders nobody reads (a removed list's reminders among them). Under the
+// lock no other run is using one.
+void FolderEventStore::clearLeftoversLocked() const {
+  for (const auto& [folder, prefix] : {std::pair{root_, ".trash-"}, std::pair{listsFolder(), ".new-"}}) {
+    std::error_code error;
+    for (fs::directory_iterator it{folder, error}, end; !error && it != end; it.increment(error)) {
+      std::error_code kind;
+      if (!it->path().filename().string().starts_with(prefix) || !fs::is_directory(it->symlink_status(kind))) continue;
+      std::error_code ignored;
+      fs::remove_all(it->path(), ignored);
+    }
+  }
+}
+
 void FolderEventStore::createCalendarLocked(ReminderCalendar& calendar) {
+  clearLeftoversLocked();
   const fs::path lists = listsFolder();
   detail::ensureDirectory(lists, kSaveList);
   const long long sequence = takeSequence();
@@ -301,7 +315,7 @@ void FolderEventStore::createCalendarLocked(ReminderCalendar& calendar) {
 
 void FolderEventStore::saveCalendar(ReminderCalendar& calendar, bool /*commit: always durable*/) {
   requireRoot(root_);
-  const detail::StoreLock lock{root_, kSaveList};
+  const detail::StoreLock lock{root_, kSaveList, lockWait_};
   if (calendar.calendarIdentifier.empty()) {
     createCalendarLocked(calendar);
     return;
@@ -315,7 +329,8 @@ void FolderEventStore::saveCalendar(ReminderCalendar& calendar, bool /*commit: a
 
 void FolderEventStore::removeCalendar(const ReminderCalendar& calendar, bool /*commit*/) {
   requireRoot(root_);
-  const detail::StoreLock lock{root_, kRemoveList};
+  const detail::StoreLock lock{root_, kRemoveList, lockWait_};
+  clearLeftoversLocked();
   const fs::path folder = listFolder(calendar.calendarIdentifier);
   if (!fs::is_directory(folder)) {
     throw PlatformError(
@@ -436,7 +451,8 @@ void FolderEventStore::saveReminder(Reminder& reminder, bool /*commit: always du
   // iCalendar texts know one line break; store them as they will read back.
   if (reminder.title) reminder.title = text::singleLineBreaks(*reminder.title);
   if (reminder.notes) reminder.notes = text::singleLineBreaks(*reminder.notes);
-  const detail::StoreLock lock{root_, kSaveReminder};
+  const detail::StoreLock lock{root_, kSaveReminder, lockWait_};
+  clearLeftoversLocked();
   if (reminder.calendarItemIdentifier.empty()) {
     createReminderLocked(reminder);
   } else {
@@ -528,7 +544,7 @@ void FolderEventStore::changeReminderLocked(Reminder& reminder) {
 
 void FolderEventStore::removeReminder(const Reminder& reminder, bool commit) {
   requireRoot(root_);
-  const detail::StoreLock lock{root_, kRemoveReminder};
+  const detail::StoreLock lock{root_, kRemoveReminder, lockWait_};
   const auto located = locate(reminder.calendarItemIdentifier);
   if (!located) {
     throw PlatformError(fmt::format("{}: {}: it no longer exists", kRemoveReminder,

@@ -16,12 +16,15 @@
 #include <unordered_map>
 
 #include "tallybase/event_store.hpp"
+#include "tallybase/store_files.hpp"
 
 namespace tallybase::platform {
 
 class FolderEventStore : public EventStore {
  public:
-  explicit FolderEventStore(std::filesystem::path root);
+  // `lockWait`: how long a change waits for another run's lock before it fails.
+  explicit FolderEventStore(std::filesystem::path root,
+                            std::chrono::milliseconds lockWait = detail::kStoreLockWait);
 
   // TALLYKNOT_STORE when set, else $XDG_DATA_HOME/tallyknot, else
   // ~/.local/share/tallyknot.
@@ -57,10 +60,12 @@ class FolderEventStore : public EventStore {
   std::optional<LocatedItem> locateKnown(const std::string& identifier) const;
   long long takeSequence();
   void createCalendarLocked(ReminderCalendar& calendar);
+  void clearLeftoversLocked() const;
   void createReminderLocked(Reminder& reminder);
   void changeReminderLocked(Reminder& reminder);
 
   std::filesystem::path root_;
+  std::chrono::milliseconds lockWait_;
   // Where reminders were last seen (identifier to file), so that a command that
   // listed the store and then changes many reminders does not search it again for
   // each; every use checks the file still holds that reminder.

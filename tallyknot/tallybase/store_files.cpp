@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fmt/format.h>
+#include <thread>
 
 #include "tallybase/tallybase_error.hpp"
 
@@ -191,17 +192,26 @@ std::vector<std::string> entryNames(const fs::path& folder, EntryKind kind) {
   return names;
 }
 
-StoreLock::StoreLock(const fs::path& root, std::string_view what) {
+StoreLock::StoreLock(const fs::path& root, std::string_view what, std::chrono::milliseconds wait) {
   ensureDirectory(root, what);
   const fs::path path = root / ".lock";
   fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd_ < 0) fail(what, path, errno);
-  while (::flock(fd_, LOCK_EX) != 0) {
-    if (errno == EINTR) continue;
+  // Asked for again and again rather than waited on: a holder that was stopped
+  // would otherwise hold every other run for good.
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
     const int error = errno;
+    if (error == EINTR) continue;
+    if (error == EWOULDBLOCK && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      continue;
+    }
     ::close(fd_);
     fd_ = -1;
-    fail(what, path, error);
+    if (error != EWOULDBLOCK) fail(what, path, error);
+    throw PlatformError(fmt::format("{}: {}: another tallyknot run has held it for {} s", what, path.string(),
+                                    std::chrono::duration_cast<std::chrono::seconds>(wait).count()));
   }
 }
 

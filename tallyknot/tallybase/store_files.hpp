@@ -2,6 +2,7 @@
 // File handling of the folder store: private modes, atomic replacement, the writers'
 // lock and opaque names. Internal to the library.
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -51,12 +52,18 @@ void removeFile(const std::filesystem::path& path, std::string_view what, bool s
 enum class EntryKind { directory, regularFile };
 std::vector<std::string> entryNames(const std::filesystem::path& folder, EntryKind kind);
 
+// How long a change waits for another run's lock. Changes hold it for a moment;
+// one held far longer belongs to a run that was stopped (Ctrl+Z) or hangs.
+inline constexpr std::chrono::milliseconds kStoreLockWait{10000};
+
 // An exclusive advisory lock on `<root>/.lock`, held for the lifetime of the object:
 // every change to the store happens under it, so concurrent tallyknot runs do not
-// interleave their read-modify-write steps.
+// interleave their read-modify-write steps. Not had within `wait`, it throws
+// "{what}: {path}: another tallyknot run has held it for N s".
 class StoreLock {
  public:
-  StoreLock(const std::filesystem::path& root, std::string_view what);
+  StoreLock(const std::filesystem::path& root, std::string_view what,
+            std::chrono::milliseconds wait = kStoreLockWait);
   ~StoreLock();
   StoreLock(const StoreLock&) = delete;
   StoreLock& operator=(const StoreLock&) = delete;

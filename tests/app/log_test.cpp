@@ -243,14 +243,31 @@ TEST_F(Log, LineThatCannotBeWrittenGivesOneStderrLine) {
     while (!fs::exists(current_log_file()) || fs::file_size(current_log_file()) < 8192)
       write_log_line("INFO", "s", "f", std::string(200, 'x'));
     const rlim_t full = fs::file_size(current_log_file());
-    const rlimit limit{full, full};
+    rlimit limit{};
+    ::getrlimit(RLIMIT_FSIZE, &limit);
+    const rlim_t hard = limit.rlim_max;
+    limit.rlim_cur = full;
     ::setrlimit(RLIMIT_FSIZE, &limit);
     test::StderrCapture err;
     write_log_line("INFO", "s", "f", "lost");
     const std::string expected = fmt::format(
         "mossling: failed to write log line to {}: File too large (os error 27)\n", current_log_file().string());
-    if (err.text() == expected) return std::vector<std::string>{};
-    return std::vector<std::string>{"stderr: " + err.text()};
+    if (err.text() != expected) return std::vector<std::string>{"stderr: " + err.text()};
+    // Room for part of a line only: once there is room again, the next line
+    // starts on a line of its own, whole.
+    const rlimit part{full + 40, hard};
+    ::setrlimit(RLIMIT_FSIZE, &part);
+    write_log_line("INFO", "s", "f", "cut");
+    const rlimit room{hard, hard};
+    ::setrlimit(RLIMIT_FSIZE, &room);
+    write_log_line("INFO", "s", "f", "next");
+    const std::string text = read_file(current_log_file());
+    const std::size_t last = text.rfind('\n', text.size() - 2) + 1;
+    const std::string_view next = std::string_view(text).substr(last);
+    const std::string_view cut = std::string_view(text).substr(full, last - full);
+    if (!next.starts_with(R"({"t":")") || !next.ends_with(R"("m":"next"})" "\n") || cut.size() != 41)
+      return std::vector<std::string>{fmt::format("cut: {} | next: {}", cut, next)};
+    return std::vector<std::string>{};
   });
 }
 

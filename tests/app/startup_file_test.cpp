@@ -66,7 +66,9 @@ TEST_F(StartupFile, KilledWritesLeaveTheFileWhole) {
 
 // A stopped write is finished only while the file is still exactly the cut
 // one: the new text's head, then the rest of the old one. A file that was
-// finished, never started, or edited, emptied or removed since is left alone.
+// finished, never started, or edited, emptied or removed since is left alone;
+// in the last three its text from before the write may exist nowhere else
+// (another program appended to the cut file), so the record is kept aside.
 TEST_F(StartupFile, OnlyTheCutFileIsFinished) {
   const std::string old_text = "mine\nold block\n";
   const std::string new_text = "mine\nthe new block, longer\n";
@@ -98,11 +100,21 @@ TEST_F(StartupFile, OnlyTheCutFileIsFinished) {
     SCOPED_TRACE(c.what);
     fs::remove(rc());
     if (c.now) write_file(rc(), *c.now);
-    write_file(copy(), c.put_back ? startup_put_back_record(rc().string(), c.before, c.target)
-                                  : startup_copy_record(rc().string(), c.before, c.target));
+    const std::string record = c.put_back ? startup_put_back_record(rc().string(), c.before, c.target)
+                                          : startup_copy_record(rc().string(), c.before, c.target);
+    write_file(copy(), record);
     recover();
     EXPECT_EQ(fs::exists(rc()) ? std::optional<std::string>(read_file(rc())) : std::nullopt, c.after);
     EXPECT_FALSE(fs::exists(copy()));
+    std::vector<fs::path> kept;
+    for (const auto& entry : fs::directory_iterator(copy().parent_path()))
+      if (entry.path().filename().string().starts_with(std::string(kStartupCopyName) + ".kept-")) kept.push_back(entry.path());
+    const bool changed_since = c.after == c.now && c.now != c.before && c.now != c.target;
+    ASSERT_EQ(kept.size(), changed_since ? 1u : 0u);
+    if (changed_since) {
+      EXPECT_EQ(read_file(kept[0]), record);
+      fs::remove(kept[0]);
+    }
   }
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -58,7 +60,8 @@ TEST_F(BrowserLaunchTest, ARunningBrowserIsLeftAlone) {
   sandbox().write_recording_program("pgrep", "", 0);
   profile("BraveSoftware/Brave-Browser", "Default", "Secure Preferences", kWithExtension);
   EXPECT_EQ(ensure(), (CommandResult{"ensure_chrome_running", "Brave Browser is already running.", 0}));
-  EXPECT_EQ(sandbox().recorded_calls("pgrep"), (std::vector<std::vector<std::string>>{{"-x", "brave"}}));
+  EXPECT_EQ(sandbox().recorded_calls("pgrep"),
+            (std::vector<std::vector<std::string>>{{"-x", "-u", std::to_string(::getuid()), "brave"}}));
   EXPECT_TRUE(sandbox().recorded_calls("brave-browser").empty());
 }
 
@@ -144,6 +147,9 @@ TEST_F(BrowserLaunchTest, FailuresAreAnsweredInTheRecord) {
   EXPECT_EQ(none.command, "google-chrome");
   EXPECT_EQ(none.output, "Failed to spawn: No such file or directory (os error 2)");
   EXPECT_EQ(none.exit_code, 1);
+  // One that cannot start answers its own message and status, not a success.
+  sandbox().write_program("chromium", "echo 'Missing X server or $DISPLAY' >&2\nexit 21\n");
+  EXPECT_EQ(ensure(), (CommandResult{"chromium", "Missing X server or $DISPLAY\n", 21}));
   ::unsetenv("HOME");
   EXPECT_EQ(ensure(), (CommandResult{"ensure_chrome_running", "Env error: HOME not set", 1}));
 }

@@ -119,6 +119,36 @@ TEST_F(BugReportTest, TailsAreTheLastLinesBeforeALineThatIsNotUtf8) {
   EXPECT_EQ(read_recent_daily_log(logs(), "extension", today), joined("old", 202, 700) + "\na");
 }
 
+// A giant line (a log of another program that printed a file without line
+// feeds) costs the bundle its first 64 KiB, ending at a character, and says
+// so, in every tail; a line of 64 KiB is kept whole.
+TEST_F(BugReportTest, AGiantLineIsCutWithANote) {
+  const SystemTime today = local_noon(2026, 6, 3);
+  constexpr std::size_t kKept = 64 * 1024;
+  const std::string accents(kKept / 2 + 1, 'x');  // "é" (2 bytes) from 32 KiB + 1 on: the cut falls inside one
+  std::string split = accents;
+  while (split.size() < kKept + 10) split += "\u00e9";
+  const struct {
+    const char* what;
+    std::string line;
+    std::string kept;
+  } cases[] = {
+      {"200 KB", std::string(200'000, 'A'), std::string(kKept, 'A') + "\u2026 (line cut at 64 KiB of 200000 bytes)"},
+      {"exactly 64 KiB", std::string(kKept, 'B'), std::string(kKept, 'B')},
+      {"64 KiB and a carriage return", std::string(kKept, 'C') + "\r", std::string(kKept, 'C')},
+      {"cut inside a character", split,
+       split.substr(0, kKept - 1) + fmt::format("\u2026 (line cut at 64 KiB of {} bytes)", split.size())},
+  };
+  const fs::path dated = sandbox().tmp() / "tidewell";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(logs() / "extension-2026-06-03.log", "before\n" + c.line + "\nafter\n");
+    EXPECT_EQ(read_recent_daily_log(logs(), "extension", today), "before\n" + c.kept + "\nafter");
+    write_file(dated / "tidewell-2026-06-03.log", c.line + "\n");
+    EXPECT_EQ(read_gateway_log_tail(dated, today), c.kept);
+  }
+}
+
 // The day before is a calendar date: on the day after summer time began,
 // 24 hours before 00:30 lies two dates back.
 TEST_F(BugReportTest, YesterdayIsThePreviousCalendarDate) {

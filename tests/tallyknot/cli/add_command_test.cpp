@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "cli_test_support.hpp"
@@ -112,6 +113,17 @@ TEST_F(AddTest, DefaultListIsThatListNotTheFirstOfItsTitle) {
   EXPECT_EQ(created["listID"], otherWork);
   EXPECT_TRUE(fs::exists(files_.root() / "lists" / otherWork /
                          (created["id"].get<std::string>() + ".ics")));
+}
+
+// An empty store that cannot make its first list (here a file where the lists
+// folder belongs) says why, instead of asking for a list the user cannot give.
+TEST(AddWithoutDefaultList, AStoreThatCannotMakeOneSaysWhy) {
+  StoreFiles files{testFolder() / "store-without-lists-folder"};
+  files.writeSettings("full-access");
+  std::ofstream{files.root() / "lists"} << "not a folder";
+  const RunResult result = runTallyknot(files.root(), {"tallyknot", "add", "Milk"});
+  EXPECT_EQ(result.err, "Could not save list: " + (files.root() / "lists").string() + ": Not a directory\n");
+  EXPECT_EQ(result.status, 1);
 }
 
 TEST(AddWithoutDefaultList, AsksForAList) {

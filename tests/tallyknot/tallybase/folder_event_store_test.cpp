@@ -2,6 +2,8 @@
 // trips, foreign files are read and kept intact, and nothing unsafe reaches disk.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -204,6 +206,39 @@ TEST_F(FolderStoreTest, TwoRunsChangingOneReminderKeepBothChanges) {
     ASSERT_EQ(items.size(), 1u);
     c.check(items[0]);
   }
+}
+
+// A run stopped while it held the store's lock (Ctrl+Z in another terminal) holds
+// every other change only so long, and the change then fails saying why; once the
+// lock is free again, changes go through.
+TEST_F(FolderStoreTest, ALockHeldByAStoppedRunIsWaitedOnOnlySoLong) {
+  store_.createList("Home");
+  const std::string id = store_.createReminder(ReminderDraft{"Plant"}, "Home").id;
+  const int holder = ::open((root_ / ".lock").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+  FolderEventStore waiting{root_, std::chrono::milliseconds(1000)};
+  platform::Reminder reminder = waiting.calendarItemWithIdentifier(id)->reminder;
+  reminder.title = "Water";
+  EXPECT_EQ(expectError([&] { waiting.saveReminder(reminder, true); }),
+            "Could not save reminder: " + (root_ / ".lock").string() + ": another tallyknot run has held it for 1 s");
+  ::close(holder);
+  waiting.saveReminder(reminder, true);
+  EXPECT_EQ(RemindersStore{Calendar{}}.reminders().at(0).title, "Water");
+}
+
+// A run killed between moving a list aside and clearing it away, or while it built
+// a new list, left hidden folders; the next change clears them, and nothing else.
+TEST_F(FolderStoreTest, FoldersAKilledListChangeLeftAreClearedByTheNext) {
+  store_.createList("Keep");
+  writeAll(root_ / ".trash-0A1B" / "X.ics", vtodo("UID:X\r\nSUMMARY:gone\r\n"));
+  writeAll(root_ / "lists" / ".new-0C2D" / "displayname", "half made");
+  writeAll(root_ / ".trash-note", "a file of the user's");
+  store_.createReminder(ReminderDraft{"next"}, "Keep");
+  EXPECT_FALSE(fs::exists(root_ / ".trash-0A1B"));
+  EXPECT_FALSE(fs::exists(root_ / "lists" / ".new-0C2D"));
+  EXPECT_TRUE(fs::exists(root_ / ".trash-note"));
+  EXPECT_EQ(store_.reminders().size(), 1u);
 }
 
 // Whatever the texts hold, the file the store writes reads back the same and can be
