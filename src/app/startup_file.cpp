@@ -159,23 +159,19 @@ Result<void> write_recorded(const StartupFilePlace& place, const WriteRecord& re
 // After a write that failed (a full disk, a size limit): the old text goes
 // back now, under a record of its own, so that if this is stopped too the
 // next edit finishes it. When it fails as well, a record stays for the next
-// edit, which finishes the one or the other before it edits anything.
-void put_back(const StartupFilePlace& place, const WriteRecord& failed) {
-  if (!place.state_refused.empty()) return;  // no record was kept, and that folder is not ours
+// edit, which finishes the one or the other before it edits anything; false
+// then: the file is left part-written until then.
+bool put_back(const StartupFilePlace& place, const WriteRecord& failed) {
+  if (!place.state_refused.empty()) return true;  // no record was kept, and that folder is not ours
   Result<std::string> now = read_startup_file(place, failed.path);
-  if (!now) return;
+  if (!now) return true;
   if (*now == failed.before || *now == failed.target) {
     ::unlink(copy_path(place).c_str());  // whole: nothing to put back
-    return;
+    return true;
   }
-  if (!is_cut_write(*now, failed.before, failed.target)) return;
+  if (!is_cut_write(*now, failed.before, failed.target)) return true;
   WriteRecord back{failed.path, std::move(now).value(), failed.before, true};
-  Result<void> put = write_recorded(place, back, StartupWrite::replace, back.target, false);
-  // On a full disk its own record may not fit: the old text goes back all
-  // the same (over bytes the file already has), under the failed write's
-  // record, which still holds it.
-  if (!put && put.error().starts_with("cannot keep a copy of it"))
-    (void)write_recorded(place, back, StartupWrite::replace, back.target, true);
+  return static_cast<bool>(write_recorded(place, back, StartupWrite::replace, back.target, false));
 }
 
 }  // namespace
@@ -226,7 +222,10 @@ Result<void> write_startup_file(const StartupFilePlace& place, const std::string
   WriteRecord record{path, std::string(before), std::string(text)};
   if (how == StartupWrite::append) record.target = fmt::format("{}{}", before, text);
   Result<void> written = write_recorded(place, record, how, text, false);
-  if (!written) put_back(place, record);
+  // Said, for a file a shell reads at every start: a full disk can leave
+  // even the putting back undone.
+  if (!written && !put_back(place, record))
+    return Err(fmt::format("{}; it is left part-written until a later start can finish the write", written.error()));
   return written;
 }
 
@@ -253,10 +252,17 @@ Result<void> recover_startup_file(const StartupFilePlace& place) {
     // appended to the cut file, the user): it is theirs now and stays as it
     // is, but the text it held before may exist nowhere else, so the record
     // is kept aside and the log says where.
-    const fs::path kept =
-        place.state_dir / fmt::format("{}.kept-{}", kStartupCopyName,
-                                      std::chrono::duration_cast<std::chrono::seconds>(mossling::now().time_since_epoch()).count());
-    if (::rename(copy_path(place).c_str(), kept.c_str()) == 0) {
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(mossling::now().time_since_epoch()).count();
+    // A name of its own, never over an earlier kept record.
+    for (int n = 1; n <= 100; ++n) {
+      const fs::path kept = place.state_dir / (n == 1 ? fmt::format("{}.kept-{}", kStartupCopyName, seconds)
+                                                      : fmt::format("{}.kept-{}-{}", kStartupCopyName, seconds, n));
+      if (::link(copy_path(place).c_str(), kept.c_str()) != 0) {
+        if (errno == EEXIST) continue;
+        break;
+      }
+      ::unlink(copy_path(place).c_str());
       log_warn("shell", fmt::format("{} was changed after an earlier write of it was stopped half-way; what it held "
                                     "before that write is kept in {}",
                                     record->path, kept.string()));

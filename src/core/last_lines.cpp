@@ -20,7 +20,11 @@ namespace {
 
 // A line too long to keep whole, read again from where it lies: its first
 // bytes up to the line reader's limit, at a character, and the reader's note.
-Result<std::string> cut_line_at(int fd, std::uint64_t offset, std::uint64_t size) {
+Result<std::string> cut_line_at(int fd, std::uint64_t offset, std::uint64_t size, bool terminated) {
+  // A "\r" that ends the line is not of it, as for a line kept whole.
+  char last = 0;
+  if (terminated && size > 0 && ::pread(fd, &last, 1, static_cast<off_t>(offset + size - 1)) == 1 && last == '\r')
+    --size;
   // A few bytes past the limit: the character the limit falls in is read whole.
   std::string kept(static_cast<std::size_t>(std::min<std::uint64_t>(size, LineReader::kKeptBytes + 4)), '\0');
   std::size_t got = 0;
@@ -61,7 +65,7 @@ Result<LastLines> read_last_lines(int fd, const LastLinesRequest& request) {
   while (out.lines.size() < request.count && reader.next(line)) {
     if (reader.terminated() && reader.held() && line.ends_with('\r')) line.pop_back();
     if (request.cut_long_lines && (!reader.held() || line.size() > LineReader::kKeptBytes)) {
-      Result<std::string> cut = cut_line_at(fd, reader.offset(), reader.size());
+      Result<std::string> cut = cut_line_at(fd, reader.offset(), reader.size(), reader.terminated());
       if (!cut) return Err(cut.error());
       line = std::move(*cut);
     }

@@ -34,7 +34,8 @@ std::mutex& log_mutex() {
 }
 bool g_retention_done = false;  // guarded by log_mutex()
 bool g_refusal_told = false;    // guarded by log_mutex()
-bool g_line_cut = false;        // the last line was partly written; guarded by log_mutex()
+// The file whose last line was partly written, if any; guarded by log_mutex().
+std::filesystem::path g_cut_file;
 
 std::tm local_tm(SystemTime t, std::chrono::milliseconds* millis = nullptr) {
   auto secs = std::chrono::floor<std::chrono::seconds>(t);
@@ -155,9 +156,12 @@ UniqueFd open_log_file(const std::filesystem::path& file, std::string& refused) 
 }
 
 void append_line(int fd, const std::filesystem::path& file, const std::string& text) {
-  // After a line that was only partly written (a full disk), the next starts
-  // on a line of its own rather than being glued to the broken one.
-  const std::string line = g_line_cut ? "\n" + text : text;
+  // After a line that was only partly written (a full disk) and could not be
+  // taken back, the next starts on a line of its own rather than being glued
+  // to the broken one.
+  const std::string line = g_cut_file == file ? "\n" + text : text;
+  struct stat before {};
+  const bool sized = ::fstat(fd, &before) == 0;
   size_t done = 0;
   while (done < line.size()) {
     ssize_t n = ::write(fd, line.data() + done, line.size() - done);
@@ -169,7 +173,18 @@ void append_line(int fd, const std::filesystem::path& file, const std::string& t
     }
     done += static_cast<size_t>(n);
   }
-  if (done > 0) g_line_cut = done < line.size();
+  if (done == 0) return;
+  if (done == line.size()) {
+    g_cut_file.clear();
+    return;
+  }
+  // Taken back when the file ends with it (nobody appended since): a part of
+  // a line, cut inside a character, would end every reading of the day there.
+  struct stat after {};
+  if (sized && ::fstat(fd, &after) == 0 && after.st_size == before.st_size + static_cast<off_t>(done) &&
+      ::ftruncate(fd, before.st_size) == 0)
+    return;
+  g_cut_file = file;
 }
 
 // A place the log may not use: said once per process, and every line goes to

@@ -12,7 +12,6 @@
 #include "core/json.hpp"
 #include "core/timing.hpp"
 #include "core/utf8.hpp"
-#include "desktop/program_run.hpp"
 #include "gateway/tidewell_config.hpp"
 
 namespace mossling {
@@ -63,25 +62,28 @@ std::string launch_line(const Browser& browser, const std::optional<std::string>
   return fmt::format("{} --profile-directory='{}'", browser.binary, replace_text(*profile, '\'', "'\\''"));
 }
 
-// Started in a session of its own and never killed: a browser stays. It is
-// given a few seconds, so that one that cannot start (a missing library, a
-// profile it refuses) answers its own message and status rather than a success.
+// Started in a session of its own and never killed: a browser stays. Its
+// output goes nowhere (a pipe of ours would close under it when we quit);
+// it is watched a few seconds, so that one that cannot start (a missing
+// library, no display) answers a failure rather than a success.
 CommandResult launch(const Browser& browser, const std::optional<std::string>& profile) {
-  std::vector<std::string> argv{std::string(browser.binary)};
-  if (profile) argv.push_back(fmt::format("--profile-directory={}", *profile));
+  SpawnOptions options;
+  options.argv = {std::string(browser.binary)};
+  if (profile) options.argv.push_back(fmt::format("--profile-directory={}", *profile));
+  options.stdin_mode = Stdio::null;
+  options.stdout_mode = Stdio::null;
+  options.stderr_mode = Stdio::null;
+  options.new_session = true;
   std::string line = launch_line(browser, profile);
-  DetachedRun run = start_detached(std::move(argv), timing().browser_start_wait);
-  switch (run.outcome) {
-    case DetachedRun::Outcome::spawn_failed:
-      return {std::move(line), fmt::format("Failed to spawn: {}", run.error), 1};
-    case DetachedRun::Outcome::wait_failed:
-      return {std::move(line), fmt::format("Wait error: {}", run.error), 1};
-    case DetachedRun::Outcome::still_running:
-      return {std::move(line), "", 0};
-    case DetachedRun::Outcome::exited:
-      break;
-  }
-  return {std::move(line), utf8_lossy(run.out) + utf8_lossy(run.err), run.status->exit_code_or_one()};
+  Result<ChildProcess> child = ChildProcess::spawn(options);
+  if (!child) return {std::move(line), fmt::format("Failed to spawn: {}", child.error()), 1};
+  Result<std::optional<ExitStatus>> ended = child->wait_for(timing().browser_start_wait);
+  if (!ended) return {std::move(line), fmt::format("Wait error: {}", ended.error()), 1};
+  if (!*ended) return {std::move(line), "", 0};
+  // Ended well: it handed the start over to a browser already running.
+  const int code = (*ended)->exit_code_or_one();
+  if (code == 0) return {std::move(line), "", 0};
+  return {std::move(line), fmt::format("{} ended at once with exit code {}.", browser.name, code), code};
 }
 
 }  // namespace

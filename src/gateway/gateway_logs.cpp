@@ -101,7 +101,9 @@ Result<GatewayLogLines> read_gateway_log_lines(const fs::path& path, std::uint32
   if (!fd) return Err(fd.error());
   // Only the lines answered are read, from the end; the ones before them are
   // just counted, for the log line that says how long the log is.
-  Result<LastLines> last = read_last_lines(fd->get(), {lines, InvalidLine::fail, kMaxSnapshotBytes});
+  // A giant line is cut as the live tail cuts it: the panel shows one line alike.
+  Result<LastLines> last = read_last_lines(
+      fd->get(), {.count = lines, .invalid = InvalidLine::fail, .max_bytes = kMaxSnapshotBytes, .cut_long_lines = true});
   if (!last) return Err(last.error());
   Result<std::uint64_t> before = count_lines(fd->get(), last->start);
   if (!before) return Err(before.error());

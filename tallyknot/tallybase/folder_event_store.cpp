@@ -241,6 +241,7 @@ std::optional<ReminderCalendar> FolderEventStore::defaultCalendarForNewReminders
   // store that cannot make one says why, rather than having no default list.
   requireRoot(root_);
   const detail::StoreLock lock{root_, kSaveList, lockWait_};
+  clearLeftoversLocked();
   if (auto found = pick(readLists())) return found;
   ReminderCalendar calendar;
   calendar.title = kDefaultListTitle;
@@ -282,7 +283,6 @@ void FolderEventStore::clearLeftoversLocked() const {
 }
 
 void FolderEventStore::createCalendarLocked(ReminderCalendar& calendar) {
-  clearLeftoversLocked();
   const fs::path lists = listsFolder();
   detail::ensureDirectory(lists, kSaveList);
   const long long sequence = takeSequence();
@@ -316,6 +316,7 @@ void FolderEventStore::createCalendarLocked(ReminderCalendar& calendar) {
 void FolderEventStore::saveCalendar(ReminderCalendar& calendar, bool /*commit: always durable*/) {
   requireRoot(root_);
   const detail::StoreLock lock{root_, kSaveList, lockWait_};
+  clearLeftoversLocked();
   if (calendar.calendarIdentifier.empty()) {
     createCalendarLocked(calendar);
     return;
@@ -545,6 +546,7 @@ void FolderEventStore::changeReminderLocked(Reminder& reminder) {
 void FolderEventStore::removeReminder(const Reminder& reminder, bool commit) {
   requireRoot(root_);
   const detail::StoreLock lock{root_, kRemoveReminder, lockWait_};
+  clearLeftoversLocked();
   const auto located = locate(reminder.calendarItemIdentifier);
   if (!located) {
     throw PlatformError(fmt::format("{}: {}: it no longer exists", kRemoveReminder,

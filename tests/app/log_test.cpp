@@ -253,20 +253,21 @@ TEST_F(Log, LineThatCannotBeWrittenGivesOneStderrLine) {
     const std::string expected = fmt::format(
         "mossling: failed to write log line to {}: File too large (os error 27)\n", current_log_file().string());
     if (err.text() != expected) return std::vector<std::string>{"stderr: " + err.text()};
-    // Room for part of a line only: once there is room again, the next line
-    // starts on a line of its own, whole.
+    // Room for part of a line only: the part is taken back (cut inside a
+    // character it would end every reading of the day there), and once there
+    // is room again the next line follows whole.
     const rlimit part{full + 40, hard};
     ::setrlimit(RLIMIT_FSIZE, &part);
-    write_log_line("INFO", "s", "f", "cut");
+    write_log_line("INFO", "s", "f", "cut \u2014 here");
+    if (fs::file_size(current_log_file()) != full)
+      return std::vector<std::string>{fmt::format("{} bytes after the cut line", fs::file_size(current_log_file()))};
     const rlimit room{hard, hard};
     ::setrlimit(RLIMIT_FSIZE, &room);
     write_log_line("INFO", "s", "f", "next");
     const std::string text = read_file(current_log_file());
-    const std::size_t last = text.rfind('\n', text.size() - 2) + 1;
-    const std::string_view next = std::string_view(text).substr(last);
-    const std::string_view cut = std::string_view(text).substr(full, last - full);
-    if (!next.starts_with(R"({"t":")") || !next.ends_with(R"("m":"next"})" "\n") || cut.size() != 41)
-      return std::vector<std::string>{fmt::format("cut: {} | next: {}", cut, next)};
+    const std::string_view next = std::string_view(text).substr(full);
+    if (!next.starts_with(R"({"t":")") || !next.ends_with(R"("m":"next"})" "\n"))
+      return std::vector<std::string>{fmt::format("next: {}", next)};
     return std::vector<std::string>{};
   });
 }

@@ -147,9 +147,9 @@ TEST_F(BrowserLaunchTest, FailuresAreAnsweredInTheRecord) {
   EXPECT_EQ(none.command, "google-chrome");
   EXPECT_EQ(none.output, "Failed to spawn: No such file or directory (os error 2)");
   EXPECT_EQ(none.exit_code, 1);
-  // One that cannot start answers its own message and status, not a success.
+  // One that cannot start answers a failure with its status, not a success.
   sandbox().write_program("chromium", "echo 'Missing X server or $DISPLAY' >&2\nexit 21\n");
-  EXPECT_EQ(ensure(), (CommandResult{"chromium", "Missing X server or $DISPLAY\n", 21}));
+  EXPECT_EQ(ensure(), (CommandResult{"chromium", "Chromium ended at once with exit code 21.", 21}));
   ::unsetenv("HOME");
   EXPECT_EQ(ensure(), (CommandResult{"ensure_chrome_running", "Env error: HOME not set", 1}));
 }

@@ -147,6 +147,15 @@ TEST_F(GatewayLogSnapshot, ALogOfAnySizeAnswersItsLastLines) {
   EXPECT_EQ(count_log_messages("read_gateway_log_snapshot: total_lines=4, returning 2 lines"), 1);
 }
 
+// A giant line is answered as the live tail relays it: its first 64 KiB and
+// how long it was (a "\r" before its "\n" not counted).
+TEST_F(GatewayLogSnapshot, ALineOver64KiBIsAnsweredCutAsTheTailRelaysIt) {
+  write_home_log("first\n" + std::string(200 * 1024, 'y') + "\r\nlast\n");
+  test::CallOutcome out = call("read_gateway_log_snapshot", {{"lines", 2}});
+  ASSERT_TRUE(out.ok) << out.error();
+  EXPECT_EQ(out.value, json({std::string(64 * 1024, 'y') + "\u2026 (line cut at 64 KiB of 204800 bytes)", "last"}));
+}
+
 TEST_F(GatewayLogSnapshot, UnreadableFileRejects) {
   write_home_log("fine\n\xff\n");
   EXPECT_EQ(call("read_gateway_log_snapshot", {{"lines", 5}}).error(),

@@ -94,7 +94,22 @@ describe("the report document", () => {
     [`token qm_${"0a".repeat(32)} ok`, "token qm_[REDACTED] ok"],
     ["at https://calm-river-42.trycloudflare.com/x", "at https://[REDACTED-TUNNEL]/x"],
     ["start_tunnel: tunnel URL = https://calm.example.net", "start_tunnel: tunnel URL = https://[REDACTED-TUNNEL]"],
+    ["Authorization: Basic dXNlcjpwYXNz", "Authorization: Basic [REDACTED]"],
+    [`key AIza${"Sy0-_x".repeat(6)} set`, "key AIza[REDACTED] set"],
+    [
+      `GET https://api.telegram.org/bot7123456789:AAH${"x9_-".repeat(8)}/getMe failed`,
+      "GET https://api.telegram.org/bot7123456789:[REDACTED]/getMe failed",
+    ],
+    ['config {"token":"my-own \\"gateway\\" secret","port":18789}', 'config {"token":"[REDACTED]","port":18789}'],
+    ['{"botToken": "123:abc", "password":"hunter2"}', '{"botToken": "[REDACTED]", "password":"[REDACTED]"}'],
+    [`GET /ws?token=qm_${"AB".repeat(32)}&x=1 password=hunter2`, "GET /ws?token=[REDACTED]&x=1 password=[REDACTED]"],
+    [String.raw`{"m":"config {\"gatewayToken\":\"abc\",\"port\":1} loaded"}`, String.raw`{"m":"config {\"gatewayToken\":\"[REDACTED]\",\"port\":1} loaded"}`],
+    ["refresh_token=r1 DB_PASSWORD=pw client_secret=c", "refresh_token=[REDACTED] DB_PASSWORD=[REDACTED] client_secret=[REDACTED]"],
+    [String.raw`{"m":"GET /x?token=abc" failed"}`, String.raw`{"m":"GET /x?token=[REDACTED]" failed"}`],
     ["sk-short and plain text stay", "sk-short and plain text stay"],
+    ["at 2026-12-17T16:00:00.700+00:00 sessionTokens=12", "at 2026-12-17T16:00:00.700+00:00 sessionTokens=12"],
+    ["Using basic auth, a bearer of news; Basic\nnext line", "Using basic auth, a bearer of news; Basic\nnext line"],
+    ["9".repeat(5000) + ":x", "9".repeat(5000) + ":x"],
   ])("redacts %j", (input, expected) => {
     expect(redactSecrets(input)).toBe(expected);
   });

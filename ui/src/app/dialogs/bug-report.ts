@@ -58,12 +58,24 @@ export function buildBugReport(form: BugReportForm, logs: BugReportLogs): BugRep
 
 const text = (value: unknown) => (typeof value === "string" ? value : "");
 
-// Shapes of secrets that end up in log lines: bearer headers, provider keys
-// ("sk-..."), the gateway's own token ("qm_" and 64 hex digits) and public
-// tunnel addresses, which let anyone reach the proxy.
+// Shapes of secrets that end up in log lines: bearer and basic credentials,
+// provider keys ("sk-...", Google's "AIza..."), Telegram bot tokens (also
+// inside the Bot API's URLs), values named as secrets in JSON (also inside
+// our own log's JSON lines) or in a query or environment line (token=...,
+// DB_PASSWORD=...), the gateway's own token ("qm_" and 64 hex digits) and
+// public tunnel addresses, which let anyone reach the proxy. Each starts only
+// where a word or a quote starts: a long line costs one pass, not one per
+// character.
+const SECRET_NAME = "[A-Za-z_]*(?:token|secret|password|passwd|api_?key|private_?key)";
 const SECRET_SHAPES: [RegExp, string][] = [
-  [/\b(Bearer\s+)[A-Za-z0-9._~+/=-]+/gi, "$1[REDACTED]"],
+  [/\b(Bearer[ \t]+)[A-Za-z0-9._~+/=-]{8,}/gi, "$1[REDACTED]"],
+  [/\b(Authorization:[ \t]*Basic[ \t]+)[A-Za-z0-9+/=]+/gi, "$1[REDACTED]"],
   [/\bsk-[A-Za-z0-9_-]{8,}/g, "sk-[REDACTED]"],
+  [/\bAIza[0-9A-Za-z_-]{30,}/g, "AIza[REDACTED]"],
+  [/(?<!\d)(\d{6,}):[A-Za-z0-9_-]{30,}/g, "$1:[REDACTED]"],
+  [new RegExp(`("${SECRET_NAME}"\\s*:\\s*")(?:[^"\\\\]|\\\\.)*"`, "gi"), '$1[REDACTED]"'],
+  [new RegExp(`(\\\\"${SECRET_NAME}\\\\"\\s*:\\s*\\\\")(?:(?!\\\\").)*\\\\"`, "gi"), '$1[REDACTED]\\"'],
+  [new RegExp(`(?<![A-Za-z0-9_])(${SECRET_NAME}=)[^\\s&"'\\\\]+`, "gi"), "$1[REDACTED]"],
   [/\bqm_[0-9a-f]{64}\b/g, "qm_[REDACTED]"],
   [/\bhttps:\/\/[a-z0-9-]+\.trycloudflare\.com\b/gi, "https://[REDACTED-TUNNEL]"],
   [/((?:tunnel URL = |tunnel already running at )https?:\/\/)\S+/g, "$1[REDACTED-TUNNEL]"],
