@@ -57,11 +57,21 @@ constexpr std::string_view kPageScript = R"JS((() => {
     }
   };
 
+  // A text holding a lone surrogate (half of a cut emoji) has no UTF-8 form
+  // and would fail the whole call: it goes with U+FFFD in that place, as a
+  // UTF-8 writer would put it.
+  const SURROGATE = /[\uD800-\uDFFF]/;
+  const PAIR_OR_LONE = /[\uD800-\uDBFF][\uDC00-\uDFFF]|[\uD800-\uDFFF]/g;
+  const wellFormed = (key, value) =>
+    typeof value === "string" && SURROGATE.test(value)
+      ? value.replace(PAIR_OR_LONE, (unit) => (unit.length === 2 ? unit : "\uFFFD"))
+      : value;
+
   const call = (message) => {
     message.t = TOKEN;
     let text;
     try {
-      text = stringify(message);
+      text = stringify(message, wellFormed);
     } catch (error) {
       return Promise.reject(String((error && error.message) || error));
     }

@@ -39,6 +39,9 @@ TEST_F(BridgeTest, CommandsResolveWithJsonAndRejectWithPlainTexts) {
       {"missing key", R"(B.invoke("write_log", {}))", false,
        "invalid args `level` for command `write_log`: command write_log missing required key level"},
       {"command error", R"(B.invoke("test_echo", {value: "not json"}))", false, nullptr},
+      {"a lone surrogate goes as U+FFFD, a pair as it is",
+       R"(B.invoke("test_echo", {value: '"a' + "\ud800" + 'b\ud83d\ude00c' + "\udc00" + '"'}))", true,
+       "a\uFFFDb\U0001F600c\uFFFD"},
   };
   for (const InvokeCase& c : cases) {
     SCOPED_TRACE(c.what);
