@@ -3,6 +3,7 @@
 // while a command runs (a generated script, a terminal transcript): a fresh
 // name per call (no two calls share one), readable by nobody but us, and
 // removed with everything in it when the owner goes.
+#include <chrono>
 #include <filesystem>
 #include <string_view>
 
@@ -10,9 +11,15 @@
 
 namespace mossling {
 
+// How old a folder of the same prefix must be for a new one's creation to
+// take it for a killed run's leftover and remove it: longer than any run.
+inline constexpr std::chrono::hours kLeftFolderAge{1};
+
 class PrivateTempDir {
  public:
-  // <TMPDIR or /tmp>/<prefix>XXXXXX, mode 0700. The error is the system's text.
+  // <TMPDIR or /tmp>/<prefix>XXXXXX, mode 0700. Folders of the prefix that
+  // are ours and older than kLeftFolderAge go first. The error is the
+  // system's text.
   static Result<PrivateTempDir> create(std::string_view prefix);
 
   PrivateTempDir(PrivateTempDir&& other) noexcept;

@@ -69,15 +69,18 @@ CommandResult run_expect(const fs::path& script, const std::string& token) {
     // expect leads its own process group, with what it spawned.
     if (!child->cached_status() && !child->kill_group(SIGKILL)) (void)child->kill(SIGKILL);
     (void)child->wait();
-    r.output = fmt::format("Failed to run expect: {}",
-                           out ? fmt::format("no answer within {} s", std::chrono::duration_cast<std::chrono::seconds>(limit).count())
-                               : out.error());
-    return r;
   }
+  if (!out) return r.output = fmt::format("Failed to run expect: {}", out.error()), r;
   const bool cut = cut_output(*out, kMaxShellOutput);
   r.output = utf8_lossy(out->out);
   if (!out->err.empty()) r.output += "\n" + utf8_lossy(out->err);
   if (cut) add_output_note(r.output, kOutputCutNote);
+  if (!out->status) {
+    // The script's own waits end in 30 s: what hung is the gateway's program.
+    add_output_note(r.output, fmt::format("Tidewell did not answer within {} s and was stopped.",
+                                          std::chrono::duration_cast<std::chrono::seconds>(limit).count()));
+    return r;
+  }
   r.exit_code = out->status->exit_code_or_one();
   return r;
 }

@@ -70,6 +70,9 @@ Result<void> install_tallyknot_from_bundle(const std::string& home,
   fs::create_directories(bin_dir, ec);
   if (ec) return Err(fmt::format("Cannot create {}: {}", bin_dir.string(), error_text(ec)));
 
+  // Copies a killed start left go at a later start, also one that finds the
+  // program as it should be and copies nothing.
+  remove_stale_copies(bin_dir);
   const fs::path dest = bin_dir / "tallyknot";
   std::optional<std::string> shipped = read_whole(source);
   std::optional<std::string> installed = read_whole(dest);
@@ -81,8 +84,7 @@ Result<void> install_tallyknot_from_bundle(const std::string& home,
   // there is replaced, never written through (also when the folder cannot be
   // written and nothing could be removed), and a start killed half-way leaves
   // the old program or the new one, never half of one (and a stray copy of
-  // its own name, which the next start clears).
-  remove_stale_copies(bin_dir);
+  // its own name, which a later start clears).
   // An empty folder there goes, as a removal would take it; a link is not followed.
   if (fs::is_directory(fs::symlink_status(dest, ec))) fs::remove(dest, ec);
   // A name of this start's own (two starts at once each write theirs), 0600
@@ -132,7 +134,9 @@ void remove_legacy_runtimes_at_startup(std::optional<std::string> home) {
     // never what it points to.
     if (!fs::is_directory(path, ec)) continue;
     log_info("runtimes", fmt::format("init_runtimes_dir: removing legacy {}", path.string()));
-    fs::remove_all(path, ec);
+    // Failures are ignored, but told: the next start tries again.
+    if (fs::remove_all(path, ec); ec)
+      log_warn("runtimes", fmt::format("init_runtimes_dir: could not remove legacy {}: {}", path.string(), error_text(ec)));
   }
   for (const char* name : {".runtimes-version", "bun-old", "bun-new", "node-old", "node-new",
                            "node-tmp", "git-old", "git-new"}) {

@@ -135,7 +135,11 @@ TEST_F(SignIn, PasteTokenEndsWhenTheProgramNeverDoes) {
   test::ScopedTiming limit(&Timing::paste_token_limit, std::chrono::milliseconds(3000));
   sandbox().write_program("tidewell", "printf 'Paste token: '; read line; echo got; exec sleep 300");
   test::CallOutcome out = call("save_setup_token", {{"provider", "anthropic"}, {"token", "sk-ant-oat01-SECRET"}});
-  EXPECT_EQ(out.value["output"], "Failed to run expect: no answer within 3 s");
+  // What it printed so far is kept, the token masked, and the note names the program that hung.
+  const std::string output = out.value["output"];
+  EXPECT_NE(output.find("got"), std::string::npos) << output;
+  EXPECT_EQ(output.find("SECRET"), std::string::npos) << output;
+  EXPECT_TRUE(output.ends_with("\nTidewell did not answer within 3 s and was stopped.")) << output;
   EXPECT_EQ(out.value["exit_code"], 1);
   EXPECT_TRUE(temp_leftovers().empty());
 }

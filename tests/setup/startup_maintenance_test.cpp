@@ -138,15 +138,20 @@ TEST_F(InstallTallyknot, StartsAtOnceAndCopiesLeftBehind) {
   EXPECT_EQ(names, (std::vector<std::string>{".tallyknot.Ef34Gh", "tallyknot"}));
 }
 
-// An unchanged program is left alone, with whatever mode the user gave it.
+// An unchanged program is left alone, with whatever mode the user gave it; a
+// copy a killed start left goes all the same.
 TEST_F(InstallTallyknot, IdenticalProgramIsLeftUntouched) {
   ship("same");
   write_file(dest, "same");
   fs::permissions(dest, fs::perms(0500));
   const auto mtime = fs::last_write_time(dest);
+  const fs::path left = dest.parent_path() / ".tallyknot.Ab12Cd";
+  write_file(left, "half");
+  fs::last_write_time(left, fs::file_time_type::clock::now() - std::chrono::hours(1));
   ASSERT_TRUE(install_tallyknot_from_bundle(sandbox().home().string(), runtimes).ok());
   EXPECT_EQ(fs::status(dest).permissions(), fs::perms(0500));
   EXPECT_EQ(fs::last_write_time(dest), mtime);
+  EXPECT_FALSE(fs::exists(left));
 }
 
 TEST_F(InstallTallyknot, NothingToCopyIsNoError) {
@@ -225,6 +230,24 @@ TEST_F(RemoveLegacyRuntimes, RemovesOldFoldersAndLeftovers) {
   EXPECT_EQ(logged[1]["m"], "init_runtimes_dir: removing legacy " + (app_home / "git").string());
   EXPECT_EQ(logged[0]["s"], "runtimes");
   EXPECT_EQ(logged[0]["l"], "INFO");
+}
+
+// A folder that cannot be removed (a read-only folder in it, for an ordinary
+// user) stays for the next start, and the log says it could not go.
+TEST_F(RemoveLegacyRuntimes, AFolderThatCannotGoIsTold) {
+  const fs::path node = sandbox().home() / ".mossling" / "node";
+  write_file(node / "lib" / "ro" / "x.js", "");
+  fs::permissions(node / "lib" / "ro", fs::perms(0555));
+  const int status = test::run_as_ordinary_user(sandbox().root(), [&] {
+    remove_legacy_runtimes_at_startup(sandbox().home().string());
+    return 0;
+  });
+  ASSERT_EQ(status, 0);
+  EXPECT_TRUE(fs::exists(node / "lib" / "ro" / "x.js"));
+  std::vector<json> told = test::log_lines_containing("init_runtimes_dir: could not remove legacy");
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0]["m"], "init_runtimes_dir: could not remove legacy " + node.string() + ": Permission denied (os error 13)");
+  EXPECT_EQ(told[0]["l"], "WARN");
 }
 
 TEST_F(RemoveLegacyRuntimes, WithoutHomeDoesNothing) {
