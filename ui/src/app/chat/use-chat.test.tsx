@@ -120,4 +120,19 @@ describe("the pending first message", () => {
     await step(CHAT_TIMING.pendingFallbackMs);
     expect(fake.callsOf("send_tidewell_message")).toHaveLength(1);
   });
+
+  test.each([
+    ["a sign-out", { type: "SET_AUTH_CHECKED", checked: true } as AppAction],
+    ["a way back into a fresh wizard", { type: "SET_MODE", mode: "setup" } as AppAction],
+  ])("is dropped by %s: it introduces the user who finished the set-up", async (_, leave) => {
+    const view = mount(false);
+    act(() => api.chat.setPendingFirstMessage("Bootstrap: My name is Sam."));
+    await step(1_000);
+    act(() => api.dispatch(leave));
+    await step(CHAT_TIMING.pendingFallbackMs * 2);
+    view.rerender(true);
+    await step(CHAT_TIMING.pendingFallbackMs);
+    expect(fake.callsOf("send_tidewell_message")).toEqual([]);
+    expect(sent).toEqual([]);
+  });
 });

@@ -71,6 +71,33 @@ describe("Claude sign-in", () => {
   });
 });
 
+describe("a sign-out while a sign-in waits", () => {
+  it.each([
+    ["Claude", { run_claude_setup_token: { ...ok(`Your token: ${TOKEN}\n`), delayMs: 5_000 } }, (f: ProviderFlows) => f.runClaudeSignIn()],
+    [
+      "Google",
+      { run_google_oauth: ok("opened"), check_existing_auth: { value: { exists: true, kind: "oauth", masked: "ya29…x" } } },
+      (f: ProviderFlows) => f.runGoogleSignIn(),
+    ],
+  ] as const)("%s: what it gets afterwards is not the next user's, and the next set-up need not wait", async (_, answers, run) => {
+    vi.useFakeTimers();
+    setUp({ check_claude_cli: ok("2.1.0"), ...answers });
+    const done = run(flows);
+    await vi.advanceTimersByTimeAsync(100);
+    expect(store.state.isRunning).toBe(true);
+    flows.signedOut();
+    expect(store.state.isRunning).toBe(false);
+    store.dispatch({ type: "SET_RUNNING", isRunning: true }); // the next user's set-up
+    await vi.advanceTimersByTimeAsync(10_000);
+    await done;
+    expect(bridge.callsOf("save_provider_onboard")).toEqual([]);
+    expect(bridge.callsOf("save_provider_config")).toEqual([]);
+    expect(store.state.apiKey).toBe("");
+    expect(store.state.providerSaved).toBe(false);
+    expect(store.state.isRunning).toBe(true);
+  });
+});
+
 describe("Google sign-in", () => {
   it("polls every 3 s until the account shows up, then sets the model unchanged", async () => {
     vi.useFakeTimers();

@@ -32,32 +32,62 @@ export class ProviderFlows {
   private lastSavedSignature: string | null = null;
   private settingsBaseline: string | null = null;
 
+  /** Moves on at each sign-out: a flow still waiting then knows it was left. */
+  private session = 0;
+  /** Whether the running mark is a flow's of this class. */
+  private flowRunning = false;
+
   constructor(private readonly steps: SetupSteps) {}
 
-  /** Runs a flow with the running mark set, turning any throw into a failed status. */
-  private async exclusive(work: (start: AppState) => Promise<void>): Promise<void> {
+  /**
+   * Runs a flow with the running mark set, turning any throw into a failed
+   * status. `left` tells the flow, after each wait, that the user signed out
+   * meanwhile: what it got (a token, an account) is not the next user's.
+   */
+  private async exclusive(work: (start: AppState, left: () => boolean) => Promise<void>): Promise<void> {
     const start = this.steps.state;
     if (start.isRunning) return;
+    const session = this.session;
+    const left = () => session !== this.session;
     this.steps.setRunning(true);
+    this.flowRunning = true;
     try {
-      await work(start);
+      await work(start, left);
     } catch (error) {
-      this.steps.status(`Unexpected error: ${errorText(error)}`, true);
+      if (!left()) this.steps.status(`Unexpected error: ${errorText(error)}`, true);
     } finally {
-      this.steps.setRunning(false);
+      if (!left()) {
+        this.flowRunning = false;
+        this.steps.setRunning(false);
+      }
     }
   }
 
+  /**
+   * Signed out: a sign-in still waiting (for the browser, for the Google
+   * account) is left, and its running mark no longer holds the next user's
+   * set-up.
+   */
+  signedOut(): void {
+    this.session++;
+    if (!this.flowRunning) return;
+    this.flowRunning = false;
+    this.steps.setRunning(false);
+  }
+
   runClaudeSignIn(): Promise<void> {
-    return this.exclusive(async (start) => {
+    return this.exclusive(async (start, left) => {
       const { steps } = this;
       steps.status("Checking for Claude CLI...");
-      if (!(await steps.runStep("command -v claude", checkClaudeCli))) {
+      const cli = await steps.runStep("command -v claude", checkClaudeCli);
+      if (left()) return;
+      if (!cli) {
         steps.status("Claude CLI not available. Please reinstall Mossling.", true);
         return;
       }
       steps.status("Complete sign-in in your browser...");
       const result = asResult(await callBackend("run_claude_setup_token"));
+      if (left()) return;
       steps.appendLog("\n$ claude setup-token\n");
       steps.appendLog(withLineFeed(result.output));
       steps.appendLog(`exit code: ${result.exit_code}\n`);
@@ -70,7 +100,9 @@ export class ProviderFlows {
       steps.deps.dispatch({ type: "SET_API_KEY", apiKey: token });
       steps.status("Saving token...");
       const account = accountToken(start);
-      if (await steps.saveProvider(start.selectedProvider, token, start.selectedModel, account || null)) {
+      const saved = await steps.saveProvider(start.selectedProvider, token, start.selectedModel, account || null);
+      if (left()) return;
+      if (saved) {
         steps.markProviderSaved();
         steps.status("Provider configured.");
       } else {
@@ -80,13 +112,14 @@ export class ProviderFlows {
   }
 
   runGoogleSignIn(): Promise<void> {
-    return this.exclusive(async (start) => {
+    return this.exclusive(async (start, left) => {
       const { steps } = this;
       steps.status("Enabling Google plugin...");
       steps.appendLog(
         "\n$ tidewell plugins enable google-antigravity-auth\n$ tidewell models auth login --provider google-antigravity --set-default\n",
       );
       const oauth = asResult(await callBackend("run_google_oauth"));
+      if (left()) return;
       steps.appendLog(withLineFeed(oauth.output));
       if (oauth.exit_code !== 0) {
         steps.status("Failed to open Google sign-in. See logs.", true);
@@ -95,12 +128,16 @@ export class ProviderFlows {
       steps.status("Complete sign-in in Terminal and your browser...");
       for (let attempt = 0; attempt < GOOGLE_POLL_TRIES; attempt++) {
         await sleep(GOOGLE_POLL_INTERVAL_MS);
+        if (left()) return;
         const auth = await checkExistingAuth<ExistingAuth>("gemini").catch(() => null);
+        if (left()) return;
         if (!auth?.exists) continue;
         const kind = String(auth.kind ?? "");
         const masked = String(auth.masked ?? "");
         steps.appendLog(`Auth detected: ${kind} ${masked}\n`);
-        if (await steps.runStep("tidewell models set", () => saveProviderConfig(start.selectedModel))) {
+        const set = await steps.runStep("tidewell models set", () => saveProviderConfig(start.selectedModel));
+        if (left()) return;
+        if (set) {
           steps.markProviderSaved();
           steps.deps.dispatch({ type: "HYDRATE_PROVIDER", provider: "gemini", kind, masked });
           steps.status("Google account connected.");
@@ -116,10 +153,12 @@ export class ProviderFlows {
   runManagedProviderSetup(): Promise<void> {
     const token = accountToken(this.steps.state);
     if (token === "") return Promise.resolve();
-    return this.exclusive(async (start) => {
+    return this.exclusive(async (start, left) => {
       const { steps } = this;
       steps.status("Configuring managed provider...");
-      if (await steps.saveProvider(start.selectedProvider, start.apiKey.trim(), start.selectedModel, token)) {
+      const saved = await steps.saveProvider(start.selectedProvider, start.apiKey.trim(), start.selectedModel, token);
+      if (left()) return;
+      if (saved) {
         steps.markProviderSaved();
         steps.status("Managed provider configured.");
       } else {

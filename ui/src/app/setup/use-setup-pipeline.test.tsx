@@ -99,6 +99,19 @@ describe("channel wiring", () => {
     expect(["whatsapp-output", "whatsapp-done", "whatsapp-error"].map((e) => bridge.listenerCount(e))).toEqual([0, 0, 0]);
   });
 
+  it("a way back from the dashboard into a fresh wizard stops a WhatsApp login, whose end then says nothing", async () => {
+    const bridge = withFakeBridge({ answers: { run_whatsapp_login: { value: null }, stop_whatsapp_login: { value: null } } });
+    const { result } = mount();
+    act(() => result.current.store.dispatch({ type: "SET_MODE", mode: "app" }));
+    await act(() => result.current.setup.channels.runWhatsAppSetup("+1"));
+    act(() => result.current.store.dispatch({ type: "RESET_SETUP" })); // "Re-run setup"
+    await act(async () => {});
+    expect(bridge.callsOf("stop_whatsapp_login")).toHaveLength(1);
+    act(() => result.current.store.dispatch({ type: "SET_STATUS", status: "Gateway failed to start. Please retry.", failed: true }));
+    act(() => bridge.emit("whatsapp-done", 1));
+    expect(result.current.store.state.status).toBe("Gateway failed to start. Please retry.");
+  });
+
   it("polls pairing every 3 s while Telegram waits for its first user or its allow-list is edited", async () => {
     vi.useFakeTimers();
     const bridge = withFakeBridge({ answers: { list_telegram_pairing: ok('{"requests":[{"id":"9","code":"C0DE"}]}') } });

@@ -3,7 +3,7 @@
 // pairing poll, the automatic provider save, the settings tab's credential and
 // channel checks, and the hourly skill sync while the dashboard shows.
 
-import { useEffect, useMemo } from "react";
+import { useEffect, useMemo, useRef } from "react";
 import { checkExistingAuth, createLogger } from "@/lib/backend";
 import { useAppStore } from "@/state";
 import { ChannelFlows, PAIRING_POLL_MS } from "./channel-flows";
@@ -56,11 +56,23 @@ export function useSetupPipeline(): SetupPipeline {
     [channels],
   );
 
-  // Signed out in this page load: the next user must not inherit a login or set-up under way.
+  // Signed out in this page load: the next user must not inherit a login,
+  // a sign-in or a set-up under way.
   const signedOut = state.authChecked && !state.authSession;
   useEffect(() => {
-    if (signedOut) channels.signedOut();
-  }, [signedOut, channels]);
+    if (!signedOut) return;
+    channels.signedOut();
+    flows.providers.signedOut();
+  }, [signedOut, channels, flows]);
+  // Back from the dashboard into a fresh wizard ("Re-run setup"): a channel
+  // login or set-up still under way is left as a sign-out leaves it, so that
+  // what it says later does not land on the new run's screens.
+  const lastMode = useRef(state.appMode);
+  useEffect(() => {
+    const leftDashboard = lastMode.current === "app" && state.appMode === "setup";
+    lastMode.current = state.appMode;
+    if (leftDashboard) channels.signedOut();
+  }, [state.appMode, channels]);
 
   const pairingPoll =
     (state.telegramValidated && !state.telegramDone) || state.editingAllowlist === "telegram";
