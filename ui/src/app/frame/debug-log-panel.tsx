@@ -5,25 +5,57 @@ import { callBackend } from "@/lib/backend";
 import { listenAll } from "../setup/listen-all";
 
 export const DEBUG_LOG_LINES = 1_000;
+/** The most text kept besides: a line may be 64 KiB, and 1,000 of them would be drawn whole at every change. */
+export const DEBUG_LOG_CHARS = 1 << 20;
 export const SNAPSHOT_LINES = 200;
+/** Lines that arrive together are drawn together, at most this often. */
+export const DEBUG_LOG_BATCH_MS = 50;
 
-const keepLast = (lines: string[]) => (lines.length > DEBUG_LOG_LINES ? lines.slice(-DEBUG_LOG_LINES) : lines);
+/** The newest lines, at most DEBUG_LOG_LINES of them and DEBUG_LOG_CHARS together (the newest always). */
+function keepLast(lines: string[]): string[] {
+  let start = Math.max(0, lines.length - DEBUG_LOG_LINES);
+  let size = 0;
+  for (let i = lines.length - 1; i >= start; i--) {
+    size += lines[i].length + 1;
+    if (size > DEBUG_LOG_CHARS && i < lines.length - 1) {
+      start = i + 1;
+      break;
+    }
+  }
+  return start === 0 ? lines : lines.slice(start);
+}
 const ignore = () => undefined;
 
 export function DebugLogPanel() {
   const [open, setOpen] = useState(false);
   const [lines, setLines] = useState<string[]>([]);
   const area = useRef<HTMLPreElement>(null);
+  // A flood of lines (a gateway that logs in a loop) is drawn a batch at a
+  // time, not once per line: the page stays usable.
+  const arrived = useRef<string[]>([]);
+  const flush = useRef<ReturnType<typeof setTimeout> | null>(null);
 
-  useEffect(
-    () =>
-      listenAll({
-        "gateway-log-line": (payload) => {
-          if (typeof payload === "string") setLines((current) => keepLast([...current, payload]));
-        },
-      }),
-    [],
-  );
+  useEffect(() => {
+    const unlisten = listenAll({
+      "gateway-log-line": (payload) => {
+        if (typeof payload !== "string") return;
+        arrived.current.push(payload);
+        if (arrived.current.length > 2 * DEBUG_LOG_LINES) arrived.current = keepLast(arrived.current);
+        if (flush.current !== null) return;
+        flush.current = setTimeout(() => {
+          flush.current = null;
+          const batch = arrived.current;
+          arrived.current = [];
+          setLines((current) => keepLast(current.concat(batch)));
+        }, DEBUG_LOG_BATCH_MS);
+      },
+    });
+    return () => {
+      unlisten();
+      if (flush.current !== null) clearTimeout(flush.current);
+      flush.current = null;
+    };
+  }, []);
 
   useEffect(() => {
     if (!open) return;
@@ -31,8 +63,8 @@ export function DebugLogPanel() {
       .then((snapshot) => {
         if (!Array.isArray(snapshot) || snapshot.length === 0) return;
         const text = snapshot.filter((line): line is string => typeof line === "string");
-        // Lines that arrived live are newer than any snapshot.
-        setLines((current) => (current.length === 0 ? keepLast(text) : current));
+        // Lines that arrived live (drawn or about to be) are newer than any snapshot.
+        setLines((current) => (current.length === 0 && arrived.current.length === 0 ? keepLast(text) : current));
       })
       .catch(ignore);
     callBackend("tail_gateway_logs").catch(ignore);
@@ -55,7 +87,13 @@ export function DebugLogPanel() {
           <span className="ml-auto">{open ? "\u25BC" : "\u25B2"}</span>
         </button>
         {open ? (
-          <button type="button" onClick={() => setLines([])} className="rounded px-2 py-0.5 hover:bg-zinc-700 focus-visible:outline-zinc-100">
+          <button
+            type="button"
+            onClick={() => {
+              arrived.current = [];
+              setLines([]);
+            }}
+            className="rounded px-2 py-0.5 hover:bg-zinc-700 focus-visible:outline-zinc-100">
             Clear
           </button>
         ) : null}

@@ -5,7 +5,7 @@ import { INSTALL_FOLDERS } from "@/lib/platform";
 import { useAppStore } from "@/state";
 import { withFakeBridge, type FakeBridgeControl } from "@/testing/fake-bridge";
 import { CONNECT_GRACE_MS } from "../setup/wizard";
-import { DEBUG_LOG_LINES } from "./debug-log-panel";
+import { DEBUG_LOG_BATCH_MS, DEBUG_LOG_CHARS, DEBUG_LOG_LINES } from "./debug-log-panel";
 import { renderFrame, SESSION, wizardAt } from "./frame-harness";
 
 const flush = () => act(async () => {});
@@ -335,6 +335,7 @@ describe("debug log panel", () => {
     act(() => {
       for (let i = 1; i <= DEBUG_LOG_LINES + 5; i++) bridge.emit("gateway-log-line", `line ${i}`);
     });
+    await act(() => new Promise((resolve) => setTimeout(resolve, DEBUG_LOG_BATCH_MS + 10)));
     expect(screen.getByText(`(${DEBUG_LOG_LINES})`)).toBeTruthy();
     openPanel();
     await flush();
@@ -351,12 +352,29 @@ describe("debug log panel", () => {
     expect(bridge.callsOf("stop_gateway_log_tail")).toHaveLength(1);
   });
 
+  it("keeps the newest lines within 1 MiB of text: giant lines are not drawn a thousand at a time", async () => {
+    const bridge = withFakeBridge({ answers: { read_gateway_log_snapshot: { value: [] } } });
+    await debugFrame(bridge);
+    const giant = (i: number) => `${i} ${"x".repeat(64 * 1024)}`;
+    act(() => {
+      for (let i = 1; i <= 100; i++) bridge.emit("gateway-log-line", giant(i));
+    });
+    await act(() => new Promise((resolve) => setTimeout(resolve, DEBUG_LOG_BATCH_MS + 10)));
+    openPanel();
+    await flush();
+    const text = screen.getByRole("region", { name: "Gateway logs" }).querySelector("pre")!.textContent!;
+    expect(text.length).toBeLessThanOrEqual(DEBUG_LOG_CHARS);
+    expect(text.endsWith(giant(100))).toBe(true);
+    expect(text.startsWith(giant(100 - Math.floor(DEBUG_LOG_CHARS / (giant(1).length + 1)) + 1))).toBe(true);
+  });
+
   it("shows the snapshot only when no live line arrived first", async () => {
     const bridge = withFakeBridge({ answers: { read_gateway_log_snapshot: { value: ["old 1", "old 2"], delayMs: 20 } } });
     await debugFrame(bridge);
     openPanel();
     act(() => bridge.emit("gateway-log-line", "live 1"));
     await act(() => new Promise((resolve) => setTimeout(resolve, 40)));
+    await act(() => new Promise((resolve) => setTimeout(resolve, DEBUG_LOG_BATCH_MS)));
     expect(screen.getByRole("region", { name: "Gateway logs" }).querySelector("pre")!.textContent).toBe("live 1");
 
     openPanel();

@@ -156,6 +156,23 @@ describe("install", () => {
     expect(props.onRefreshCustomSkills).toHaveBeenCalled();
   });
 
+  test("a Cancel that finds the script already ended well leaves the success its own", async () => {
+    const fake = bridge({
+      install_custom_skill: { value: null },
+      cancel_skill_install: { value: { command: "", output: "No install in progress", exit_code: 1 } },
+      ensure_gateway_running: { value: { command: "", output: "", exit_code: 0 } },
+      focus_window: { value: null },
+    });
+    const { props } = renderView([hub("notes")]);
+    await waitFor(() => expect(fake.listenerCount("skill-op-done")).toBe(1));
+    fireEvent.click(within(row("notes")).getByRole("button", { name: "Install" }));
+    const cancel = await within(row("notes")).findByRole("button", { name: "Cancel" });
+    fake.emit("skill-op-done", 0); // held a moment before it shows
+    fireEvent.click(cancel);
+    await waitFor(() => expect(props.onNotifySkillChange).toHaveBeenCalledWith("notes", "installed"));
+    expect(fake.callsOf("ensure_gateway_running")).toHaveLength(1);
+  });
+
   test("uninstall from the agent's own section names the agent", async () => {
     const fake = bridge({ uninstall_custom_skill: { value: null } });
     const { props } = renderView([], { agentSkills: [hub("mine", { source: "agent", install_status: "installed" })], activeAgentId: "scout" });

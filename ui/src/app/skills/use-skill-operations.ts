@@ -175,6 +175,13 @@ export function useSkillOperations(inputs: SkillOperationInputs) {
       log.warn(`handleCancel: ${errorText(error)}`);
     }
     if (!op) return;
+    if (answer?.output === NO_INSTALL_IN_PROGRESS) {
+      // The script had ended already: its end, held a moment so that a quick
+      // script does not flash, tells the outcome (an installed skill, its
+      // notice). Only if no end comes is the row freed here.
+      await sleep(MIN_OPERATION_MS + 100);
+      if (current.current !== op) return;
+    }
     // A cancel that could not set the earlier version up again says so.
     const failed = answer !== null && answer.exit_code !== 0 && answer.output !== NO_INSTALL_IN_PROGRESS;
     if (failed) patch(op.dirName, { status: "error", output: "", error: answer!.output });
