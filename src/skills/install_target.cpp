@@ -1,4 +1,5 @@
 #include "skills/install_target.hpp"
+#include "skills/skill_runs.hpp"
 
 #include <set>
 #include <system_error>
@@ -50,10 +51,26 @@ std::vector<fs::path> distinct_targets(const std::vector<fs::path>& targets) {
   return out;
 }
 
+void clear_stopped_removals(const fs::path& target) {
+  const std::string prefix = fmt::format(".{}.removing-", target.filename().string());
+  std::error_code ec;
+  for (fs::directory_iterator it(target.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+    if (!it->path().filename().string().starts_with(prefix)) continue;
+    std::error_code ignored;
+    fs::remove_all(it->path(), ignored);  // a link goes, never what it points to
+  }
+}
+
+fs::path removal_path(const fs::path& target) {
+  return target.parent_path() /
+         fmt::format(".{}.removing-{}", target.filename().string(), new_skill_run().substr(0, 12));
+}
+
 Result<void> check_install_targets(std::string_view home, const std::string& name, const fs::path& hub,
                                    const std::vector<fs::path>& targets) {
   const std::vector<fs::path> versions = hub_versions_of(home, hub, name);
   for (const fs::path& target : targets) {
+    clear_stopped_removals(target);
     if (!exists_here(target)) continue;
     const CopyClaim claim = check_skill_copy(home, target, name, versions, "install_custom_skill");
     if (claim.origin) continue;

@@ -37,6 +37,15 @@ std::vector<std::filesystem::path> distinct_targets(const std::vector<std::files
 // exists at {} and was not installed by Mossling; rename or remove it first"
 // for the first target that is not the application's (with a WARN line
 // saying why).
+// Removes what uninstalls of this skill stopped half-way left beside
+// `target` (".<name>.removing-<run>", out of sight already): the next install
+// or uninstall of the skill there clears it.
+void clear_stopped_removals(const std::filesystem::path& target);
+
+// Where an uninstall moves `target` before its files go, so that a stop while
+// they go leaves no half skill in its place.
+std::filesystem::path removal_path(const std::filesystem::path& target);
+
 Result<void> check_install_targets(std::string_view home, const std::string& name, const std::filesystem::path& hub,
                                    const std::vector<std::filesystem::path>& targets);
 

@@ -15,6 +15,7 @@
 #include "core/timing.hpp"
 #include "core/unicode.hpp"
 #include "setup/agents.hpp"
+#include "skills/install_target.hpp"
 #include "skills/skill_install.hpp"
 #include "skills/skill_installs.hpp"
 #include "skills/skill_operations.hpp"
@@ -75,15 +76,24 @@ Result<int> uninstall_body(const std::shared_ptr<AppHandle>& app, const Uninstal
              fmt::format("uninstall_custom_skill: uninstall.sh completed with exit_code={}", code));
   }
   log_info("skills", "uninstall_custom_skill: removing skill directory");
+  // Out of its place in one step first (a link is moved, never what it
+  // points to), then its files: a stop while they go leaves no half skill
+  // that is still listed and that a new install would take for the user's.
+  clear_stopped_removals(run.dir);
+  const fs::path aside = removal_path(run.dir);
   std::error_code ec;
-  fs::remove_all(run.dir, ec);  // a link goes, never what it points to
+  fs::rename(run.dir, aside, ec);
   if (ec) {
     log_error("skills",
               fmt::format("uninstall_custom_skill: failed to remove skill dir: {}", ec.message()));
     return Err(fmt::format("Failed to remove skill dir: {}", ec.message()));
   }
-  log_info("skills", "uninstall_custom_skill: skill directory removed successfully");
   forget_skill_copy(run.home, run.dir);
+  fs::remove_all(aside, ec);
+  if (ec)
+    log_warn("skills", fmt::format("uninstall_custom_skill: {} is out of sight, but its files could not all go: {}",
+                                   aside.string(), ec.message()));
+  log_info("skills", "uninstall_custom_skill: skill directory removed successfully");
   return code;
 }
 

@@ -181,5 +181,23 @@ TEST_F(WhatsAppLogin, StopReachesWhatTheLoginStarted) {
   EXPECT_EQ(app->events_named(kWhatsAppDoneEvent)[0].payload, 1);
 }
 
+// A login that ends but leaves a helper of its own (in a session of its own,
+// out of the stop's reach) holding its output still ends: a short grace
+// after the exit, then its final event, and the next login may start.
+TEST_F(WhatsAppLogin, ALoginThatLeavesAHelperHoldingItsOutputStillEnds) {
+  write_config("{}");
+  fs::remove(sandbox().bin() / "tidewell");
+  const fs::path pid_file = sandbox().root() / "helper.pid";
+  sandbox().write_program("tidewell", fmt::format("setsid sleep 30 &\necho $! > {}\necho linking\nexit 0\n",
+                                                  test::shell_quote(pid_file.string())));
+  call("run_whatsapp_login", {{"allowFrom", ""}});
+  const bool ended = wait_for(kWhatsAppDoneEvent);
+  if (fs::exists(pid_file)) ::kill(std::stoi(read_file(pid_file)), SIGKILL);  // leave nothing behind
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(app->events_named(kWhatsAppDoneEvent)[0].payload, 0);
+  EXPECT_EQ(outputs(), std::vector<std::string>{"linking\n"});
+  EXPECT_EQ(stored_pid(), std::nullopt);
+}
+
 }  // namespace
 }  // namespace mossling

@@ -293,6 +293,39 @@ TEST_F(SkillInstall, AnUninstallScriptIsBounded) {
   EXPECT_TRUE(slot_empty());
 }
 
+// An uninstall moves the skill out of its place in one step before its files
+// go: stopped while they go, it leaves no half skill that is still listed and
+// that an install would refuse as the user's; the next install clears what is
+// left and goes through.
+TEST_F(SkillInstall, AnUninstallStoppedWhileItsFilesGoLeavesNoHalfSkill) {
+  hub_skill("notes", "echo set up\n");
+  const fs::path skills = installed("notes").parent_path();
+  auto hidden_left = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(skills))
+      if (entry.path().filename().string().starts_with(".notes.removing-")) names.push_back(entry.path().filename().string());
+    return names;
+  };
+  test::write_file(installed("notes") / "SKILL.md", "x");
+  test::write_file(installed("notes") / "data" / "a", "1");
+  record_skill_copy(home().string(), installed("notes"), "notes", CopyOrigin::installed);
+  ASSERT_TRUE(call("uninstall_custom_skill", {{"skillName", "notes"}}).ok);
+  ASSERT_TRUE(app->wait_for_events("skill-op-done", 1, 20s));
+  EXPECT_FALSE(fs::exists(installed("notes")));
+  EXPECT_EQ(hidden_left(), std::vector<std::string>{});
+
+  // What a stop while the files went leaves: the folder out of its place,
+  // half gone, its record not yet forgotten.
+  test::write_file(installed("notes") / "data" / "a", "1");
+  record_skill_copy(home().string(), installed("notes"), "notes", CopyOrigin::installed);
+  fs::rename(installed("notes"), skills / ".notes.removing-0123456789ab");
+  EXPECT_TRUE(call("install_custom_skill", {{"skillName", "notes"}}).ok);
+  ASSERT_TRUE(app->wait_for_events("skill-op-done", 2, 20s));
+  EXPECT_EQ(skill_events().back(), "done:0");
+  EXPECT_TRUE(fs::exists(installed("notes") / "SKILL.md"));
+  EXPECT_EQ(hidden_left(), std::vector<std::string>{});
+}
+
 TEST_F(SkillInstall, UninstallWithoutAHubScriptOnlyRemoves) {
   test::write_file(installed("gone") / "SKILL.md", "x");  // no hub at all
   ASSERT_TRUE(call("uninstall_custom_skill", {{"skillName", "gone"}}).ok);

@@ -46,6 +46,7 @@ describe("the Channels settings in Chromium", () => {
       check_whatsapp_linked: { value: { linked: false, allowFrom: "" } },
       check_telegram_configured: { value: { configured: false, allowFrom: "" } },
       run_whatsapp_login: { value: null },
+      enable_bundled_channel_plugins: { value: { command: "", output: "", exit_code: 0 } },
     });
     const section = page.getByRole("region", { name: "Channels" });
     await section.getByRole("group", { name: "WhatsApp" }).getByRole("button", { name: "Set Up" }).click();
@@ -68,6 +69,9 @@ describe("the Channels settings in Chromium", () => {
 
     await emit(page, "whatsapp-output", "Linked after restart\n");
     await section.getByText("1 contact allowed").waitFor();
+    await expect.poll(() => page.evaluate(() => window.__MOSSLING_FAKE__!.callsOf("enable_bundled_channel_plugins"))).toEqual([
+      { channels: ["whatsapp"] },
+    ]);
     await page.close();
   });
 });

@@ -71,6 +71,22 @@ describe("WhatsApp login", () => {
     expect(bridge.callsOf("enable_bundled_channel_plugins")).toHaveLength(1);
   });
 
+  it.each([
+    ["answers a failure", fail("enable whatsapp: Error: config is locked"), "enable whatsapp: Error: config is locked"],
+    ["is refused", { error: "Failed to read tidewell.json" }, "Failed to read tidewell.json"],
+  ])("tells it when the plugin switch after the link %s", async (_, answer, why) => {
+    setUp({ enable_bundled_channel_plugins: answer });
+    await flows.runWhatsAppSetup("+4911");
+    flows.onWhatsAppOutput("Linked after restart\n");
+    await settle();
+    await settle();
+    expect([store.state.status, store.state.setupFailed]).toEqual([
+      `WhatsApp is linked, but its plugin could not be switched on: ${why}`,
+      true,
+    ]);
+    expect(store.state.whatsappDone).toBe(true);
+  });
+
   it("counts a clean exit as linked and cycles the plugin once", async () => {
     await flows.runWhatsAppSetup("+4911");
     flows.onWhatsAppDone(0);

@@ -69,11 +69,18 @@ export class ChannelFlows {
     this.pluginCycleDone = true;
     this.log.info("restartGatewayOnce: killing login CLI + cycling WhatsApp plugin enabled");
     await callBackend("stop_whatsapp_login").catch(ignore);
+    // Linked, but the channel works only once its plugin is switched on again:
+    // a switch that failed is told where the success was.
+    let failure: string | null = null;
     try {
-      await callBackend("enable_bundled_channel_plugins", { channels: ["whatsapp"] });
+      const answer = asResult(await callBackend("enable_bundled_channel_plugins", { channels: ["whatsapp"] }));
+      if (answer.exit_code !== 0) failure = answer.output.trim() || `exit code ${answer.exit_code}`;
     } catch (error) {
-      this.log.error(`restartGatewayOnce: enableBundledChannelPlugins failed: ${errorText(error)}`);
+      failure = errorText(error);
     }
+    if (failure === null) return;
+    this.log.error(`restartGatewayOnce: enableBundledChannelPlugins failed: ${failure}`);
+    if (!this.whatsappCancelled) this.steps.status(`WhatsApp is linked, but its plugin could not be switched on: ${failure}`, true);
   }
 
   private markWhatsAppLinked(): void {
