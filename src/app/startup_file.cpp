@@ -254,13 +254,18 @@ Result<void> recover_startup_file(const StartupFilePlace& place) {
     // is kept aside and the log says where.
     const auto seconds =
         std::chrono::duration_cast<std::chrono::seconds>(mossling::now().time_since_epoch()).count();
-    // A name of its own, never over an earlier kept record.
+    // A name of its own, never over an earlier kept record (a copy where the
+    // folder takes no second name).
     for (int n = 1; n <= 100; ++n) {
       const fs::path kept = place.state_dir / (n == 1 ? fmt::format("{}.kept-{}", kStartupCopyName, seconds)
                                                       : fmt::format("{}.kept-{}-{}", kStartupCopyName, seconds, n));
-      if (::link(copy_path(place).c_str(), kept.c_str()) != 0) {
-        if (errno == EEXIST) continue;
-        break;
+      const int linked = ::link(copy_path(place).c_str(), kept.c_str()) == 0 ? 0 : errno;
+      if (linked == EEXIST) continue;
+      if (linked != 0) {
+        std::error_code copied;
+        fs::copy_file(copy_path(place), kept, fs::copy_options::none, copied);
+        if (copied == std::errc::file_exists) continue;
+        if (copied) break;
       }
       ::unlink(copy_path(place).c_str());
       log_warn("shell", fmt::format("{} was changed after an earlier write of it was stopped half-way; what it held "
@@ -268,6 +273,12 @@ Result<void> recover_startup_file(const StartupFilePlace& place) {
                                     record->path, kept.string()));
       return {};
     }
+    // Nowhere else to keep it: the record stays where it is, and so does the
+    // file, as the user or the other program left it.
+    log_warn("shell", fmt::format("{} was changed after an earlier write of it was stopped half-way; what it held "
+                                  "before that write stays in {}",
+                                  record->path, copy_path(place).string()));
+    return {};
   }
   ::unlink(copy_path(place).c_str());
   return {};

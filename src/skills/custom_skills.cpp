@@ -1,5 +1,7 @@
 #include "skills/custom_skills.hpp"
 
+#include "skills/install_target.hpp"
+
 #include <algorithm>
 #include <set>
 
@@ -173,8 +175,9 @@ Result<std::vector<CustomSkillInfo>> collect_custom_skills(std::string_view home
     if (!entries) return Err(entries.error());
     const std::set<std::string> waiting = waiting_earlier_copies(home);
     for (const FolderEntry& entry : *entries) {
-      // An earlier copy waiting while its skill is reinstalled is no skill of its own.
-      if (waiting.contains(skill_record_key(entry.path))) continue;
+      // An earlier copy waiting while its skill is reinstalled is no skill of
+      // its own, nor what a stopped uninstall left.
+      if (waiting.contains(skill_record_key(entry.path)) || is_stopped_removal(entry.name)) continue;
       const bool managed = is_mossling_managed_skill(home, entry.path);
       if (is_deprecated_skill_name(entry.name) && managed) continue;
       if (seen.contains(entry.name)) continue;
@@ -250,7 +253,7 @@ Result<ordered_json> list_agent_skills(CommandContext& ctx) {
   std::vector<CustomSkillInfo> skills;
   const std::set<std::string> waiting = waiting_earlier_copies(env->home);
   for (const FolderEntry& entry : *entries) {
-    if (waiting.contains(skill_record_key(entry.path))) continue;
+    if (waiting.contains(skill_record_key(entry.path)) || is_stopped_removal(entry.name)) continue;
     std::optional<CustomSkillInfo> info = build_custom_skill_info(entry.path, entry.name, dir, "agent");
     if (!info) continue;
     bool own = info->metadata && info->metadata->author == "mossling";

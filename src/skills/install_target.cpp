@@ -61,6 +61,10 @@ void clear_stopped_removals(const fs::path& target) {
   }
 }
 
+bool is_stopped_removal(std::string_view folder_name) {
+  return folder_name.starts_with('.') && folder_name.find(".removing-") != std::string_view::npos;
+}
+
 fs::path removal_path(const fs::path& target) {
   return target.parent_path() /
          fmt::format(".{}.removing-{}", target.filename().string(), new_skill_run().substr(0, 12));

@@ -42,6 +42,9 @@ std::vector<std::filesystem::path> distinct_targets(const std::vector<std::files
 // or uninstall of the skill there clears it.
 void clear_stopped_removals(const std::filesystem::path& target);
 
+// Whether a folder's name is one of those (no skill of its own, never listed).
+bool is_stopped_removal(std::string_view folder_name);
+
 // Where an uninstall moves `target` before its files go, so that a stop while
 // they go leaves no half skill in its place.
 std::filesystem::path removal_path(const std::filesystem::path& target);

@@ -90,9 +90,12 @@ Result<int> uninstall_body(const std::shared_ptr<AppHandle>& app, const Uninstal
   }
   forget_skill_copy(run.home, run.dir);
   fs::remove_all(aside, ec);
-  if (ec)
-    log_warn("skills", fmt::format("uninstall_custom_skill: {} is out of sight, but its files could not all go: {}",
-                                   aside.string(), ec.message()));
+  if (ec) {
+    // Out of its place and of every list; the next install or uninstall of
+    // the skill there tries again.
+    log_error("skills", fmt::format("uninstall_custom_skill: failed to remove skill dir: {}", ec.message()));
+    return Err(fmt::format("Failed to remove skill dir: {}", ec.message()));
+  }
   log_info("skills", "uninstall_custom_skill: skill directory removed successfully");
   return code;
 }

@@ -315,10 +315,14 @@ TEST_F(SkillInstall, AnUninstallStoppedWhileItsFilesGoLeavesNoHalfSkill) {
   EXPECT_EQ(hidden_left(), std::vector<std::string>{});
 
   // What a stop while the files went leaves: the folder out of its place,
-  // half gone, its record not yet forgotten.
+  // half gone, its record not yet forgotten; no skill of its own.
   test::write_file(installed("notes") / "data" / "a", "1");
   record_skill_copy(home().string(), installed("notes"), "notes", CopyOrigin::installed);
-  fs::rename(installed("notes"), skills / ".notes.removing-0123456789ab");
+  test::write_file(skills / ".notes.removing-0123456789ab" / "SKILL.md", "---\nname: notes\n---\n");
+  fs::remove_all(installed("notes"));
+  test::CallOutcome listed = call("list_custom_skills");
+  ASSERT_TRUE(listed.ok) << listed.error();
+  for (const json& skill : listed.value) EXPECT_NE(skill["dir_name"], ".notes.removing-0123456789ab") << "listed as a skill";
   EXPECT_TRUE(call("install_custom_skill", {{"skillName", "notes"}}).ok);
   ASSERT_TRUE(app->wait_for_events("skill-op-done", 2, 20s));
   EXPECT_EQ(skill_events().back(), "done:0");

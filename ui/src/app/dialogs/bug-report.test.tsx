@@ -106,6 +106,8 @@ describe("the report document", () => {
     [String.raw`{"m":"config {\"gatewayToken\":\"abc\",\"port\":1} loaded"}`, String.raw`{"m":"config {\"gatewayToken\":\"[REDACTED]\",\"port\":1} loaded"}`],
     ["refresh_token=r1 DB_PASSWORD=pw client_secret=c", "refresh_token=[REDACTED] DB_PASSWORD=[REDACTED] client_secret=[REDACTED]"],
     [String.raw`{"m":"GET /x?token=abc" failed"}`, String.raw`{"m":"GET /x?token=[REDACTED]" failed"}`],
+    ["\u001b[1msk-ant-oat01-Q1w2E3r4T5y6_-zABCDEF\u001b[0m saved", "sk-[REDACTED] saved"],
+    ["DB2_PASSWORD=hunter2 AWS_SECRET_ACCESS_KEY=abcd1234 x-api-key: k-123", "DB2_PASSWORD=[REDACTED] AWS_SECRET_ACCESS_KEY=[REDACTED] x-api-key: [REDACTED]"],
     ["sk-short and plain text stay", "sk-short and plain text stay"],
     ["at 2026-12-17T16:00:00.700+00:00 sessionTokens=12", "at 2026-12-17T16:00:00.700+00:00 sessionTokens=12"],
     ["Using basic auth, a bearer of news; Basic\nnext line", "Using basic auth, a bearer of news; Basic\nnext line"],

@@ -2,6 +2,7 @@
 // receives, the scrubbing of secrets out of it, the one POST and the texts a
 // failure turns into.
 
+import stripAnsi from "strip-ansi";
 import { accountRequest } from "@/lib/account/account-client";
 import { authServerUrl } from "@/lib/account/auth-server-url";
 import { readStoredToken } from "@/lib/account/token-storage";
@@ -66,10 +67,11 @@ const text = (value: unknown) => (typeof value === "string" ? value : "");
 // public tunnel addresses, which let anyone reach the proxy. Each starts only
 // where a word or a quote starts: a long line costs one pass, not one per
 // character.
-const SECRET_NAME = "[A-Za-z_]*(?:token|secret|password|passwd|api_?key|private_?key)";
+const SECRET_NAME = "[A-Za-z0-9_]*(?:token|secret|password|passwd|api_?key|private_?key|access_?key)";
 const SECRET_SHAPES: [RegExp, string][] = [
   [/\b(Bearer[ \t]+)[A-Za-z0-9._~+/=-]{8,}/gi, "$1[REDACTED]"],
   [/\b(Authorization:[ \t]*Basic[ \t]+)[A-Za-z0-9+/=]+/gi, "$1[REDACTED]"],
+  [/\b((?:x-api-key|api-key|x-auth-token):[ \t]*)[^\s"'\\]+/gi, "$1[REDACTED]"],
   [/\bsk-[A-Za-z0-9_-]{8,}/g, "sk-[REDACTED]"],
   [/\bAIza[0-9A-Za-z_-]{30,}/g, "AIza[REDACTED]"],
   [/(?<!\d)(\d{6,}):[A-Za-z0-9_-]{30,}/g, "$1:[REDACTED]"],
@@ -82,7 +84,8 @@ const SECRET_SHAPES: [RegExp, string][] = [
 ];
 
 export function redactSecrets(value: string): string {
-  return SECRET_SHAPES.reduce((out, [shape, replacement]) => out.replace(shape, replacement), value);
+  // Terminal colours glue anything to a secret's start: they go first.
+  return SECRET_SHAPES.reduce((out, [shape, replacement]) => out.replace(shape, replacement), stripAnsi(value));
 }
 
 /** Every text the user did not choose to send verbatim goes through the scrubber. */

@@ -87,6 +87,16 @@ describe("WhatsApp login", () => {
     expect(store.state.whatsappDone).toBe(true);
   });
 
+  it("keeps a plugin switch failure that comes after a sign-out from the next user", async () => {
+    setUp({ enable_bundled_channel_plugins: { ...fail("locked"), delayMs: 30 } });
+    await flows.runWhatsAppSetup("+4911");
+    flows.onWhatsAppOutput("Linked after restart\n");
+    flows.signedOut();
+    store.dispatch({ type: "RESET_SETUP" });
+    await new Promise((resolve) => setTimeout(resolve, 60));
+    expect([store.state.status, store.state.setupFailed]).toEqual(["Ready to start setup.", false]);
+  });
+
   it("counts a clean exit as linked and cycles the plugin once", async () => {
     await flows.runWhatsAppSetup("+4911");
     flows.onWhatsAppDone(0);

@@ -48,6 +48,8 @@ export class ChannelFlows {
   private telegramRun = 0;
   /** The number of the set-up started last. */
   private telegramLatestStart = 0;
+  /** Moves on at each sign-out (or way back into a fresh wizard). */
+  private session = 0;
   private rejectedCodes = new Set<string>();
 
   constructor(private readonly steps: SetupSteps) {}
@@ -67,6 +69,7 @@ export class ChannelFlows {
   private async restartGatewayOnce(): Promise<void> {
     if (this.pluginCycleDone) return;
     this.pluginCycleDone = true;
+    const session = this.session;
     this.log.info("restartGatewayOnce: killing login CLI + cycling WhatsApp plugin enabled");
     await callBackend("stop_whatsapp_login").catch(ignore);
     // Linked, but the channel works only once its plugin is switched on again:
@@ -80,7 +83,9 @@ export class ChannelFlows {
     }
     if (failure === null) return;
     this.log.error(`restartGatewayOnce: enableBundledChannelPlugins failed: ${failure}`);
-    if (!this.whatsappCancelled) this.steps.status(`WhatsApp is linked, but its plugin could not be switched on: ${failure}`, true);
+    // Signed out or cancelled meanwhile: not the next user's or run's to hear.
+    if (!this.whatsappCancelled && session === this.session)
+      this.steps.status(`WhatsApp is linked, but its plugin could not be switched on: ${failure}`, true);
   }
 
   private markWhatsAppLinked(): void {
@@ -307,6 +312,7 @@ export class ChannelFlows {
    * so nothing of this user's set-up reaches the next user's page.
    */
   signedOut(): void {
+    this.session++;
     this.rejectedCodes.clear();
     this.telegramRun++;
     if (this.steps.state.telegramRunning) this.setChannelRunning("telegram", false);

@@ -98,6 +98,36 @@ describe("a sign-out while a sign-in waits", () => {
   });
 });
 
+describe("a sign-out while a save runs", () => {
+  it("stops the save's fallbacks there, and the automatic save's result counts for nobody", async () => {
+    vi.useFakeTimers();
+    setUp(
+      {
+        check_claude_cli: ok("2.1.0"),
+        run_claude_setup_token: ok(`Your token: ${TOKEN}\n`),
+        save_provider_onboard: { ...fail("not now"), delayMs: 1_000 },
+      },
+    );
+    const done = flows.runClaudeSignIn();
+    await vi.advanceTimersByTimeAsync(100);
+    flows.signedOut();
+    await vi.advanceTimersByTimeAsync(5_000);
+    await done;
+    expect(bridge.callsOf("save_setup_token")).toEqual([]);
+    expect(bridge.callsOf("save_auth_profile")).toEqual([]);
+
+    // The finish step's save of the first user's key, signed out while it runs.
+    setUp({ save_provider_onboard: { ...ok(), delayMs: 1_000 } }, { appMode: "setup", finishDone: true, apiKey: "sk-ant-api03-first" });
+    const saving = flows.retrySave();
+    await vi.advanceTimersByTimeAsync(100);
+    flows.signedOut();
+    store.dispatch({ type: "RESET_SETUP" });
+    await vi.advanceTimersByTimeAsync(2_000);
+    await saving;
+    expect([store.state.providerConfigured, store.state.providerSaved, store.state.status]).toEqual([false, false, "Ready to start setup."]);
+  });
+});
+
 describe("Google sign-in", () => {
   it("polls every 3 s until the account shows up, then sets the model unchanged", async () => {
     vi.useFakeTimers();

@@ -100,7 +100,7 @@ export class ProviderFlows {
       steps.deps.dispatch({ type: "SET_API_KEY", apiKey: token });
       steps.status("Saving token...");
       const account = accountToken(start);
-      const saved = await steps.saveProvider(start.selectedProvider, token, start.selectedModel, account || null);
+      const saved = await steps.saveProvider(start.selectedProvider, token, start.selectedModel, account || null, left);
       if (left()) return;
       if (saved) {
         steps.markProviderSaved();
@@ -156,7 +156,7 @@ export class ProviderFlows {
     return this.exclusive(async (start, left) => {
       const { steps } = this;
       steps.status("Configuring managed provider...");
-      const saved = await steps.saveProvider(start.selectedProvider, start.apiKey.trim(), start.selectedModel, token);
+      const saved = await steps.saveProvider(start.selectedProvider, start.apiKey.trim(), start.selectedModel, token, left);
       if (left()) return;
       if (saved) {
         steps.markProviderSaved();
@@ -218,13 +218,15 @@ export class ProviderFlows {
   }
 
   private autoSave(signature: string, managed: boolean, key: string, token: string): Promise<void> {
-    return this.exclusive(async (start) => {
+    return this.exclusive(async (start, left) => {
       const { steps } = this;
       steps.status(managed ? "Configuring managed provider..." : "Saving token...");
       // Saving on its own, the watcher never replaces a provider the user chose.
       const saved = managed
-        ? await steps.adoptManagedProvider(token)
-        : await steps.saveProvider(start.selectedProvider, key, start.selectedModel, null);
+        ? await steps.adoptManagedProvider(token, left)
+        : await steps.saveProvider(start.selectedProvider, key, start.selectedModel, null, left);
+      // Signed out meanwhile: what it saved is not the next user's wizard's to count.
+      if (left()) return;
       if (saved) {
         this.lastSavedSignature = signature;
         steps.deps.dispatch({ type: "SET_PROVIDER_CONFIGURED", configured: true });

@@ -38,6 +38,8 @@ export function asResult(value: unknown): CommandResult {
   };
 }
 
+const never = () => false;
+
 export const withLineFeed = (output: string) =>
   output === "" ? "(no output)\n" : output.endsWith("\n") ? output : `${output}\n`;
 
@@ -101,13 +103,14 @@ export class SetupSteps {
     return (await this.runStepResult(label, action)).exit_code === 0;
   }
 
-  async configureManagedProvider(token: string): Promise<boolean> {
+  /** `left`, where given, tells after each step that the user signed out meanwhile: the steps stop there. */
+  async configureManagedProvider(token: string, left: () => boolean = never): Promise<boolean> {
     const authToken = token.trim();
     if (authToken === "") return false;
     const configured = await this.runStep("configure managed provider", () =>
       callBackend("configure_managed_provider", { authToken }),
     );
-    if (!configured) return false;
+    if (!configured || left()) return false;
     const model = managedModelRef();
     return this.runStep(`tidewell models set ${model}`, () => saveProviderConfig(model));
   }
@@ -119,7 +122,7 @@ export class SetupSteps {
    * gets the current account's token as its key, and only a configuration
    * without a primary model gets the managed provider and its model.
    */
-  async adoptManagedProvider(token: string): Promise<boolean> {
+  async adoptManagedProvider(token: string, left: () => boolean = never): Promise<boolean> {
     const authToken = token.trim();
     if (authToken === "") return false;
     let primary: string;
@@ -131,7 +134,8 @@ export class SetupSteps {
       this.appendLog(`\nCould not read the configured model: ${errorText(error)}\n`);
       return false;
     }
-    if (primary === "") return this.configureManagedProvider(authToken);
+    if (left()) return false;
+    if (primary === "") return this.configureManagedProvider(authToken, left);
     if (!isManagedModel(primary)) {
       this.appendLog(`\nKeeping the configured model ${primary}\n`);
       return true;
@@ -140,20 +144,28 @@ export class SetupSteps {
   }
 
   /** Saves the provider's credential and model; true when both are saved. */
-  async saveProvider(provider: string, key: string, model: string, token?: string | null): Promise<boolean> {
-    if (token && token.trim() !== "" && key.trim() === "") return this.configureManagedProvider(token);
+  async saveProvider(
+    provider: string,
+    key: string,
+    model: string,
+    token?: string | null,
+    left: () => boolean = never,
+  ): Promise<boolean> {
+    if (token && token.trim() !== "" && key.trim() === "") return this.configureManagedProvider(token, left);
     const modelToSave = provider === "gemini" ? model.replace("google-antigravity/", "google/") : model;
     const name = provider === "kimi" ? (model.startsWith("kimi-coding/") ? "kimi-coding" : "moonshot") : provider;
     const credential = async () =>
       (await this.runStep("tidewell onboard --non-interactive", () =>
         callBackend("save_provider_onboard", { provider: name, apiKey: key }),
       )) ||
-      (await this.runStep("tidewell models auth paste-token", () =>
-        callBackend("save_setup_token", { provider: name, token: key }),
-      )) ||
-      (await this.runStep("write auth-profiles.json", () =>
-        callBackend("save_auth_profile", { provider: name, apiKey: key }),
-      ));
+      (!left() &&
+        (await this.runStep("tidewell models auth paste-token", () =>
+          callBackend("save_setup_token", { provider: name, token: key }),
+        ))) ||
+      (!left() &&
+        (await this.runStep("write auth-profiles.json", () =>
+          callBackend("save_auth_profile", { provider: name, apiKey: key }),
+        )));
     const [saved, modelSet] = await Promise.all([
       credential(),
       this.runStep("tidewell models set", () => saveProviderConfig(modelToSave)),

@@ -65,14 +65,17 @@ export function useSetupPipeline(): SetupPipeline {
     flows.providers.signedOut();
   }, [signedOut, channels, flows]);
   // Back from the dashboard into a fresh wizard ("Re-run setup"): a channel
-  // login or set-up still under way is left as a sign-out leaves it, so that
-  // what it says later does not land on the new run's screens.
+  // login or set-up, or a provider sign-in, still under way is left as a
+  // sign-out leaves it, so that what it says or saves later does not land on
+  // the new run's screens, nor hold its install.
   const lastMode = useRef(state.appMode);
   useEffect(() => {
     const leftDashboard = lastMode.current === "app" && state.appMode === "setup";
     lastMode.current = state.appMode;
-    if (leftDashboard) channels.signedOut();
-  }, [state.appMode, channels]);
+    if (!leftDashboard) return;
+    channels.signedOut();
+    flows.providers.signedOut();
+  }, [state.appMode, channels, flows]);
 
   const pairingPoll =
     (state.telegramValidated && !state.telegramDone) || state.editingAllowlist === "telegram";

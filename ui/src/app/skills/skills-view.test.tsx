@@ -6,7 +6,7 @@ import type { AgentSummary } from "@/state/app-state";
 import { gw, hub } from "./skill-fixtures";
 import type { CustomSkillInfo } from "./skill-lists";
 import { SkillsView } from "./skills-view";
-import { MAX_OUTPUT_CHARS } from "./use-skill-operations";
+import { MAX_OUTPUT_CHARS, OUTPUT_BATCH_MS } from "./use-skill-operations";
 
 const agent = (id: string): AgentSummary => ({ id, name: id.toUpperCase(), emoji: "", workspacePath: `/w/${id}` });
 const ok = (output = "") => ({ value: { command: "", output, exit_code: 0 } });
@@ -102,20 +102,24 @@ describe("install", () => {
     await waitFor(() => expect(fake.listenerCount("skill-op-output")).toBe(1));
     fireEvent.click(within(row("notes")).getByRole("button", { name: "Install" }));
     const line = (i: number) => `step ${i} of the install, ${"x".repeat(60)}\n`;
+    const drawn = () => act(() => new Promise((resolve) => setTimeout(resolve, OUTPUT_BATCH_MS + 10)));
     act(() => {
       for (let i = 0; i < 2_000; i += 1) fake.emit("skill-op-output", line(i));
     });
+    await drawn();
     const box = screen.getByLabelText("Script output");
     const runs = [...box.children] as HTMLElement[];
     expect(runs.length).toBeGreaterThan(10);
     expect(runs.every((run) => run.style.contentVisibility === "auto")).toBe(true);
     const first = runs[0];
     act(() => fake.emit("skill-op-output", "error: one more line\n"));
+    await drawn();
     expect(box.children[0]).toBe(first);
     expect(box.textContent).toBe(Array.from({ length: 2_000 }, (_, i) => line(i)).join("") + "error: one more line\n");
     // Past the bound, whole lines from the end.
     const long = `${"y".repeat(99)}\n`.repeat(MAX_OUTPUT_CHARS / 100);
     act(() => fake.emit("skill-op-output", long));
+    await drawn();
     expect(box.textContent!.length).toBeLessThanOrEqual(MAX_OUTPUT_CHARS);
     expect(box.textContent).toMatch(/^y+\n/);
     expect(box.textContent!.endsWith(long.slice(-1_000))).toBe(true);

@@ -47,6 +47,8 @@ interface CurrentSkillOperation {
 
 /** The least time an operation shows as running, so a quick script does not flash. */
 const MIN_OPERATION_MS = 600;
+/** Script output that arrives together is drawn together, at most this often. */
+export const OUTPUT_BATCH_MS = 50;
 const PERMISSION_REPROBE_MS = 1_000;
 const RETRY_SETTLE_MS = 500;
 const PERMISSION_DENIED = "Permission denied. Click Retry to try again.";
@@ -295,24 +297,41 @@ function useOperationEvents(
       inputs.onRefreshAgentSkills?.();
       if (code === 0) inputs.onNotifySkillChange?.(op.dirName, op.op === "install" ? "installed" : "removed");
     };
+    // Output that arrives together is drawn together: a script that prints
+    // thousands of lines a second would otherwise have the view drawn once
+    // per line. The end and an error draw what is waiting first.
+    let waiting: { op: CurrentSkillOperation; text: string } | null = null;
+    let drawTimer: ReturnType<typeof setTimeout> | null = null;
+    const draw = () => {
+      if (drawTimer !== null) clearTimeout(drawTimer);
+      drawTimer = null;
+      const batch = waiting;
+      waiting = null;
+      if (!batch || !alive) return;
+      setStates((prev) => {
+        const s = prev[batch.op.dirName] ?? { status: "installing", output: "", error: "" };
+        return { ...prev, [batch.op.dirName]: { ...s, output: withOutput(s.output, batch.text) } };
+      });
+    };
     const subscriptions: Promise<Unlisten>[] = [
       listenBackend<unknown>("skill-op-output", ({ payload }) => {
         const op = current.current;
         if (!op || typeof payload !== "string" || payload === "") return;
-        setStates((prev) => {
-          const s = prev[op.dirName] ?? { status: "installing", output: "", error: "" };
-          return { ...prev, [op.dirName]: { ...s, output: withOutput(s.output, payload) } };
-        });
+        if (waiting !== null && waiting.op !== op) draw();
+        waiting = { op, text: withOutput(waiting?.text ?? "", payload) };
+        if (drawTimer === null) drawTimer = setTimeout(draw, OUTPUT_BATCH_MS);
       }),
       listenBackend<unknown>("skill-op-error", ({ payload }) => {
         const op = current.current;
         if (!op) return;
+        draw();
         patch(op.dirName, { status: "error", error: typeof payload === "string" ? payload : "Unknown error" });
         current.current = null;
       }),
       listenBackend<unknown>("skill-op-done", ({ payload }) => {
         const op = current.current;
         if (!op) return;
+        draw();
         const code = typeof payload === "number" ? payload : 1;
         const wait = Math.max(0, op.startedAt + MIN_OPERATION_MS - Date.now());
         const timer = setTimeout(() => {
@@ -324,6 +343,7 @@ function useOperationEvents(
     ];
     return () => {
       alive = false;
+      if (drawTimer !== null) clearTimeout(drawTimer);
       timers.forEach(clearTimeout);
       for (const s of subscriptions) void s.then((unlisten) => unlisten());
     };
