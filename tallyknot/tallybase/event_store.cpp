@@ -26,6 +26,7 @@ void Reminder::setCompleted(bool completed) {
     completionDate.reset();
   }
   isCompleted = completed;
+  assigned |= kCompletion;
 }
 
 void setEventStoreFactory(EventStoreFactory factory) {

@@ -36,11 +36,28 @@ struct Reminder {
   std::optional<DateComponents> dueDateComponents;
   ReminderCalendar calendar;
 
+  // The fields a command set on purpose, even to the value they had: a store
+  // that merges a save with another run's change meanwhile takes these from
+  // the caller whatever they hold. Not part of the reminder's value.
+  enum Assigned : unsigned {
+    kTitle = 1u << 0,
+    kNotes = 1u << 1,
+    kPriority = 1u << 2,
+    kDue = 1u << 3,
+    kCompletion = 1u << 4,
+    kList = 1u << 5,
+  };
+  unsigned assigned = 0;
+
   // Completing stamps the completion date (now, whole seconds) unless the reminder
-  // is already completed; reopening clears it.
+  // is already completed; reopening clears it. Either counts as set on purpose.
   void setCompleted(bool completed);
 
-  bool operator==(const Reminder&) const = default;
+  bool operator==(const Reminder& other) const {
+    return calendarItemIdentifier == other.calendarItemIdentifier && title == other.title && notes == other.notes &&
+           isCompleted == other.isCompleted && completionDate == other.completionDate && priority == other.priority &&
+           dueDateComponents == other.dueDateComponents && calendar == other.calendar;
+  }
 };
 
 // What an identifier names: a reminder, or some other kind of calendar item (an

@@ -2,6 +2,7 @@
 
 #include <pwd.h>
 #include <sys/stat.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -280,6 +281,33 @@ void FolderEventStore::clearLeftoversLocked() const {
       fs::remove_all(it->path(), ignored);
     }
   }
+  // And the temporary files of writes stopped before their rename (".<name>.tmp"
+  // beside the file they were to replace): no other run writes one while we hold
+  // the lock.
+  std::vector<fs::path> folders{root_};
+  std::error_code error;
+  for (fs::directory_iterator it{listsFolder(), error}, end; !error && it != end; it.increment(error)) {
+    std::error_code kind;
+    if (fs::is_directory(it->symlink_status(kind))) folders.push_back(it->path());
+  }
+  // Only the names this store's writes give them: a hidden file of the user's
+  // (or of a sync program) stays.
+  const auto ofOurWrites = [](const std::string& name) {
+    if (name == ".settings.json.tmp" || name == ".displayname.tmp" || name == ".list.json.tmp") return true;
+    constexpr std::string_view kReminderTemp = ".ics.tmp";
+    return name.size() > 1 + kReminderTemp.size() && name.starts_with('.') && name.ends_with(kReminderTemp) &&
+           detail::isUppercaseUUID(name.substr(1, name.size() - 1 - kReminderTemp.size()));
+  };
+  for (const fs::path& folder : folders) {
+    std::error_code listed;
+    for (fs::directory_iterator it{folder, listed}, end; !listed && it != end; it.increment(listed)) {
+      const std::string name = it->path().filename().string();
+      std::error_code kind;
+      if (!ofOurWrites(name) || !fs::is_regular_file(it->symlink_status(kind))) continue;
+      std::error_code ignored;
+      fs::remove(it->path(), ignored);
+    }
+  }
 }
 
 void FolderEventStore::createCalendarLocked(ReminderCalendar& calendar) {
@@ -477,6 +505,7 @@ void FolderEventStore::createReminderLocked(Reminder& reminder) {
   detail::writeFileAtomically(folder / (uid + ".ics"), file.serialize(), kSaveReminder);
   known_.insert_or_assign(uid, folder / (uid + ".ics"));
   reminder.calendarItemIdentifier = uid;
+  reminder.assigned = 0;
   handedOut_.insert_or_assign(uid, reminder);
 }
 
@@ -494,29 +523,44 @@ void FolderEventStore::changeReminderLocked(Reminder& reminder) {
   }
   const Instant now = currentInstant();
   const Reminder current = located->file.reminder(located->calendar);
-  // What the caller changed since it was handed the reminder, put on the
-  // reminder as the file holds it now: a change another run made meanwhile
-  // (under the same lock, after our read) is not undone.
+  // What the caller changed since it was handed the reminder, or set on
+  // purpose (to any value, the one it had included), put on the reminder as
+  // the file holds it now: a change another run made meanwhile (under the
+  // same lock, after our read) to a field this caller left alone is not undone.
   Reminder after = reminder;
   if (const auto read = handedOut_.find(reminder.calendarItemIdentifier); read != handedOut_.end()) {
     const Reminder& base = read->second;
+    const auto take = [&](unsigned field, bool changed) { return changed || (reminder.assigned & field) != 0; };
     after = current;
-    if (reminder.title != base.title) after.title = reminder.title;
-    if (reminder.notes != base.notes) after.notes = reminder.notes;
-    if (reminder.priority != base.priority) after.priority = reminder.priority;
-    if (reminder.dueDateComponents != base.dueDateComponents) after.dueDateComponents = reminder.dueDateComponents;
-    if (reminder.isCompleted != base.isCompleted || reminder.completionDate != base.completionDate) {
+    if (take(Reminder::kTitle, reminder.title != base.title)) after.title = reminder.title;
+    if (take(Reminder::kNotes, reminder.notes != base.notes)) after.notes = reminder.notes;
+    if (take(Reminder::kPriority, reminder.priority != base.priority)) after.priority = reminder.priority;
+    if (take(Reminder::kDue, reminder.dueDateComponents != base.dueDateComponents))
+      after.dueDateComponents = reminder.dueDateComponents;
+    if (take(Reminder::kCompletion,
+             reminder.isCompleted != base.isCompleted || reminder.completionDate != base.completionDate)) {
       after.isCompleted = reminder.isCompleted;
       after.completionDate = reminder.completionDate;
+      // Completed again after another run reopened it: completed now, not
+      // when this run first read it.
+      if (after.isCompleted && !current.isCompleted && reminder.completionDate == base.completionDate)
+        after.completionDate = std::chrono::floor<std::chrono::seconds>(now);
     }
-    if (reminder.calendar.calendarIdentifier != base.calendar.calendarIdentifier) after.calendar = reminder.calendar;
+    if (take(Reminder::kList, reminder.calendar.calendarIdentifier != base.calendar.calendarIdentifier))
+      after.calendar = reminder.calendar;
   }
+  after.assigned = 0;
   located->file.apply(current, after, now);
-  reminder = after;
-  handedOut_.insert_or_assign(reminder.calendarItemIdentifier, after);
   const std::string bytes = located->file.serialize();
-  if (reminder.calendar.calendarIdentifier == located->calendar.calendarIdentifier) {
+  // The caller's reminder and what this store handed out change only once the
+  // save is done: a refused save leaves both as they were.
+  const auto saved = [&] {
+    reminder = after;
+    handedOut_.insert_or_assign(reminder.calendarItemIdentifier, after);
+  };
+  if (after.calendar.calendarIdentifier == located->calendar.calendarIdentifier) {
     detail::writeFileAtomically(located->path, bytes, kSaveReminder);
+    saved();
     return;
   }
   // A move: the file is brought up to date where it is, then renamed into the
@@ -524,7 +568,7 @@ void FolderEventStore::changeReminderLocked(Reminder& reminder) {
   // changed, in its old list, and never in both. A file the user made
   // read-only is refused here as an edit in place refuses it.
   detail::requireWritable(located->path, kSaveReminder);
-  const fs::path target = listFolder(reminder.calendar.calendarIdentifier);
+  const fs::path target = listFolder(after.calendar.calendarIdentifier);
   if (!fs::is_directory(target)) {
     throw PlatformError(
         fmt::format("{}: {}: {}", kSaveReminder, target.string(), std::strerror(ENOENT)));
@@ -533,11 +577,25 @@ void FolderEventStore::changeReminderLocked(Reminder& reminder) {
   if (!detail::isUppercaseUUID(name.substr(0, name.size() - 4)) || fs::exists(target / name)) {
     name = detail::newUppercaseUUID() + ".ics";
   }
+  // A list the move may not write into refuses it before anything changes.
+  if (::faccessat(AT_FDCWD, target.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+    throw PlatformError(fmt::format("{}: {}: {}", kSaveReminder, target.string(), std::strerror(errno)));
+  }
+  const std::optional<std::string> before = detail::readFileIfPresent(located->path);
   detail::writeFileAtomically(located->path, bytes, kSaveReminder);
   if (::rename(located->path.c_str(), (target / name).c_str()) != 0) {
-    throw PlatformError(
-        fmt::format("{}: {}: {}", kSaveReminder, located->path.string(), std::strerror(errno)));
+    const int error = errno;
+    // The move failed after all: the reminder goes back to what it was, or
+    // the failure says that its other changes stayed.
+    std::string undone;
+    try {
+      if (before) detail::writeFileAtomically(located->path, *before, kSaveReminder);
+    } catch (const PlatformError& failed) {
+      undone = fmt::format("; its other changes were saved, and putting them back failed: {}", failed.what());
+    }
+    throw PlatformError(fmt::format("{}: {}: {}{}", kSaveReminder, target.string(), std::strerror(error), undone));
   }
+  saved();
   detail::syncDirectory(target, kSaveReminder);
   detail::syncDirectory(located->path.parent_path(), kSaveReminder);
   known_.insert_or_assign(reminder.calendarItemIdentifier, target / name);

@@ -201,17 +201,18 @@ ReminderItem RemindersStore::updateReminder(const std::string& id, const Reminde
   // Changes collect on a copy and are saved once; a failure before the save leaves
   // the stored reminder as it was.
   Reminder reminder = findReminder(id);
-  if (update.title) reminder.title = *update.title;
-  if (update.notes) reminder.notes = *update.notes;
+  if (update.title) reminder.title = *update.title, reminder.assigned |= Reminder::kTitle;
+  if (update.notes) reminder.notes = *update.notes, reminder.assigned |= Reminder::kNotes;
   if (update.dueDate) {
     if (*update.dueDate) {
       reminder.dueDateComponents = calendar_.dueDateComponents(**update.dueDate);
     } else {
       reminder.dueDateComponents.reset();
     }
+    reminder.assigned |= Reminder::kDue;
   }
-  if (update.priority) reminder.priority = eventKitValue(*update.priority);
-  if (update.listName) reminder.calendar = findList(*update.listName);
+  if (update.priority) reminder.priority = eventKitValue(*update.priority), reminder.assigned |= Reminder::kPriority;
+  if (update.listName) reminder.calendar = findList(*update.listName), reminder.assigned |= Reminder::kList;
   if (update.isCompleted) reminder.setCompleted(*update.isCompleted);
   eventStore_->saveReminder(reminder, true);
   return convert(reminder);

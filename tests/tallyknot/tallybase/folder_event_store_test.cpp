@@ -192,6 +192,10 @@ TEST_F(FolderStoreTest, TwoRunsChangingOneReminderKeepBothChanges) {
          EXPECT_EQ(item.listID, home.id);
          EXPECT_TRUE(item.isCompleted);
        }},
+      // Set on purpose to the value it was read with, the later save wins.
+      {"a completion against a reopening", [](platform::Reminder& r) { r.setCompleted(true); },
+       [](platform::Reminder& r) { r.setCompleted(false); },
+       [](const ReminderItem& item) { EXPECT_TRUE(item.isCompleted); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -234,9 +238,19 @@ TEST_F(FolderStoreTest, FoldersAKilledListChangeLeftAreClearedByTheNext) {
   writeAll(root_ / ".trash-0A1B" / "X.ics", vtodo("UID:X\r\nSUMMARY:gone\r\n"));
   writeAll(root_ / "lists" / ".new-0C2D" / "displayname", "half made");
   writeAll(root_ / ".trash-note", "a file of the user's");
+  // And a save stopped before its rename, of a reminder and of the settings.
+  const fs::path keep = root_ / "lists" / store_.lists().front().id;
+  writeAll(keep / ".15B0CD8B-0000-4000-8000-000000000001.ics.tmp", vtodo("UID:Y\r\nSUMMARY:half\r\n"));
+  writeAll(root_ / ".settings.json.tmp", "{");
+  writeAll(root_ / ".notes.tmp", "a hidden file of the user's");
+  writeAll(keep / ".syncthing.x.ics.tmp", "a sync program's download");
   store_.createReminder(ReminderDraft{"next"}, "Keep");
+  EXPECT_TRUE(fs::exists(root_ / ".notes.tmp"));
+  EXPECT_TRUE(fs::exists(keep / ".syncthing.x.ics.tmp"));
   EXPECT_FALSE(fs::exists(root_ / ".trash-0A1B"));
   EXPECT_FALSE(fs::exists(root_ / "lists" / ".new-0C2D"));
+  EXPECT_FALSE(fs::exists(keep / ".15B0CD8B-0000-4000-8000-000000000001.ics.tmp"));
+  EXPECT_FALSE(fs::exists(root_ / ".settings.json.tmp"));
   EXPECT_TRUE(fs::exists(root_ / ".trash-note"));
   EXPECT_EQ(store_.reminders().size(), 1u);
 }
@@ -592,6 +606,15 @@ TEST_F(FolderStoreTest, AReadOnlyStoreFileIsRefusedAndKept) {
     if (entry.path().extension() == ".ics") file = entry.path();
   ASSERT_FALSE(file.empty());
   const std::string reminderBefore = readAll(file);
+  // A writable reminder moved, with a new title, into a list the user may not
+  // write into: refused before anything changes, naming that list's folder.
+  const ReminderList locked = store_.createList("Locked");
+  const ReminderItem seed = store_.createReminder(ReminderDraft{"Seed"}, "Work");
+  fs::path seedFile;
+  for (const auto& entry : fs::recursive_directory_iterator(root_ / "lists"))
+    if (entry.path().extension() == ".ics" && entry.path() != file) seedFile = entry.path();
+  const std::string seedBefore = readAll(seedFile);
+  const fs::path lockedFolder = root_ / "lists" / locked.id;
   const std::string settingsBefore = readAll(root_ / "settings.json");
   for (const fs::path& readOnly : {root_ / "settings.json", file}) ASSERT_EQ(::chmod(readOnly.c_str(), 0444), 0);
   int said[2];
@@ -606,8 +629,10 @@ TEST_F(FolderStoreTest, AReadOnlyStoreFileIsRefusedAndKept) {
         if (::lchown(entry.path().c_str(), 65534, 65534) != 0) ::_exit(2);
       // The folder above it, private to root, must let the user through.
       if (::chmod(root_.parent_path().c_str(), 0711) != 0 || ::chown(root_.c_str(), 65534, 65534) != 0 ||
-          ::setgid(65534) != 0 || ::setuid(65534) != 0)
+          ::chmod(lockedFolder.c_str(), 0555) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
         ::_exit(2);
+    } else if (::chmod(lockedFolder.c_str(), 0555) != 0) {
+      ::_exit(2);
     }
     // The settings; the reminder edited where it is; the reminder moved.
     ReminderUpdate retitled;
@@ -617,6 +642,10 @@ TEST_F(FolderStoreTest, AReadOnlyStoreFileIsRefusedAndKept) {
     std::string errors = expectError([&] { store_.requestAccess(); }) + "\n";
     errors += expectError([&] { store_.updateReminder(created.id, retitled); }) + "\n";
     errors += expectError([&] { store_.updateReminder(created.id, moved); }) + "\n";
+    ReminderUpdate movedAndRetitled;
+    movedAndRetitled.title = "Changed";
+    movedAndRetitled.listName = "Locked";
+    errors += expectError([&] { store_.updateReminder(seed.id, movedAndRetitled); }) + "\n";
     const bool whole = ::write(said[1], errors.data(), errors.size()) == static_cast<ssize_t>(errors.size());
     ::_exit(whole ? 0 : 3);
   }
@@ -631,7 +660,9 @@ TEST_F(FolderStoreTest, AReadOnlyStoreFileIsRefusedAndKept) {
   EXPECT_EQ(errors, "Could not save reminders settings: " + (root_ / "settings.json").string() +
                         ": Permission denied\n" + "Could not save reminder: " + file.string() +
                         ": Permission denied\n" + "Could not save reminder: " + file.string() +
+                        ": Permission denied\n" + "Could not save reminder: " + lockedFolder.string() +
                         ": Permission denied\n");
+  EXPECT_EQ(readAll(seedFile), seedBefore);
   EXPECT_EQ(readAll(root_ / "settings.json"), settingsBefore);
   EXPECT_EQ(readAll(file), reminderBefore);
   EXPECT_EQ(store_.reminders("Home").size(), 0u);
