@@ -18,8 +18,8 @@
 namespace mossling {
 namespace {
 
-// A line too long to keep whole, read again from where it lies: its first
-// bytes up to the line reader's limit, at a character, and the reader's note.
+// A line too long to keep whole, read again from where it lies, and cut as
+// the line reader cuts one (the lines read here are UTF-8).
 Result<std::string> cut_line_at(int fd, std::uint64_t offset, std::uint64_t size, bool terminated) {
   // A "\r" that ends the line is not of it, as for a line kept whole.
   char last = 0;
@@ -36,9 +36,7 @@ Result<std::string> cut_line_at(int fd, std::uint64_t offset, std::uint64_t size
     got += static_cast<std::size_t>(n);
   }
   kept.resize(got);
-  std::string line(truncate_utf8_bytes(kept, LineReader::kKeptBytes));
-  line += fmt::format("\u2026 (line cut at 64 KiB of {} bytes)", size);
-  return line;
+  return cut_long_line(kept, true, size);
 }
 
 }  // namespace

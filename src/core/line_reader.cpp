@@ -17,6 +17,13 @@ constexpr std::size_t kBlockBytes = 64 * 1024;
 
 }  // namespace
 
+std::string cut_long_line(std::string_view head, bool utf8, std::uint64_t size) {
+  // Cut at a character, so that the line stays UTF-8 when it was.
+  std::string line(utf8 ? truncate_utf8_bytes(head, LineReader::kKeptBytes) : head.substr(0, LineReader::kKeptBytes));
+  line += fmt::format("\u2026 (line cut at 64 KiB of {} bytes)", size);
+  return line;
+}
+
 void LineReader::take(const char* piece, std::size_t size) {
   if (size == 0) return;
   // One byte over the kept part: a "\r" that ends the line is dropped, and
@@ -37,9 +44,7 @@ void LineReader::finish(std::string& line, bool ended_by_feed) {
   if (size_ <= kKeptBytes) {
     line.assign(kept_);
   } else {
-    // Cut at a character, so that the line stays UTF-8 when it was.
-    line.assign(utf8_ ? truncate_utf8_bytes(kept_, kKeptBytes) : std::string_view(kept_).substr(0, kKeptBytes));
-    line += fmt::format("\u2026 (line cut at 64 KiB of {} bytes)", size_);
+    line = cut_long_line(kept_, utf8_, size_);
   }
   drop();
 }

@@ -11,11 +11,18 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "core/utf8.hpp"
 
 namespace mossling {
+
+// A line longer than LineReader::kKeptBytes as every reader of another
+// program's lines shows it: `head` (at least its first kKeptBytes bytes) cut
+// there, at a character when it is UTF-8, then "… (line cut at 64 KiB of
+// {size} bytes)".
+std::string cut_long_line(std::string_view head, bool utf8, std::uint64_t size);
 
 class LineReader {
  public:

@@ -27,8 +27,9 @@ void remove_left_folders(const fs::path& base, std::string_view prefix) {
     if (!name.starts_with(prefix) || name.size() != prefix.size() + 6) continue;
     struct stat st {};
     if (::lstat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) continue;
-    std::error_code old;
-    if (now - fs::last_write_time(it->path(), old) < kLeftFolderAge || old) continue;
+    std::error_code unknown;
+    const auto written = fs::last_write_time(it->path(), unknown);
+    if (unknown || now - written < kLeftFolderAge) continue;
     std::error_code ignored;
     fs::remove_all(it->path(), ignored);
   }

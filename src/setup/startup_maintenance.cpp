@@ -52,7 +52,9 @@ void remove_stale_copies(const fs::path& bin_dir) {
     const std::string name = entry.path().filename().string();
     if (!name.starts_with(".tallyknot.") || name.size() != 17 || !entry.is_regular_file(ec) || entry.is_symlink(ec))
       continue;
-    if (now - entry.last_write_time(ec) > std::chrono::minutes(10)) fs::remove(entry.path(), ec);
+    std::error_code unknown;
+    const auto written = entry.last_write_time(unknown);
+    if (!unknown && now - written > std::chrono::minutes(10)) fs::remove(entry.path(), ec);
   }
 }
 

@@ -294,19 +294,13 @@ std::vector<std::string> remove_deprecated_skills(std::string_view home, const f
         log_warn("skills", fmt::format("cleanup_deprecated_skills: uninstall.sh failed for {}: {}",
                                        name, trim_unicode_ws(r.output)));
     }
-    // Out of its place in one step first, as an uninstall does: a stop while
-    // its files go leaves no half skill under its name for the next pass to
-    // take for the user's.
-    clear_stopped_removals(dir);
-    const fs::path aside = removal_path(dir);
-    fs::rename(dir, aside, ec);
-    if (ec) {
-      log_error("skills", fmt::format("cleanup_deprecated_skills: failed to remove {}: {}", name, ec.message()));
-      continue;
+    // As an uninstall removes it: a stop while its files go leaves no half
+    // skill under its name for the next pass to take for the user's.
+    bool moved = false;
+    if (Result<void> gone = remove_skill_copy(home, dir, moved); !gone) {
+      log_error("skills", fmt::format("cleanup_deprecated_skills: failed to remove {}: {}", name, gone.error()));
+      if (!moved) continue;
     }
-    forget_skill_copy(home, dir);
-    fs::remove_all(aside, ec);
-    if (ec) log_error("skills", fmt::format("cleanup_deprecated_skills: failed to remove {}: {}", name, ec.message()));
     log_info("skills", fmt::format("cleanup_deprecated_skills: removed {}", name));
     removed.push_back(name);
   }

@@ -65,9 +65,19 @@ bool is_stopped_removal(std::string_view folder_name) {
   return folder_name.starts_with('.') && folder_name.find(".removing-") != std::string_view::npos;
 }
 
-fs::path removal_path(const fs::path& target) {
-  return target.parent_path() /
-         fmt::format(".{}.removing-{}", target.filename().string(), new_skill_run().substr(0, 12));
+Result<void> remove_skill_copy(std::string_view home, const fs::path& dir, bool& moved) {
+  moved = false;
+  clear_stopped_removals(dir);
+  const fs::path aside =
+      dir.parent_path() / fmt::format(".{}.removing-{}", dir.filename().string(), new_skill_run().substr(0, 12));
+  std::error_code ec;
+  fs::rename(dir, aside, ec);
+  if (ec) return Err(ec.message());
+  moved = true;
+  forget_skill_copy(home, dir);
+  fs::remove_all(aside, ec);
+  if (ec) return Err(ec.message());
+  return {};
 }
 
 Result<void> check_install_targets(std::string_view home, const std::string& name, const fs::path& hub,

@@ -45,9 +45,13 @@ void clear_stopped_removals(const std::filesystem::path& target);
 // Whether a folder's name is one of those (no skill of its own, never listed).
 bool is_stopped_removal(std::string_view folder_name);
 
-// Where an uninstall moves `target` before its files go, so that a stop while
-// they go leaves no half skill in its place.
-std::filesystem::path removal_path(const std::filesystem::path& target);
+// Removes the skill copy at `dir` and forgets its record: out of its place in
+// one step first (".<name>.removing-<run>"; a link is moved, never followed),
+// its record forgotten, then its files, so that a stop while they go leaves
+// no half skill under its name (the next install or uninstall there clears
+// it). The error is the system's text; `moved` tells whether the copy had
+// left its place and its record by then.
+Result<void> remove_skill_copy(std::string_view home, const std::filesystem::path& dir, bool& moved);
 
 Result<void> check_install_targets(std::string_view home, const std::string& name, const std::filesystem::path& hub,
                                    const std::vector<std::filesystem::path>& targets);

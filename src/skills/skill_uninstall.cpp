@@ -76,25 +76,12 @@ Result<int> uninstall_body(const std::shared_ptr<AppHandle>& app, const Uninstal
              fmt::format("uninstall_custom_skill: uninstall.sh completed with exit_code={}", code));
   }
   log_info("skills", "uninstall_custom_skill: removing skill directory");
-  // Out of its place in one step first (a link is moved, never what it
-  // points to), then its files: a stop while they go leaves no half skill
-  // that is still listed and that a new install would take for the user's.
-  clear_stopped_removals(run.dir);
-  const fs::path aside = removal_path(run.dir);
-  std::error_code ec;
-  fs::rename(run.dir, aside, ec);
-  if (ec) {
-    log_error("skills",
-              fmt::format("uninstall_custom_skill: failed to remove skill dir: {}", ec.message()));
-    return Err(fmt::format("Failed to remove skill dir: {}", ec.message()));
-  }
-  forget_skill_copy(run.home, run.dir);
-  fs::remove_all(aside, ec);
-  if (ec) {
-    // Out of its place and of every list; the next install or uninstall of
-    // the skill there tries again.
-    log_error("skills", fmt::format("uninstall_custom_skill: failed to remove skill dir: {}", ec.message()));
-    return Err(fmt::format("Failed to remove skill dir: {}", ec.message()));
+  // A stop while its files go leaves no half skill that is still listed and
+  // that a new install would take for the user's.
+  bool moved = false;
+  if (Result<void> removed = remove_skill_copy(run.home, run.dir, moved); !removed) {
+    log_error("skills", fmt::format("uninstall_custom_skill: failed to remove skill dir: {}", removed.error()));
+    return Err(fmt::format("Failed to remove skill dir: {}", removed.error()));
   }
   log_info("skills", "uninstall_custom_skill: skill directory removed successfully");
   return code;

@@ -270,8 +270,11 @@ long long FolderEventStore::takeSequence() {
 
 // What a run stopped half-way through making or removing a list left behind:
 // hidden folders nobody reads (a removed list's reminders among them). Under the
-// lock no other run is using one.
-void FolderEventStore::clearLeftoversLocked() const {
+// lock no other run is using one. Once per store: leftovers are earlier runs',
+// and a bulk change (many deletions) would otherwise read every list each time.
+void FolderEventStore::clearLeftoversLocked() {
+  if (leftoversCleared_) return;
+  leftoversCleared_ = true;
   for (const auto& [folder, prefix] : {std::pair{root_, ".trash-"}, std::pair{listsFolder(), ".new-"}}) {
     std::error_code error;
     for (fs::directory_iterator it{folder, error}, end; !error && it != end; it.increment(error)) {

@@ -60,12 +60,13 @@ class FolderEventStore : public EventStore {
   std::optional<LocatedItem> locateKnown(const std::string& identifier) const;
   long long takeSequence();
   void createCalendarLocked(ReminderCalendar& calendar);
-  void clearLeftoversLocked() const;
+  void clearLeftoversLocked();
   void createReminderLocked(Reminder& reminder);
   void changeReminderLocked(Reminder& reminder);
 
   std::filesystem::path root_;
   std::chrono::milliseconds lockWait_;
+  bool leftoversCleared_ = false;
   // Where reminders were last seen (identifier to file), so that a command that
   // listed the store and then changes many reminders does not search it again for
   // each; every use checks the file still holds that reminder.

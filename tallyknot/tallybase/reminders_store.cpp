@@ -201,8 +201,14 @@ ReminderItem RemindersStore::updateReminder(const std::string& id, const Reminde
   // Changes collect on a copy and are saved once; a failure before the save leaves
   // the stored reminder as it was.
   Reminder reminder = findReminder(id);
-  if (update.title) reminder.title = *update.title, reminder.assigned |= Reminder::kTitle;
-  if (update.notes) reminder.notes = *update.notes, reminder.assigned |= Reminder::kNotes;
+  if (update.title) {
+    reminder.title = *update.title;
+    reminder.assigned |= Reminder::kTitle;
+  }
+  if (update.notes) {
+    reminder.notes = *update.notes;
+    reminder.assigned |= Reminder::kNotes;
+  }
   if (update.dueDate) {
     if (*update.dueDate) {
       reminder.dueDateComponents = calendar_.dueDateComponents(**update.dueDate);
@@ -211,8 +217,14 @@ ReminderItem RemindersStore::updateReminder(const std::string& id, const Reminde
     }
     reminder.assigned |= Reminder::kDue;
   }
-  if (update.priority) reminder.priority = eventKitValue(*update.priority), reminder.assigned |= Reminder::kPriority;
-  if (update.listName) reminder.calendar = findList(*update.listName), reminder.assigned |= Reminder::kList;
+  if (update.priority) {
+    reminder.priority = eventKitValue(*update.priority);
+    reminder.assigned |= Reminder::kPriority;
+  }
+  if (update.listName) {
+    reminder.calendar = findList(*update.listName);
+    reminder.assigned |= Reminder::kList;
+  }
   if (update.isCompleted) reminder.setCompleted(*update.isCompleted);
   eventStore_->saveReminder(reminder, true);
   return convert(reminder);

@@ -232,7 +232,8 @@ TEST_F(FolderStoreTest, ALockHeldByAStoppedRunIsWaitedOnOnlySoLong) {
 }
 
 // A run killed between moving a list aside and clearing it away, or while it built
-// a new list, left hidden folders; the next change clears them, and nothing else.
+// a new list, left hidden folders; the next run's first change clears them, and
+// nothing else.
 TEST_F(FolderStoreTest, FoldersAKilledListChangeLeftAreClearedByTheNext) {
   store_.createList("Keep");
   writeAll(root_ / ".trash-0A1B" / "X.ics", vtodo("UID:X\r\nSUMMARY:gone\r\n"));
@@ -244,7 +245,7 @@ TEST_F(FolderStoreTest, FoldersAKilledListChangeLeftAreClearedByTheNext) {
   writeAll(root_ / ".settings.json.tmp", "{");
   writeAll(root_ / ".notes.tmp", "a hidden file of the user's");
   writeAll(keep / ".syncthing.x.ics.tmp", "a sync program's download");
-  store_.createReminder(ReminderDraft{"next"}, "Keep");
+  RemindersStore{Calendar{}}.createReminder(ReminderDraft{"next"}, "Keep");  // the next run
   EXPECT_TRUE(fs::exists(root_ / ".notes.tmp"));
   EXPECT_TRUE(fs::exists(keep / ".syncthing.x.ics.tmp"));
   EXPECT_FALSE(fs::exists(root_ / ".trash-0A1B"));

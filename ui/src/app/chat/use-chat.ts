@@ -6,6 +6,7 @@ import { listenBackend, type Unlisten } from "@/lib/backend";
 import type { AppAction, AppState } from "@/state";
 import { ChatSender } from "./chat-sender";
 import type { RunTarget } from "./run-tracker";
+import { useSessionEnd } from "../use-session-end";
 
 export const CHAT_TIMING = {
   queueDelayMs: 300,
@@ -91,20 +92,14 @@ export function useChat(inputs: ChatInputs) {
     }, CHAT_TIMING.pendingFallbackMs);
   }, [pendingFirstMessage, state.appMode, takePending]);
   useEffect(() => () => void (fallback.current !== null && clearTimeout(fallback.current)), []);
-  // A sign-out, or a way back from the dashboard into a fresh wizard, drops a
-  // first message still waiting: it introduces the user who finished the
-  // set-up, and would land in the next user's (or the next run's) main chat.
-  const signedOut = state.authChecked && state.authSession === null;
-  const wasInApp = useRef(state.appMode === "app");
-  useEffect(() => {
-    const leftApp = wasInApp.current && state.appMode !== "app";
-    wasInApp.current = state.appMode === "app";
-    if (!signedOut && !leftApp) return;
+  // A first message still waiting introduces the user who finished the
+  // set-up: it would land in the next user's (or the next run's) main chat.
+  useSessionEnd(state, () => {
     if (fallback.current !== null) clearTimeout(fallback.current);
     fallback.current = null;
     pending.current = null;
     setPendingFirstMessage(null);
-  }, [signedOut, state.appMode]);
+  });
 
   const clearQueue = useCallback(() => latest.current.dispatch({ type: "CLEAR_QUEUE" }), []);
   const cancelQueuedMessage = useCallback(

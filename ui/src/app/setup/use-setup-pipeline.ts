@@ -3,9 +3,10 @@
 // pairing poll, the automatic provider save, the settings tab's credential and
 // channel checks, and the hourly skill sync while the dashboard shows.
 
-import { useEffect, useMemo, useRef } from "react";
+import { useEffect, useMemo } from "react";
 import { checkExistingAuth, createLogger } from "@/lib/backend";
 import { useAppStore } from "@/state";
+import { useSessionEnd } from "../use-session-end";
 import { ChannelFlows, PAIRING_POLL_MS } from "./channel-flows";
 import { InstallPipeline } from "./install-pipeline";
 import { listenAll } from "./listen-all";
@@ -56,26 +57,14 @@ export function useSetupPipeline(): SetupPipeline {
     [channels],
   );
 
-  // Signed out in this page load: the next user must not inherit a login,
-  // a sign-in or a set-up under way.
-  const signedOut = state.authChecked && !state.authSession;
-  useEffect(() => {
-    if (!signedOut) return;
+  // Signed out, or back from the dashboard into a fresh wizard: a channel
+  // login or set-up, or a provider sign-in, still under way is left, so that
+  // what it says or saves later does not reach the next user's or run's
+  // screens, nor hold its install.
+  useSessionEnd(state, () => {
     channels.signedOut();
     flows.providers.signedOut();
-  }, [signedOut, channels, flows]);
-  // Back from the dashboard into a fresh wizard ("Re-run setup"): a channel
-  // login or set-up, or a provider sign-in, still under way is left as a
-  // sign-out leaves it, so that what it says or saves later does not land on
-  // the new run's screens, nor hold its install.
-  const lastMode = useRef(state.appMode);
-  useEffect(() => {
-    const leftDashboard = lastMode.current === "app" && state.appMode === "setup";
-    lastMode.current = state.appMode;
-    if (!leftDashboard) return;
-    channels.signedOut();
-    flows.providers.signedOut();
-  }, [state.appMode, channels, flows]);
+  });
 
   const pairingPoll =
     (state.telegramValidated && !state.telegramDone) || state.editingAllowlist === "telegram";
