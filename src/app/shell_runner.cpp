@@ -58,6 +58,18 @@ void add_output_note(std::string& output, std::string_view note) {
   output += note;
 }
 
+namespace {
+
+// The answer of a line that ended: its outputs within kMaxShellOutput, a cut told.
+CommandResult ended_line(std::string command, ChildOutput& out, int code) {
+  const bool cut = cut_output(out, kMaxShellOutput);
+  CommandResult result{std::move(command), combined_output(out), code};
+  if (cut) add_output_note(result.output, kOutputCutNote);
+  return result;
+}
+
+}  // namespace
+
 std::string escape_double_quoted(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -117,12 +129,8 @@ CommandResult run_shell_sync(std::string command, const ShellSyncExtras& extras)
   options.max_output = kMaxShellOutput + 1;
   Result<ChildOutput> out = child->communicate(std::move(options));
   if (!out) return {std::move(command), fmt::format("Failed to run command: {}", out.error()), 1};
-  const bool cut = cut_output(*out, kMaxShellOutput);
   // Without a deadline communicate only returns once the shell was reaped.
-  int code = out->status ? out->status->exit_code_or_one() : 1;
-  CommandResult result{std::move(command), combined_output(*out), code};
-  if (cut) add_output_note(result.output, kOutputCutNote);
-  return result;
+  return ended_line(std::move(command), *out, out->status ? out->status->exit_code_or_one() : 1);
 }
 
 CommandResult run_shell_with_timeout(std::string command, std::uint64_t secs) {
@@ -139,12 +147,7 @@ CommandResult run_shell_with_timeout(std::string command, std::uint64_t secs) {
   options.max_output = kMaxShellOutput + 1;
   Result<ChildOutput> out = child->communicate(std::move(options));
   if (!out) return {std::move(command), fmt::format("Wait error: {}", out.error()), 1};
-  if (out->status) {
-    const bool cut = cut_output(*out, kMaxShellOutput);
-    CommandResult result{std::move(command), combined_output(*out), out->status->exit_code_or_one()};
-    if (cut) add_output_note(result.output, kOutputCutNote);
-    return result;
-  }
+  if (out->status) return ended_line(std::move(command), *out, out->status->exit_code_or_one());
 
   // Time is up. The group id stays ours while the unreaped shell leads it,
   // so the signal cannot reach a stranger.
