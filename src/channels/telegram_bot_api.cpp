@@ -2,12 +2,9 @@
 
 #include <curl/curl.h>
 
-#include <memory>
-#include <mutex>
-
 #include <fmt/format.h>
 
-#include "core/curl_sockets.hpp"
+#include "core/capped_download.hpp"
 #include "core/env.hpp"
 #include "core/unicode.hpp"
 #include "core/utf8.hpp"
@@ -17,14 +14,8 @@ namespace {
 
 constexpr std::string_view kDefaultBotApi = "https://api.telegram.org";
 
-struct EasyDeleter {
-  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
-};
-
-std::size_t append_body(char* data, std::size_t size, std::size_t count, void* out) {
-  static_cast<std::string*>(out)->append(data, size * count);
-  return size * count;
-}
+// The most of a getMe answer that is read.
+constexpr std::uint64_t kMostGetMeAnswer = 1 << 20;
 
 // The token as one path segment: unreserved characters and ":" (all a real
 // token holds) stay, everything else is percent-encoded, so a pasted "/",
@@ -55,36 +46,23 @@ std::string telegram_api_base_url() {
 }
 
 CommandResult telegram_get_me(std::string_view token, std::chrono::milliseconds limit) {
-  static std::once_flag curl_ready;
-  std::call_once(curl_ready, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-
   const std::string base = telegram_api_base_url();
   CommandResult result{fmt::format("GET {}/bot***/getMe", base), "", 1};
-  const std::string url =
-      fmt::format("{}/bot{}/getMe", base, path_segment(trim_unicode_ws(token)));
-  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-  if (!easy) {
-    result.output = "Failed to start the request";
-    return result;
-  }
-  std::string body;
-  CURL* h = easy.get();
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  open_curl_sockets_close_on_exec(h);
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, append_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
-  const CURLcode code = curl_easy_perform(h);
-  if (code == CURLE_OPERATION_TIMEDOUT) {
-    result.output = "Timed out";
-  } else if (code != CURLE_OK) {
-    result.exit_code = static_cast<std::int32_t>(code);
-  } else {
-    result.output = utf8_lossy(body);
+  // The bot's record is small: a larger answer is not read, so an endless
+  // one costs neither memory nor more than the time limit.
+  CappedDownloadRequest request;
+  request.url = fmt::format("{}/bot{}/getMe", base, path_segment(trim_unicode_ws(token)));
+  request.max_bytes = kMostGetMeAnswer;
+  request.time_limit = limit;
+  request.connect_limit = limit;
+  CappedDownload answer = capped_download(request);
+  if (answer) {
+    result.output = utf8_lossy(answer->body);
     result.exit_code = 0;
+  } else if (answer.failure().curl_code == CURLE_OPERATION_TIMEDOUT) {
+    result.output = "Timed out";
+  } else {
+    result.exit_code = answer.failure().curl_code;
   }
   return result;
 }

@@ -156,7 +156,8 @@ struct Timing {
   // for its next (head included). A body of declared length must be in
   // within proxy_body_base of its head plus proxy_body_per_64k for every
   // 64 KiB it declares, proxy_body_limit at most; a chunked body must
-  // deliver 1 KiB within every proxy_chunk_stall. An answer must be taken
+  // deliver 1 KiB within every proxy_chunk_stall and be in whole within
+  // proxy_body_limit. An answer must be taken
   // within proxy_write_limit. A connection closed after an error answer
   // reads on for at most proxy_linger, so that unread input does not reset
   // the answer away.

@@ -147,12 +147,21 @@ class HttpSession final : public TrackedConnection, public std::enable_shared_fr
     // connection for a bounded time, and may be ended sooner for room.
     wait_for_body();
     if (parser_->chunked()) {
-      set_deadline(timing().proxy_chunk_stall);
+      body_ends_by_ = std::chrono::steady_clock::now() + timing().proxy_body_limit;
+      set_chunk_deadline();
     } else {
       set_deadline(body_time_for(parser_->content_length().value_or(0)));
     }
     chunk_progress_ = 0;
     read_body();
+  }
+
+  // A chunked body must keep coming, and be in whole within the limit of a
+  // body of declared length: a trickle just fast enough would otherwise hold
+  // the connection for hours.
+  void set_chunk_deadline() {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(body_ends_by_ - std::chrono::steady_clock::now());
+    set_deadline(std::clamp(left, std::chrono::milliseconds(0), timing().proxy_chunk_stall));
   }
 
   void read_body() {
@@ -167,7 +176,7 @@ class HttpSession final : public TrackedConnection, public std::enable_shared_fr
       chunk_progress_ += n;
       if (chunk_progress_ >= kChunkProgress) {
         chunk_progress_ = 0;
-        set_deadline(timing().proxy_chunk_stall);
+        set_chunk_deadline();
       }
     }
     read_body();
@@ -327,6 +336,7 @@ class HttpSession final : public TrackedConnection, public std::enable_shared_fr
   std::optional<std::string> body_error_;
   // Bytes of a chunked body since its deadline was last put off.
   std::size_t chunk_progress_ = 0;
+  std::chrono::steady_clock::time_point body_ends_by_;
   // Its answer.
   unsigned version_ = 11;
   bool head_ = false;

@@ -1,7 +1,5 @@
 #include "proxy/pairing_owner.hpp"
 
-#include <curl/curl.h>
-
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -9,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "core/curl_sockets.hpp"
+#include "core/capped_download.hpp"
 #include "core/env.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
@@ -24,6 +22,8 @@ using namespace std::chrono_literals;
 
 // How much longer than the check may take its request may run (see set_pairing_owner_token).
 constexpr std::chrono::milliseconds kRequestSlack = 100ms;
+// The most of the account service's session answer that is read.
+constexpr std::uint64_t kMostSessionAnswer = 1 << 20;
 
 struct Owner {
   std::mutex lock;
@@ -89,18 +89,6 @@ void finish_check(std::uint64_t generation, const std::optional<std::string>& us
   o.settled.notify_all();
 }
 
-struct CurlDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
-struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-
-size_t collect(char* data, size_t size, size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
-}
-
 // A header value may not carry control characters (they would end the header).
 bool sendable_as_header(std::string_view token) {
   for (unsigned char c : token) {
@@ -109,29 +97,22 @@ bool sendable_as_header(std::string_view token) {
   return true;
 }
 
-// The status and body of GET url with the bearer token, or nothing.
+// The status and body of GET url with the bearer token, or nothing. The
+// service's answer is a small record: anything larger is not read, so an
+// endless answer costs neither memory nor more than the time limit.
 std::optional<std::pair<long, std::string>> get_session(const std::string& url, std::string_view token,
                                                         std::chrono::milliseconds limit) {
-  static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-  if (!initialised || !sendable_as_header(token)) return std::nullopt;
-  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
-  if (!curl) return std::nullopt;
-  const std::string header = fmt::format("Authorization: Bearer {}", token);
-  std::unique_ptr<curl_slist, SlistDeleter> headers(curl_slist_append(nullptr, header.c_str()));
-  std::string body;
-  CURL* c = curl.get();
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  open_curl_sockets_close_on_exec(c);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
-  if (curl_easy_perform(c) != CURLE_OK) return std::nullopt;
-  long status = 0;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-  return std::make_pair(status, std::move(body));
+  if (!sendable_as_header(token)) return std::nullopt;
+  CappedDownloadRequest request;
+  request.url = url;
+  request.headers = {fmt::format("Authorization: Bearer {}", token)};
+  request.max_bytes = kMostSessionAnswer;
+  request.time_limit = limit;
+  request.connect_limit = limit;
+  request.accepted = AcceptedStatus::any;
+  CappedDownload answer = capped_download(request);
+  if (!answer) return std::nullopt;
+  return std::make_pair(answer->status, std::move(answer->body));
 }
 
 }  // namespace

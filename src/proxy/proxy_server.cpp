@@ -96,13 +96,15 @@ struct ProxyServerTask::Impl : std::enable_shared_from_this<Impl> {
     check_limits();
   }
 
-  // Ends the connections past their time limits, as long as there are any:
-  // after a stop too, for the connections still answering.
+  // Ends the connections past their time limits, and the relays whose token
+  // has expired, as long as there are any: after a stop too, for the
+  // connections still answering.
   void check_limits() {
     limit_timer.expires_after(timing().proxy_limit_check);
     limit_timer.async_wait([self = shared_from_this()](boost::system::error_code ec) {
       if (ec) return;
       self->connections().end_overdue();
+      self->instance->router->relays->close_expired(unix_seconds(now()));
       if (!self->aborted || self->connections().live() > 0) self->check_limits();
     });
   }

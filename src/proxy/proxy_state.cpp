@@ -1,5 +1,6 @@
 #include "proxy/proxy_state.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 
@@ -76,18 +77,27 @@ std::optional<std::string> presented_token(const std::optional<std::string>& aut
   return query_token(target);
 }
 
-bool token_accepted(const std::vector<PairingToken>& table, std::string_view token,
-                    std::uint64_t now_seconds, std::uint64_t owner_epoch) {
+std::optional<std::uint64_t> token_accepted_until(const std::vector<PairingToken>& table, std::string_view token,
+                                                  std::uint64_t now_seconds, std::uint64_t owner_epoch) {
   bool accepted = false;
+  std::uint64_t until = 0;
   for (const PairingToken& entry : table) {
     if (entry.owner_epoch != owner_epoch) continue;
     const std::uint64_t age = now_seconds >= entry.issued_at ? now_seconds - entry.issued_at : 0;
     const std::uint64_t lifetime =
         entry.device_name ? kDeviceTokenLifetimeSeconds : kShortTokenLifetimeSeconds;
     // No early exit: how long a check takes says nothing about where a match lies.
-    accepted |= constant_time_equal(entry.token, token) && age <= lifetime;
+    const bool match = constant_time_equal(entry.token, token) && age <= lifetime;
+    accepted |= match;
+    if (match) until = std::max(until, entry.issued_at + lifetime);
   }
-  return accepted;
+  if (!accepted) return std::nullopt;
+  return until;
+}
+
+bool token_accepted(const std::vector<PairingToken>& table, std::string_view token,
+                    std::uint64_t now_seconds, std::uint64_t owner_epoch) {
+  return token_accepted_until(table, token, now_seconds, owner_epoch).has_value();
 }
 
 }  // namespace mossling

@@ -72,8 +72,14 @@ std::uint64_t unix_seconds(SystemTime t);
 std::optional<std::string> presented_token(const std::optional<std::string>& authorization,
                                            std::string_view target);
 
-// Whether some entry of `owner_epoch` holds exactly `token` and is not older
-// than its lifetime at `now_seconds`. Every entry is compared in constant time.
+// The last second at which `token` is still accepted, when some entry of
+// `owner_epoch` holds exactly it and is not older than its lifetime at
+// `now_seconds`; the latest such second of all those entries. Every entry is
+// compared in constant time.
+std::optional<std::uint64_t> token_accepted_until(const std::vector<PairingToken>& table, std::string_view token,
+                                                  std::uint64_t now_seconds, std::uint64_t owner_epoch);
+
+// Whether token_accepted_until gives a second.
 bool token_accepted(const std::vector<PairingToken>& table, std::string_view token,
                     std::uint64_t now_seconds, std::uint64_t owner_epoch);
 

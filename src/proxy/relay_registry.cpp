@@ -22,8 +22,8 @@ Registries& registries() {
 
 }  // namespace
 
-RelayLease::RelayLease(std::shared_ptr<RelayRegistry> registry, std::string token, std::uint64_t owner_epoch)
-    : registry_(std::move(registry)), token_(std::move(token)), owner_epoch_(owner_epoch) {}
+RelayLease::RelayLease(std::shared_ptr<RelayRegistry> registry, std::string token, const RelayAccess& access)
+    : registry_(std::move(registry)), token_(std::move(token)), access_(access) {}
 
 RelayLease::~RelayLease() { registry_->release(*this); }
 
@@ -35,8 +35,8 @@ void RelayLease::attach(const std::shared_ptr<RelayHandle>& relay) {
     // Read under the lock a revocation takes after it moved the epoch on:
     // a relay attached just before is in the list it closes, one attached
     // after sees the new epoch.
-    if (!registry.closed_ && owner_epoch_ == pairing_owner_epoch()) {
-      registry.attached_.push_back({owner_epoch_, relay});
+    if (!registry.closed_ && access_.owner_epoch == pairing_owner_epoch()) {
+      registry.attached_.push_back({access_, relay});
       return;
     }
   }
@@ -52,14 +52,14 @@ std::shared_ptr<RelayRegistry> RelayRegistry::create(std::size_t cap) {
   return registry;
 }
 
-RelayRegistry::Reservation RelayRegistry::reserve(std::string_view token, std::uint64_t owner_epoch) {
+RelayRegistry::Reservation RelayRegistry::reserve(std::string_view token, const RelayAccess& access) {
   std::lock_guard guard(lock_);
   if (total_ >= cap_) return {nullptr, RelayRefusal::too_many};
   std::size_t& mine = per_token_[std::string(token)];
   if (mine >= kRelaysPerToken) return {nullptr, RelayRefusal::too_many_for_token};
   ++mine;
   ++total_;
-  return {std::shared_ptr<RelayLease>(new RelayLease(shared_from_this(), std::string(token), owner_epoch)),
+  return {std::shared_ptr<RelayLease>(new RelayLease(shared_from_this(), std::string(token), access)),
           RelayRefusal::too_many};
 }
 
@@ -83,19 +83,27 @@ void RelayRegistry::close_all() {
   }
 }
 
-void RelayRegistry::close_before(std::uint64_t owner_epoch) {
+void RelayRegistry::close_where(const std::function<bool(const RelayAccess&)>& ends) {
   std::list<Attached> closing;
   {
     std::lock_guard guard(lock_);
     for (auto it = attached_.begin(); it != attached_.end();) {
       auto next = std::next(it);
-      if (it->owner_epoch < owner_epoch) closing.splice(closing.end(), attached_, it);
+      if (ends(it->access)) closing.splice(closing.end(), attached_, it);
       it = next;
     }
   }
   for (const Attached& a : closing) {
     if (auto relay = a.relay.lock()) relay->close();
   }
+}
+
+void RelayRegistry::close_before(std::uint64_t owner_epoch) {
+  close_where([owner_epoch](const RelayAccess& access) { return access.owner_epoch < owner_epoch; });
+}
+
+void RelayRegistry::close_expired(std::uint64_t now_seconds) {
+  close_where([now_seconds](const RelayAccess& access) { return access.until < now_seconds; });
 }
 
 void RelayRegistry::close_revoked(std::uint64_t owner_epoch) {

@@ -8,6 +8,7 @@
 // instance stops and when the token it was opened with is revoked.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -30,6 +31,13 @@ class RelayHandle {
 
 class RelayRegistry;
 
+// What a relay's token gives it: the owner epoch the token was accepted in,
+// and the last second (since the epoch) at which it is still accepted.
+struct RelayAccess {
+  std::uint64_t owner_epoch = 0;
+  std::uint64_t until = 0;
+};
+
 // One relay's place: held from the 101 until the relay has ended.
 class RelayLease {
  public:
@@ -42,10 +50,10 @@ class RelayLease {
 
  private:
   friend class RelayRegistry;
-  RelayLease(std::shared_ptr<RelayRegistry> registry, std::string token, std::uint64_t owner_epoch);
+  RelayLease(std::shared_ptr<RelayRegistry> registry, std::string token, const RelayAccess& access);
   std::shared_ptr<RelayRegistry> registry_;
   std::string token_;
-  std::uint64_t owner_epoch_;
+  RelayAccess access_;
   std::weak_ptr<RelayHandle> relay_;
 };
 
@@ -60,8 +68,8 @@ class RelayRegistry : public std::enable_shared_from_this<RelayRegistry> {
     std::shared_ptr<RelayLease> lease;  // nothing when refused
     RelayRefusal refusal = RelayRefusal::too_many;
   };
-  // A place for one more relay of `token`, accepted in `owner_epoch`.
-  Reservation reserve(std::string_view token, std::uint64_t owner_epoch);
+  // A place for one more relay of `token`, accepted as `access` says.
+  Reservation reserve(std::string_view token, const RelayAccess& access);
 
   // The server instance stopped: every relay ends, and those attached
   // later end at once.
@@ -69,6 +77,9 @@ class RelayRegistry : public std::enable_shared_from_this<RelayRegistry> {
   // The tokens of owner epochs before `owner_epoch` were revoked: their
   // relays end. Every registry's, through revoke_pairing_tokens().
   static void close_revoked(std::uint64_t owner_epoch);
+  // Relays whose token is no longer accepted at `now_seconds` end: access
+  // lasts as long as the token that gave it, not as long as the connection.
+  void close_expired(std::uint64_t now_seconds);
 
   std::size_t live() const;
 
@@ -77,13 +88,14 @@ class RelayRegistry : public std::enable_shared_from_this<RelayRegistry> {
   explicit RelayRegistry(std::size_t cap) : cap_(cap) {}
   void release(const RelayLease& lease);
   void close_before(std::uint64_t owner_epoch);
+  void close_where(const std::function<bool(const RelayAccess&)>& ends);
 
   const std::size_t cap_;
   mutable std::mutex lock_;
   std::size_t total_ = 0;
   std::unordered_map<std::string, std::size_t> per_token_;
   struct Attached {
-    std::uint64_t owner_epoch;
+    RelayAccess access;
     std::weak_ptr<RelayHandle> relay;
   };
   std::list<Attached> attached_;

@@ -94,10 +94,10 @@ constexpr std::string_view kGetAndHead = "GET, HEAD";
 
 // The upgrade, once its checks passed, takes a place among the relays.
 ProxyReply upgrade_to_relay(ProxyRouterState& state, const ProxyRequest& request, std::string_view token,
-                            std::uint64_t owner_epoch) {
+                            const RelayAccess& access) {
   ProxyReply reply = websocket_upgrade_check(request);
   if (reply.status != 101) return reply;
-  RelayRegistry::Reservation place = state.relays->reserve(token, owner_epoch);
+  RelayRegistry::Reservation place = state.relays->reserve(token, access);
   if (!place.lease && place.refusal == RelayRefusal::too_many_for_token) {
     return text_reply(429, fmt::format("Too many relays for this device (at most {})", kRelaysPerToken));
   }
@@ -107,7 +107,7 @@ ProxyReply upgrade_to_relay(ProxyRouterState& state, const ProxyRequest& request
 }
 
 ProxyReply serve_guarded(ProxyRouterState& state, const Match& match, const ProxyRequest& request,
-                         std::string_view token, std::uint64_t owner_epoch) {
+                         std::string_view token, const RelayAccess& access) {
   // HEAD is routed like GET (the server leaves the body out) and only the
   // upgrade refuses it.
   const bool head = request.method == "HEAD";
@@ -120,7 +120,7 @@ ProxyReply serve_guarded(ProxyRouterState& state, const Match& match, const Prox
     case Route::Config:
       return config_handler();
     case Route::WebSocket:
-      return upgrade_to_relay(state, request, token, owner_epoch);
+      return upgrade_to_relay(state, request, token, access);
     case Route::AgentSessions:
     case Route::AgentIdentity: {
       std::optional<std::string> id = percent_decode(match.id);
@@ -186,8 +186,9 @@ ProxyReply route_proxy_request(ProxyRouterState& state, const ProxyRequest& requ
   const std::uint64_t owner_epoch = pairing_owner_epoch();
   // Held until the route has answered, so a pairing appends between checks.
   std::shared_lock guard(state.tokens_lock);
-  if (!token_accepted(state.tokens, *token, unix_seconds(now()), owner_epoch)) return empty_reply(401);
-  return serve_guarded(state, match, request, *token, owner_epoch);
+  const std::optional<std::uint64_t> until = token_accepted_until(state.tokens, *token, unix_seconds(now()), owner_epoch);
+  if (!until) return empty_reply(401);
+  return serve_guarded(state, match, request, *token, {owner_epoch, *until});
 }
 
 bool presents_accepted_token(const ProxyRouterState& state, const ProxyRequest& request) {

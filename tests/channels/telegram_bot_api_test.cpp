@@ -72,6 +72,15 @@ TEST_F(TelegramBotApi, FailuresAnswerLikeASilentCurl) {
     EXPECT_EQ(r.output, "");
     EXPECT_EQ(r.exit_code, 22);
   }
+  {
+    // The bot's record is small: an answer past 1 MiB is not read.
+    ScriptedHttpServer api(ScriptedResponse{
+        .head = "HTTP/1.1 200 OK\r\n", .pieces = {R"({"ok":true,"pad":")"}, .endless = std::string(65536, 'x')});
+    point_at(api.port());
+    CommandResult r = telegram_get_me("x", 30s);
+    EXPECT_EQ(r.output, "");
+    EXPECT_EQ(r.exit_code, 63);
+  }
   point_at(test::free_loopback_port());
   EXPECT_EQ(telegram_get_me("x", 5s).exit_code, 7);
 

@@ -262,7 +262,10 @@ TEST_F(ProxyHttp, AConnectionThatHoldsBackItsRequestIsEndedInTime) {
   EXPECT_EQ(proxy_get(port(), "/api/health").status, 200u);
 }
 
-TEST_F(ProxyHttp, ABodyThatKeepsComingIsTakenHoweverLongItTakes) {
+// A body that keeps coming is taken while it comes within the body limit;
+// a chunked one gets no more time than a body of declared length: a trickle
+// just fast enough would otherwise hold the connection for hours.
+TEST_F(ProxyHttp, ABodyThatKeepsComingIsTakenWithinTheBodyLimit) {
   using namespace std::chrono_literals;
   timing().proxy_body_base = 300ms;
   timing().proxy_body_per_64k = 1000ms;
@@ -273,23 +276,27 @@ TEST_F(ProxyHttp, ABodyThatKeepsComingIsTakenHoweverLongItTakes) {
   // Ten 64 KiB pieces of a JSON object, a tenth of a second apart.
   std::vector<std::string> declared(10, std::string(65536, ' '));
   declared.front() = "{}" + std::string(65534, ' ');
-  // 2 KiB chunks a tenth of a second apart, for longer than any declared
-  // body may take.
-  std::vector<std::string> chunked = {"1\r\n{\r\n"};
-  for (int i = 0; i < 35; ++i) chunked.push_back(fmt::format("800\r\n{}\r\n", std::string(2048, ' ')));
-  chunked.push_back("1\r\n}\r\n0\r\n\r\n");
+  // 2 KiB chunks a tenth of a second apart, each well within the stall limit.
+  const auto chunked = [](int count) {
+    std::vector<std::string> pieces = {"1\r\n{\r\n"};
+    for (int i = 0; i < count; ++i) pieces.push_back(fmt::format("800\r\n{}\r\n", std::string(2048, ' ')));
+    pieces.push_back("1\r\n}\r\n0\r\n\r\n");
+    return pieces;
+  };
   struct Case {
     const char* name;
     std::string head;
-    const std::vector<std::string>& pieces;
+    std::vector<std::string> pieces;
+    // 401: read whole (the pairing without an auth token); 0: ended unanswered.
+    unsigned status;
   } cases[] = {
-      {"a long body given time by its length", pair + "Content-Length: 655360\r\n\r\n", declared},
-      {"a chunked body that keeps coming", pair + "Transfer-Encoding: chunked\r\n\r\n", chunked},
+      {"a long body given time by its length", pair + "Content-Length: 655360\r\n\r\n", declared, 401},
+      {"a chunked body in within the limit", pair + "Transfer-Encoding: chunked\r\n\r\n", chunked(15), 401},
+      {"a chunked body still coming past the limit", pair + "Transfer-Encoding: chunked\r\n\r\n", chunked(40), 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    // Read whole: the pairing without an auth token.
-    EXPECT_EQ(paced_exchange(port(), c.head, c.pieces, 100ms).status, 401u);
+    EXPECT_EQ(paced_exchange(port(), c.head, c.pieces, 100ms).status, c.status);
   }
 }
 

@@ -17,6 +17,7 @@
 #include "proxy/proxy_test_support.hpp"
 #include "support/gateway_config.hpp"
 #include "support/sandbox.hpp"
+#include "support/scripted_http.hpp"
 
 namespace mossling::test {
 namespace {
@@ -135,6 +136,27 @@ TEST_F(PairingOwner, TheCommandAnswersWithoutWaitingForTheService) {
   account_->set_knobs({{"ACCOUNT_FAKE_SESSION_MODE", "delay"}, {"ACCOUNT_FAKE_SESSION_DELAY_MS", 20000}});
   auto done = std::async(std::launch::async, [] { set_pairing_owner_token("owner-token-2"); });
   EXPECT_EQ(done.wait_for(5s), std::future_status::ready);
+}
+
+// The service's answer is a small record: an answer past 1 MiB is not read
+// (an endless one would otherwise grow the program's memory for as long as
+// the check may take), and the check fails.
+TEST(PairingOwnerService, OnlyAnAnswerOfARecordsSizeIsRead) {
+  const std::string record = R"({"session":{"id":"s-1"},"user":{"id":"u-1"})";
+  struct Case {
+    const char* name;
+    std::string body;
+    std::optional<std::string> user;
+  } cases[] = {
+      {"a record", record + "}", "u-1"},
+      {"a record padded past 1 MiB", record + R"(,"pad":")" + std::string(1 << 21, 'x') + R"("})", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedHttpServer service(
+        ScriptedResponse{.head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n", .pieces = {c.body}});
+    EXPECT_EQ(account_session_user_id(fmt::format("http://127.0.0.1:{}", service.port()), "owner-token", 10s), c.user);
+  }
 }
 
 }  // namespace

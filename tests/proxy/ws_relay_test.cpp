@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "chat/chat_test_support.hpp"
+#include "core/clock.hpp"
 #include "core/timing.hpp"
 #include "proxy/proxy_routes.hpp"
 #include "proxy/proxy_test_support.hpp"
@@ -350,6 +351,24 @@ TEST_F(WsRelay, ATokenHoldsAtMost32RelaysAtOnce) {
     return again.reply.status == 101;
   }));
   for (std::size_t i = 1; i < held.size(); ++i) ::close(held[i]);
+}
+
+// A relay gives access for as long as the token that opened it: once a
+// short-lived token expires, its open relay ends, as a new request with it is
+// refused; a named device's token lives on, and so does its relay.
+TEST_F(WsRelay, ARelayEndsWhenItsTokenExpires) {
+  start_gateway();
+  ScopedFakeClock clock(now());
+  const RawRelay short_lived = open_relay(port(), token_);
+  const RawRelay named = open_relay(port(), pair_device("tablet"));
+  ASSERT_EQ(short_lived.reply.status, 101u);
+  ASSERT_EQ(named.reply.status, 101u);
+  clock.advance(std::chrono::seconds(kShortTokenLifetimeSeconds + 2));
+  EXPECT_EQ(open_relay(port(), token_).reply.status, 401u);
+  EXPECT_TRUE(ended_within(short_lived.fd, 5s));
+  EXPECT_FALSE(ended_within(named.fd, 500ms));
+  ::close(short_lived.fd);
+  ::close(named.fd);
 }
 
 TEST_F(WsRelay, ADeviceBreakingTheProtocolIsAReadFailureOfItsSide) {
