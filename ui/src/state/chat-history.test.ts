@@ -75,6 +75,18 @@ describe("SET_CHAT_MESSAGES", () => {
       texts: ["q"],
     },
     {
+      name: "drops the page's copy of a stopped reply that the history holds with more of its text",
+      local: [user("q", 10), reply("The tide", 40)],
+      incoming: [user("q", 10), reply("The tide rises", 30, { interrupted: true })],
+      texts: ["q", "The tide rises"],
+    },
+    {
+      name: "keeps a local reply that no stopped reply of the history begins with",
+      local: [user("q", 10), reply("The tide", 40)],
+      incoming: [user("q", 10), reply("The moon", 30, { interrupted: true })],
+      texts: ["q", "The moon", "The tide"],
+    },
+    {
       name: "does not repeat a local message the history already has",
       local: [user("q", 30)],
       incoming: [user("q", 30), reply("r", 20)],

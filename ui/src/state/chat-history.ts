@@ -183,13 +183,30 @@ function keepErrorReplies(local: ChatMessage[], merged: ChatMessage[]): ChatMess
   return out;
 }
 
+/**
+ * Whether `message` is the page's copy of a reply the history holds as
+ * stopped: pushed when the user stopped it, it holds what the page had shown
+ * by then, and the gateway may have kept more of the reply than the page had
+ * drawn (its copy stamped before the page's, too). The history's copy stands
+ * for both; kept, the same reply would show twice.
+ */
+function startOfStoppedReply(message: ChatMessage, stopped: ChatMessage[]): boolean {
+  const text = message.text.trim();
+  return message.role === "assistant" && text !== "" && stopped.some((reply) => reply.text.trimStart().startsWith(text));
+}
+
 /** The chat after a history load; the caller has already checked the generation. */
 export function mergeHistory(chat: ChatRecord, loaded: LoadedHistory): ChatRecord {
   const newest = loaded.messages.reduce((max, m) => Math.max(max, m.timestamp ?? 0), 0);
   const incoming = carryImages(chat.messages, loaded.messages);
   const known = new ByText(incoming);
+  const stopped = incoming.filter((m) => m.role === "assistant" && m.interrupted);
   const tail = chat.messages.filter(
-    (m) => !m.provisional && !known.find(m, sameSignature) && (newest <= 0 || (m.timestamp ?? 0) > newest),
+    (m) =>
+      !m.provisional &&
+      !known.find(m, sameSignature) &&
+      (newest <= 0 || (m.timestamp ?? 0) > newest) &&
+      !startOfStoppedReply(m, stopped),
   );
   const hasMore =
     loaded.requestedLimit !== undefined
