@@ -33,7 +33,7 @@ std::mutex& log_mutex() {
   return *m;
 }
 bool g_retention_done = false;  // guarded by log_mutex()
-bool g_refusal_told = false;    // guarded by log_mutex()
+std::string g_refusal_told;     // the last refusal said; guarded by log_mutex()
 // The file whose last line was partly written, if any; guarded by log_mutex().
 std::filesystem::path g_cut_file;
 
@@ -187,13 +187,15 @@ void append_line(int fd, const std::filesystem::path& file, const std::string& t
   g_cut_file = file;
 }
 
-// A place the log may not use: said once per process, and every line goes to
-// standard error instead.
+// A place the log may not use: said when its reason is new (once for as
+// long as the same reason holds, again when another one takes its place), and
+// every line goes to standard error instead.
 void write_refused(const std::filesystem::path& file, std::string_view why, const std::string& line) {
-  if (!g_refusal_told) {
-    g_refusal_told = true;
-    write_to_stderr(
-        fmt::format("mossling: refusing log file {}: {}; the log goes to standard error\n", file.string(), why));
+  std::string refusal =
+      fmt::format("mossling: refusing log file {}: {}; the log goes to standard error\n", file.string(), why);
+  if (refusal != g_refusal_told) {
+    write_to_stderr(refusal);
+    g_refusal_told = std::move(refusal);
   }
   write_to_stderr(line);
 }

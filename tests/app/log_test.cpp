@@ -235,6 +235,33 @@ TEST_F(Log, AFolderThatIsAFileIsRefusedOnceAndTheLogGoesToStderr) {
   });
 }
 
+// A refusal is said again when another reason takes the place of the first:
+// the user who mends one fault and meets the next is told what it is.
+TEST_F(Log, ANewReasonToRefuseTheFileIsSaidToo) {
+  test::expect_in_fresh_process([this] {
+    const fs::path logs = sandbox().home() / ".mossling" / "logs";
+    write_file(logs, "a file where the folder should be");
+    test::StderrCapture err;
+    write_log_line("INFO", "s", "f", "first");
+    write_log_line("INFO", "s", "f", "second");
+    fs::remove(logs);
+    fs::create_directories(current_log_file());
+    write_log_line("INFO", "s", "f", "third");
+    const auto refusal = [](const fs::path& file, const char* why) {
+      return fmt::format("mossling: refusing log file {}: {}; the log goes to standard error\n", file.string(), why);
+    };
+    const std::string not_folder = refusal(current_log_file(), "Not a directory (os error 20)");
+    const std::string folder = refusal(current_log_file(), "Is a directory (os error 21)");
+    const std::string text = err.text();
+    const std::size_t first = text.find(not_folder), second = text.find(folder);
+    const std::size_t before = text.find("\"m\":\"second\""), after = text.find("\"m\":\"third\"");
+    if (first == 0 && text.find(not_folder, 1) == std::string::npos && before != std::string::npos &&
+        second != std::string::npos && second > before && after != std::string::npos && after > second)
+      return std::vector<std::string>{};
+    return std::vector<std::string>{"stderr: " + text};
+  });
+}
+
 // A regular file of ours that takes no more bytes (a size limit; a full disk
 // alike): one stderr line, and the caller goes on.
 TEST_F(Log, LineThatCannotBeWrittenGivesOneStderrLine) {
@@ -276,8 +303,8 @@ TEST_F(Log, LineThatCannotBeWrittenGivesOneStderrLine) {
 // user, is never written into nor waited on, and what is no regular file is
 // not even opened: a link (to a file of ours or to
 // a device), a named pipe with or without a reader, a device, a folder, a
-// socket, someone else's file. The refusal is said once per process, and the
-// lines go to stderr instead.
+// socket, someone else's file. The refusal is said once, and the lines go to
+// stderr instead.
 TEST_F(Log, WhatIsNotARegularFileOfOursIsRefusedAndTheLogGoesToStderr) {
   using test::Special;
   enum class Link { none, symbolic, hard };
