@@ -55,6 +55,9 @@ CommandResult telegram_get_me(std::string_view token, std::chrono::milliseconds 
   request.max_bytes = kMostGetMeAnswer;
   request.time_limit = limit;
   request.connect_limit = limit;
+  // As `curl -sf` reads it: an HTTP error status fails, a redirect is the answer.
+  request.accepted = AcceptedStatus::below_400;
+  request.follow_redirects = false;
   CappedDownload answer = capped_download(request);
   if (answer) {
     result.output = utf8_lossy(answer->body);

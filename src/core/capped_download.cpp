@@ -54,7 +54,14 @@ struct Transfer {
     if (request->on_start) request->on_start(answer.content_length);
   }
 
-  bool accepted(long status) const { return request->accepted == AcceptedStatus::any || status == 200; }
+  bool accepted(long status) const {
+    switch (request->accepted) {
+      case AcceptedStatus::any: return true;
+      case AcceptedStatus::below_400: return status < 400;
+      case AcceptedStatus::only_200: break;
+    }
+    return status == 200;
+  }
 
   bool store(const char* data, std::size_t n) {
     if (sink_fd < 0) {
@@ -125,7 +132,7 @@ void set_options(CURL* c, const CappedDownloadRequest& r, Transfer& t, curl_slis
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, r.follow_redirects ? 1L : 0L);
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(r.connect_limit.count()));
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(r.time_limit.count()));

@@ -32,6 +32,9 @@ enum class AcceptedStatus {
   only_200,
   // An answer of any status is read (and capped the same way); the caller looks at it.
   any,
+  // An answer below 400 is read, as a command-line client told to fail on
+  // HTTP errors reads it; 400 and above are failures.
+  below_400,
 };
 
 struct CappedDownloadRequest {
@@ -49,6 +52,8 @@ struct CappedDownloadRequest {
   std::optional<std::chrono::milliseconds> stall_limit;
   std::chrono::milliseconds connect_limit{30000};
   AcceptedStatus accepted = AcceptedStatus::only_200;
+  // Redirects to https addresses are followed; false: a redirect is the answer.
+  bool follow_redirects = true;
   // Where the body goes: nullopt keeps it in memory (CappedDownloadAnswer::body);
   // a path gets a new file (mode 0600, an existing one is replaced), which is
   // removed again when the download fails.

@@ -110,6 +110,8 @@ std::optional<std::pair<long, std::string>> get_session(const std::string& url, 
   request.time_limit = limit;
   request.connect_limit = limit;
   request.accepted = AcceptedStatus::any;
+  // A redirect is an answer of its own, which the check does not take.
+  request.follow_redirects = false;
   CappedDownload answer = capped_download(request);
   if (!answer) return std::nullopt;
   return std::make_pair(answer->status, std::move(answer->body));

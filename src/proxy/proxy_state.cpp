@@ -89,7 +89,7 @@ std::optional<std::uint64_t> token_accepted_until(const std::vector<PairingToken
     // No early exit: how long a check takes says nothing about where a match lies.
     const bool match = constant_time_equal(entry.token, token) && age <= lifetime;
     accepted |= match;
-    if (match) until = std::max(until, entry.issued_at + lifetime);
+    until = std::max(until, (entry.issued_at + lifetime) * static_cast<std::uint64_t>(match));
   }
   if (!accepted) return std::nullopt;
   return until;

@@ -63,6 +63,27 @@ TEST_F(TelegramBotApi, PastedTextCannotLeaveThePathSegment) {
             "GET /bota%2F..%2Fb%3Fc%23d%20%24%28x%29%22%27/getMe HTTP/1.1");
 }
 
+// As `curl -sf` reads it: any answer below 400 is the answer, a redirect
+// included (it is not followed).
+TEST_F(TelegramBotApi, AnswersBelow400AreReadAsTheyCome) {
+  const struct {
+    const char* name;
+    std::string head;
+  } cases[] = {
+      {"a redirect", "HTTP/1.1 302 Found\r\nLocation: https://127.0.0.1:1/\r\n"},
+      {"a 201", "HTTP/1.1 201 Created\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedHttpServer api(ScriptedResponse{.head = c.head, .pieces = {"as it came"}});
+    point_at(api.port());
+    CommandResult r = telegram_get_me("x", 5s);
+    EXPECT_EQ(r.output, "as it came");
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(api.requests().size(), 1u);
+  }
+}
+
 TEST_F(TelegramBotApi, FailuresAnswerLikeASilentCurl) {
   {
     ScriptedHttpServer api(ScriptedResponse{

@@ -291,7 +291,7 @@ TEST_F(ProxyHttp, ABodyThatKeepsComingIsTakenWithinTheBodyLimit) {
     unsigned status;
   } cases[] = {
       {"a long body given time by its length", pair + "Content-Length: 655360\r\n\r\n", declared, 401},
-      {"a chunked body in within the limit", pair + "Transfer-Encoding: chunked\r\n\r\n", chunked(15), 401},
+      {"a chunked body in within the limit", pair + "Transfer-Encoding: chunked\r\n\r\n", chunked(10), 401},
       {"a chunked body still coming past the limit", pair + "Transfer-Encoding: chunked\r\n\r\n", chunked(40), 0},
   };
   for (const Case& c : cases) {

@@ -57,6 +57,8 @@ export interface ChatMessage {
   omittedImageCount?: number;
   provisional?: boolean;
   interrupted?: boolean;
+  /** The page's copy of a reply the user stopped, as far as it had shown it: the history's copy of that turn takes its place. */
+  stopped?: boolean;
   /** An error the gateway or the relay reported for a turn: no history holds it, so loads keep it in place. */
   errorReply?: boolean;
 }

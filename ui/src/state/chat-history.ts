@@ -184,15 +184,38 @@ function keepErrorReplies(local: ChatMessage[], merged: ChatMessage[]): ChatMess
 }
 
 /**
- * Whether `message` is the page's copy of a reply the history holds as
- * stopped: pushed when the user stopped it, it holds what the page had shown
- * by then, and the gateway may have kept more of the reply than the page had
- * drawn (its copy stamped before the page's, too). The history's copy stands
- * for both; kept, the same reply would show twice.
+ * The replies the history holds for the turn that `at` of `local` answers:
+ * the assistant's messages after the last user message of the history whose
+ * text is that of the user's message before `at`, up to the next user message.
  */
-function startOfStoppedReply(message: ChatMessage, stopped: ChatMessage[]): boolean {
+function repliesOfTurn(local: ChatMessage[], at: number, incoming: ChatMessage[]): ChatMessage[] {
+  let asked = at - 1;
+  while (asked >= 0 && local[asked].role !== "user") asked -= 1;
+  if (asked < 0) return [];
+  const question = local[asked].text;
+  const from = incoming.findLastIndex((m) => m.role === "user" && m.text === question);
+  if (from < 0) return [];
+  const replies: ChatMessage[] = [];
+  for (let i = from + 1; i < incoming.length && incoming[i].role !== "user"; i += 1) replies.push(incoming[i]);
+  return replies;
+}
+
+/**
+ * Whether `local[at]` is the page's copy of a reply the user stopped, which
+ * the history already holds for the same turn: the page's copy is what it had
+ * shown by then, the gateway's what it had sent (more of the reply, or the
+ * whole reply when the stop came too late; stamped before the page's copy,
+ * too). Either copy begins the other; the history's stands for both. Kept,
+ * the same reply would show twice.
+ */
+function stoppedReplyHeld(local: ChatMessage[], at: number, incoming: ChatMessage[]): boolean {
+  const message = local[at];
   const text = message.text.trim();
-  return message.role === "assistant" && text !== "" && stopped.some((reply) => reply.text.trimStart().startsWith(text));
+  if (!message.stopped || text === "") return false;
+  return repliesOfTurn(local, at, incoming).some((reply) => {
+    const held = reply.text.trim();
+    return held !== "" && (held.startsWith(text) || text.startsWith(held));
+  });
 }
 
 /** The chat after a history load; the caller has already checked the generation. */
@@ -200,13 +223,12 @@ export function mergeHistory(chat: ChatRecord, loaded: LoadedHistory): ChatRecor
   const newest = loaded.messages.reduce((max, m) => Math.max(max, m.timestamp ?? 0), 0);
   const incoming = carryImages(chat.messages, loaded.messages);
   const known = new ByText(incoming);
-  const stopped = incoming.filter((m) => m.role === "assistant" && m.interrupted);
   const tail = chat.messages.filter(
-    (m) =>
+    (m, at) =>
       !m.provisional &&
       !known.find(m, sameSignature) &&
       (newest <= 0 || (m.timestamp ?? 0) > newest) &&
-      !startOfStoppedReply(m, stopped),
+      !stoppedReplyHeld(chat.messages, at, incoming),
   );
   const hasMore =
     loaded.requestedLimit !== undefined

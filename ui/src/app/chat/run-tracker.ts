@@ -224,7 +224,11 @@ export class RunTracker {
     this.host.dispatch({ type: "CLEAR_STREAMING", chatId });
     const partial = this.lastFull.trim();
     if (partial !== "") {
-      this.host.dispatch({ type: "PUSH_MESSAGE", chatId, message: { role: "assistant", text: partial, timestamp: Date.now() } });
+      this.host.dispatch({
+        type: "PUSH_MESSAGE",
+        chatId,
+        message: { role: "assistant", text: partial, timestamp: Date.now(), stopped: true },
+      });
       this.host.reloadHistory("post-abort-manual");
     } else {
       this.host.reloadHistory("post-abort");
