@@ -50,15 +50,15 @@ CommandResult telegram_get_me(std::string_view token, std::chrono::milliseconds 
   CommandResult result{fmt::format("GET {}/bot***/getMe", base), "", 1};
   // The bot's record is small: a larger answer is not read, so an endless
   // one costs neither memory nor more than the time limit.
-  CappedDownloadRequest request;
-  request.url = fmt::format("{}/bot{}/getMe", base, path_segment(trim_unicode_ws(token)));
-  request.max_bytes = kMostGetMeAnswer;
-  request.time_limit = limit;
-  request.connect_limit = limit;
   // As `curl -sf` reads it: an HTTP error status fails, a redirect is the answer.
-  request.accepted = AcceptedStatus::below_400;
-  request.follow_redirects = false;
-  CappedDownload answer = capped_download(request);
+  CappedDownload answer = capped_download({
+      .url = fmt::format("{}/bot{}/getMe", base, path_segment(trim_unicode_ws(token))),
+      .max_bytes = kMostGetMeAnswer,
+      .time_limit = limit,
+      .connect_limit = limit,
+      .accepted = AcceptedStatus::below_400,
+      .follow_redirects = false,
+  });
   if (answer) {
     result.output = utf8_lossy(answer->body);
     result.exit_code = 0;

@@ -103,16 +103,14 @@ bool sendable_as_header(std::string_view token) {
 std::optional<std::pair<long, std::string>> get_session(const std::string& url, std::string_view token,
                                                         std::chrono::milliseconds limit) {
   if (!sendable_as_header(token)) return std::nullopt;
-  CappedDownloadRequest request;
-  request.url = url;
-  request.headers = {fmt::format("Authorization: Bearer {}", token)};
-  request.max_bytes = kMostSessionAnswer;
-  request.time_limit = limit;
-  request.connect_limit = limit;
-  request.accepted = AcceptedStatus::any;
   // A redirect is an answer of its own, which the check does not take.
-  request.follow_redirects = false;
-  CappedDownload answer = capped_download(request);
+  CappedDownload answer = capped_download({.url = url,
+                                           .headers = {fmt::format("Authorization: Bearer {}", token)},
+                                           .max_bytes = kMostSessionAnswer,
+                                           .time_limit = limit,
+                                           .connect_limit = limit,
+                                           .accepted = AcceptedStatus::any,
+                                           .follow_redirects = false});
   if (!answer) return std::nullopt;
   return std::make_pair(answer->status, std::move(answer->body));
 }
