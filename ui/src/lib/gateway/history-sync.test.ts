@@ -124,6 +124,22 @@ describe("older history", () => {
     expect(fake.callsOf("get_tidewell_chat_history")[1]).toMatchObject({ limit: 2_120 });
   });
 
+  test("an error reply the page shows, which no history holds, hides no older message", async () => {
+    fake = withFakeBridge({
+      answers: {
+        get_tidewell_chat_config: UNREACHABLE,
+        get_tidewell_chat_history: { value: messages(130).map((m) => ({ ...m, images: [] })) },
+      },
+    });
+    const error: ChatMessage = { role: "assistant", text: "Error: overloaded", timestamp: 200, errorReply: true };
+    apply({ type: "SET_CHAT_MESSAGES", chatId: "main", messages: [...messages(130).slice(10), error], generation: 0 });
+    await harness().loadOlderHistory();
+    expect(ofType("PREPEND_CHAT_MESSAGES")).toEqual([
+      { type: "PREPEND_CHAT_MESSAGES", chatId: "main", messages: messages(10), hasMore: false },
+    ]);
+    expect(state.chats.main.messages.map((m) => m.text)).toEqual([...messages(130).map((m) => m.text), "Error: overloaded"]);
+  });
+
   test("a full page that adds nothing stops offering more", async () => {
     const client = {
       getState: () => "connected",

@@ -190,7 +190,9 @@ export class HistorySync {
       const loaded = await withImages(messages, target, chat.sessionKey, state.activeAgentId);
       const current = this.host.getState().chats[chat.id];
       if (!current) return;
-      const fresh = loaded.length - current.messages.length;
+      // An error reply is the page's own: no history holds it, and counted
+      // as held it would hide the oldest message the page still lacks.
+      const fresh = loaded.length - current.messages.filter((m) => !m.errorReply).length;
       // The gateway answers at most 1,000 entries: a page that adds nothing
       // cannot be followed by one that does, so the marker stops asking.
       const hasMore = fresh > 0 && rawCount >= Math.min(target, MAX_HISTORY_LIMIT);
