@@ -44,6 +44,17 @@ class WhatsAppLogin : public test::ChannelTest {
   fs::path creds() {
     return sandbox().home() / ".tidewell" / "credentials" / "whatsapp" / "default" / "creds.json";
   }
+  // Starts a login whose program first starts `helper` in the background and
+  // notes its pid, then goes on with `rest`; answers where the pid is noted.
+  fs::path start_login_with_helper(std::string_view helper, std::string_view rest) {
+    write_config("{}");
+    fs::remove(sandbox().bin() / "tidewell");
+    const fs::path pid_file = sandbox().root() / "helper.pid";
+    sandbox().write_program("tidewell",
+                            fmt::format("{} &\necho $! > {}\n{}", helper, test::shell_quote(pid_file.string()), rest));
+    call("run_whatsapp_login", {{"allowFrom", ""}});
+    return pid_file;
+  }
 };
 
 TEST_F(WhatsAppLogin, PreparesTheConfigStreamsTheLoginAndEndsWithDone) {
@@ -160,12 +171,7 @@ TEST_F(WhatsAppLogin, StopEndsTheLoginWithDoneOne) {
 // Whatever the login program started goes with it: the signal reaches the
 // whole group, and the pipes it held close.
 TEST_F(WhatsAppLogin, StopReachesWhatTheLoginStarted) {
-  write_config("{}");
-  fs::remove(sandbox().bin() / "tidewell");
-  const fs::path pid_file = sandbox().root() / "helper.pid";
-  sandbox().write_program("tidewell", fmt::format("sleep 300 &\necho $! > {}\necho started\nwait\n",
-                                                  test::shell_quote(pid_file.string())));
-  call("run_whatsapp_login", {{"allowFrom", ""}});
+  const fs::path pid_file = start_login_with_helper("sleep 300", "echo started\nwait\n");
   ASSERT_TRUE(wait_for(kWhatsAppOutputEvent));
   const pid_t helper = std::stoi(read_file(pid_file));
   call("stop_whatsapp_login");
@@ -185,12 +191,7 @@ TEST_F(WhatsAppLogin, StopReachesWhatTheLoginStarted) {
 // out of the stop's reach) holding its output still ends: a short grace
 // after the exit, then its final event, and the next login may start.
 TEST_F(WhatsAppLogin, ALoginThatLeavesAHelperHoldingItsOutputStillEnds) {
-  write_config("{}");
-  fs::remove(sandbox().bin() / "tidewell");
-  const fs::path pid_file = sandbox().root() / "helper.pid";
-  sandbox().write_program("tidewell", fmt::format("setsid sleep 30 &\necho $! > {}\necho linking\nexit 0\n",
-                                                  test::shell_quote(pid_file.string())));
-  call("run_whatsapp_login", {{"allowFrom", ""}});
+  const fs::path pid_file = start_login_with_helper("setsid sleep 30", "echo linking\nexit 0\n");
   const bool ended = wait_for(kWhatsAppDoneEvent);
   if (fs::exists(pid_file)) ::kill(std::stoi(read_file(pid_file)), SIGKILL);  // leave nothing behind
   ASSERT_TRUE(ended);
