@@ -33,17 +33,22 @@ const sizeAt = (size: RunSize, start: number) => (typeof size === "number" ? siz
 
 /**
  * The size of a run that starts at `start`, for text whose runs are each laid
- * out only in view: RUN_CHARS, and past a hundred such runs a hundredth of
- * where it starts, up to IN_VIEW_RUN_MOST. The window's engine visits every
- * element laid out only in view at each drawing, in view or not: 20 MB in
- * runs of RUN_CHARS (5,000 of them) cost it most of a second a frame; this
- * way it is about 800. A text that grows lays out its last two runs again at
- * each drawing, hence the bound. The size depends only on where a run
- * starts, so a text is cut the same whether it grew or came whole, and the
- * runs before the last two stay as they are.
+ * out only in view: RUN_CHARS; past a hundred such runs a hundredth of where
+ * it starts, up to IN_VIEW_RUN_NEAR; and further on a four-hundredth of where
+ * it starts, up to IN_VIEW_RUN_MOST. A run that comes into view is laid out
+ * whole the first time, about a microsecond a character of short lines, and
+ * a text that grows lays out its last runs again at each drawing: with runs
+ * of 32,000 characters, 5 MB streaming in held the page for over 100 ms at a
+ * drawing. But every run laid out only in view also costs the engine a little
+ * at each drawing, in view or not: 20 MB in runs of 8,000 characters (2,500
+ * of them) held it for 400 to 700 ms and drew its end a minute late. The
+ * size depends only on where a run starts, so a text is cut the same whether
+ * it grew or came whole, and the runs before the last two stay as they are.
  */
+export const IN_VIEW_RUN_NEAR = 8_000;
 export const IN_VIEW_RUN_MOST = 32_000;
-export const inViewRunSize = (start: number) => Math.min(IN_VIEW_RUN_MOST, Math.max(RUN_CHARS, Math.floor(start / 100)));
+export const inViewRunSize = (start: number) =>
+  Math.min(IN_VIEW_RUN_MOST, Math.max(RUN_CHARS, Math.min(IN_VIEW_RUN_NEAR, Math.floor(start / 100)), Math.floor(start / 400)));
 
 /** Where each run of `text` starts, going on from `starts` (the runs of a text it goes on from, all but the last two kept). */
 export function runStarts(text: Chars, starts: readonly number[] = [], size: RunSize = RUN_CHARS): number[] {

@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { Block, MARKDOWN_STEP_MOST, nextStreamStep, Runs, STREAM_STEP_CHARS, type MarkdownBlock } from "@/lib/markdown";
 import { NO_DEFINITIONS } from "@/lib/markdown/definitions";
 import { markdownTree } from "@/lib/markdown/render";
+import { appendPiece, NO_PIECES, TextView } from "@/lib/text-pieces";
 import { FILL_LATER_CHARS, ReplyBody } from "./reply-body";
 
 // The parser, counted: a streaming reply parses its last block, not what it drew before.
@@ -241,12 +242,61 @@ describe("a long reply streaming in", () => {
     expect(vi.mocked(Runs).mock.calls.length).toBe(1);
   });
 
-  it("too long for Markdown, is drawn plain from its first step, as it ends, not as Markdown up to the bound", () => {
+  it("too long for Markdown, is drawn plain from its first step, as it ends, not as Markdown up to the bound", async () => {
     const text = "**output** line of the job\n\n".repeat(8_000);
     const view = render(streaming(text));
     expect(view.container.querySelector("strong")).toBeNull();
     expect(view.container.textContent!.length).toBeGreaterThan(1_000);
-    expect(text.startsWith(view.container.textContent!)).toBe(true);
+    expect(text).toContain(view.container.textContent!);
+    await waitFor(() => expect(view.container.textContent).toBe(text), { timeout: 30_000 });
+    expect(view.container.querySelector("strong")).toBeNull();
+  });
+
+  const log = Array.from({ length: 6_000 }, (_, i) => `line ${i} of the job's output, as a long log has them\n`).join("");
+
+  it("too long for Markdown, draws a step's last two parts at once and the parts above them in later tasks", async () => {
+    const view = render(streaming(log));
+    const parts = [...view.container.querySelectorAll<HTMLElement>("[data-reply-part]")];
+    expect(parts.length).toBeGreaterThan(3);
+    // The list follows the end, where the last two parts show; the ones above keep their room meanwhile.
+    const end = parts.slice(-2).map((part) => part.textContent).join("");
+    expect(parts.at(-2)!.textContent).not.toBe("");
+    expect(log).toContain(end);
+    for (const part of parts.slice(0, -2)) {
+      expect(part.textContent).toBe("");
+      expect(parseInt(part.style.height)).toBeGreaterThan(0);
+    }
+    await waitFor(() => expect(view.container.textContent).toBe(log), { timeout: 30_000 });
+    expect(parts.every((part) => part.isConnected)).toBe(true);
+  });
+
+  /** A body that has drawn all of `log`, read through its pieces as a long reply streaming in is. */
+  async function streamedThroughPieces() {
+    const pieces = log.match(/[^]{1,50000}/g)!.reduce<readonly string[]>((all, delta) => appendPiece(all, delta), NO_PIECES);
+    const view = render(<ReplyBody text="" view={new TextView(pieces)} eager streamed live cursor />);
+    await waitFor(() => expect(view.container.textContent).toBe(log), { timeout: 30_000 });
+    return view;
+  }
+
+  it("too long for Markdown and read through its pieces, draws nothing new when its final lands, the rest in the steps after", async () => {
+    const view = await streamedThroughPieces();
+    const final = `${log}${"and the lines its final brought\n".repeat(4_000)}`;
+    act(() => view.rerender(landed(final)));
+    expect(view.container.textContent).toBe(log);
+    expect(view.container.querySelector(".streaming-cursor")).toBeNull();
+    await waitFor(() => expect(view.container.textContent).toBe(final), { timeout: 30_000 });
+  });
+
+  const otherReply = "Short reply of another chat";
+  it.each([
+    ["another reply streaming in", streaming(otherReply), otherReply],
+    ["another reply landed", landed(otherReply), otherReply],
+    ["a final shorter than what was drawn", landed(log.slice(0, 150_000)), log.slice(0, 150_000)],
+  ])("read through its pieces, then given %s, never shows text that is not in it", async (_, next, nextText) => {
+    const view = await streamedThroughPieces();
+    act(() => view.rerender(next));
+    for (const part of view.container.querySelectorAll("[data-reply-part]")) expect(nextText).toContain(part.textContent!);
+    await waitFor(() => expect(view.container.textContent).toBe(nextText), { timeout: 30_000 });
   });
 
   it("lands a step at a time after its final, never drawn as a fence still coming", async () => {

@@ -22,7 +22,7 @@ import {
   type ReplyLayout,
   type ReplyPart,
 } from "@/lib/markdown";
-import type { TextView } from "@/lib/text-pieces";
+import { TextView } from "@/lib/text-pieces";
 import { useFarGeneration, useNearView } from "./near-view";
 
 /**
@@ -48,8 +48,13 @@ const LINE_HEIGHT = 22;
 export const FILL_LATER_CHARS = 1_000_000;
 /** How much of its end such a reply draws at once: more than a window shows. */
 const FILL_AT_ONCE_CHARS = 40_000;
-/** About how many characters of waiting parts one task draws. */
-const FILL_CHARS_PER_TASK = 500_000;
+/**
+ * About how many characters of waiting parts one task draws. Text put into
+ * the page costs the engine even where it is not laid out (about 5 ms for
+ * 32,000 characters of short lines), and a part in view its first layout as
+ * well: a task stays short, and the page answers between them.
+ */
+const FILL_CHARS_PER_TASK = 32_000;
 /**
  * How many parts above the end of such a reply get their boxes in one task:
  * made in one go, the empty boxes of the 538 parts of 10 MB still held the
@@ -129,7 +134,13 @@ interface PartProps {
   open: boolean;
   /** One of several: laid out only while in view. */
   several: boolean;
-  /** Its text is drawn in a later task (see FILL_LATER_CHARS); read when the part is first drawn. */
+  /**
+   * Its text is drawn in a later task (see FILL_LATER_CHARS), as is that of
+   * every part but the last two that a step of a plain reply adds: the list
+   * follows the end, where those two show, and what a step adds above them
+   * would otherwise go into the page in one go. Read when the part is first
+   * drawn.
+   */
   later: boolean;
 }
 
@@ -192,6 +203,21 @@ interface DrawnReply {
 /** Whether a first part is that of the same reply as an earlier one: one goes on from the other. */
 const goesOn = (a: ReplyPart, b: ReplyPart) => a.text.startsWith(b.text) || b.text.startsWith(a.text);
 
+/**
+ * Whether `text` goes on from what was drawn, as far as both ends of the
+ * drawing tell: a look at a few characters, not a comparison of megabytes.
+ * Another reply shown in the same body, or a final shorter than the drawing,
+ * does not.
+ */
+function seemsToGoOn(text: string, drawn: TextView): boolean {
+  const edge = Math.min(64, drawn.length);
+  return (
+    text.length >= drawn.length &&
+    text.startsWith(drawn.slice(0, edge)) &&
+    text.slice(drawn.length - edge, drawn.length) === drawn.slice(drawn.length - edge)
+  );
+}
+
 export interface ReplyBodyProps {
   text: string;
   /**
@@ -215,22 +241,27 @@ export const ReplyBody = memo(function ReplyBody({ text, view, eager, streamed, 
   const source: string | TextView = view ?? text;
   const drawn = useRef<string | TextView>("");
   const previous = useRef<ReplyLayout | undefined>(undefined);
+  const lastSource = useRef<string | TextView>(source);
   // steps asks for the next step of the same text.
-  const shown = useMemo(
-    () =>
-      typeof source !== "string"
-        ? nextViewStep(source, drawn.current)
-        : streamed
-          ? nextStreamStep(source, drawn.current, live)
-          : source,
-    [source, streamed, live, steps], // eslint-disable-line react-hooks/exhaustive-deps
-  );
+  const shown = useMemo(() => {
+    if (typeof source !== "string") return nextViewStep(source, drawn.current);
+    if (!streamed) return source;
+    // A reply too long for Markdown that has just landed draws nothing new in
+    // the drawing its final causes, which already lands the message (its
+    // parse, its footer, the composer); the rest follows in the next steps.
+    const held = drawn.current;
+    if (!live && lastSource.current !== source && lastSource.current instanceof TextView && held instanceof TextView && seemsToGoOn(source, held)) {
+      return held;
+    }
+    return nextStreamStep(source, drawn.current, live);
+  }, [source, streamed, live, steps]); // eslint-disable-line react-hooks/exhaustive-deps
   // A reply too long for Markdown is drawn plain from its first step, as it will end.
   const plain = source.length > MARKDOWN_LIMITS.maxChars;
   const layout = useMemo(() => replyLayout(shown, previous.current, plain), [shown, plain]);
   useLayoutEffect(() => {
     drawn.current = shown;
     previous.current = layout;
+    lastSource.current = source;
   });
   useEffect(() => {
     if (shown === source) return;
@@ -281,7 +312,7 @@ export const ReplyBody = memo(function ReplyBody({ text, view, eager, streamed, 
               cursor={cursor && i === last}
               open={(live || shown !== source) && i === last}
               several={last > 0}
-              later={i < fillingLater}
+              later={i < fillingLater || (streamed && part.blocks === null && i < last - 1)}
             />
           ),
         )}
