@@ -60,6 +60,7 @@ function stubResizeObserver(): (() => void)[] {
         observers.push(report);
       }
       observe() {}
+      unobserve() {}
       disconnect() {}
     },
   );
@@ -254,6 +255,63 @@ describe("ChatView", () => {
     resized();
     scrolled();
     expect(top).toBe(600);
+    vi.unstubAllGlobals();
+  });
+
+  test("content drawn anew that grows back to a height already seen is still followed to its end", () => {
+    // As the browser's: reports a size only when it differs from the last it reported to that watch.
+    let height = 2_051;
+    const frames: (() => void)[] = [];
+    vi.stubGlobal(
+      "ResizeObserver",
+      class {
+        reported: number | null = null;
+        watching = false;
+        constructor(report: () => void) {
+          frames.push(() => {
+            if (!this.watching || this.reported === height) return;
+            this.reported = height;
+            report();
+          });
+        }
+        observe() {
+          this.watching = true;
+          this.reported = null;
+        }
+        unobserve() {
+          this.watching = false;
+        }
+        disconnect() {
+          this.watching = false;
+        }
+      },
+    );
+    const messages: ChatMessage[] = [
+      { role: "user", text: "show the log", timestamp: 1 },
+      { role: "assistant", text: "A long log", timestamp: 2 },
+    ];
+    const { props, rerender } = renderView(stateWith(messages));
+    const list = screen.getByTestId("chat-messages");
+    let top = 0;
+    Object.defineProperty(list, "clientHeight", { configurable: true, get: () => 500 });
+    Object.defineProperty(list, "scrollHeight", { configurable: true, get: () => height });
+    Object.defineProperty(list, "scrollTop", {
+      configurable: true,
+      get: () => top,
+      set: (value: number) => (top = Math.min(value, height - 500)),
+    });
+    const frame = () => act(() => frames.forEach((check) => check()));
+    frame();
+    expect(top).toBe(1_551);
+    // A history load gives the reply anew: its parts are measured at their estimates first...
+    height = 2_000;
+    rerender(<ChatView {...props} state={stateWith(messages.map((message) => ({ ...message })))} />);
+    expect(top).toBe(1_500);
+    // ...and at their real height again in the next frame.
+    height = 2_051;
+    frame();
+    expect(top).toBe(1_551);
+    expect(screen.queryByRole("button", { name: "Jump to latest messages" })).toBeNull();
     vi.unstubAllGlobals();
   });
 

@@ -292,6 +292,7 @@ export function ChatView(props: ChatViewProps) {
   // the content is laid out, before it is painted: reading the list's height
   // at every drawing of a streaming reply would lay out the whole reply again
   // each time.
+  const follower = useRef<ResizeObserver | null>(null);
   useEffect(() => {
     const el = list.current;
     if (!el || !content.current || typeof ResizeObserver === "undefined") return;
@@ -307,7 +308,11 @@ export function ChatView(props: ChatViewProps) {
       setAway(false);
     });
     observer.observe(content.current);
-    return () => observer.disconnect();
+    follower.current = observer;
+    return () => {
+      follower.current = null;
+      observer.disconnect();
+    };
   }, []); // eslint-disable-line react-hooks/exhaustive-deps
 
   // A new message, a change of the run's state or a longer queue moves the
@@ -327,6 +332,15 @@ export function ChatView(props: ChatViewProps) {
     } else if (el && !scrolledUp.current && (last !== lastMessage.current || (busy && phase !== null) || grew)) {
       el.scrollTop = el.scrollHeight;
       seenTop.current = el.scrollTop;
+      // Content drawn anew here (another chat, a long reply's parts made
+      // again) is measured at its estimates first and grows to its real size
+      // in the next frame, often back to a height the observer has already
+      // reported, which it would then not report again: watched anew, it
+      // reports the next height whatever it was before.
+      if (follower.current && content.current) {
+        follower.current.unobserve(content.current);
+        follower.current.observe(content.current);
+      }
     }
     lastMessage.current = last;
     updateButton();
