@@ -67,6 +67,19 @@ function stubResizeObserver(): (() => void)[] {
   return observers;
 }
 
+/** A list 500 pixels high over content `height()` high; its scroll position stops at the content's end. */
+function listOf(list: HTMLElement, height: () => number): { top: number } {
+  const box = { top: 0 };
+  Object.defineProperty(list, "clientHeight", { configurable: true, get: () => 500 });
+  Object.defineProperty(list, "scrollHeight", { configurable: true, get: height });
+  Object.defineProperty(list, "scrollTop", {
+    configurable: true,
+    get: () => box.top,
+    set: (value: number) => (box.top = Math.min(value, height() - 500)),
+  });
+  return box;
+}
+
 describe("view rules", () => {
   test("the busy row shows only streamed text the list does not already show", () => {
     const reply: ChatMessage = { role: "assistant", text: "The answer is forty-two.", provisional: true };
@@ -223,38 +236,31 @@ describe("ChatView", () => {
     ]));
     const list = screen.getByTestId("chat-messages");
     let height = 2_000;
-    let top = 0;
-    Object.defineProperty(list, "clientHeight", { configurable: true, get: () => 500 });
-    Object.defineProperty(list, "scrollHeight", { configurable: true, get: () => height });
-    Object.defineProperty(list, "scrollTop", {
-      configurable: true,
-      get: () => top,
-      set: (value: number) => (top = Math.min(value, height - 500)),
-    });
+    const box = listOf(list, () => height);
     const resized = () => act(() => observers.forEach((report) => report()));
     const scrolled = () => fireEvent.scroll(list);
     const jump = () => screen.queryByRole("button", { name: "Jump to latest messages" });
 
     resized();
     scrolled();
-    expect(top).toBe(1_500);
+    expect(box.top).toBe(1_500);
     // A part laid out lower than its estimate: the list is pulled up to its new end...
     height = 1_800;
-    top = 1_300;
+    box.top = 1_300;
     resized();
     // ...and the reply grew again before the scroll event of that pull was seen.
     height = 2_400;
     scrolled();
     expect(jump()).toBeNull();
-    expect(top).toBe(1_900);
+    expect(box.top).toBe(1_900);
     // The user scrolling up still leaves the bottom.
-    top = 600;
+    box.top = 600;
     scrolled();
     expect(jump()).not.toBeNull();
     height = 2_700;
     resized();
     scrolled();
-    expect(top).toBe(600);
+    expect(box.top).toBe(600);
     vi.unstubAllGlobals();
   });
 
@@ -292,25 +298,18 @@ describe("ChatView", () => {
     ];
     const { props, rerender } = renderView(stateWith(messages));
     const list = screen.getByTestId("chat-messages");
-    let top = 0;
-    Object.defineProperty(list, "clientHeight", { configurable: true, get: () => 500 });
-    Object.defineProperty(list, "scrollHeight", { configurable: true, get: () => height });
-    Object.defineProperty(list, "scrollTop", {
-      configurable: true,
-      get: () => top,
-      set: (value: number) => (top = Math.min(value, height - 500)),
-    });
+    const box = listOf(list, () => height);
     const frame = () => act(() => frames.forEach((check) => check()));
     frame();
-    expect(top).toBe(1_551);
+    expect(box.top).toBe(1_551);
     // A history load gives the reply anew: its parts are measured at their estimates first...
     height = 2_000;
     rerender(<ChatView {...props} state={stateWith(messages.map((message) => ({ ...message })))} />);
-    expect(top).toBe(1_500);
+    expect(box.top).toBe(1_500);
     // ...and at their real height again in the next frame.
     height = 2_051;
     frame();
-    expect(top).toBe(1_551);
+    expect(box.top).toBe(1_551);
     expect(screen.queryByRole("button", { name: "Jump to latest messages" })).toBeNull();
     vi.unstubAllGlobals();
   });
