@@ -45,7 +45,7 @@ const sizeAt = (size: RunSize, start: number) => (typeof size === "number" ? siz
  * size depends only on where a run starts, so a text is cut the same whether
  * it grew or came whole, and the runs before the last two stay as they are.
  */
-export const IN_VIEW_RUN_NEAR = 8_000;
+const IN_VIEW_RUN_NEAR = 8_000;
 export const IN_VIEW_RUN_MOST = 32_000;
 export const inViewRunSize = (start: number) =>
   Math.min(IN_VIEW_RUN_MOST, Math.max(RUN_CHARS, Math.min(IN_VIEW_RUN_NEAR, Math.floor(start / 100)), Math.floor(start / 400)));
