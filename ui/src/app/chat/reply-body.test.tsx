@@ -278,12 +278,16 @@ describe("a long reply streaming in", () => {
     return view;
   }
 
-  it("too long for Markdown and read through its pieces, draws nothing new when its final lands, the rest in the steps after", async () => {
+  it("too long for Markdown and read through its pieces, draws nothing new when its final lands, then its end in one step", async () => {
     const view = await streamedThroughPieces();
-    const final = `${log}${"and the lines its final brought\n".repeat(4_000)}`;
+    const final = log + Array.from({ length: 4_000 }, (_, i) => `line ${i} that its final brought\n`).join("");
     act(() => view.rerender(landed(final)));
     expect(view.container.textContent).toBe(log);
     expect(view.container.querySelector(".streaming-cursor")).toBeNull();
+    // Not a quarter of the rest at a time: each such step lays out the last parts again.
+    await waitFor(() => expect(view.container.textContent).not.toBe(log));
+    const parts = view.container.querySelectorAll("[data-reply-part]");
+    expect(parts[parts.length - 1].textContent).toContain("line 3999 that its final brought");
     await waitFor(() => expect(view.container.textContent).toBe(final), { timeout: 30_000 });
   });
 

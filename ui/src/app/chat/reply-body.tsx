@@ -248,7 +248,7 @@ export const ReplyBody = memo(function ReplyBody({ text, view, eager, streamed, 
     if (!streamed) return source;
     // A reply too long for Markdown that has just landed draws nothing new in
     // the drawing its final causes, which already lands the message (its
-    // parse, its footer, the composer); the rest follows in the next steps.
+    // parse, its footer, the composer); all the rest follows in the next step.
     const held = drawn.current;
     if (!live && lastSource.current !== source && lastSource.current instanceof TextView && held instanceof TextView && seemsToGoOn(source, held)) {
       return held;

@@ -202,12 +202,16 @@ function stepEnd(text: Chars, kept: number, most: number): number | null {
 /**
  * What the next drawing of a streaming reply shows: `text`, or as much more
  * of it than `drawn` as one step goes. A reply that no longer comes in
- * (`live` false) and is drawn as Markdown is shown whole at once: it is drawn
- * as the history draws it, each part parsed once it comes near the visible
+ * (`live` false) is shown whole at once. Drawn as Markdown, it is drawn as
+ * the history draws it, each part parsed once it comes near the visible
  * area, so the text its final brought costs what is in view, not all of it.
+ * Too long for Markdown, only its last parts are laid out at once and the
+ * parts above them fill in later tasks: steps of a quarter would each lay out
+ * the last parts again, some thirty times for the megabytes a fast reply's
+ * drawing lags behind its final.
  */
 export function nextStreamStep(text: string, drawn: string | TextView, live = true): string {
-  if (!live && text.length <= MARKDOWN_LIMITS.maxChars) return text;
+  if (!live) return text;
   let kept = 0;
   if (drawn instanceof TextView) kept = drawn.commonStart(text);
   else if (text.startsWith(drawn)) kept = drawn.length;
