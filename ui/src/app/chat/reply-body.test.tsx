@@ -4,6 +4,7 @@ import { Block, MARKDOWN_STEP_MOST, nextStreamStep, Runs, STREAM_STEP_CHARS, typ
 import { NO_DEFINITIONS } from "@/lib/markdown/definitions";
 import { markdownTree } from "@/lib/markdown/render";
 import { appendPiece, NO_PIECES, TextView } from "@/lib/text-pieces";
+import { RUN_CHARS } from "@/lib/text-runs";
 import { FILL_LATER_CHARS, ReplyBody } from "./reply-body";
 
 // The parser, counted: a streaming reply parses its last block, not what it drew before.
@@ -173,6 +174,26 @@ describe("a streaming reply", () => {
     expect(cursors[0].parentElement!.tagName).toBe(holder);
     expect(cursors[0].previousSibling!.textContent!.trimEnd()).toMatch(/end$/);
     expect(cursors[0].nextSibling).toBeNull();
+  });
+
+  it("is laid out only in view from its first drawing: growing past one part leaves its first part as it was", async () => {
+    const sections = (n: number) =>
+      Array.from({ length: n }, (_, i) => `## Section ${i}\n\n| a | b |\n|---|---|\n| ${i} | **cell** |`).join("\n\n");
+    const short = sections(20);
+    expect(short.length).toBeLessThan(RUN_CHARS);
+    const view = render(streaming(short));
+    await waitFor(() => expect(view.container.textContent).toContain("Section 19"));
+    const first = view.container.querySelector<HTMLElement>("[data-reply-part]")!;
+    expect(first.style.contentVisibility).toBe("auto");
+    // Turned on only once a second part came, it laid the first one out again whole.
+    view.rerender(streaming(sections(200)));
+    await waitFor(() => expect(view.container.textContent).toContain("Section 199"), { timeout: 30_000 });
+    expect(view.container.querySelectorAll("[data-reply-part]").length).toBeGreaterThan(1);
+    expect(view.container.querySelector("[data-reply-part]")).toBe(first);
+    expect(first.style.contentVisibility).toBe("auto");
+    // From the history, a reply of one part is laid out whole, as any message is.
+    const history = render(fromHistory(short));
+    expect(history.container.querySelector<HTMLElement>("[data-reply-part]")!.style.contentVisibility).toBe("");
   });
 
   it("shows no cursor once the text stops coming", () => {

@@ -132,7 +132,11 @@ interface PartProps {
   cursor: boolean;
   /** More text may follow: a fence open at the end is drawn as code still coming. */
   open: boolean;
-  /** One of several: laid out only while in view. */
+  /**
+   * One of several, or of a reply streaming in: laid out only while in view.
+   * A streaming reply is from its first drawing, not only once it grows past
+   * one part: turned on then, it lays its first part out again whole.
+   */
   several: boolean;
   /**
    * Its text is drawn in a later task (see FILL_LATER_CHARS), as is that of
@@ -163,6 +167,8 @@ const Part = memo(function Part({ part, eager, cursor, open, several, later }: P
   // Laid out only in view; its size out of view is the last one laid out, or
   // the estimate. A reply of one part is laid out whole, as any message is:
   // an estimate would move what the user reads when the part comes into view.
+  // One streaming in is first laid out in view, where the list follows it,
+  // and keeps that size out of view.
   const height = several || !filled ? partHeight(part) : 0;
   const style = several
     ? ({ contentVisibility: "auto", containIntrinsicSize: `auto ${height}px` } as const)
@@ -311,7 +317,7 @@ export const ReplyBody = memo(function ReplyBody({ text, view, eager, streamed, 
               eager={eagerParts}
               cursor={cursor && i === last}
               open={(live || shown !== source) && i === last}
-              several={last > 0}
+              several={last > 0 || streamed}
               later={i < fillingLater || (streamed && part.blocks === null && i < last - 1)}
             />
           ),
