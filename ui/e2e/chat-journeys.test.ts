@@ -147,4 +147,52 @@ describe("chat journeys in Chromium", () => {
     },
     JOURNEY_MS,
   );
+
+  it(
+    "draws a streamed reply's list numbers from 10 up whole, as the history draws them",
+    async () => {
+      // Each part of a reply is laid out only in view, which clips what it
+      // paints to its box; a two-digit number sits left of the list's text.
+      const items = Array.from({ length: 12 }, (_, i) => `${i + 1}. moss item ${i + 1}`).join("\n");
+      const journey = await journeys.open();
+      const { page, gateway } = journey;
+      await chatReady(journey);
+      await gateway.control("options", { reply: `Moss items:\n\n${items}`, maxDeltaEvents: 6, TIDEWELL_FAKE_DELTA_DELAY_MS: "100" });
+      await send(page, "list the moss");
+      const item = chatArea(page).locator("li", { hasText: "moss item 10" });
+      await item.waitFor();
+      await idle(page);
+      expect(await inkLeftOfText(page, item)).toBeGreaterThan(0);
+      await page.reload();
+      await item.waitFor();
+      expect(await inkLeftOfText(page, item)).toBeGreaterThan(0);
+    },
+    JOURNEY_MS,
+  );
 });
+
+/**
+ * How many dark pixels show in the 14 pixels left of the reply's text, on the
+ * line of `item`: the first digit of a two-digit list number is drawn there.
+ */
+async function inkLeftOfText(page: Page, item: ReturnType<Page["locator"]>): Promise<number> {
+  const box = await item.evaluate((li) => {
+    const text = li.closest(".markdown-body")!.getBoundingClientRect();
+    const line = li.getBoundingClientRect();
+    return { x: Math.round(text.left) - 14, y: Math.round(line.top), width: 14, height: Math.round(line.height) };
+  });
+  const png = (await page.screenshot({ clip: box })).toString("base64");
+  return page.evaluate(async (png) => {
+    const image = new Image();
+    image.src = `data:image/png;base64,${png}`;
+    await image.decode();
+    const canvas = document.createElement("canvas");
+    [canvas.width, canvas.height] = [image.width, image.height];
+    const context = canvas.getContext("2d")!;
+    context.drawImage(image, 0, 0);
+    const { data } = context.getImageData(0, 0, image.width, image.height);
+    let dark = 0;
+    for (let i = 0; i < data.length; i += 4) if (data[i] + data[i + 1] + data[i + 2] < 3 * 128) dark += 1;
+    return dark;
+  }, png);
+}

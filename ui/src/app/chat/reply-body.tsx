@@ -173,14 +173,18 @@ const Part = memo(function Part({ part, eager, cursor, open, several, later }: P
   const style = several
     ? ({ contentVisibility: "auto", containIntrinsicSize: `auto ${height}px` } as const)
     : undefined;
+  // Laid out only in view, a part clips what it paints to its own box, and
+  // list numbers from 10 up and focus rings reach past the text: the box
+  // reaches into the bubble's padding, the text stays where it was.
+  const boxClass = several ? "min-w-0 -mx-4 px-4" : "min-w-0";
   if (!filled) {
     // Its room kept meanwhile, so that nothing the user reads moves when it fills.
-    return <div ref={box} className="min-w-0" style={{ ...style, height }} data-reply-part="" />;
+    return <div ref={box} className={boxClass} style={{ ...style, height }} data-reply-part="" />;
   }
   if (near && part.blocks) {
     const last = part.blocks.length - 1;
     return (
-      <div ref={box} className="min-w-0" style={style} data-reply-part="">
+      <div ref={box} className={boxClass} style={style} data-reply-part="">
         {part.blocks.map((block, i) =>
           open && i === last && block.openFence ? (
             <OpenFence key={i} block={block} cursor={cursor} />
@@ -192,7 +196,7 @@ const Part = memo(function Part({ part, eager, cursor, open, several, later }: P
     );
   }
   return (
-    <div ref={box} className="min-w-0 whitespace-pre-wrap" style={style} data-reply-part="">
+    <div ref={box} className={`${boxClass} whitespace-pre-wrap`} style={style} data-reply-part="">
       <Runs key={generation} text={part.text} after={cursor && <Cursor />} />
     </div>
   );
