@@ -325,13 +325,15 @@ TEST_F(SkillOwnership, TheUsersFilesSurviveWhateverTheHubShipsOrAnInstallDoes) {
        },
        "install_custom_skill", {{"skillName", "again"}}, "null", 3, installed("again"),
        {"SKILL.md", "metadata.json"}, {installed("again") / "metadata.json", R"({"version":"1.0.0"})"}, ""},
-      {"a snapshot whose member beside the top-level folder unpacks to 6 GiB",
+      {"a snapshot whose member beside the top-level folder unpacks to 48 GiB",
        [&] {
          timing().skill_hub_sync_limit = 3s;  // the download is a few MiB on loopback
          skill_hub_limits().max_unpacked_bytes = 64ull << 30;  // only the deadline can stop it
          versioned(hub("retired"), "1.0.0");
          const fs::path archive = home().parent_path() / "bomb.tar.gz";
-         test::write_zero_bomb_archive(archive, "bomb.bin", 6ull << 30);
+         // Zeros decompress at several GiB a second: the member must be far
+         // larger than the deadline lets through on a fast machine.
+         test::write_zero_bomb_archive(archive, "bomb.bin", 48ull << 30);
          account.emplace(home().parent_path());
          account->set_knobs({{"ACCOUNT_FAKE_SNAPSHOT_FILE", archive.string()}});
        },
