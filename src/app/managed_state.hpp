@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/locked.hpp"
+#include "core/child_registry.hpp"
 #include "proxy/tunnel.hpp"
 
 namespace mossling {
@@ -48,10 +49,19 @@ struct SkillProcessHandle {
   std::shared_ptr<Locked<std::optional<Running>>> slot;
 };
 
-// The process id of the running WhatsApp login; the login body owns the child.
+// The WhatsApp logins from their call to their end, each with its shell's
+// process id once that runs (the shell leads the login's group); the login
+// body owns the child. A stop ends every running login and marks the others,
+// which end as soon as their shell runs.
 struct WhatsAppLoginPid {
   static constexpr std::string_view kName = "WhatsAppLoginPid";
-  Locked<std::optional<std::uint32_t>> pid;
+  struct Login {
+    std::uint64_t id = 0;
+    std::optional<std::uint32_t> pid;
+    bool stopped = false;
+  };
+  Locked<std::vector<Login>> logins;
+  std::atomic<std::uint64_t> next_id{1};
 };
 
 struct GatewayState {
@@ -72,6 +82,11 @@ struct GatewayState {
   // whoever starts a gateway (the command and the watchdog), so that they
   // never both start one.
   std::shared_ptr<std::mutex> spawn_lock;
+  // Under spawn_lock. `quitting`: the quit has begun, and no gateway starts
+  // any more. `stops`: the user's stops so far; a start that began before
+  // one of them starts nothing.
+  bool quitting = false;
+  std::uint64_t stops = 0;
   // The ports the gateway was restarted on by this program (`tidewell gateway
   // restart` leaves it running in its own session): the quit ends a gateway
   // there too, should the port in the configuration have changed since.
@@ -93,6 +108,9 @@ struct ProxyServerState {
 };
 
 struct ManagedState {
+  // Every child we start in a group of its own, for the quit to end: the
+  // process's registry while this state lives. Made first, gone last.
+  CurrentChildRegistry children;
   // Declaration order is creation order.
   SkillProcessHandle skill_process;
   WhatsAppLoginPid whatsapp_login_pid;

@@ -158,10 +158,12 @@ CommandResult run_shell_with_timeout(std::string command, std::uint64_t secs) {
   return {std::move(command), "Timed out", 1};
 }
 
-BoundedShellRun run_shell_bounded(std::string command, std::chrono::milliseconds limit, std::size_t max_output) {
+BoundedShellRun run_shell_bounded(std::string command, std::chrono::milliseconds limit, std::size_t max_output,
+                                  AtQuit at_quit) {
   SpawnOptions o = shell_options(command);
   o.stdin_mode = Stdio::null;
   o.own_process_group = true;
+  o.at_quit = at_quit;
   Result<ChildProcess> child = ChildProcess::spawn(o);
   if (!child) return {{std::move(command), fmt::format("Failed to run command: {}", child.error()), 1}};
   CommunicateOptions options;
@@ -189,12 +191,12 @@ BoundedShellRun run_shell_bounded(std::string command, std::chrono::milliseconds
   return run;
 }
 
-CommandResult run_shell_in_background(std::string command) {
+CommandResult run_shell_in_background(std::string command, AtQuit at_quit) {
   // Set-up, onboarding and search lines of outside programs: generous, but
   // an end the user sees for one that hangs or never stops writing.
   const auto limit = timing().background_line_limit;
   Result<BoundedShellRun> joined =
-      spawn_blocking([line = command, limit]() { return run_shell_bounded(line, limit, kMaxShellOutput); });
+      spawn_blocking([line = command, limit, at_quit]() { return run_shell_bounded(line, limit, kMaxShellOutput, at_quit); });
   if (!joined)
     return {std::move(command),
             fmt::format("Failed to join background shell task: {}", joined.error()), 1};

@@ -94,12 +94,15 @@ struct BoundedShellRun {
   bool timed_out = false;
   bool cut = false;
 };
-BoundedShellRun run_shell_bounded(std::string command, std::chrono::milliseconds limit, std::size_t max_output);
+// `at_quit`: what the quit does with the line while it runs
+// (core/child_registry.hpp).
+BoundedShellRun run_shell_bounded(std::string command, std::chrono::milliseconds limit, std::size_t max_output,
+                                  AtQuit at_quit = AtQuit::end);
 
 // The line on the blocking pool, awaited: run_shell_bounded within
 // Timing::background_line_limit and kMaxShellOutput, either bound told by a
 // note on the output's last line ("Stopped after N minutes without an end.",
 // exit code 1). Failure: "Failed to join background shell task: {}".
-CommandResult run_shell_in_background(std::string command);
+CommandResult run_shell_in_background(std::string command, AtQuit at_quit = AtQuit::end);
 
 }  // namespace mossling

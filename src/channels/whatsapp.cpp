@@ -68,18 +68,15 @@ Result<ordered_json> check_whatsapp_linked(CommandContext&) {
 }
 
 Result<void> run_whatsapp_login(CommandContext& ctx) {
-  spawn_task([app = ctx.app_ptr(), allow_from = ctx.text("allowFrom")] {
-    run_whatsapp_login_body(app, allow_from);
+  const std::uint64_t login = note_whatsapp_login(ctx.state<WhatsAppLoginPid>());
+  spawn_task([app = ctx.app_ptr(), allow_from = ctx.text("allowFrom"), login] {
+    run_whatsapp_login_body(app, allow_from, login);
   });
   return {};
 }
 
 Result<void> stop_whatsapp_login(CommandContext& ctx) {
-  const std::optional<std::uint32_t> pid = *ctx.state<WhatsAppLoginPid>().pid.lock();
-  // The login's shell leads its own group: the signal reaches the login
-  // program too, and whatever it started. As group ids, 0 and 1 would mean
-  // our own group and every process: never signal those.
-  if (pid && *pid > 1) (void)::kill(-static_cast<pid_t>(*pid), SIGTERM);
+  stop_whatsapp_logins(ctx.state<WhatsAppLoginPid>());
   return {};
 }
 

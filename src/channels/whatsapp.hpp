@@ -7,6 +7,7 @@
 // line, the line plus "\n"), then whatsapp-done (its exit status, 1 when a
 // signal ended it) or whatsapp-error (it could not be prepared, started or
 // waited for).
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -16,6 +17,8 @@
 #include "core/json.hpp"
 
 namespace mossling {
+
+struct WhatsAppLoginPid;
 
 inline constexpr std::string_view kWhatsAppOutputEvent = "whatsapp-output";
 inline constexpr std::string_view kWhatsAppDoneEvent = "whatsapp-done";
@@ -32,10 +35,20 @@ ordered_json check_whatsapp_linked(std::string_view home);
 // whether anything changed (the caller writes only then).
 Result<bool> prepare_whatsapp_config(json& root, const std::vector<std::string>& senders);
 
-// The whole login, blocking until it has ended; reports through the events
-// only. The login's shell leads its own process group, whose id is kept in
-// the app's WhatsAppLoginPid while it runs.
-void run_whatsapp_login_body(const std::shared_ptr<AppHandle>& app, std::string allow_from);
+// A login asked for: noted in the app's WhatsAppLoginPid from the call on,
+// so that a stop before its shell runs still ends it. Answers its id.
+std::uint64_t note_whatsapp_login(WhatsAppLoginPid& logins);
+
+// The stop: SIGTERM to the group of every running login; the others, noted
+// and not yet running, end as soon as their shell runs. Logins noted later
+// are not touched.
+void stop_whatsapp_logins(WhatsAppLoginPid& logins);
+
+// The whole login noted as `login`, blocking until it has ended; reports
+// through the events only. The login's shell leads its own process group,
+// whose id is kept with the login's note while it runs; the note goes when
+// the login has ended (or could not start).
+void run_whatsapp_login_body(const std::shared_ptr<AppHandle>& app, std::string allow_from, std::uint64_t login);
 
 namespace commands {
 Result<ordered_json> check_whatsapp_linked(CommandContext& ctx);

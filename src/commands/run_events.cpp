@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <csignal>
+#include <mutex>
 
 #include <fmt/format.h>
 
 #include "app/shell_runner.hpp"
 #include "core/child_process.hpp"
+#include "core/child_registry.hpp"
 #include "core/log.hpp"
+#include "core/timing.hpp"
 #include "gateway/gateway_child.hpp"
 #include "gateway/port_listeners.hpp"
 #include "gateway/tidewell_config.hpp"
@@ -109,6 +112,22 @@ void shutdown_gateway_sync(std::uint64_t limit_secs, const std::vector<std::uint
 void run_exit_sequence(AppHandle& app) {
   SigtermShield shield;
   GatewayState& gateway = app.state<GatewayState>();
+  {
+    // A start or a respawn that has not spawned yet sees this before it does.
+    std::lock_guard spawning(*gateway.spawn_lock);
+    gateway.quitting = true;
+    (*gateway.watchdog_cancel.lock())->store(true, std::memory_order_relaxed);
+  }
+  // Nothing new starts from here on (but the clean-up lines below, from this
+  // thread); what runs is asked to end, a gateway restart is let finish so
+  // that its gateway listens where the port clean-up looks, and within the
+  // cancel's grace in all whatever is left is killed. No clean-up script
+  // runs and no skill operation is settled here: their records stay for
+  // the next start.
+  ChildRegistry& children = *app.state().children;
+  children.close();
+  log_info(kService, "run_exit_sequence: ending the children we started");
+  children.end_all(timing().skill_cancel_grace);
   shutdown_gateway_child(gateway);
   const std::vector<std::uint16_t> restarted_on = *gateway.restarted_on.lock();
   shutdown_gateway_sync(kListenerLookupLimitSecs, restarted_on);

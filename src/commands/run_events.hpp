@@ -42,8 +42,12 @@ enum class RunEventReply {
 // Called on the main thread for every run event, one at a time.
 RunEventReply handle_run_event(AppHandle& app, const RunEvent& event);
 
-// The exit sequence, on the calling (main) thread, with no time limit:
-// retire the watchdog, stop the log tail, kill and reap our gateway child,
+// The exit sequence, on the calling (main) thread: mark the gateway as
+// quitting (no start or respawn from now on), close the registry of our
+// children (a later spawn is refused) and end every recorded group (SIGTERM,
+// the cancel's grace in all, SIGKILL; a gateway restart is waited for
+// instead of signalled first), retire the watchdog, stop the log tail, kill
+// and reap our gateway child,
 // SIGTERM a gateway that still listens on the gateway port (one we did not
 // start included; never a client of it, never another program listening
 // there), then kill and reap the tunnel child. SIGTERM cannot end this

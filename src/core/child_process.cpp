@@ -184,8 +184,16 @@ Result<ChildProcess> ChildProcess::spawn(const SpawnOptions& o) {
   envp.push_back(nullptr);
 
   // glibc reports exec and chdir failures of the child here.
-  if (int e = ::posix_spawn(&state->pid, program->c_str(), &fa.actions, &sa.attr, argv.data(), envp.data()))
-    return Err(os_error_text(e));
+  auto start = [&]() -> Result<pid_t> {
+    if (int e = ::posix_spawn(&state->pid, program->c_str(), &fa.actions, &sa.attr, argv.data(), envp.data()))
+      return Err(os_error_text(e));
+    return state->pid;
+  };
+  state->registry = current_child_registry();
+  Result<pid_t> started = state->registry ? state->registry->start(o.argv[0], o.at_quit,
+                                                                   o.own_process_group || o.new_session, start)
+                                          : start();
+  if (!started) return Err(started.error());
   state->pidfd.reset(open_pidfd(state->pid));
   return ChildProcess(std::move(state));
 }
@@ -206,7 +214,7 @@ ChildProcess::~ChildProcess() { release_to_reaper(); }
 void ChildProcess::release_to_reaper() {
   if (!state_) return;
   std::lock_guard lock(state_->mutex);
-  if (!state_->status) reap_in_background(state_->pid, std::move(state_->pidfd));
+  if (!state_->status) reap_in_background(state_->pid, std::move(state_->pidfd), state_->registry);
 }
 
 pid_t ChildProcess::pid() const { return state_->pid; }
@@ -221,10 +229,7 @@ Result<std::optional<ExitStatus>> ChildProcess::try_wait() {
   std::lock_guard lock(state_->mutex);
   if (state_->status) return state_->status;
   int raw = 0;
-  pid_t r;
-  do {
-    r = ::waitpid(state_->pid, &raw, WNOHANG);
-  } while (r < 0 && errno == EINTR);
+  const pid_t r = reap_now(state_->pid, raw, state_->registry);
   if (r < 0) return Err(last_os_error_text());
   if (r == 0) return std::optional<ExitStatus>();
   // The pidfd stays open until destruction: another thread may be polling it.

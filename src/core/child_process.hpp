@@ -27,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/child_registry.hpp"
 #include "core/result.hpp"
 #include "core/unique_fd.hpp"
 
@@ -67,6 +68,11 @@ struct SpawnOptions {
   // Leader of a new session, and so of a new process group (setsid); takes
   // the place of own_process_group.
   bool new_session = false;
+  // What the quit does with it while it runs (see core/child_registry.hpp):
+  // a child in a group or session of its own is recorded in the current
+  // registry unless it is left to live on. Once the quit has begun every
+  // spawn is refused (kQuittingRefusal).
+  AtQuit at_quit = AtQuit::end;
 };
 
 class ExitStatus {

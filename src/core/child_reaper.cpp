@@ -21,7 +21,7 @@ class Reaper {
     if (epoll_.valid()) std::thread([this] { run(); }).detach();
   }
 
-  bool add(pid_t pid, UniqueFd pidfd) {
+  bool add(pid_t pid, UniqueFd pidfd, std::shared_ptr<ChildRegistry> registry) {
     if (!epoll_.valid()) return false;
     std::lock_guard lock(mutex_);
     epoll_event ev{};
@@ -29,7 +29,7 @@ class Reaper {
     ev.data.fd = pidfd.get();
     if (::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, pidfd.get(), &ev) != 0) return false;
     int fd = pidfd.get();
-    children_.emplace(fd, Entry{pid, std::move(pidfd)});
+    children_.emplace(fd, Entry{pid, std::move(pidfd), std::move(registry)});
     return true;
   }
 
@@ -37,6 +37,7 @@ class Reaper {
   struct Entry {
     pid_t pid;
     UniqueFd pidfd;
+    std::shared_ptr<ChildRegistry> registry;
   };
 
   void run() {
@@ -57,11 +58,7 @@ class Reaper {
     auto it = children_.find(fd);
     if (it == children_.end()) return;
     int raw = 0;
-    pid_t r;
-    do {
-      r = ::waitpid(it->second.pid, &raw, WNOHANG);
-    } while (r < 0 && errno == EINTR);
-    if (r == 0) return;  // not yet (spurious wake-up)
+    if (reap_now(it->second.pid, raw, it->second.registry) == 0) return;  // not yet (spurious wake-up)
     ::epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, fd, nullptr);
     children_.erase(it);
   }
@@ -78,13 +75,32 @@ Reaper& reaper() {
 
 }  // namespace
 
-void reap_in_background(pid_t pid, UniqueFd pidfd) {
-  if (pidfd.valid() && reaper().add(pid, std::move(pidfd))) return;
-  // No pidfd: a task blocks in waitpid on this one pid.
-  spawn_task([pid] {
-    int raw = 0;
-    while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
+pid_t reap_now(pid_t pid, int& raw, const std::shared_ptr<ChildRegistry>& registry) {
+  pid_t r = 0;
+  auto wait = [&] {
+    do {
+      r = ::waitpid(pid, &raw, WNOHANG);
+    } while (r < 0 && errno == EINTR);
+    return r != 0;
+  };
+  if (registry) {
+    (void)registry->reap(pid, wait);
+  } else {
+    (void)wait();
+  }
+  return r;
+}
+
+void reap_in_background(pid_t pid, UniqueFd pidfd, std::shared_ptr<ChildRegistry> registry) {
+  if (pidfd.valid() && reaper().add(pid, std::move(pidfd), registry)) return;
+  // No pidfd: a task waits for this one pid to end (without reaping it, so
+  // that the reap itself happens beside the registry's forgetting).
+  spawn_task([pid, registry = std::move(registry)] {
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
     }
+    int raw = 0;
+    (void)reap_now(pid, raw, registry);
   });
 }
 

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "core/child_process.hpp"
+#include "core/child_process_state.hpp"
 #include "core/os_error.hpp"
 #include "core/timing.hpp"
 
@@ -93,20 +94,29 @@ Result<PtyProcess> PtyProcess::spawn(const std::vector<std::string>& argv) {
   if (!pair) return Err(pair.error());
   auto& [master, terminal] = *pair;
 
-  pid_t pid = ::fork();
-  if (pid < 0) return Err(last_os_error_text());
-  if (pid == 0) become_child(terminal.get(), args.data());
+  // It leads a session of its own: recorded, so that the quit ends it.
+  std::shared_ptr<ChildRegistry> registry = current_child_registry();
+  auto start = [&]() -> Result<pid_t> {
+    pid_t pid = ::fork();
+    if (pid < 0) return Err(last_os_error_text());
+    if (pid == 0) become_child(terminal.get(), args.data());
+    return pid;
+  };
+  Result<pid_t> started = registry ? registry->start(argv[0], AtQuit::end, true, start) : start();
+  if (!started) return Err(started.error());
+  const pid_t pid = *started;
   terminal.reset();
   int flags = ::fcntl(master.get(), F_GETFL);
   ::fcntl(master.get(), F_SETFL, flags | O_NONBLOCK);
   UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-  return PtyProcess(pid, std::move(master), std::move(pidfd));
+  return PtyProcess(pid, std::move(master), std::move(pidfd), std::move(registry));
 }
 
 PtyProcess::PtyProcess(PtyProcess&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
       master_(std::move(other.master_)),
-      pidfd_(std::move(other.pidfd_)) {}
+      pidfd_(std::move(other.pidfd_)),
+      registry_(std::move(other.registry_)) {}
 
 PtyProcess::~PtyProcess() {
   if (pid_ < 0) return;
@@ -115,10 +125,13 @@ PtyProcess::~PtyProcess() {
 }
 
 Result<ExitStatus> PtyProcess::reap() {
-  int raw = 0;
-  while (::waitpid(pid_, &raw, 0) < 0) {
+  // Waited for without reaping; the reap itself forgets its group as it frees the pid.
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) < 0) {
     if (errno != EINTR) return Err(last_os_error_text());
   }
+  int raw = 0;
+  if (reap_now(pid_, raw, registry_) < 0) return Err(last_os_error_text());
   pid_ = -1;
   return ExitStatus::from_wait_status(raw);
 }
@@ -163,7 +176,7 @@ Result<ExitStatus> PtyProcess::run_to_end(const std::function<void(std::string_v
     bool exited = pidfd_ ? fds[0].revents != 0 : false;
     if (!pidfd_) {
       int raw = 0;
-      pid_t got = ::waitpid(pid_, &raw, WNOHANG);
+      pid_t got = reap_now(pid_, raw, registry_);
       if (got < 0 && errno != EINTR) return Err(last_os_error_text());
       if (got == pid_) {
         pid_ = -1;

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,14 +59,15 @@ class PtyProcess {
                                 std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
 
  private:
-  PtyProcess(pid_t pid, UniqueFd master, UniqueFd pidfd)
-      : pid_(pid), master_(std::move(master)), pidfd_(std::move(pidfd)) {}
+  PtyProcess(pid_t pid, UniqueFd master, UniqueFd pidfd, std::shared_ptr<ChildRegistry> registry)
+      : pid_(pid), master_(std::move(master)), pidfd_(std::move(pidfd)), registry_(std::move(registry)) {}
   Result<ExitStatus> reap();
   void drain_after_exit(const std::function<void(std::string_view)>& on_output);
 
   pid_t pid_ = -1;  // -1 once reaped
   UniqueFd master_;
   UniqueFd pidfd_;  // invalid where the kernel has none
+  std::shared_ptr<ChildRegistry> registry_;  // where its session is recorded, if anywhere
 };
 
 }  // namespace mossling

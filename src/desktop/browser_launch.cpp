@@ -74,6 +74,7 @@ CommandResult launch(const Browser& browser, const std::optional<std::string>& p
   options.stdout_mode = Stdio::null;
   options.stderr_mode = Stdio::null;
   options.new_session = true;
+  options.at_quit = AtQuit::leave;
   std::string line = launch_line(browser, profile);
   Result<ChildProcess> child = ChildProcess::spawn(options);
   if (!child) return {std::move(line), fmt::format("Failed to spawn: {}", child.error()), 1};

@@ -21,6 +21,8 @@ Result<ChildProcess> spawn_captured(std::vector<std::string> argv, bool new_sess
   options.stdout_mode = Stdio::pipe;
   options.stderr_mode = Stdio::pipe;
   options.new_session = new_session;
+  // A detached program is the user's (the viewer or browser an opener became): it outlives us.
+  if (new_session) options.at_quit = AtQuit::leave;
   return ChildProcess::spawn(options);
 }
 

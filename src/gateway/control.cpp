@@ -16,9 +16,14 @@ Result<ordered_json> stop_gateway_if_started(CommandContext& ctx) {
   constexpr std::string_view kService = "gateway";
   GatewayState& state = ctx.state<GatewayState>();
   log_info(kService, "stop_gateway_if_started: entry");
-  (*state.watchdog_cancel.lock())->store(true, std::memory_order_relaxed);
   CommandResult r{"stop_gateway_if_started", "", 0};
   {
+    // Under the spawn lock: a start or a respawn under way either put its
+    // child in the slot already (it is stopped here) or sees this stop
+    // before it starts one.
+    std::lock_guard spawning(*state.spawn_lock);
+    ++state.stops;
+    (*state.watchdog_cancel.lock())->store(true, std::memory_order_relaxed);
     // Held through the kill and the wait: nobody looks at a half-stopped child.
     auto slot = state.child->lock();
     if (!*slot) {
@@ -40,7 +45,10 @@ Result<ordered_json> restart_tidewell_gateway(CommandContext& ctx) {
     auto ports = ctx.state<GatewayState>().restarted_on.lock();
     if (std::find(ports->begin(), ports->end(), port) == ports->end()) ports->push_back(port);
   }
-  return command_result_json(run_shell_in_background("tidewell gateway restart 2>&1"));
+  // The quit waits for it (within its grace) before it looks for gateways on
+  // the port: a restart cut off half-way would leave its new gateway to come
+  // up after that look.
+  return command_result_json(run_shell_in_background("tidewell gateway restart 2>&1", AtQuit::finish));
 }
 
 Result<ordered_json> run_tidewell_health(CommandContext&) {

@@ -96,6 +96,11 @@ CommandResult poll_health(Poll kind, const std::string& home) {
 
 CommandResult ensure_running(GatewayState& state, const std::shared_ptr<AppHandle>& app,
                              const std::string& home) {
+  // A stop from now on calls this start off, wherever it is.
+  const std::uint64_t stops = [&] {
+    std::lock_guard spawning(*state.spawn_lock);
+    return state.stops;
+  }();
   (void)sanitize_browser_config(home);
   log_info(kService, "ensure_gateway_running: checking health...");
   if (gateway_health_base_url()) return already_running(state, home);
@@ -108,6 +113,14 @@ CommandResult ensure_running(GatewayState& state, const std::shared_ptr<AppHandl
   {
     // The watchdog must not start a child between our look and our spawn.
     std::lock_guard spawning(*state.spawn_lock);
+    if (state.quitting) {
+      log_info(kService, "ensure_gateway_running: the application is quitting, not spawning");
+      return answer(std::string(kQuittingAnswer), 1);
+    }
+    if (state.stops != stops) {
+      log_info(kService, "ensure_gateway_running: the gateway was stopped meanwhile, not spawning");
+      return answer(std::string(kStoppedAnswer), 1);
+    }
     kind = check_stored_child(state);
     if (kind == Poll::spawned) {
       log_info(kService, "ensure_gateway_running: spawning new gateway process");

@@ -16,6 +16,11 @@ void apply_gateway_config();
 // ~/.tidewell/skills/browser-extension/nm-host/tidewell-nm-host.sh exists.
 void log_browser_extension_status(std::string_view home);
 
+// The answers of a start that starts nothing: the quit has begun, or the
+// user stopped the gateway after the call began (exit code 1 both).
+inline constexpr std::string_view kQuittingAnswer = "Gateway not started: the application is quitting.";
+inline constexpr std::string_view kStoppedAnswer = "Gateway not started: it was stopped meanwhile.";
+
 namespace commands {
 // Answers a CommandResult with command "ensure_gateway_running"; rejects
 // with "HOME not set". Calls run one at a time.

@@ -61,12 +61,18 @@ bool survives_fast_crash_window(const WatchdogHandles& h, Clock::time_point star
   return true;
 }
 
-enum class Respawn { started, skipped, failed };
+enum class Respawn { started, skipped, failed, cancelled };
 
 // Starts a new child unless one appeared in the slot meanwhile; the spawn
-// lock keeps ensure_gateway_running from starting one at the same time.
+// lock keeps ensure_gateway_running from starting one at the same time. A
+// stop or the quit sets the cancel flag under that lock, so a flag set since
+// the last look is seen here, before anything starts.
 Respawn respawn(const WatchdogHandles& h, Clock::time_point& started) {
   std::lock_guard spawning(*h.spawn_lock);
+  if (cancelled(h) || h.app->state<GatewayState>().quitting) {
+    log_info(kService, "watchdog: cancelled before respawn, not respawning");
+    return Respawn::cancelled;
+  }
   if (*h.child->lock()) {
     log_info(kService, "watchdog: child already present after delay, skipping respawn");
     return Respawn::skipped;
@@ -107,6 +113,7 @@ void run_gateway_watchdog(const WatchdogHandles& h) {
     }
     Clock::time_point started;
     Respawn r = respawn(h, started);
+    if (r == Respawn::cancelled) break;
     if (r == Respawn::failed) std::this_thread::sleep_for(t.watchdog_respawn_delay);
     if (r != Respawn::started) continue;
     if (survives_fast_crash_window(h, started)) {

@@ -2,6 +2,8 @@
 
 #include <webkit/webkit.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -162,6 +164,27 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   if (event == WEBKIT_LOAD_COMMITTED) static_cast<WebViewHost*>(data)->bridge->page_committed();
 }
 
+// A web process that died on its own (a crash, or the system's memory limit
+// under a flood) leaves the window empty: the page is loaded again, as after
+// a reload, unless it keeps dying. A termination we asked for is left alone.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  auto* host = static_cast<WebViewHost*>(data);
+  const std::string_view why =
+      reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit" : "crashed";
+  const auto now = std::chrono::steady_clock::now();
+  if (!page_reload_allowed(host->reloads, now)) {
+    log_error("shell", fmt::format("web_process_terminated: the web process {}; {} reloads within {} s already, "
+                                   "not reloading the page",
+                                   why, kMaxPageReloads, kPageReloadWindow.count()));
+    return;
+  }
+  log_warn("shell", fmt::format("web_process_terminated: the web process {}, reloading the page", why));
+  std::erase_if(host->reloads, [&](std::chrono::steady_clock::time_point t) { return now - t >= kPageReloadWindow; });
+  host->reloads.push_back(now);
+  webkit_web_view_reload(view);
+}
+
 void register_schemes(WebViewHost& host) {
   webkit_web_context_register_uri_scheme(host.context, "app", on_app_request, &host, nullptr);
   webkit_web_context_register_uri_scheme(host.context, "asset", on_asset_request, &host, nullptr);
@@ -214,6 +237,13 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 
 }  // namespace
 
+bool page_reload_allowed(const std::vector<std::chrono::steady_clock::time_point>& reloads,
+                         std::chrono::steady_clock::time_point now) {
+  const auto recent = std::count_if(reloads.begin(), reloads.end(),
+                                    [&](std::chrono::steady_clock::time_point t) { return now - t < kPageReloadWindow; });
+  return static_cast<std::size_t>(recent) < kMaxPageReloads;
+}
+
 void build_web_view(WebViewHost& host) {
   // The page's script engine runs with its just-in-time compilers, as the
   // engine does unless told otherwise (a JSC_useJIT the user set is kept).
@@ -248,6 +278,7 @@ void build_web_view(WebViewHost& host) {
   webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(host.view), TRUE);
 #endif
   g_signal_connect(host.view, "load-changed", G_CALLBACK(on_load_changed), &host);
+  g_signal_connect(host.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &host);
   g_signal_connect(host.view, "decide-policy", G_CALLBACK(on_decide_policy), &host);
   if (host.automation) g_signal_connect(host.view, "close", G_CALLBACK(on_view_close), &host);
   webkit_web_view_load_uri(host.view, host.config.start_url.c_str());

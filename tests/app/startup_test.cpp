@@ -137,7 +137,7 @@ TEST_F(Startup, WithoutHomeTheCleanerGetsNothing) {
 TEST_F(Startup, ManagedStateStartsEmpty) {
   ManagedState& s = app->state();
   EXPECT_FALSE(s.skill_process.slot->lock()->has_value());
-  EXPECT_FALSE(s.whatsapp_login_pid.pid.lock()->has_value());
+  EXPECT_TRUE(s.whatsapp_login_pid.logins.lock()->empty());
   EXPECT_EQ(*s.gateway.child->lock(), nullptr);
   EXPECT_FALSE((*s.gateway.log_tail_stop.lock())->load());
   EXPECT_FALSE((*s.gateway.watchdog_cancel.lock())->load());

@@ -1,7 +1,12 @@
 // The WhatsApp login run against the stand-in gateway's interactive login.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include <fstream>
 
@@ -23,8 +28,22 @@ using test::write_file;
 
 class WhatsAppLogin : public test::ChannelTest {
  protected:
+  // The pids of the logins noted now (nullopt for one not yet running).
+  std::vector<std::optional<std::uint32_t>> noted_logins() {
+    std::vector<std::optional<std::uint32_t>> pids;
+    for (const WhatsAppLoginPid::Login& l : *app->state<WhatsAppLoginPid>().logins.lock()) pids.push_back(l.pid);
+    return pids;
+  }
   std::optional<std::uint32_t> stored_pid() {
-    return *app->state<WhatsAppLoginPid>().pid.lock();
+    std::vector<std::optional<std::uint32_t>> pids = noted_logins();
+    return pids.empty() ? std::nullopt : pids.back();
+  }
+  bool qr_lines_out(std::size_t count) {
+    return test::eventually([&] {
+      auto lines = outputs();
+      return static_cast<std::size_t>(
+                 std::count(lines.begin(), lines.end(), "warn: this QR code expires in 60 seconds\n")) >= count;
+    });
   }
   bool wait_for(std::string_view event, std::size_t count = 1) {
     return app->wait_for_events(event, count, 20s);
@@ -198,6 +217,71 @@ TEST_F(WhatsAppLogin, ALoginThatLeavesAHelperHoldingItsOutputStillEnds) {
   EXPECT_EQ(app->events_named(kWhatsAppDoneEvent)[0].payload, 0);
   EXPECT_EQ(outputs(), std::vector<std::string>{"linking\n"});
   EXPECT_EQ(stored_pid(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace mossling
+
+namespace mossling {
+namespace {
+
+// Another program's edit of the gateway configuration, which a login's
+// configuration step waits for.
+class ConfigEditHeld {
+ public:
+  explicit ConfigEditHeld(const std::filesystem::path& config)
+      : fd_(::open((config.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+    EXPECT_EQ(::flock(fd_, LOCK_EX), 0);
+  }
+  ~ConfigEditHeld() { release(); }
+  void release() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+// A stop that comes after the call but before the login's shell runs ends
+// that login as soon as it runs.
+TEST_F(WhatsAppLogin, AStopBeforeTheShellRunsEndsTheLoginWhenItStarts) {
+  write_config("{}");
+  ::setenv("TIDEWELL_FAKE_LOGIN_HANG", "1", 1);
+  {
+    ConfigEditHeld held(config_path());
+    call("run_whatsapp_login", {{"allowFrom", ""}});
+    EXPECT_EQ(noted_logins(), (std::vector<std::optional<std::uint32_t>>{std::nullopt}));
+    EXPECT_EQ(call("stop_whatsapp_login").text, "null");
+  }
+  ASSERT_TRUE(wait_for(kWhatsAppDoneEvent));
+  EXPECT_EQ(app->events_named(kWhatsAppDoneEvent)[0].payload, 1);
+  EXPECT_TRUE(noted_logins().empty());
+}
+
+// A stop with no login running or starting does nothing, and a later login
+// runs to its end.
+TEST_F(WhatsAppLogin, AStopWithNoLoginNeverEndsALaterOne) {
+  write_config("{}");
+  EXPECT_EQ(call("stop_whatsapp_login").text, "null");
+  call("run_whatsapp_login", {{"allowFrom", ""}});
+  ASSERT_TRUE(wait_for(kWhatsAppDoneEvent));
+  EXPECT_EQ(app->events_named(kWhatsAppDoneEvent)[0].payload, 0);
+  EXPECT_TRUE(fs::exists(creds()));
+}
+
+// Every running login is kept, and a stop ends them all.
+TEST_F(WhatsAppLogin, AStopEndsEveryRunningLogin) {
+  write_config("{}");
+  ::setenv("TIDEWELL_FAKE_LOGIN_HANG", "1", 1);
+  call("run_whatsapp_login", {{"allowFrom", ""}});
+  call("run_whatsapp_login", {{"allowFrom", ""}});
+  ASSERT_TRUE(qr_lines_out(2));
+  ASSERT_EQ(noted_logins().size(), 2u);
+  call("stop_whatsapp_login");
+  ASSERT_TRUE(wait_for(kWhatsAppDoneEvent, 2));
+  for (const auto& done : app->events_named(kWhatsAppDoneEvent)) EXPECT_EQ(done.payload, 1);
+  EXPECT_TRUE(noted_logins().empty());
 }
 
 }  // namespace

@@ -8,7 +8,9 @@
 #include <fmt/format.h>
 
 #include "gateway/gateway_test_support.hpp"
+#include "core/process_table.hpp"
 #include "gateway/health_probe.hpp"
+#include "gateway/supervision.hpp"
 
 namespace mossling {
 namespace {
@@ -66,6 +68,31 @@ TEST_F(GatewayControl, AfterAStopTheWatchdogDoesNotRestartTheGateway) {
   std::this_thread::sleep_for(5 * timing().watchdog_round);
   EXPECT_EQ(count_log_messages("watchdog: respawned"), 0);
   EXPECT_FALSE(loopback_port_accepts(port, 200ms));
+}
+
+// A start still in its configuration step when the user stops the gateway
+// starts nothing afterwards; a later start does.
+TEST_F(GatewayControl, AStopWhileAStartIsUnderWayKeepsTheGatewayDown) {
+  const std::filesystem::path hold = sandbox().root() / "hold";
+  test::write_file(hold, "");
+  set_knob("TIDEWELL_FAKE_CONFIG_SET_HOLD", hold.string());
+  test::PendingCall starting(app, "ensure_gateway_running", CommandArgs::from_json(json::object()));
+  // One of its configuration lines runs.
+  ASSERT_TRUE(test::eventually([&] {
+    for (pid_t group : app->state().children->groups())
+      if (process_group_running(group)) return true;
+    return false;
+  }));
+  EXPECT_EQ(call("stop_gateway_if_started").value["output"], "No gateway process to stop.");
+  std::filesystem::remove(hold);
+  test::CallOutcome out = starting.wait(20s);
+  ASSERT_TRUE(out.answered);
+  EXPECT_EQ(out.value["output"], std::string(kStoppedAnswer));
+  EXPECT_EQ(out.value["exit_code"], 1);
+  EXPECT_FALSE(static_cast<bool>(*gateway_state().child->lock()));
+  EXPECT_FALSE(loopback_port_accepts(port, 200ms));
+
+  EXPECT_EQ(call("ensure_gateway_running").value["output"], "Gateway started successfully.");
 }
 
 TEST_F(GatewayControl, HealthAnswersTheCommandLineWhenItSucceeds) {

@@ -123,6 +123,7 @@ OwnedChild GatewayTest::start_foreign_gateway() {
   o.argv = {TIDEWELL_BIN, "gateway"};
   o.stdout_mode = Stdio::null;
   o.stderr_mode = Stdio::null;
+  o.at_quit = AtQuit::leave;  // not ours, as far as the quit knows
   Result<ChildProcess> child = ChildProcess::spawn(o);
   if (!child) throw std::runtime_error(child.error());
   OwnedChild owned(new ChildProcess(std::move(child).value()));

@@ -153,6 +153,7 @@ test::OwnedChild connected_client(const test::Sandbox& sandbox, std::uint16_t po
   SpawnOptions o;
   o.argv = {"bash", "-c",
             fmt::format("exec 3<>/dev/tcp/127.0.0.1/{} && : > '{}' && exec sleep 30", port, ready.string())};
+  o.at_quit = AtQuit::leave;  // another program's, as far as the quit knows
   Result<ChildProcess> child = ChildProcess::spawn(o);
   if (!child) throw std::runtime_error(child.error());
   test::OwnedChild owned(new ChildProcess(std::move(child).value()));
@@ -187,6 +188,7 @@ TEST_F(ExitSequence, EndsOnlyAGatewayThatListensOnThePort) {
     o.argv = {l.program, "gateway"};
     o.stdout_mode = Stdio::null;
     o.stderr_mode = Stdio::null;
+    o.at_quit = AtQuit::leave;  // another program's, as far as the quit knows
     Result<ChildProcess> spawned = ChildProcess::spawn(o);
     ASSERT_TRUE(spawned) << spawned.error();
     test::OwnedChild listener(new ChildProcess(std::move(spawned).value()));

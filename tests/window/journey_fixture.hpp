@@ -53,6 +53,8 @@ class JourneyFixture : public WindowFixture {
   void quit_app();
   // Ends the program as a crash or a kill -9 does: no exit sequence at all.
   void kill_app();
+  // The running program's process id.
+  std::optional<int> app_pid() const { return app_pid_; }
   // From the sign-in screen to the dashboard: the browser sign-in, then the
   // dashboard's health pill.
   void sign_in();
