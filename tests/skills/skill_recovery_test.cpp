@@ -5,6 +5,7 @@
 // the folders and files of the user's that the skill code must never take
 // for its own.
 #include <signal.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -545,6 +546,38 @@ TEST_F(SkillRecoveryTest, ARemovalBeingFinishedHoldsOnlyItsOwnSkill) {
   EXPECT_TRUE(fs::exists(installed("quick") / "SKILL.md"));
   expect_absent(installed(kSkill));
   expect_link(std::nullopt);
+  expect_no_script_left();
+  expect_clean_ending();
+}
+
+// A quit ends every process group the program started, the uninstall's
+// uninstall.sh among them, and settles no operation: the uninstall says it
+// did not finish, leaves the copy and its record, and the next start runs
+// the script again and removes the copy.
+TEST_F(SkillRecoveryTest, AnUninstallWhoseScriptAQuitEndsIsFinishedAtTheNextStart) {
+  hub_version("1.0.0");
+  const json args = {{"skillName", kSkill}};
+  ASSERT_TRUE(run_to_end("install_custom_skill", args).ok);
+  test::write_file(home() / "schedule-on", "");
+  const fs::path started = hold_next("uninstall");
+  const std::size_t ends = ended();
+  ASSERT_TRUE(record_call("uninstall_custom_skill", args).ok);
+  ASSERT_TRUE(test::eventually([&] { return fs::exists(started); }));
+  ::kill(-::getpgid(std::stoi(test::read_file(started))), SIGTERM);
+  ASSERT_TRUE(test::eventually([&] { return ended() > ends; }, 30s));
+  const auto errors = app->events_named("skill-op-error");
+  ASSERT_FALSE(errors.empty());
+  EXPECT_EQ(errors.back().payload, "uninstall.sh was ended by signal 15 before it finished; the uninstall of "
+                                   "\"checkpoint\" finishes at the next start of Mossling");
+  expect_works(installed(kSkill), "1.0.0");
+  expect_link(installed(kSkill));
+  ASSERT_EQ(recorded_skill_ops(home().string()).size(), 1u);
+
+  startup_hooks().recover_skills(home().string());
+  expect_absent(installed(kSkill));
+  expect_link(std::nullopt);
+  EXPECT_FALSE(fs::exists(home() / "schedule-on"));
+  EXPECT_EQ(runs("uninstall"), 2);
   expect_no_script_left();
   expect_clean_ending();
 }
