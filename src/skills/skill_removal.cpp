@@ -41,7 +41,7 @@ Result<SkillOp> begin_skill_removal(std::string_view home, std::string_view skil
   SkillOp op = new_skill_op(dir, skill, kind, new_skill_run());
   op.stage = script ? SkillOpStage::script_running : SkillOpStage::removing;
   if (Result<void> begun = begin_skill_ops(home, std::span(&op, 1)); !begun) return Err(begun.error());
-  skill_step_reached(SkillStep::before_uninstall_script);
+  if (script) skill_step_reached(SkillStep::before_uninstall_script);
   return op;
 }
 
