@@ -113,14 +113,14 @@ struct Timing {
   std::chrono::seconds skill_readiness_limit{5};
   std::chrono::seconds skill_permission_limit{30};
   // A cancelled install script's process group gets SIGTERM and this long
-  // to end before SIGKILL. The hub's uninstall.sh that then cleans its folder
-  // has the same time to finish before its own group gets SIGTERM. What any
-  // uninstall.sh leaves running that still holds its output gets this long
-  // too.
+  // to end before SIGKILL. What any uninstall.sh leaves running that still
+  // holds its output gets this long too.
   ms skill_cancel_grace{5000};
-  // Every other run of an uninstall.sh (an uninstall, the clean-up of
-  // deprecated skills): room for a script that takes away what its skill
-  // installed, and an end the user sees for one that hangs.
+  // Every run of an uninstall.sh (an uninstall, the clean-up of deprecated
+  // skills, the clean-up of a cancelled or interrupted first install, and
+  // each of these run again after a kill): room for a script that takes
+  // away what its skill installed, and an end the user sees for one that
+  // hangs.
   ms skill_uninstall_limit{120000};
   // When a reinstall is cancelled or fails after its install.sh started, the
   // earlier version comes back and its own install.sh runs again, to put back

@@ -25,6 +25,8 @@
 #include "skills/skill_installs.hpp"
 #include "skills/skill_ownership.hpp"
 #include "skills/skill_places.hpp"
+#include "skills/skill_recovery.hpp"
+#include "skills/skill_removal.hpp"
 
 namespace mossling {
 
@@ -254,11 +256,24 @@ CommandResult sync_skill_hub_with_token(std::string_view home, const std::string
 
 namespace {
 
-// The uninstall scripts' bound (Timing::skill_uninstall_limit) in whole
-// seconds, at least one.
-std::uint64_t uninstall_limit_seconds() {
-  const auto ms = timing().skill_uninstall_limit.count();
-  return ms <= 1000 ? 1 : static_cast<std::uint64_t>((ms + 999) / 1000);
+// The deprecated skill's uninstall.sh, bounded as an uninstall's: a script
+// that hangs, or leaves something holding its output, would keep the whole
+// clean-up waiting. False when it was ended from outside (the program
+// quitting): the removal is then the next start's.
+bool run_cleanup_script(std::string_view home, const SkillOp& op, const fs::path& script) {
+  Result<BoundedRun> ran = run_removal_script(nullptr, home, op, script);
+  if (ran && ended_from_outside(*ran)) {
+    leave_skill_op(home, op);
+    log_warn("skills", fmt::format("cleanup_deprecated_skills: uninstall.sh of {} was ended before it finished — "
+                                   "the next start finishes its removal",
+                                   op.skill));
+    return false;
+  }
+  const std::string why =
+      !ran ? ran.error() : ran->stopped ? std::string("Timed out") : std::string(trim_unicode_ws(ran->output));
+  if (!ran || ran->exit_code != 0)
+    log_warn("skills", fmt::format("cleanup_deprecated_skills: uninstall.sh failed for {}: {}", op.skill, why));
+  return true;
 }
 
 std::vector<std::string> remove_deprecated_skills(std::string_view home, const fs::path& installed) {
@@ -271,6 +286,9 @@ std::vector<std::string> remove_deprecated_skills(std::string_view home, const f
   for (std::string_view name_view : DEPRECATED_SKILL_NAMES) {
     std::string name(name_view);
     fs::path dir = installed / name;
+    // What a clean-up or an uninstall of it that was stopped half-way left
+    // is finished first.
+    recover_skill_operations(home, nullptr, name);
     std::error_code ec;
     // A folder the user linked in is never the application's to remove.
     if (!fs::is_directory(fs::symlink_status(dir, ec))) continue;
@@ -284,20 +302,19 @@ std::vector<std::string> remove_deprecated_skills(std::string_view home, const f
     if (!claim_skill_copy(home, dir, name, versions, "cleanup_deprecated_skills")) continue;
     log_info("skills", fmt::format("cleanup_deprecated_skills: removing deprecated skill {}", name));
     fs::path script = hub ? *hub / name / "uninstall.sh" : fs::path();
-    if (hub && fs::is_regular_file(script, ec)) {
-      // Bounded as an uninstall's script is: a script that hangs, or leaves
-      // something holding its output, would keep the whole clean-up waiting.
-      CommandResult r = run_shell_with_timeout(
-          fmt::format("bash {} {}", single_quote(script.string()), single_quote(dir.string())),
-          uninstall_limit_seconds());
-      if (r.exit_code != 0)
-        log_warn("skills", fmt::format("cleanup_deprecated_skills: uninstall.sh failed for {}: {}",
-                                       name, trim_unicode_ws(r.output)));
+    const bool has_script = hub && fs::is_regular_file(script, ec);
+    // Recorded as an uninstall is, so that a quit or a kill while its
+    // uninstall.sh runs leaves it for the next start to finish.
+    Result<SkillOp> op = begin_skill_removal(home, name, dir, SkillOpKind::cleanup, has_script);
+    if (!op) {
+      log_warn("skills", fmt::format("cleanup_deprecated_skills: skipping {} — {}", name, op.error()));
+      continue;
     }
+    if (has_script && !run_cleanup_script(home, *op, script)) continue;
     // As an uninstall removes it: a stop while its files go leaves no half
     // skill under its name for the next pass to take for the user's.
     bool moved = false;
-    if (Result<void> gone = remove_skill_copy(home, dir, moved); !gone) {
+    if (Result<void> gone = remove_recorded_copy(home, *op, moved); !gone) {
       log_error("skills", fmt::format("cleanup_deprecated_skills: failed to remove {}: {}", name, gone.error()));
       if (!moved) continue;
     }

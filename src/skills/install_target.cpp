@@ -75,6 +75,7 @@ Result<void> remove_skill_copy(std::string_view home, const fs::path& dir, bool&
   if (ec) return Err(ec.message());
   moved = true;
   forget_skill_copy(home, dir);
+  skill_step_reached(SkillStep::removing);
   fs::remove_all(aside, ec);
   if (ec) return Err(ec.message());
   return {};

@@ -35,16 +35,6 @@ std::optional<std::filesystem::path> hub_uninstall_script(const std::string& nam
 // in `dir`, standard input the null device, output piped.
 SpawnOptions uninstall_script_options(const std::filesystem::path& script, const std::filesystem::path& dir);
 
-// Runs `script` with bash in `dir` through the login shell, relaying its
-// output, as the cancel's clean-up runs it: past Timing::skill_uninstall_limit
-// its process group is stopped, and whatever it left running that still
-// holds its output past Timing::skill_cancel_grace is stopped too; the line
-// saying so reaches the log pane and the exit code is then not 0. Error: it
-// could not be started. `caller` names the command in the log.
-Result<int> run_uninstall_script(const std::shared_ptr<AppHandle>& app, std::string_view caller,
-                                 std::string_view home, const std::filesystem::path& script,
-                                 const std::filesystem::path& dir);
-
 // How an install script starts: `bash install.sh` in `target` through the
 // login shell, standard input the null device, output piped, as the leader
 // of a session of its own (a cancel signals the script and all it started).

@@ -10,8 +10,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kKinds[] = {"install", "registration", "update"};
-constexpr std::string_view kStages[] = {"changing", "finishing", "restoring"};
+constexpr std::string_view kKinds[] = {"install", "registration", "update", "uninstall", "clean-up"};
+constexpr std::string_view kStages[] = {"changing", "finishing", "restoring", "script running", "removing"};
 
 template <class E, std::size_t N>
 std::optional<E> named(const std::string_view (&names)[N], const std::string* text) {
@@ -20,11 +20,15 @@ std::optional<E> named(const std::string_view (&names)[N], const std::string* te
   return std::nullopt;
 }
 
+json owner_json(const RunOwner& owner) {
+  return {{"pid", owner.pid}, {"start", owner.start_ticks}, {"boot", owner.boot}};
+}
+
 json op_json(const SkillOp& op) {
   json entry = {{"skill", op.skill},
                 {"kind", std::string(kKinds[static_cast<int>(op.kind)])},
                 {"run", op.run},
-                {"owner", {{"pid", op.owner.pid}, {"start", op.owner.start_ticks}, {"boot", op.owner.boot}}},
+                {"owner", owner_json(op.owner)},
                 {"script", op.script},
                 {"stage", std::string(kStages[static_cast<int>(op.stage)])}};
   if (op.earlier) entry["earlier"] = op.earlier->string();
@@ -74,11 +78,14 @@ void change_op(std::string_view home, const fs::path& target, const std::functio
 
 std::string_view skill_op_caller(SkillOpKind kind) {
   constexpr std::string_view callers[] = {"install_custom_skill", "register_custom_skill",
-                                          "check_and_update_skill_versions"};
+                                          "check_and_update_skill_versions", "uninstall_custom_skill",
+                                          "cleanup_deprecated_skills"};
   return callers[static_cast<int>(kind)];
 }
 
 std::string_view skill_op_kind_text(SkillOpKind kind) { return kKinds[static_cast<int>(kind)]; }
+
+bool is_skill_removal(SkillOpKind kind) { return kind == SkillOpKind::uninstall || kind == SkillOpKind::cleanup; }
 
 SkillOp new_skill_op(const fs::path& target, std::string_view skill, SkillOpKind kind, const std::string& run) {
   return SkillOp{target, std::string(skill), kind, run, this_program()};
@@ -98,6 +105,50 @@ std::string unrecorded_text(SkillOpKind kind, std::string_view name, std::string
   return fmt::format("Cannot record the {} of \"{}\": {}", skill_op_kind_text(kind), name, cause);
 }
 
+namespace {
+
+std::string being_changed_text(std::string_view skill, const fs::path& target) {
+  return fmt::format("Skill \"{}\" at {} is being changed by another operation right now; try again once it has "
+                     "finished",
+                     skill, target.string());
+}
+
+}  // namespace
+
+Result<void> check_target_free(std::string_view home, std::string_view skill, const fs::path& target) {
+  const std::string key = skill_record_key(target);
+  for (const SkillOp& op : recorded_skill_ops(home)) {
+    if (skill_record_key(op.target) == key && still_running(op.owner)) return Err(being_changed_text(skill, target));
+  }
+  return {};
+}
+
+TakenOps take_over_interrupted_ops(std::string_view home, std::optional<std::string_view> skill) {
+  TakenOps taken;
+  Result<void> written = edit_skill_records(home, [&](json& records) {
+    taken.ops.clear();
+    for (auto& [key, entry] : records["operations"].items()) {
+      std::optional<SkillOp> op = op_of(key, entry);
+      if (!op || (skill && op->skill != *skill) || still_running(op->owner)) continue;
+      entry["owner"] = owner_json(this_program());
+      taken.ops.push_back(std::move(*op));
+    }
+    return !taken.ops.empty();
+  });
+  taken.held = static_cast<bool>(written);
+  if (!written && !taken.ops.empty())
+    log_warn("skills", fmt::format("skill install records: cannot take over the interrupted operations: {}",
+                                   written.error()));
+  return taken;
+}
+
+void leave_skill_op(std::string_view home, const SkillOp& op) {
+  change_op(home, op.target, [&](json& entry) {
+    if (entry.value("run", json()) != json(op.run)) return;
+    entry["owner"] = owner_json(RunOwner{});
+  });
+}
+
 Result<void> begin_skill_ops(std::string_view home, std::span<const SkillOp> ops) {
   std::optional<SkillOp> busy;
   Result<void> written = edit_skill_records(home, [&](json& records) {
@@ -115,10 +166,7 @@ Result<void> begin_skill_ops(std::string_view home, std::span<const SkillOp> ops
     for (const SkillOp& op : ops) entries[skill_record_key(op.target)] = op_json(op);
     return true;
   });
-  if (busy)
-    return Err(fmt::format("Skill \"{}\" at {} is being changed by another operation right now; try again once it "
-                           "has finished",
-                           busy->skill, busy->target.string()));
+  if (busy) return Err(being_changed_text(busy->skill, busy->target));
   if (!written && !ops.empty()) return Err(unrecorded_text(ops.front().kind, ops.front().skill, written.error()));
   return written;
 }

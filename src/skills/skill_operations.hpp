@@ -4,7 +4,8 @@
 // one entry per folder changed:
 //
 //   "/home/u/.tidewell/skills/notes": {
-//     "skill": "notes", "kind": "install",        (or "registration", "update")
+//     "skill": "notes", "kind": "install",        (or "registration", "update",
+//                                                  "uninstall", "clean-up")
 //     "run": "<mark>", "owner": {"pid": 4242, "start": 81234, "boot": "<id>"},
 //     "earlier": "/home/u/.tidewell/skills/.notes.earlier-<random>",
 //     "script": true, "group": 4250, "stage": "changing"}
@@ -18,10 +19,13 @@
 // - "stage": "changing" until the new copy is final; "finishing" once its
 //   copy record is written and only the earlier copy is left to remove;
 //   "restoring" once the earlier copy is back in place and its install.sh
-//   is to run again.
+//   is to run again. A removal (an uninstall, the clean-up of a deprecated
+//   skill: skill_removal.hpp) is in "script running" until the hub's
+//   uninstall.sh has ended, then in "removing"; a first install whose
+//   clean-up uninstall.sh has ended (a cancel, a rollback) is "removing" too.
 // An operation whose owner is no longer running was interrupted; the next
 // start or the next operation on the skill finishes or rolls it back
-// (skill_recovery.hpp).
+// (skill_recovery.hpp), holding it as its own meanwhile.
 #include <sys/types.h>
 
 #include <filesystem>
@@ -38,8 +42,8 @@
 
 namespace mossling {
 
-enum class SkillOpKind { install, registration, update };
-enum class SkillOpStage { changing, finishing, restoring };
+enum class SkillOpKind { install, registration, update, uninstall, cleanup };
+enum class SkillOpStage { changing, finishing, restoring, script_running, removing };
 
 struct SkillOp {
   std::filesystem::path target;
@@ -54,11 +58,14 @@ struct SkillOp {
   SkillOpStage stage = SkillOpStage::changing;
 };
 
-// "install_custom_skill", "register_custom_skill" or
-// "check_and_update_skill_versions", for log lines.
+// "install_custom_skill", "register_custom_skill",
+// "check_and_update_skill_versions", "uninstall_custom_skill" or
+// "cleanup_deprecated_skills", for log lines.
 std::string_view skill_op_caller(SkillOpKind kind);
-// "install", "registration" or "update".
+// "install", "registration", "update", "uninstall" or "clean-up".
 std::string_view skill_op_kind_text(SkillOpKind kind);
+// An uninstall or a clean-up: finished when interrupted, never rolled back.
+bool is_skill_removal(SkillOpKind kind);
 
 // A new operation of this program on `target`.
 SkillOp new_skill_op(const std::filesystem::path& target, std::string_view skill, SkillOpKind kind,
@@ -76,6 +83,27 @@ std::string unrecorded_text(SkillOpKind kind, std::string_view name, std::string
 // again once it has finished" (a target held by a running one), or
 // unrecorded_text.
 Result<void> begin_skill_ops(std::string_view home, std::span<const SkillOp> ops);
+
+// Refuses while an operation that is still running (in this program or
+// another instance of it) holds `target`: "Skill "{}" at {} is being changed
+// by another operation right now; try again once it has finished".
+Result<void> check_target_free(std::string_view home, std::string_view skill, const std::filesystem::path& target);
+
+// The operations of `skill` (or of every skill) whose owner is no longer
+// running, taken over by this program in one write so that no other caller
+// picks them up meanwhile and operations on their targets are told they are
+// being changed. `held` is false when the records could not be written.
+struct TakenOps {
+  std::vector<SkillOp> ops;
+  bool held = false;
+};
+TakenOps take_over_interrupted_ops(std::string_view home, std::optional<std::string_view> skill);
+
+// An operation of this program (run `op.run`) that cannot be finished now
+// is left to whatever comes next, the next start or the next operation on
+// its skill: its owner is recorded as no longer running. Nothing when its
+// record is gone.
+void leave_skill_op(std::string_view home, const SkillOp& op);
 
 // Every operation recorded, or those of one skill.
 std::vector<SkillOp> recorded_skill_ops(std::string_view home,

@@ -10,6 +10,7 @@
 #include "skills/skill_copy.hpp"
 #include "skills/skill_operations.hpp"
 #include "skills/skill_places.hpp"
+#include "skills/skill_removal.hpp"
 #include "skills/skill_runs.hpp"
 #include "skills/target_rollback.hpp"
 
@@ -44,10 +45,12 @@ void finish_update(std::string_view home, const SkillOp& op) {
 
 void recover_one(std::string_view home, const SkillOp& op, const std::shared_ptr<AppHandle>& app) {
   const std::string_view kind = skill_op_kind_text(op.kind);
+  const bool finish = op.kind == SkillOpKind::update || is_skill_removal(op.kind);
   log_info("skills", fmt::format("{}: the {} of {} at {} was interrupted — {}", kCaller, kind, op.skill,
-                                 op.target.string(), op.kind == SkillOpKind::update ? "finishing it" : "rolling it back"));
+                                 op.target.string(), finish ? "finishing it" : "rolling it back"));
   if (op.group) (void)end_skill_run_group(*op.group, op.run, kCaller);
   if (op.script) end_skill_run_leaders(op.run, kCaller);
+  if (is_skill_removal(op.kind)) return finish_interrupted_removal(home, op, app);
   if (op.kind == SkillOpKind::update && op.stage == SkillOpStage::changing) return finish_update(home, op);
   if (Result<void> back = roll_back_target(home, op, {app, kCaller, true}); !back)
     log_error("skills", fmt::format("{}: the {} of {} at {}: {}", kCaller, kind, op.skill, op.target.string(),
@@ -83,11 +86,22 @@ void recover_legacy_previous(std::string_view home, std::optional<std::string_vi
 
 void recover_skill_operations(std::string_view home, const std::shared_ptr<AppHandle>& app,
                               std::optional<std::string_view> skill) {
-  std::lock_guard lock(recovery_lock());
-  for (const SkillOp& op : recorded_skill_ops(home, skill)) {
-    if (!still_running(op.owner)) recover_one(home, op, app);
+  std::unique_lock lock(recovery_lock());
+  // Held as this program's own, the interrupted operations are picked up
+  // outside the lock: a clean-up script may run for minutes, and only the
+  // operations on their own targets (told they are being changed) wait for
+  // them. Records that cannot be written keep every caller waiting instead.
+  const TakenOps taken = take_over_interrupted_ops(home, skill);
+  if (taken.held) {
+    recover_legacy_previous(home, skill);
+    lock.unlock();
   }
-  recover_legacy_previous(home, skill);
+  for (const SkillOp& op : taken.ops) {
+    recover_one(home, op, app);
+    // One that could not be finished is tried again by whatever comes next.
+    leave_skill_op(home, op);
+  }
+  if (!taken.held) recover_legacy_previous(home, skill);
 }
 
 void recover_skills_at_startup(std::optional<std::string> home) {

@@ -9,7 +9,9 @@
 // - an install or a registration is rolled back (target_rollback.hpp): the
 //   earlier copy comes back and is set up again, or the half copy goes, after
 //   the hub's uninstall.sh when its install.sh had started;
-// - an update is finished: run again at once.
+// - an update is finished: run again at once;
+// - a removal (an uninstall, a deprecated skill's clean-up) is finished
+//   (skill_removal.hpp).
 // A ".<name>.previous" that an earlier build of this program left beside a
 // recorded copy while it reinstalled it is moved back when it holds what that
 // record says (the half copy in its place goes); any other one is the
@@ -24,8 +26,10 @@ namespace mossling {
 class AppHandle;
 
 // Picks up the interrupted operations of `skill`, or of every skill. The
-// lines of the scripts it runs reach `app` when given. One pass at a time:
-// a second caller waits for the first.
+// lines of the scripts it runs reach `app` when given. Each operation is
+// picked up by one caller, which holds it meanwhile: another caller does not
+// wait for it, and an operation on its target is told that it is being
+// changed.
 void recover_skill_operations(std::string_view home, const std::shared_ptr<AppHandle>& app,
                               std::optional<std::string_view> skill);
 

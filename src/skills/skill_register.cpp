@@ -176,6 +176,9 @@ Result<ordered_json> register_custom_skill(CommandContext& ctx) {
   Result<fs::path> target = registration_target(env->home, name, agent);
   if (!target) return Err(target.error());
   recover_skill_operations(env->home, ctx.app_ptr(), name);
+  // A copy that an uninstall (or a rollback) is taking away is never
+  // answered as registered.
+  if (Result<void> free = check_target_free(env->home, name, *target); !free) return Err(free.error());
   if (Result<void> usable = check_skill_records_writable(env->home); !usable)
     return Err(unrecorded_text(SkillOpKind::registration, name, usable.error()));
 

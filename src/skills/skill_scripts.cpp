@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <future>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -24,6 +25,26 @@ namespace mossling {
 namespace {
 
 constexpr std::chrono::milliseconds kGroupPoll{20};
+
+// A script's output as far as it is kept, shared with the thread that
+// relays it (which may outlive the wait for it).
+class KeptOutput {
+ public:
+  void add(const std::string& line) {
+    std::lock_guard lock(mutex_);
+    if (text_.size() + line.size() + 1 > kKeptScriptOutput) return;
+    text_ += line;
+    text_ += '\n';
+  }
+  std::string text() {
+    std::lock_guard lock(mutex_);
+    return text_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::string text_;
+};
 
 }  // namespace
 
@@ -58,10 +79,13 @@ Result<BoundedRun> run_bounded_script(const std::shared_ptr<AppHandle>& app, Spa
   if (!spawned) return Err(spawned.error());
   auto child = std::make_shared<ChildProcess>(std::move(*spawned));
   log_info("skills", fmt::format("{}: {} spawned, pid={}", caller, what, child->pid()));
+  skill_step_reached(SkillStep::bounded_script_running);
   auto relayed = std::make_shared<std::promise<void>>();
   std::future<void> output_ended = relayed->get_future();
-  std::thread([app, child, relayed] {
+  auto kept = std::make_shared<KeptOutput>();
+  std::thread([app, child, relayed, kept] {
     relay_child_output(*child, [&](OutputPipe, std::string& line) {
+      kept->add(line);
       if (app) emit_skill_output(*app, line + "\n");
     });
     relayed->set_value();
@@ -87,6 +111,8 @@ Result<BoundedRun> run_bounded_script(const std::shared_ptr<AppHandle>& app, Spa
   }
   Result<ExitStatus> status = child->wait();
   run.exit_code = status ? status->exit_code_or_one() : 1;
+  if (status) run.signal = status->signal();
+  run.output = kept->text();
   return run;
 }
 

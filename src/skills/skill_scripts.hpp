@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -47,7 +48,13 @@ struct BoundedRun {
   // It ended, but left something running that held its output open past the
   // grace time, and that was stopped (Leftovers::end).
   bool leftovers_stopped = false;
+  // The signal that ended it, when one did (also one sent from outside).
+  std::optional<int> signal;
+  // Its output, lines in the order they came, up to kKeptScriptOutput bytes.
+  std::string output;
 };
+
+inline constexpr std::size_t kKeptScriptOutput = 64 << 10;
 
 // What becomes of whatever a script left running that still holds its
 // output once the grace time is over: kept (an install.sh may start a

@@ -12,7 +12,8 @@ std::atomic<SkillStepHook> step_hook{nullptr};
 
 std::string_view skill_step_name(SkillStep step) {
   constexpr std::string_view names[] = {"moved_aside", "copying", "script_running", "dependencies_running",
-                                        "before_final_record"};
+                                        "before_final_record", "before_uninstall_script", "bounded_script_running",
+                                        "removing"};
   return names[static_cast<int>(step)];
 }
 

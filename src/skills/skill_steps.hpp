@@ -19,6 +19,16 @@ enum class SkillStep {
   dependencies_running,
   // The new copy is complete; its record is not yet final.
   before_final_record,
+  // The hub's uninstall.sh is about to run (an uninstall's, a deprecated
+  // skill's clean-up, a cancelled or interrupted first install's clean-up);
+  // its operation is recorded.
+  before_uninstall_script,
+  // A script run with a bound runs (an uninstall's, a clean-up's or a
+  // cancel's uninstall.sh; an earlier version's install.sh run again): its
+  // process group is recorded.
+  bounded_script_running,
+  // A copy being removed is out of its place; its files are going.
+  removing,
 };
 
 std::string_view skill_step_name(SkillStep step);

@@ -23,6 +23,7 @@
 #include "skills/skill_ownership.hpp"
 #include "skills/skill_places.hpp"
 #include "skills/skill_recovery.hpp"
+#include "skills/skill_removal.hpp"
 #include "skills/skill_runs.hpp"
 #include "skills/skill_scripts.hpp"
 
@@ -55,9 +56,27 @@ void release_uninstall(SkillProcessHandle& handle, std::uint64_t id) {
   if (slot->has_value() && (*slot)->install_id == id) slot->reset();
 }
 
+// The script's exit code; one stopped at its bound, or that left something
+// holding its output, is told in the log pane and counts as failed.
+int told_exit_code(AppHandle& app, const BoundedRun& ran) {
+  const auto seconds = [](std::chrono::milliseconds ms) {
+    return fmt::format("{:g}", static_cast<double>(ms.count()) / 1000.0);
+  };
+  std::string told;
+  if (ran.stopped)
+    told = fmt::format("uninstall.sh ran longer than {} s and was stopped\n", seconds(timing().skill_uninstall_limit));
+  else if (ran.leftovers_stopped)
+    told = fmt::format("uninstall.sh left a process running that held its output past {} s; it was stopped\n",
+                       seconds(timing().skill_cancel_grace));
+  if (told.empty()) return ran.exit_code;
+  log_warn("skills", fmt::format("uninstall_custom_skill: {}", trim_unicode_ws(told)));
+  emit_skill_output(app, told);
+  return ran.exit_code != 0 ? ran.exit_code : 1;
+}
+
 // The script, then the folder's removal: the exit code for skill-op-done,
-// or the text for skill-op-error.
-Result<int> uninstall_body(const std::shared_ptr<AppHandle>& app, const UninstallRun& run) {
+// or the text for skill-op-error. `op` is the removal as recorded.
+Result<int> uninstall_body(const std::shared_ptr<AppHandle>& app, const UninstallRun& run, const SkillOp& op) {
   log_info("skills",
            fmt::format("uninstall_custom_skill: uninstall.sh exists={}", run.script.has_value()));
   int code = 0;
@@ -65,13 +84,24 @@ Result<int> uninstall_body(const std::shared_ptr<AppHandle>& app, const Uninstal
     log_info("skills", "uninstall_custom_skill: no uninstall.sh, skipping script execution");
   } else {
     log_info("skills", "uninstall_custom_skill: spawning uninstall.sh");
-    Result<int> ran = run_uninstall_script(app, "uninstall_custom_skill", run.home, *run.script, run.dir);
+    Result<BoundedRun> ran = run_removal_script(app, run.home, op, *run.script);
     if (!ran) {
+      end_skill_op(run.home, op.target);
       log_error("skills", fmt::format("uninstall_custom_skill: failed to spawn uninstall.sh: {}",
                                       ran.error()));
       return Err(fmt::format("Failed to spawn uninstall.sh: {}", ran.error()));
     }
-    code = *ran;
+    if (ended_from_outside(*ran)) {
+      // The program is quitting (or someone ended the script): what it had
+      // still to undo is the next start's, which runs it again.
+      leave_skill_op(run.home, op);
+      const std::string told = fmt::format("uninstall.sh was ended by signal {} before it finished; the uninstall "
+                                           "of \"{}\" finishes at the next start of Mossling",
+                                           *ran->signal, op.skill);
+      log_warn("skills", fmt::format("uninstall_custom_skill: {}", told));
+      return Err(told);
+    }
+    code = told_exit_code(*app, *ran);
     log_info("skills",
              fmt::format("uninstall_custom_skill: uninstall.sh completed with exit_code={}", code));
   }
@@ -79,7 +109,7 @@ Result<int> uninstall_body(const std::shared_ptr<AppHandle>& app, const Uninstal
   // A stop while its files go leaves no half skill that is still listed and
   // that a new install would take for the user's.
   bool moved = false;
-  if (Result<void> removed = remove_skill_copy(run.home, run.dir, moved); !removed) {
+  if (Result<void> removed = remove_recorded_copy(run.home, op, moved); !removed) {
     log_error("skills", fmt::format("uninstall_custom_skill: failed to remove skill dir: {}", removed.error()));
     return Err(fmt::format("Failed to remove skill dir: {}", removed.error()));
   }
@@ -91,12 +121,14 @@ Result<int> uninstall_body(const std::shared_ptr<AppHandle>& app, const Uninstal
 // so the page's next operation is not refused. A body that throws (no thread
 // for the script's output, no memory) frees it all the same and says so: no
 // cancel frees an uninstall's slot, and one held for good would refuse every
-// later install until a restart.
-void run_uninstall_body(const std::shared_ptr<AppHandle>& app, const UninstallRun& run) {
+// later install until a restart. Its record is then left to whatever comes
+// next, which finishes it.
+void run_uninstall_body(const std::shared_ptr<AppHandle>& app, const UninstallRun& run, const SkillOp& op) {
   const Result<int> ended = [&]() -> Result<int> {
     try {
-      return uninstall_body(app, run);
+      return uninstall_body(app, run, op);
     } catch (const std::exception& e) {
+      leave_skill_op(run.home, op);
       return Err(fmt::format("the uninstall stopped unexpectedly: {}", e.what()));
     }
   }();
@@ -105,19 +137,6 @@ void run_uninstall_body(const std::shared_ptr<AppHandle>& app, const UninstallRu
   log_info("skills",
            fmt::format("uninstall_custom_skill: emitting skill-op-done with exit_code={}", *ended));
   emit_skill_done(*app, *ended);
-}
-
-// A registration or update of the skill running in that very folder now
-// (in this program or another instance of it).
-Result<void> check_not_being_changed(std::string_view home, const std::string& name, const fs::path& dir) {
-  const std::string key = skill_record_key(dir);
-  for (const SkillOp& op : recorded_skill_ops(home, name)) {
-    if (skill_record_key(op.target) != key || !still_running(op.owner)) continue;
-    return Err(fmt::format("Skill \"{}\" at {} is being changed by another operation right now; try again once it "
-                           "has finished",
-                           name, dir.string()));
-  }
-  return {};
 }
 
 // The hub's uninstall.sh, to run in `dir`: only in a copy that is still the
@@ -141,7 +160,7 @@ Result<void> start_uninstall(CommandContext& ctx, const std::string& name, const
   // An install, registration or update of the skill that was stopped half
   // way is picked up first, so what is removed is a whole copy.
   recover_skill_operations(run.home, ctx.app_ptr(), name);
-  if (Result<void> free = check_not_being_changed(run.home, name, run.dir); !free) return free;
+  if (Result<void> free = check_target_free(run.home, name, run.dir); !free) return free;
   std::error_code ec;
   if (!fs::is_directory(run.dir, ec)) {
     log_error("skills", "uninstall_custom_skill: skill_dir does not exist");
@@ -150,7 +169,11 @@ Result<void> start_uninstall(CommandContext& ctx, const std::string& name, const
   // The user asked for the folder to go, so it goes whoever's it is.
   UninstallRun started = run;
   started.script = script_for(run.home, name, run.dir);
-  spawn_task([app = ctx.app_ptr(), started] { run_uninstall_body(app, started); });
+  // Recorded before its script runs: a quit or a kill meanwhile leaves the
+  // uninstall for the next start to finish.
+  Result<SkillOp> op = begin_skill_removal(run.home, name, run.dir, SkillOpKind::uninstall, started.script.has_value());
+  if (!op) return Err(op.error());
+  spawn_task([app = ctx.app_ptr(), started, op = *op] { run_uninstall_body(app, started, op); });
   return {};
 }
 
@@ -163,30 +186,6 @@ std::optional<fs::path> hub_uninstall_script(const std::string& name) {
   std::error_code ec;
   if (!fs::is_regular_file(fs::symlink_status(script, ec))) return std::nullopt;
   return script;
-}
-
-Result<int> run_uninstall_script(const std::shared_ptr<AppHandle>& app, std::string_view caller,
-                                 std::string_view home, const fs::path& script, const fs::path& dir) {
-  // The same bound as the clean-up after a cancel: the script's group stops
-  // at it, and nothing it started keeps the operation (and every other skill
-  // operation of the page) waiting.
-  const std::chrono::milliseconds limit = timing().skill_uninstall_limit;
-  Result<BoundedRun> ran = run_bounded_script(app, uninstall_script_options(script, dir),
-                                              {std::string(home), dir, new_skill_run()}, limit, caller,
-                                              "uninstall.sh", Leftovers::end);
-  if (!ran) return Err(ran.error());
-  const auto seconds = [](std::chrono::milliseconds ms) {
-    return fmt::format("{:g}", static_cast<double>(ms.count()) / 1000.0);
-  };
-  std::string told;
-  if (ran->stopped) told = fmt::format("uninstall.sh ran longer than {} s and was stopped\n", seconds(limit));
-  else if (ran->leftovers_stopped)
-    told = fmt::format("uninstall.sh left a process running that held its output past {} s; it was stopped\n",
-                       seconds(timing().skill_cancel_grace));
-  if (told.empty()) return ran->exit_code;
-  log_warn("skills", fmt::format("{}: {}", caller, trim_unicode_ws(told)));
-  emit_skill_output(*app, told);
-  return ran->exit_code != 0 ? ran->exit_code : 1;
 }
 
 namespace commands {

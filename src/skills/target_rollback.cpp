@@ -17,6 +17,7 @@
 #include "skills/skill_ownership.hpp"
 #include "skills/skill_places.hpp"
 #include "skills/skill_scripts.hpp"
+#include "skills/skill_steps.hpp"
 
 namespace mossling {
 
@@ -104,21 +105,26 @@ Result<void> settle_earlier_copy(std::string_view home, const SkillOp& op, const
 }
 
 // The hub's uninstall.sh in a first install's folder whose install.sh ran,
-// as a cancel runs it: bounded by the grace time.
-void clean_first_install(std::string_view home, const SkillOp& op, const RollBackHow& how) {
+// bounded as an uninstall's: it takes apart what the install set up, which
+// may take a while. Error: it was stopped at that bound.
+Result<void> clean_first_install(std::string_view home, const SkillOp& op, const RollBackHow& how) {
   const std::optional<fs::path> script = hub_uninstall_script(op.skill);
   log_info("skills", fmt::format("{}: uninstall.sh exists={}", how.caller, script.has_value()));
-  if (!script) return;
+  if (!script) return {};
   log_info("skills", fmt::format("{}: running uninstall.sh for cleanup", how.caller));
+  skill_step_reached(SkillStep::before_uninstall_script);
+  const std::chrono::milliseconds limit = timing().skill_uninstall_limit;
   Result<BoundedRun> ran = run_bounded_script(how.app, uninstall_script_options(*script, op.target),
-                                              {std::string(home), op.target, op.run}, timing().skill_cancel_grace,
-                                              how.caller, "uninstall.sh");
+                                              {std::string(home), op.target, op.run}, limit, how.caller,
+                                              "uninstall.sh", Leftovers::end);
   if (!ran) {
     log_error("skills", fmt::format("{}: failed to spawn uninstall.sh", how.caller));
-  } else {
-    log_info("skills",
-             fmt::format("{}: uninstall.sh cleanup completed with exit_code={}", how.caller, ran->exit_code));
+    return {};
   }
+  log_info("skills", fmt::format("{}: uninstall.sh cleanup completed with exit_code={}", how.caller, ran->exit_code));
+  if (!ran->stopped) return {};
+  return Err(fmt::format("its uninstall.sh ran longer than {:g} s and was stopped",
+                         static_cast<double>(limit.count()) / 1000.0));
 }
 
 }  // namespace
@@ -145,9 +151,14 @@ Result<void> roll_back_target(std::string_view home, const SkillOp& op, const Ro
       end_skill_op(home, op.target);
       return {};
     }
+    Result<void> cleaned;
     if (!op.earlier && op.script && how.clean_first_install && op.kind == SkillOpKind::install &&
-        fs::is_directory(fs::symlink_status(op.target, ec)))
-      clean_first_install(home, op, how);
+        op.stage != SkillOpStage::removing && fs::is_directory(fs::symlink_status(op.target, ec))) {
+      cleaned = clean_first_install(home, op, how);
+      // Its clean-up has run: a stop from here on only removes the folder.
+      set_skill_op_stage(home, op.target, SkillOpStage::removing);
+      skill_step_reached(SkillStep::removing);
+    }
     fs::remove_all(op.target, ec);
     if (ec) {
       log_error("skills", fmt::format("{}: failed to remove directory: {}", how.caller, ec.message()));
@@ -155,7 +166,7 @@ Result<void> roll_back_target(std::string_view home, const SkillOp& op, const Ro
     }
     if (!op.earlier) {
       (void)settle_skill_op(home, op.target, std::nullopt, false);
-      return {};
+      return cleaned;
     }
     set_skill_op_stage(home, op.target, SkillOpStage::restoring);
   }

@@ -9,7 +9,9 @@
 //   with a time limit and its output streamed, to put back what the new one
 //   changed;
 // - without one: the new copy goes, after the hub's uninstall.sh cleaned it
-//   when its install.sh had started and `clean_first_install` asks for it;
+//   when its install.sh had started and `clean_first_install` asks for it
+//   (bounded as an uninstall's script; the stage "removing" is recorded once
+//   it has ended, so that it does not run twice);
 // - a registration that only added the dependencies of a copy that stays
 //   takes them out again.
 // Every step is recorded as it is done, so a rollback that is itself
@@ -39,7 +41,8 @@ struct RollBackHow {
 // operation's own words ("Cancelled install of "x"; ..."): "the earlier
 // version is back, but its install.sh failed (exit code 3) when it ran again;
 // install "x" again to set it up" (or ran longer than its limit, or could not
-// run), or why the folders could not be put back ("... could not be removed:
+// run), "its uninstall.sh ran longer than 120 s and was stopped" (the folder
+// is gone all the same), or why the folders could not be put back ("... could not be removed:
 // ...", "the earlier copy could not be moved back to ...": the record then
 // stays for the next try).
 Result<void> roll_back_target(std::string_view home, const SkillOp& op, const RollBackHow& how);

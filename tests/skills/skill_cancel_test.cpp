@@ -148,12 +148,14 @@ TEST_F(SkillCancel, ScriptsThatCloseTheirOutputOrIgnoreTheSignal) {
   EXPECT_TRUE(slot_empty());
 }
 
-// The hub's clean-up script gets the grace time; one that hangs and ignores
-// SIGTERM (with a child of its own) is killed with its group after another
-// grace time, and the cancel still answers and removes the folder. (The
-// grace time leaves the login shell room to start the script under load.)
+// The hub's clean-up script gets an uninstall script's bound; one that hangs
+// and ignores SIGTERM (with a child of its own) is killed with its group
+// after the grace time, and the cancel still removes the folder and answers
+// that the script was stopped. (The bound leaves the login shell room to
+// start the script under load.)
 TEST_F(SkillCancel, AHangingCleanUpScriptIsStoppedWithItsGroup) {
   timing().skill_cancel_grace = 1000ms;
+  timing().skill_uninstall_limit = 1000ms;
   hub_skill("sticky", "touch \"$HOME/started\"\nwhile :; do sleep 0.05; done\n",
             "trap '' TERM\n(trap '' TERM; while :; do sleep 0.05; done) &\n"
             "echo cleaning\nwhile :; do sleep 0.05; done\n");
@@ -161,7 +163,8 @@ TEST_F(SkillCancel, AHangingCleanUpScriptIsStoppedWithItsGroup) {
   std::optional<test::CallOutcome> out =
       test::finish_within<test::CallOutcome>(std::chrono::seconds(10), [&] { return cancel(); });
   ASSERT_TRUE(out.has_value()) << "the cancel did not answer";
-  EXPECT_EQ(out->value, answer("Cancelled install of \"sticky\"", 0));
+  EXPECT_EQ(out->value,
+            answer("Cancelled install of \"sticky\"; its uninstall.sh ran longer than 1 s and was stopped", 1));
   EXPECT_FALSE(fs::exists(installed("sticky")));
   EXPECT_EQ(test::log_lines_containing("cancel_skill_install: uninstall.sh still running after 1000 ms").size(), 1u);
   EXPECT_EQ(test::log_lines_containing("cancel_skill_install: uninstall.sh process group still running, "

@@ -190,8 +190,9 @@ TEST_F(SkillInstall, AnInstallWhoseCopyIsGoneAfterItsScriptFails) {
 }
 
 // While an install runs, no uninstall starts (of that skill or another: the
-// events name no skill), and while an uninstall runs, no install starts and
-// a cancel has nothing to stop. Each refusal leaves everything as it was.
+// events name no skill), and while an uninstall runs, no install starts, the
+// skill is not registered (its uninstall.sh could still undo that) and a
+// cancel has nothing to stop. Each refusal leaves everything as it was.
 TEST_F(SkillInstall, AnInstallAndAnUninstallNeverRunTogether) {
   timing().skill_uninstall_limit = 20s;  // the held uninstall.sh stays within its bound
   const std::string hold = "touch \"$HOME/started\"\nwhile [ ! -e \"$HOME/go\" ]; do sleep 0.05; done\n";
@@ -225,6 +226,9 @@ TEST_F(SkillInstall, AnInstallAndAnUninstallNeverRunTogether) {
   EXPECT_FALSE(install.ok);
   EXPECT_EQ(install.text,
             "Cannot install \"weather\" while the uninstall of \"notes\" is in progress; wait for it to finish");
+  EXPECT_EQ(call("register_custom_skill", {{"skillName", "notes"}}).text,
+            "Skill \"notes\" at " + installed("notes").string() +
+                " is being changed by another operation right now; try again once it has finished");
   EXPECT_EQ(call("cancel_skill_install", json::object()).value,
             (json{{"command", "cancel_skill_install"}, {"output", "No install in progress"}, {"exit_code", 1}}));
   test::write_file(home() / "go", "");

@@ -5,17 +5,20 @@
 // the folders and files of the user's that the skill code must never take
 // for its own.
 #include <signal.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <ostream>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "commands/startup_hooks.hpp"
@@ -53,8 +56,13 @@ echo "linked $(cat metadata.json)"
 )sh";
 
 // Undoes what the install did outside the folder, and the user's backup
-// schedule with it.
-constexpr const char* kUninstallScript = R"sh(rm -f "$HOME/.tidewell/bin/checkpoint-status" "$HOME/schedule-on"
+// schedule with it; like the install script it counts its runs, keeps its
+// pid and waits while the test holds its run.
+constexpr const char* kUninstallScript = R"sh(n=$(( $(cat "$HOME/uninstall-runs" 2>/dev/null || echo 0) + 1 ))
+echo $n > "$HOME/uninstall-runs"
+mkdir -p "$HOME/pids" && echo $$ > "$HOME/pids/uninstall-$n"
+while [ -e "$HOME/hold-uninstall-$n" ]; do sleep 0.05; done
+rm -f "$HOME/.tidewell/bin/checkpoint-status" "$HOME/schedule-on"
 echo removed
 )sh";
 
@@ -84,13 +92,13 @@ class SkillRecoveryTest : public test::SkillScriptTest {
     }
   }
 
-  static void hub_version(const std::string& version) {
-    test::write_file(hub(kSkill) / "SKILL.md", "---\nname: checkpoint\ndescription: v" + version + "\n---\n");
-    test::write_file(hub(kSkill) / "metadata.json", R"({"version":")" + version + R"(","author":"mossling"})");
-    test::write_file(hub(kSkill) / "scripts" / "checkpoint-status", "echo " + version + "\n");
-    test::write_file(hub(kSkill) / "scripts" / "package.json", "{}");
-    test::write_file(hub(kSkill) / "install.sh", kInstallScript);
-    test::write_file(hub(kSkill) / "uninstall.sh", kUninstallScript);
+  static void hub_version(const std::string& version, const std::string& name = kSkill) {
+    test::write_file(hub(name) / "SKILL.md", "---\nname: " + name + "\ndescription: v" + version + "\n---\n");
+    test::write_file(hub(name) / "metadata.json", R"({"version":")" + version + R"(","author":"mossling"})");
+    test::write_file(hub(name) / "scripts" / "checkpoint-status", "echo " + version + "\n");
+    test::write_file(hub(name) / "scripts" / "package.json", "{}");
+    test::write_file(hub(name) / "install.sh", kInstallScript);
+    test::write_file(hub(name) / "uninstall.sh", kUninstallScript);
   }
   static fs::path agent_copy() { return home() / ".tidewell" / "workspace" / "skills" / kSkill; }
   static fs::path link() { return home() / ".tidewell" / "bin" / "checkpoint-status"; }
@@ -132,11 +140,13 @@ class SkillRecoveryTest : public test::SkillScriptTest {
 
   // Runs the command in a program of its own, stopped with SIGKILL at `step`
   // (once `started` exists, when given: the held script runs).
+  // A cancel is called once the install it cancels has written `cancel_after`.
   static void run_killed(SkillStep step, const std::string& command, const json& args,
-                         const std::optional<fs::path>& started) {
+                         const std::optional<fs::path>& started, const std::optional<fs::path>& cancel_after = {}) {
     SpawnOptions options;
     options.argv = {SKILL_OP_CHILD, std::string(skill_step_name(step)), command, args.dump()};
-    if (started) options.argv.push_back(started->string());
+    if (started || cancel_after) options.argv.push_back(started ? started->string() : "-");
+    if (cancel_after) options.argv.push_back(cancel_after->string());
     options.stdin_mode = Stdio::null;
     options.stdout_mode = Stdio::pipe;
     options.stderr_mode = Stdio::pipe;
@@ -390,6 +400,187 @@ INSTANTIATE_TEST_SUITE_P(EveryStep, KilledOperation, testing::ValuesIn(kill_case
                            return op_name(info.param.op) + "_" + std::string(skill_step_name(info.param.step)) +
                                   "_then_" + next_name(info.param.next);
                          });
+
+// ---- a removal killed at each moment ----
+
+// An uninstall, the deprecated skills' clean-up and a cancelled first
+// install's clean-up, each killed before its uninstall.sh starts, while it
+// runs (held, so that the killed run leaves it running) and while the copy's
+// files go; then the next start, or the next install of the skill.
+enum class Removal { uninstall, cleanup, cancel };
+enum class After { startup, install_again };
+
+struct RemovalKill {
+  Removal removal;
+  SkillStep step;
+  After after;
+};
+
+std::string removal_name(Removal removal) {
+  constexpr const char* names[] = {"uninstall", "cleanup", "cancel"};
+  return names[static_cast<int>(removal)];
+}
+
+void PrintTo(const RemovalKill& c, std::ostream* out) {
+  *out << removal_name(c.removal) << " stopped at " << skill_step_name(c.step) << ", then "
+       << (c.after == After::startup ? "startup" : "install_again");
+}
+
+std::vector<RemovalKill> removal_kill_cases() {
+  std::vector<RemovalKill> cases;
+  for (Removal removal : {Removal::uninstall, Removal::cleanup, Removal::cancel})
+    for (SkillStep step : {SkillStep::before_uninstall_script, SkillStep::bounded_script_running, SkillStep::removing})
+      for (After after : {After::startup, After::install_again}) cases.push_back({removal, step, after});
+  return cases;
+}
+
+class KilledRemoval : public SkillRecoveryTest, public testing::WithParamInterface<RemovalKill> {
+ protected:
+  static std::vector<std::string> removing_leftovers() {
+    std::vector<std::string> found;
+    for (const std::string& name : test::entries(installed("")))
+      if (name.find(".removing-") != std::string::npos) found.push_back(name);
+    return found;
+  }
+  // How often the list shows `name` as installed.
+  std::size_t listed_installed(const std::string& name) {
+    std::size_t n = 0;
+    for (const json& skill : call("list_custom_skills", json::object()).value)
+      n += skill["dir_name"] == name && skill["install_status"] == "installed";
+    return n;
+  }
+};
+
+TEST_P(KilledRemoval, NoScriptOfTheKilledRunOutlivesTheNextStartOrInstall) {
+  const RemovalKill c = GetParam();
+  add_users_things();
+  // The clean-up removes only skills that are no longer offered.
+  const std::string name = c.removal == Removal::cleanup ? "memory" : kSkill;
+  const json args = {{"skillName", name}};
+  hub_version("1.0.0", name);
+  if (c.removal != Removal::cancel) {
+    ASSERT_TRUE(run_to_end("install_custom_skill", args).ok);
+    ASSERT_EQ(last_done(), "0");
+    expect_link(installed(name));
+    test::write_file(home() / "schedule-on", "");
+  }
+  std::optional<fs::path> started;
+  if (c.step == SkillStep::bounded_script_running) started = hold_next("uninstall");
+  switch (c.removal) {
+    case Removal::uninstall:
+      ASSERT_NO_FATAL_FAILURE(run_killed(c.step, "uninstall_custom_skill", args, started));
+      break;
+    case Removal::cleanup:
+      ASSERT_NO_FATAL_FAILURE(run_killed(c.step, "cleanup_deprecated_skills", json::object(), started));
+      break;
+    case Removal::cancel:
+      ASSERT_NO_FATAL_FAILURE(run_killed(c.step, "cancel_skill_install", args, started, hold_next("install")));
+      break;
+  }
+  if (started) {
+    // The killed run's uninstall.sh still runs, and is still to undo the install.
+    const std::optional<ProcessEntry> orphan = read_process(std::stoi(test::read_file(*started)));
+    EXPECT_TRUE(orphan && orphan->running());
+  }
+
+  if (c.after == After::startup) {
+    startup_hooks().recover_skills(home().string());
+    expect_absent(installed(name));
+    expect_link(std::nullopt);
+    EXPECT_FALSE(fs::exists(home() / "schedule-on")) << "the uninstall.sh did not run to its end";
+    EXPECT_FALSE(find_skill_copy(home().string(), installed(name)).has_value()) << "the copy's record was left";
+    EXPECT_EQ(listed_installed(name), 0u);
+  } else {
+    ASSERT_TRUE(run_to_end("install_custom_skill", args).ok);
+    EXPECT_EQ(last_done(), "0");
+    // Whatever the killed run held may go on now: nothing of it is left.
+    for (const std::string& entry : test::entries(home()))
+      if (entry.starts_with("hold-")) fs::remove(home() / entry);
+    expect_works(installed(name), "1.0.0");
+    expect_link(installed(name));
+    if (c.removal != Removal::cleanup) {
+      EXPECT_EQ(listed_installed(name), 1u);
+    }
+  }
+  expect_no_script_left();
+  EXPECT_EQ(removing_leftovers(), std::vector<std::string>{});
+  expect_users_things_untouched();
+  expect_clean_ending();
+  if (c.after == After::install_again) {
+    // Its scripts all ended: the reinstalled skill keeps its link.
+    expect_link(installed(name));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryMoment, KilledRemoval, testing::ValuesIn(removal_kill_cases()),
+                         [](const testing::TestParamInfo<RemovalKill>& info) {
+                           return removal_name(info.param.removal) + "_" +
+                                  std::string(skill_step_name(info.param.step)) + "_then_" +
+                                  (info.param.after == After::startup ? "startup" : "install_again");
+                         });
+
+// While the next start finishes an uninstall the program was killed in (its
+// uninstall.sh runs again, held here), another skill installs; the
+// operations on that skill are told it is being changed, and none of them
+// is answered done while the script can still undo it.
+TEST_F(SkillRecoveryTest, ARemovalBeingFinishedHoldsOnlyItsOwnSkill) {
+  hub_version("1.0.0");
+  const json args = {{"skillName", kSkill}};
+  ASSERT_TRUE(run_to_end("install_custom_skill", args).ok);
+  ASSERT_NO_FATAL_FAILURE(run_killed(SkillStep::before_uninstall_script, "uninstall_custom_skill", args, {}));
+  const fs::path rerun = hold_next("uninstall");
+  std::thread startup([] { startup_hooks().recover_skills(home().string()); });
+  ASSERT_TRUE(test::eventually([&] { return fs::exists(rerun); }));
+
+  test::write_file(hub("quick") / "SKILL.md", "---\nname: quick\n---\n");
+  auto other = std::async(std::launch::async, [&] { return call("install_custom_skill", {{"skillName", "quick"}}); });
+  EXPECT_EQ(other.wait_for(10s), std::future_status::ready) << "another skill's install waited for the recovery";
+  const std::string busy = "Skill \"checkpoint\" at " + installed(kSkill).string() +
+                           " is being changed by another operation right now; try again once it has finished";
+  for (const char* command : {"install_custom_skill", "register_custom_skill", "uninstall_custom_skill"})
+    EXPECT_EQ(record_call(command, args).text, busy) << command;
+
+  fs::remove(home() / ("hold-uninstall-" + std::to_string(runs("uninstall"))));
+  startup.join();
+  EXPECT_TRUE(other.get().ok);
+  EXPECT_TRUE(fs::exists(installed("quick") / "SKILL.md"));
+  expect_absent(installed(kSkill));
+  expect_link(std::nullopt);
+  expect_no_script_left();
+  expect_clean_ending();
+}
+
+// A quit ends every process group the program started, the uninstall's
+// uninstall.sh among them, and settles no operation: the uninstall says it
+// did not finish, leaves the copy and its record, and the next start runs
+// the script again and removes the copy.
+TEST_F(SkillRecoveryTest, AnUninstallWhoseScriptAQuitEndsIsFinishedAtTheNextStart) {
+  hub_version("1.0.0");
+  const json args = {{"skillName", kSkill}};
+  ASSERT_TRUE(run_to_end("install_custom_skill", args).ok);
+  test::write_file(home() / "schedule-on", "");
+  const fs::path started = hold_next("uninstall");
+  const std::size_t ends = ended();
+  ASSERT_TRUE(record_call("uninstall_custom_skill", args).ok);
+  ASSERT_TRUE(test::eventually([&] { return fs::exists(started); }));
+  ::kill(-::getpgid(std::stoi(test::read_file(started))), SIGTERM);
+  ASSERT_TRUE(test::eventually([&] { return ended() > ends; }, 30s));
+  const auto errors = app->events_named("skill-op-error");
+  ASSERT_FALSE(errors.empty());
+  EXPECT_EQ(errors.back().payload, "uninstall.sh was ended by signal 15 before it finished; the uninstall of "
+                                   "\"checkpoint\" finishes at the next start of Mossling");
+  expect_works(installed(kSkill), "1.0.0");
+  expect_link(installed(kSkill));
+  ASSERT_EQ(recorded_skill_ops(home().string()).size(), 1u);
+
+  startup_hooks().recover_skills(home().string());
+  expect_absent(installed(kSkill));
+  expect_link(std::nullopt);
+  EXPECT_FALSE(fs::exists(home() / "schedule-on"));
+  EXPECT_EQ(runs("uninstall"), 2);
+  expect_no_script_left();
+  expect_clean_ending();
+}
 
 // ---- a reinstall cancelled or failed half way ----
 
