@@ -37,6 +37,7 @@ export function Page(inputs: PageProps) {
     subtitle: ACCOUNT_CHECK_SUBTITLE,
   });
   const [setupCheck, setSetupCheck] = useState<SetupCheckReport | null>(null);
+  const [managedKeyRenewal, setManagedKeyRenewal] = useState<string | null>(null);
   const [appDirName, setAppDirName] = useState<string | null>(null);
   const gatewaySettings = useRef<GatewaySettings | null>(null);
   // The ref serves the start-up flow's synchronous checks; the state lets the
@@ -70,6 +71,7 @@ export function Page(inputs: PageProps) {
         checkExistingSession: () => signIn.checkExistingSession(),
         runInstallPipeline: () => void setup.runInstallPipeline(),
         reportSetupCheck: setSetupCheck,
+        reportManagedKeyRenewal: setManagedKeyRenewal,
         log,
       }),
     [dispatch, getState, setLoadingTexts, signIn, setup, keepGatewaySettings],
@@ -127,6 +129,8 @@ export function Page(inputs: PageProps) {
       setup={setup}
       rerunSetup={() => flow.rerunSetup()}
       setupCheck={setupCheck}
+      managedKeyRenewal={managedKeyRenewal}
+      retryManagedKeyRenewal={() => void flow.retryManagedKeyRenewal()}
       ensureGatewaySettings={ensureGatewaySettings}
     />
   );
