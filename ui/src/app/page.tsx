@@ -15,7 +15,6 @@ import {
   STARTUP_TITLE,
   StartupFlow,
   type GatewaySettings,
-  type SetupCheckReport,
 } from "./startup-flow";
 import { useAuth } from "./use-auth";
 import { useInstanceHeartbeat } from "./use-instance-heartbeat";
@@ -36,7 +35,6 @@ export function Page(inputs: PageProps) {
     title: STARTUP_TITLE,
     subtitle: ACCOUNT_CHECK_SUBTITLE,
   });
-  const [setupCheck, setSetupCheck] = useState<SetupCheckReport | null>(null);
   const [managedKeyRenewal, setManagedKeyRenewal] = useState<string | null>(null);
   const [appDirName, setAppDirName] = useState<string | null>(null);
   const gatewaySettings = useRef<GatewaySettings | null>(null);
@@ -70,7 +68,7 @@ export function Page(inputs: PageProps) {
         setWindowTitle: (title) => void setWindowTitle(title),
         checkExistingSession: () => signIn.checkExistingSession(),
         runInstallPipeline: () => void setup.runInstallPipeline(),
-        reportSetupCheck: setSetupCheck,
+        reportSetupCheck: (report) => dispatch({ type: "SET_SETUP_CHECK", report }),
         reportManagedKeyRenewal: setManagedKeyRenewal,
         log,
       }),
@@ -128,7 +126,7 @@ export function Page(inputs: PageProps) {
       signIn={signIn}
       setup={setup}
       rerunSetup={() => flow.rerunSetup()}
-      setupCheck={setupCheck}
+      setupCheck={state.setupCheck}
       managedKeyRenewal={managedKeyRenewal}
       retryManagedKeyRenewal={() => void flow.retryManagedKeyRenewal()}
       ensureGatewaySettings={ensureGatewaySettings}

@@ -9,6 +9,14 @@ import { callBackend, errorText, type CommandResult, type Logger } from "@/lib/b
 import type { AppAction } from "@/state/actions";
 import type { AppState, AuthSession, TidewellDetection } from "@/state/app-state";
 import { identityFilledIn, readProfile } from "./profile/profile-documents";
+import {
+  newSetupCheckOutcome,
+  noteCheck,
+  noteRepair,
+  setupCheckReport,
+  type SetupCheckOutcome,
+  type SetupCheckReport,
+} from "./setup/setup-check";
 import { asResult, isManagedModel } from "./setup/setup-steps";
 
 /** The gateway's address and secret, as get_tidewell_chat_config answers them. */
@@ -45,21 +53,12 @@ interface ExistingAuth {
   masked: string;
 }
 
-/** What the last "Re-run setup" found, for the dashboard to show. */
-export interface SetupCheckReport {
-  ok: boolean;
-  text: string;
-}
+export type { SetupCheckReport };
 
 /** What the configuration repair did on the way into the dashboard. */
-interface RepairOutcome {
+interface RepairOutcome extends SetupCheckOutcome {
   /** No AI provider: the user finishes in the wizard. */
   toWizard: boolean;
-  repaired: string[];
-  /** The user's values the checks kept and named. */
-  kept: string[];
-  /** What went wrong on the way, in order, each named after its check. */
-  failures: string[];
 }
 
 /**
@@ -197,7 +196,7 @@ export class StartupFlow {
    * dashboard works without it) and is kept for the re-run's report.
    */
   private async repairConfiguration(): Promise<RepairOutcome> {
-    const outcome: RepairOutcome = { toWizard: false, repaired: [], kept: [], failures: [] };
+    const outcome: RepairOutcome = { toWizard: false, ...newSetupCheckOutcome() };
     try {
       outcome.toWizard = await this.repairSteps(outcome);
     } catch (error) {
@@ -237,11 +236,7 @@ export class StartupFlow {
       c.has_messages &&
       c.has_agents_list;
     if (!complete || rerun) {
-      const fixed = await this.answerOf("remediate_missing_config");
-      noteCheck(outcome, "configuration repair", fixed);
-      // "Fixed: a, b" names what it added.
-      const added = /^Fixed: (.*?)(?:\. (?:Kept|Cannot fix): |$)/.exec(fixed.output.trim());
-      if (fixed.exit_code === 0 && added) repaired.push(added[1]);
+      noteRepair(outcome, await this.answerOf("remediate_missing_config"));
     }
     if (rerun) noteCheck(outcome, "memory set-up", await this.answerOf("setup_qmd_memory"));
     else if (!c.has_memory) callBackend("setup_qmd_memory").catch(ignore);
@@ -594,27 +589,4 @@ export class StartupFlow {
     this.resetAndForgetGateway();
     void this.hydrateInstallState();
   }
-}
-
-/** One check's answer in the outcome: its failure named after the check, or the user's values it kept. */
-function noteCheck(outcome: RepairOutcome, check: string, answer: CommandResult): void {
-  const output = answer.output.trim();
-  if (answer.exit_code !== 0) {
-    outcome.failures.push(`${check}: ${output || `exit code ${answer.exit_code}`}`);
-    return;
-  }
-  const kept = /(?:^|\. )Kept: (.*?)(?:\. Cannot fix: |$)/.exec(output);
-  if (kept) outcome.kept.push(kept[1]);
-}
-
-/** The words of the re-run's result: green only when every check passed. */
-function setupCheckReport({ repaired, kept, failures }: RepairOutcome): SetupCheckReport {
-  const keptNote = kept.length > 0 ? ` Kept your own values: ${kept.join(", ")}.` : "";
-  if (failures.length > 0) {
-    return { ok: false, text: `Tidewell is running, but not every check passed: ${failures.join("; ")}.${keptNote}` };
-  }
-  if (repaired.length > 0) {
-    return { ok: true, text: `Tidewell is running. Repaired its configuration: ${repaired.join(", ")}.${keptNote}` };
-  }
-  return { ok: true, text: `Tidewell is running and its configuration is complete.${keptNote}` };
 }
