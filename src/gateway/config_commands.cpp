@@ -3,12 +3,15 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "app/command_result.hpp"
 #include "app/shell_runner.hpp"
+#include "core/atomic_file.hpp"
 #include "core/json5.hpp"
 #include "core/log.hpp"
 #include "core/random.hpp"
@@ -51,34 +54,31 @@ Result<ordered_json> run_config_line(std::string line, std::chrono::seconds limi
 
 }  // namespace
 
-bool enforce_browser_profile(json& root) {
-  if (!root.is_object()) return false;
-  bool changed = false;
-  auto browser = root.find("browser");
-  if (browser == root.end()) {
-    root["browser"] = json::object();  // creating it alone is no change
-  } else if (!browser->is_object()) {
-    *browser = json::object();
-    changed = true;
+std::vector<std::string> enforce_browser_profile(json& root) {
+  std::vector<std::string> changed;
+  if (!root.is_object()) return changed;
+  // Missing or null, `browser` is made an object without that alone being a
+  // change; another type is replaced, and the settings put in it say so.
+  json* b = make_json_object_path(root, {"browser"});
+  if (b == nullptr) b = &(root["browser"] = json::object());
+  auto default_profile = b->find("defaultProfile");
+  if (default_profile == b->end() || *default_profile != "tidewell") {
+    (*b)["defaultProfile"] = "tidewell";
+    changed.emplace_back("browser.defaultProfile");
   }
-  json& b = root["browser"];
-  auto default_profile = b.find("defaultProfile");
-  if (default_profile == b.end() || *default_profile != "tidewell") {
-    b["defaultProfile"] = "tidewell";
-    changed = true;
-  }
-  if (!b.contains("profiles")) b["profiles"] = json::object();
-  if (json& profiles = b["profiles"]; profiles.is_object()) {
+  // A null `profiles` holds no profile of the user's: made an object like a
+  // missing one. Another type is the user's and stays.
+  if (json* profiles = make_json_object_path(*b, {"profiles"})) {
     const json wanted = managed_browser_profile();
-    auto tidewell = profiles.find("tidewell");
+    auto tidewell = profiles->find("tidewell");
     // Compared as written: JSON equality would take 9222.0 for 9222.
-    if (tidewell == profiles.end() || tidewell->dump() != wanted.dump()) {
-      profiles["tidewell"] = wanted;
-      changed = true;
+    if (tidewell == profiles->end() || tidewell->dump() != wanted.dump()) {
+      (*profiles)["tidewell"] = wanted;
+      changed.emplace_back("browser.profiles.tidewell");
     }
-    if (profiles.contains("chrome")) {
-      remove_chrome_profile(profiles);
-      changed = true;
+    if (profiles->contains("chrome")) {
+      remove_chrome_profile(*profiles);
+      changed.emplace_back("browser.profiles.chrome");
     }
   }
   return changed;
@@ -136,7 +136,7 @@ Result<BrowserSanitized> sanitize_browser_config(std::string_view home) {
     return Err(fmt::format("Cannot enforce the browser config in tidewell.json: {}, not an object", *blocker));
   // Both rules run; either one changing something is a reason to write.
   BrowserSanitized done;
-  done.changed = enforce_browser_profile(*root);
+  done.changed = !enforce_browser_profile(*root).empty();
   if (allow_required_plugins(*root)) done.changed = true;
   done.kept = required_plugins_kept(*root);
   std::optional<std::string> blocked = json_object_path_blocker(*root, {"browser", "profiles"});
@@ -181,6 +181,13 @@ Result<ordered_json> run_tidewell_config_set_gateway_token(CommandContext&) {
       static_cast<std::uint64_t>(timing().tidewell_config_set_limit.count()));
   r.command = masked(std::move(r.command), *token);
   r.output = masked(std::move(r.output), *token);
+  // The gateway's command line keeps the file's mode: a file other local
+  // users may read would show them the new token.
+  std::error_code ec;
+  if (Result<EnvSnapshot> snap = read_env_snapshot(); snap && fs::exists(tidewell_config_path(snap->home), ec)) {
+    if (Result<void> tightened = make_private_file(tidewell_config_path(snap->home)); !tightened)
+      log_warn(kService, fmt::format("Failed to make tidewell.json private: {}", tightened.error()));
+  }
   return command_result_json(r);
 }
 

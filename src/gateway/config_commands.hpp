@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/command.hpp"
 #include "core/json.hpp"
@@ -17,12 +18,15 @@ namespace mossling {
 Result<std::string> generate_gateway_token();
 
 // The browser rules on a parsed configuration root (nothing for another
-// type): `browser` an object (replacing another type) with defaultProfile
-// "tidewell" and, when `browser.profiles` is or can be made an object, the
-// managed "tidewell" profile exactly {"cdpPort": 9222, "color": "#4285F4",
-// "driver": "tidewell"} and no "chrome" profile. True when it changed
-// something; inserting an empty `browser` alone is no change.
-bool enforce_browser_profile(json& root);
+// type): `browser` an object (replacing another type; null counts as
+// missing) with defaultProfile "tidewell" and, when `browser.profiles` is or
+// can be made an object (missing or null), the managed "tidewell" profile
+// exactly {"cdpPort": 9222, "color": "#4285F4", "driver": "tidewell"} and no
+// "chrome" profile. Answers the key paths it changed, in that order
+// ("browser.defaultProfile", "browser.profiles.tidewell",
+// "browser.profiles.chrome" when removed); inserting an empty `browser` or
+// `browser.profiles` alone is no change.
+std::vector<std::string> enforce_browser_profile(json& root);
 
 // Appends "browser" then "memory-core" to plugins.allow where missing,
 // creating `plugins` and `allow` when missing or null; a `plugins` or `allow`

@@ -99,9 +99,10 @@ Result<void> write_tidewell_config(const fs::path& path, const json& root) {
 }
 
 Result<void> write_tidewell_config_text(const fs::path& path, std::string_view text) {
-  // 0600 for a new file: it holds the gateway's token or password.
+  // 0600 whatever its mode was: it holds the gateway's token or password and
+  // the account's token, which no other local user may read.
   // A user may keep it in a dotfiles repository and link to it.
-  return write_file_atomically(path, text, FinalLink::follow, 0600);
+  return write_private_file_atomically(path, text, FinalLink::follow);
 }
 
 Result<TidewellConfigLock> lock_tidewell_config(const fs::path& path) {

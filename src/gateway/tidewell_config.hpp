@@ -4,9 +4,9 @@
 //
 // - Reading: JSON5 into a json tree (object keys sorted byte-wise).
 // - Writing: the whole tree as two-blank JSON, keys sorted, no final line
-//   feed, replaced atomically (temp file beside it, fsync, rename; the mode
-//   is kept; a symlinked file is replaced at its target; a new file is 0600
-//   because it holds the gateway's credential). Only a regular or missing
+//   feed, replaced atomically (temp file beside it, fsync, rename; a
+//   symlinked file is replaced at its target; the file is 0600 afterwards,
+//   whatever its mode was, because it holds credentials). Only a regular or missing
 //   file is replaced: a named pipe, device, socket or folder there is "not a
 //   regular file".
 // - Edits run one at a time: an edit holds lock_tidewell_config() from its

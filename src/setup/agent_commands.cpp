@@ -5,12 +5,14 @@
 #include <filesystem>
 #include <optional>
 #include <system_error>
+#include <vector>
 
 #include "app/command_result.hpp"
 #include "core/atomic_file.hpp"
 #include "core/env.hpp"
 #include "core/os_error.hpp"
 #include "setup/agents.hpp"
+#include "setup/identity_document.hpp"
 
 namespace mossling::commands {
 namespace {
@@ -34,6 +36,18 @@ Result<void> write_document(const fs::path& workspace, std::string_view filename
   if (Result<std::optional<std::string>> now = read_profile_document(workspace.string(), filename); !now)
     return Err(fmt::format("the existing file cannot be read ({}) and was left unchanged", now.error()));
   return write_file_atomically(workspace / filename, content, FinalLink::follow);
+}
+
+// Sets the key lines of a document in place and keeps all else the user or
+// the agent wrote there; a document that cannot be read stays as it is.
+Result<void> set_document_entries(const fs::path& workspace, std::string_view filename, std::string_view title,
+                                  const std::vector<IdentityEntry>& entries) {
+  Result<std::optional<std::string>> now = read_profile_document(workspace.string(), filename);
+  if (!now)
+    return Err(fmt::format("the existing file cannot be read ({}) and was left unchanged", now.error()));
+  const std::optional<std::string_view> existing = *now ? std::optional<std::string_view>(**now) : std::nullopt;
+  return write_file_atomically(workspace / filename, set_identity_entries(existing, title, entries),
+                               FinalLink::follow);
 }
 
 CommandResult failed(std::string command, std::string output) {
@@ -77,18 +91,17 @@ CommandResult write_identity(const Identity& id) {
     return failed(command, fmt::format("Could not resolve workspace path: {}", workspace.error()));
   if (Result<void> made = create_workspace(*workspace); !made) return failed(command, made.error());
   const fs::path identity_path = fs::path(*workspace) / "IDENTITY.md";
-  const std::string identity =
-      fmt::format("# Identity\n\n**Name:** {}\n**Nature:** {}\n**Vibe:** {}\n**Emoji:** {}\n",
-                  id.bot_name, id.nature, id.vibe, id.emoji);
+  const std::vector<IdentityEntry> identity = {
+      {"Name", id.bot_name}, {"Nature", id.nature}, {"Vibe", id.vibe}, {"Emoji", id.emoji}};
   // An IDENTITY.md that cannot be read is an identity of the user's that the
   // wizard could not see: it stays, and the command stops there with USER.md
   // untouched, as after any failed identity write.
-  if (Result<void> written = write_document(*workspace, "IDENTITY.md", identity); !written)
+  if (Result<void> written = set_document_entries(*workspace, "IDENTITY.md", "Identity", identity); !written)
     return failed(command,
                   fmt::format("Failed to write {}: {}", identity_path.string(), written.error()));
   if (!id.user_name.empty()) {
-    const std::string user = fmt::format("# User\n\n**Name:** {}\n", id.user_name);
-    if (Result<void> written = write_document(*workspace, "USER.md", user); !written)
+    if (Result<void> written = set_document_entries(*workspace, "USER.md", "User", {{"Name", id.user_name}});
+        !written)
       return failed(command, fmt::format("IDENTITY.md written but failed to write USER.md: {}",
                                          written.error()));
   }

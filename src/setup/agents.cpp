@@ -8,7 +8,6 @@
 
 #include "core/json5.hpp"
 #include "core/outside_file.hpp"
-#include "core/unicode.hpp"
 #include "gateway/tidewell_config.hpp"
 
 namespace mossling {
@@ -20,8 +19,7 @@ constexpr std::string_view kDefaultWorkspace = "~/.tidewell/workspace";
 constexpr std::string_view kMainAgent = "main";
 constexpr std::string_view kDefaultWorkspaceWithNul =
     "The default workspace has a NUL character in agents.defaults.workspace";
-constexpr std::string_view kNameMarker = "**Name:**";
-constexpr std::string_view kEmojiMarker = "**Emoji:**";
+constexpr std::string_view kDefaultWorkspaceEmpty = "The default workspace in agents.defaults.workspace is empty";
 
 std::string_view drop_leading(std::string_view text, char c) {
   std::size_t kept = text.find_first_not_of(c);
@@ -65,14 +63,16 @@ const std::string* folder_text(const json& root, std::initializer_list<std::stri
 }
 
 // agents.defaults.workspace as written, or the built-in default when it is
-// absent or no text. One with a NUL is refused, as an agents.list entry's is:
-// falling back would put the main agent's files in another folder than the
-// one the user named.
+// absent or no text. One with a NUL, or an empty one, is refused, as an
+// agents.list entry's is: falling back would put the main agent's files in
+// another folder than the one the user named, and an empty one would be the
+// program's current folder.
 Result<std::string> default_workspace_text(const json& root) {
   const std::string* configured = find_json_text(root, {"agents", "defaults", "workspace"});
   if (configured == nullptr) return std::string(kDefaultWorkspace);
   if (folder_text(root, {"agents", "defaults", "workspace"}) == nullptr)
     return Err(std::string(kDefaultWorkspaceWithNul));
+  if (configured->empty()) return Err(std::string(kDefaultWorkspaceEmpty));
   return *configured;
 }
 
@@ -209,6 +209,7 @@ Result<std::string> resolve_workspace_path_for_agent(std::string_view home,
       return Err(fmt::format("Agent '{}' has no workspace field in agents.list", agent_id));
     if (folder_text(entry, {"workspace"}) == nullptr)
       return Err(fmt::format("Agent '{}' has a workspace with a NUL character in agents.list", agent_id));
+    if (workspace->empty()) return Err(fmt::format("Agent '{}' has an empty workspace in agents.list", agent_id));
     return expand_home_path(home, *workspace);
   }
   return Err(fmt::format("Agent '{}' not found in agents.list", agent_id));
@@ -250,24 +251,6 @@ Result<AgentProfile> read_agent_profile(std::string_view home,
       profile.unreadable.push_back({std::string(document.field), text.error()});
   }
   return profile;
-}
-
-IdentityFields parse_identity_fields(std::string_view text) {
-  IdentityFields fields;
-  while (!text.empty()) {
-    std::size_t end = text.find('\n');
-    std::string_view line = trim_unicode_ws(text.substr(0, end));
-    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-    if (line.size() < kNameMarker.size()) continue;
-    if (line.starts_with(kNameMarker)) {
-      std::string_view value = trim_unicode_ws(line.substr(kNameMarker.size()));
-      if (!value.empty()) fields.name = std::string(value);
-    } else if (line.starts_with(kEmojiMarker)) {
-      std::string_view value = trim_unicode_ws(line.substr(kEmojiMarker.size()));
-      if (!value.empty()) fields.emoji = std::string(value);
-    }
-  }
-  return fields;
 }
 
 }  // namespace mossling

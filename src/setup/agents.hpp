@@ -17,6 +17,7 @@
 
 #include "core/json.hpp"
 #include "core/result.hpp"
+#include "setup/identity_document.hpp"
 
 namespace mossling {
 
@@ -121,14 +122,5 @@ Result<std::vector<AgentSummary>> read_agent_list(std::string_view home);
 // The profile of `agent_id`, the default agent when absent.
 Result<AgentProfile> read_agent_profile(std::string_view home,
                                         const std::optional<std::string>& agent_id);
-
-struct IdentityFields {
-  std::optional<std::string> name;
-  std::optional<std::string> emoji;
-};
-
-// The "**Name:**" and "**Emoji:**" lines of an IDENTITY.md (the line trimmed,
-// the marker at its very start); the last non-empty value of each wins.
-IdentityFields parse_identity_fields(std::string_view text);
 
 }  // namespace mossling

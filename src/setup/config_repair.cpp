@@ -85,7 +85,6 @@ struct Repairs {
   std::vector<std::string> fixed;
   std::vector<std::string> kept;
   std::vector<std::string> blocked;
-  bool changed_more = false;  // a change on the way to a repair that could not be made
 
   void cannot(std::string_view reported, const std::string& blocker, std::string_view wanted = "an object") {
     blocked.push_back(fmt::format("{} ({}, not {})", reported, blocker, wanted));
@@ -165,17 +164,16 @@ void add_member_if_unset(json& root, std::string_view parent, std::string_view k
   repair_at(root, {parent}, key, std::move(value), fmt::format("{}.{}", parent, key), r);
 }
 
-void note_browser_blocker(const json& root, bool changed, Repairs& r) {
-  if (std::optional<std::string> blocker = json_object_path_blocker(root, {"browser", "profiles"})) {
+// What the browser rules changed, each path by name, and the managed
+// profile they could not put in place.
+void note_browser_changes(const json& root, std::vector<std::string> changed, Repairs& r) {
+  for (std::string& path : changed) r.fixed.push_back(std::move(path));
+  if (std::optional<std::string> blocker = json_object_path_blocker(root, {"browser", "profiles"}))
     r.cannot("browser.profiles.tidewell", *blocker);
-    r.changed_more = r.changed_more || changed;
-  } else if (changed) {
-    r.fixed.emplace_back("browser.profiles.tidewell");
-  }
 }
 
 void repair_browser_and_plugins(json& root, Repairs& r) {
-  note_browser_blocker(root, enforce_browser_profile(root), r);
+  note_browser_changes(root, enforce_browser_profile(root), r);
   if (allow_required_plugins(root)) r.fixed.emplace_back("plugins.allow");
   if (std::optional<std::string> kept = required_plugins_kept(root)) r.kept.push_back(std::move(*kept));
 }
@@ -262,7 +260,7 @@ void fill_managed_context_windows(json& root) {
   json* models = find_json_path(root, {"models", "providers", kManagedProviderKey, "models"});
   if (models == nullptr || !models->is_array()) return;
   for (json& model : *models) {
-    if (model.is_object() && !model.contains("contextWindow"))
+    if (model.is_object() && is_absent(find_json_path(model, {"contextWindow"})))
       model["contextWindow"] = kManagedContextWindow;
   }
 }
@@ -270,7 +268,7 @@ void fill_managed_context_windows(json& root) {
 Repairs merge_defaults(json& root) {
   Repairs r;
   merge_hooks(root);
-  note_browser_blocker(root, enforce_browser_profile(root), r);
+  note_browser_changes(root, enforce_browser_profile(root), r);
   allow_bundled_skills(root, kMergeBundledSkills, /*append=*/true, r);
   allow_required_plugins(root);
   if (std::optional<std::string> kept = required_plugins_kept(root)) r.kept.push_back(std::move(*kept));
@@ -314,7 +312,7 @@ CommandResult remediate_missing_config(std::string_view home) {
     Result<Repairs> repaired = repair(root);
     if (!repaired) return Err(repaired.error());
     repairs = std::move(*repaired);
-    return !repairs.fixed.empty() || repairs.changed_more;
+    return !repairs.fixed.empty();
   });
   if (!written) return {"remediate config", written.error(), 1};
   std::optional<std::string> head;

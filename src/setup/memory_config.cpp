@@ -90,7 +90,9 @@ Result<McporterServer> ensure_qmd_mcporter_server(std::string_view home) {
     if (Result<void> tightened = make_private_file(path); !tightened)
       log_warn(kService, fmt::format("Failed to make mcporter config private: {}", tightened.error()));
     Result<std::string> text = read_text_file(path);
-    Result<json> parsed = text ? parse_json5(*text) : Result<json>(Err(text.error()));
+    // An empty file (a write cut short elsewhere, a `touch`) holds nothing to keep.
+    const bool blank = text && text->find_first_not_of(" \t\r\n") == std::string::npos;
+    Result<json> parsed = !text ? Result<json>(Err(text.error())) : blank ? json::object() : parse_json5(*text);
     if (!parsed) {
       // The file may list the user's other servers: rewriting it from
       // nothing would lose them.

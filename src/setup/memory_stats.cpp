@@ -175,9 +175,13 @@ Result<std::string> memory_workspace(std::string_view home, std::string_view sta
   // A name with a NUL would be read only up to it: another folder than the one
   // written. Refused, as the agents' own readers refuse it, rather than
   // counting some other folder's notes.
+  const char* key = from_defaults ? "agents.defaults.workspace" : "agent.workspace";
   if (configured->get_ref<const std::string&>().find('\0') != std::string::npos)
-    return Err(fmt::format("The default workspace has a NUL character in {}",
-                           from_defaults ? "agents.defaults.workspace" : "agent.workspace"));
+    return Err(fmt::format("The default workspace has a NUL character in {}", key));
+  // An empty one names no folder: refused as the agents' readers and writers
+  // refuse it, rather than counting the default folder's notes as its own.
+  if (configured->get_ref<const std::string&>().empty())
+    return Err(fmt::format("The default workspace in {} is empty", key));
   std::string path = configured->get<std::string>();
   if (path == "~") path = std::string(home);
   else if (path.starts_with("~/")) path = fmt::format("{}/{}", home, path.substr(2));

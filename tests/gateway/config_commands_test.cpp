@@ -296,7 +296,11 @@ TEST_F(ConfigCommands, TextsHoldingANulAreRefusedWithoutRunningAnything) {
 }
 
 TEST_F(ConfigCommands, GatewayTokenIsSetThroughTheCommandLine) {
+  // A file others may read would show them the new token.
+  write_file(config_path(), "{}");
+  fs::permissions(config_path(), fs::perms(0644));
   test::CallOutcome out = call("run_tidewell_config_set_gateway_token");
+  EXPECT_EQ(fs::status(config_path()).permissions(), fs::perms(0600));
   ASSERT_TRUE(out.ok) << out.error();
   // The token reaches the gateway's configuration, and neither the answer nor the log.
   EXPECT_EQ(out.value["command"], "tidewell config set gateway.auth.token '***'");

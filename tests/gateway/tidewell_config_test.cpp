@@ -182,19 +182,19 @@ TEST_F(TidewellConfig, WriterFormatIsSortedTwoBlankJsonWithoutFinalLineFeed) {
             "}");
 }
 
-TEST_F(TidewellConfig, WriterReplacesAtomicallyKeepingModeAndLink) {
-  // A new file holds the gateway's credential: owner only.
+TEST_F(TidewellConfig, WriterReplacesAtomicallyPrivateKeepingLink) {
+  // The file holds the gateway's credential: owner only, new or not.
   fs::create_directories(path().parent_path());
   ASSERT_TRUE(write_tidewell_config(path(), json{{"a", 1}}).ok());
   struct stat st {};
   ASSERT_EQ(::stat(path().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
-  ::chmod(path().c_str(), 0640);
+  ::chmod(path().c_str(), 0644);
   ino_t before = st.st_ino;
   ASSERT_TRUE(write_tidewell_config(path(), json{{"a", 2}}).ok());
   ASSERT_EQ(::stat(path().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_NE(st.st_ino, before) << "the file was rewritten in place, not replaced";
 
   // A symlinked configuration (a dotfiles repository) stays a link.

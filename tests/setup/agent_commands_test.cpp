@@ -115,9 +115,8 @@ TEST_F(AgentCommands, SaveDocumentFailuresAreAnswers) {
   // An empty default workspace is no folder: nothing lands in the current one.
   config(R"({"agents":{"defaults":{"workspace":""}}})");
   out = call("save_tidewell_profile_doc", {{"filename", "SOUL.md"}, {"content", "x"}});
-  EXPECT_TRUE(
-      out.value["output"].get<std::string>().starts_with("Failed to create workspace dir: "))
-      << out.value;
+  EXPECT_EQ(out.value["output"],
+            "Could not resolve workspace path: The default workspace in agents.defaults.workspace is empty");
   EXPECT_FALSE(fs::exists("SOUL.md"));
 
   ::unsetenv("HOME");
@@ -127,45 +126,60 @@ TEST_F(AgentCommands, SaveDocumentFailuresAreAnswers) {
 }
 
 // A workspace name with a NUL would reach the system cut short at it, another
-// folder than the one written: every reader of a workspace refuses it, for the
-// default workspace as for an agent's own, and writes nowhere.
-TEST_F(AgentCommands, AWorkspaceWithANulIsRefusedByEveryReader) {
-  config(R"({agents: {defaults: {workspace: "~/ws\u0000/elsewhere"},
-                      list: [{id: "work", workspace: "~/w\u0000x"}]}})");
+// folder than the one written, and an empty one would be the program's current
+// folder: every reader of a workspace refuses both, for the default workspace
+// as for an agent's own, and writes nowhere.
+TEST_F(AgentCommands, AWorkspaceWithANulOrEmptyIsRefusedByEveryReader) {
+  struct Config {
+    const char* text;
+    std::string in_defaults, in_list;
+  };
+  const Config configs[] = {
+      {R"({agents: {defaults: {workspace: "~/ws\u0000/elsewhere"},
+                    list: [{id: "work", workspace: "~/w\u0000x"}]}})",
+       "The default workspace has a NUL character in agents.defaults.workspace",
+       "Agent 'work' has a workspace with a NUL character in agents.list"},
+      {R"({agents: {defaults: {workspace: ""}, list: [{id: "work", workspace: ""}]}})",
+       "The default workspace in agents.defaults.workspace is empty",
+       "Agent 'work' has an empty workspace in agents.list"},
+  };
   fs::create_directories(sandbox().home() / "ws");
   fs::create_directories(sandbox().home() / "w");
   fs::create_directories(default_ws());
-  const std::string in_defaults = "The default workspace has a NUL character in agents.defaults.workspace";
-  const std::string in_list = "Agent 'work' has a workspace with a NUL character in agents.list";
   const json soul = {{"filename", "SOUL.md"}, {"content", "x"}};
   json soul_for_work = soul;
   soul_for_work["agentId"] = "work";
-  struct Case {
-    const char* command;
-    json args;
-    std::string refusal;  // the rejection, or the output of an exit-1 answer
-  } cases[] = {
-      {"list_agents", json::object(), in_defaults},
-      {"get_tidewell_profile", json::object(), in_defaults},
-      {"get_tidewell_profile", {{"agentId", "main"}}, in_defaults},
-      {"get_tidewell_profile", {{"agentId", "work"}}, in_list},
-      {"save_tidewell_profile_doc", soul, "Could not resolve workspace path: " + in_defaults},
-      {"save_tidewell_profile_doc", soul_for_work, "Could not resolve workspace path: " + in_list},
-      {"write_identity_md", identity_args("Ana"), "Could not resolve workspace path: " + in_defaults},
-      {"get_memory_stats", json::object(), in_defaults},
-  };
-  for (const Case& c : cases) {
-    test::CallOutcome out = call(c.command, c.args);
-    ASSERT_TRUE(out.answered) << c.command;
-    if (out.ok) {
-      EXPECT_EQ(out.value["exit_code"], 1) << c.command << " " << c.args;
-      EXPECT_EQ(out.value["output"], c.refusal) << c.command << " " << c.args;
-    } else {
-      EXPECT_EQ(out.error(), c.refusal) << c.command << " " << c.args;
+  for (const Config& given : configs) {
+    config(given.text);
+    const std::string& in_defaults = given.in_defaults;
+    const std::string& in_list = given.in_list;
+    struct Case {
+      const char* command;
+      json args;
+      std::string refusal;  // the rejection, or the output of an exit-1 answer
+    } cases[] = {
+        {"list_agents", json::object(), in_defaults},
+        {"get_tidewell_profile", json::object(), in_defaults},
+        {"get_tidewell_profile", {{"agentId", "main"}}, in_defaults},
+        {"get_tidewell_profile", {{"agentId", "work"}}, in_list},
+        {"save_tidewell_profile_doc", soul, "Could not resolve workspace path: " + in_defaults},
+        {"save_tidewell_profile_doc", soul_for_work, "Could not resolve workspace path: " + in_list},
+        {"write_identity_md", identity_args("Ana"), "Could not resolve workspace path: " + in_defaults},
+        {"get_memory_stats", json::object(), in_defaults},
+    };
+    for (const Case& c : cases) {
+      test::CallOutcome out = call(c.command, c.args);
+      ASSERT_TRUE(out.answered) << c.command;
+      if (out.ok) {
+        EXPECT_EQ(out.value["exit_code"], 1) << c.command << " " << c.args;
+        EXPECT_EQ(out.value["output"], c.refusal) << c.command << " " << c.args;
+      } else {
+        EXPECT_EQ(out.error(), c.refusal) << c.command << " " << c.args;
+      }
     }
+    for (const fs::path& dir : {sandbox().home() / "ws", sandbox().home() / "w", default_ws()})
+      EXPECT_TRUE(fs::is_empty(dir)) << dir;
   }
-  for (const fs::path& dir : {sandbox().home() / "ws", sandbox().home() / "w", default_ws()})
-    EXPECT_TRUE(fs::is_empty(dir)) << dir;
 }
 
 // A document that is there but cannot be read was never shown to the user
@@ -240,15 +254,50 @@ TEST_F(AgentCommands, IdentityIsWrittenAndListedBack) {
 
   out = call("write_identity_md", identity_args(" ", "  "));
   EXPECT_EQ(out.value["exit_code"], 0);
-  EXPECT_EQ(read_file(default_ws() / "USER.md"), "# User\n\n**Name:**  \n");  // a blank is a name
+  EXPECT_EQ(read_file(default_ws() / "USER.md"), "my own notes\n**Name:**  \n");  // a blank is a name
   test::CallOutcome list = call("list_agents");
   ASSERT_TRUE(list.ok) << list.error();
   EXPECT_EQ(list.value, json::parse(R"([{"id":"main","name":null,"emoji":"🌿","workspacePath":")" +
                                     default_ws().string() + R"("}])"));
 
   call("write_identity_md", identity_args("Ana"));
-  EXPECT_EQ(read_file(default_ws() / "USER.md"), "# User\n\n**Name:** Ana\n");
+  EXPECT_EQ(read_file(default_ws() / "USER.md"), "my own notes\n**Name:** Ana\n");
   EXPECT_EQ(call("list_agents").value[0]["name"], "Moss");
+}
+
+// What the user or the agent wrote in either document stays; only the key
+// lines change, in place and in the form they were written in.
+TEST_F(AgentCommands, IdentityIsSetInTheDocumentsAsTheyAre) {
+  struct Case {
+    const char* identity;  // nullptr: no IDENTITY.md
+    const char* user;      // nullptr: no USER.md
+    const char* identity_after;
+    const char* user_after;
+  };
+  const Case cases[] = {
+      {nullptr, nullptr, "# Identity\n\n**Name:** Moss\n**Nature:** a familiar\n**Vibe:** calm\n**Emoji:** 🌿\n",
+       "# User\n\n**Name:** Sam\n"},
+      {"", "", "# Identity\n\n**Name:** Moss\n**Nature:** a familiar\n**Vibe:** calm\n**Emoji:** 🌿\n",
+       "# User\n\n**Name:** Sam\n"},
+      {"# Identity\n\n**Name:**\n**Nature:**\n**Vibe:**\n**Emoji:**\n", "# User\n\n## Preferences\n",
+       "# Identity\n\n**Name:** Moss\n**Nature:** a familiar\n**Vibe:** calm\n**Emoji:** 🌿\n",
+       "# User\n\n## Preferences\n**Name:** Sam\n"},
+      {"Name: Kit\nLikes tea.\n", "name: Kit's human\nLives by the sea.\n",
+       "Name: Moss\nLikes tea.\n**Nature:** a familiar\n**Vibe:** calm\n**Emoji:** 🌿\n", "name: Sam\nLives by the sea.\n"},
+      {"# Kit\n\n- **Name**: Kit\n- **Avatar**: kit.png\n", nullptr,
+       "# Kit\n\n- **Name**: Moss\n- **Avatar**: kit.png\n**Nature:** a familiar\n**Vibe:** calm\n**Emoji:** 🌿\n",
+       "# User\n\n**Name:** Sam\n"},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(default_ws());
+    fs::create_directories(default_ws());
+    if (c.identity) write_file(default_ws() / "IDENTITY.md", c.identity);
+    if (c.user) write_file(default_ws() / "USER.md", c.user);
+    EXPECT_EQ(call("write_identity_md", identity_args("Sam")).value["exit_code"], 0) << c.identity_after;
+    EXPECT_EQ(read_file(default_ws() / "IDENTITY.md"), c.identity_after);
+    EXPECT_EQ(read_file(default_ws() / "USER.md"), c.user_after);
+    EXPECT_EQ(call("list_agents").value[0]["name"], "Moss");
+  }
 }
 
 TEST_F(AgentCommands, IdentityFailures) {

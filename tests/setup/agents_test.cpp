@@ -36,28 +36,6 @@ TEST(ExpandHomePath, Rules) {
     EXPECT_EQ(expand_home_path(c.home, c.path), c.expanded) << c.path << " with " << c.home;
 }
 
-TEST(ParseIdentityFields, Lines) {
-  struct Case {
-    const char* text;
-    std::optional<std::string> name, emoji;
-  };
-  const Case cases[] = {
-      {"# Identity\n\n**Name:** Moss\n**Emoji:** 🌿\n", "Moss", "🌿"},
-      {"**Name:**Moss\r\n   **Emoji:**  🌿  \r\n", "Moss", "🌿"},
-      {"**Name:** First\n**Name:**   \n", "First", std::nullopt},  // empty value ignored
-      {"**Name:** First\n**Name:** Second\n", "Second", std::nullopt},
-      {"- **Name:** Listed\n**name:** lower\n**Name :** spaced\n", std::nullopt, std::nullopt},
-      {"**Emoji:**\n**Name:**\n", std::nullopt, std::nullopt},
-      {"\u00a0**Name:** Nbsp\u3000", "Nbsp", std::nullopt},  // Unicode blanks trimmed
-      {"", std::nullopt, std::nullopt},
-  };
-  for (const Case& c : cases) {
-    IdentityFields f = parse_identity_fields(c.text);
-    EXPECT_EQ(f.name, c.name) << c.text;
-    EXPECT_EQ(f.emoji, c.emoji) << c.text;
-  }
-}
-
 class Agents : public test::AppTest {
  protected:
   std::string home() const { return const_cast<Agents*>(this)->sandbox().home().string(); }
@@ -98,7 +76,10 @@ TEST_F(Agents, WorkspaceResolution) {
       {nullptr, "work", "Agent 'work' not found: no tidewell.json config"},
       {R"({"agents":{"defaults":{"workspace":"~/main-ws"}}})", "main", "=/main-ws"},
       {R"({"agents":{"defaults":{"workspace":7}}})", "main", "=/.tidewell/workspace"},
-      {R"({"agents":{"defaults":{"workspace":""}}})", "main", ""},
+      {R"({"agents":{"defaults":{"workspace":""}}})", "main",
+       "The default workspace in agents.defaults.workspace is empty"},
+      {R"({"agents":{"list":[{"id":"work","workspace":""}]}})", "work",
+       "Agent 'work' has an empty workspace in agents.list"},
       {R"({"agents":{"list":[{"id":"main","workspace":"~/own"}]}})", "main",
        "=/.tidewell/workspace"},
       {R"({"gateway":{}})", "work", "Agent 'work' not found: agents.list is missing or empty"},

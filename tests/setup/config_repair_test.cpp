@@ -1,10 +1,12 @@
 #include "setup/config_repair.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -65,7 +67,7 @@ TEST_F(ConfigRepair, FreshFileGetsEveryRepairOnce) {
                        {"output",
                         "Fixed: session.reset.mode, gateway.mode, gateway.auth.token, "
                         "gateway.http.endpoints.responses.enabled, commands.native, "
-                        "messages.ackReactionScope, hooks, browser.profiles.tidewell, "
+                        "messages.ackReactionScope, hooks, browser.defaultProfile, browser.profiles.tidewell, "
                         "plugins.allow, agents.list"},
                        {"exit_code", 0}}));
   json config = written();
@@ -128,12 +130,12 @@ TEST_F(ConfigRepair, RepairsOnlyWhatIsMissing) {
       {R"({"gateway":{"auth":{"token":["t"]}}})",
        "Cannot fix: gateway.auth.token (gateway.auth.token is an array, not a text)", "{}"},
       {R"({"gateway":{"auth":{"token":""}}})", "Fixed: gateway.auth.token", "{}"},
-      {R"({"browser":{"profiles":{"chrome":{"cdpPort":1}}}})", "Fixed: browser.profiles.tidewell",
+      {R"({"browser":{"profiles":{"chrome":{"cdpPort":1}}}})", "Fixed: browser.profiles.chrome",
        R"({"browser":{"profiles":{"chrome":null}}})"},
-      {R"({"browser":"off"})", "Fixed: browser.profiles.tidewell",
+      {R"({"browser":"off"})", "Fixed: browser.defaultProfile, browser.profiles.tidewell",
        R"({"browser":{"defaultProfile":"tidewell","profiles":{"tidewell":PROFILE}}})"},
       {R"({"browser":{"defaultProfile":"chrome","profiles":"none"}})",
-       "Cannot fix: browser.profiles.tidewell (browser.profiles is a text, not an object)",
+       "Fixed: browser.defaultProfile. Cannot fix: browser.profiles.tidewell (browser.profiles is a text, not an object)",
        R"({"browser":{"defaultProfile":"tidewell"}})"},
       {R"({"plugins":{"allow":"*"}})",
        "No config remediation needed. Kept: plugins.allow (plugins.allow is a text, not an array)", "{}"},
@@ -176,6 +178,120 @@ TEST_F(ConfigRepair, RepairsOnlyWhatIsMissing) {
     } else {
       EXPECT_EQ(written(), expected) << c.patch;
     }
+  }
+}
+
+// Every path the repair, the merge and the sanitizer write, as the user may
+// have left it: missing, null (no value either), of another type, or a value
+// of the user's own. What the answer says was fixed or written is there
+// afterwards, of the right type, read back from the file; what it keeps or
+// cannot fix is named and left as it was.
+TEST_F(ConfigRepair, EveryPathWrittenHoldsAValueOfItsType) {
+  const json kMissing = "<missing>";
+  const std::string merged = "Hooks config written to " + path().string();
+  struct Case {
+    const char* command;
+    const char* pointer;
+    json given;     // kMissing: the key is not there
+    json after;     // kMissing: as given
+    std::string output;
+  };
+  const json token_like = "<token>";
+  const json managed = kProfile;
+  const json plugins = json::array({"browser", "memory-core"});
+  const Case cases[] = {
+      {"remediate_missing_config", "/session/reset/mode", kMissing, "manual", "Fixed: session.reset.mode"},
+      {"remediate_missing_config", "/session/reset/mode", nullptr, "manual", "Fixed: session.reset.mode"},
+      {"remediate_missing_config", "/session/reset/mode", 7, kMissing,
+       "Cannot fix: session.reset.mode (session.reset.mode is a number, not a text)"},
+      {"remediate_missing_config", "/session/reset/mode", "daily", kMissing, "No config remediation needed"},
+      {"remediate_missing_config", "/gateway/mode", nullptr, "local", "Fixed: gateway.mode"},
+      {"remediate_missing_config", "/gateway/mode", "remote", kMissing, "No config remediation needed"},
+      {"remediate_missing_config", "/gateway/auth/token", nullptr, token_like, "Fixed: gateway.auth.token"},
+      {"remediate_missing_config", "/gateway/auth", nullptr, {{"token", token_like}}, "Fixed: gateway.auth.token"},
+      {"remediate_missing_config", "/gateway/http/endpoints/responses/enabled", nullptr, true,
+       "Fixed: gateway.http.endpoints.responses.enabled"},
+      {"remediate_missing_config", "/gateway/http/endpoints/responses/enabled", false, true,
+       "Fixed: gateway.http.endpoints.responses.enabled"},
+      {"remediate_missing_config", "/commands", nullptr, {{"native", "auto"}}, "Fixed: commands.native"},
+      {"remediate_missing_config", "/messages/ackReactionScope", nullptr, "group-mentions",
+       "Fixed: messages.ackReactionScope"},
+      {"remediate_missing_config", "/hooks", nullptr, kHooks, "Fixed: hooks"},
+      {"remediate_missing_config", "/browser", nullptr, {{"defaultProfile", "tidewell"}, {"profiles", {{"tidewell", managed}}}},
+       "Fixed: browser.defaultProfile, browser.profiles.tidewell"},
+      {"remediate_missing_config", "/browser/defaultProfile", kMissing, "tidewell", "Fixed: browser.defaultProfile"},
+      {"remediate_missing_config", "/browser/defaultProfile", nullptr, "tidewell", "Fixed: browser.defaultProfile"},
+      {"remediate_missing_config", "/browser/defaultProfile", "chrome", "tidewell", "Fixed: browser.defaultProfile"},
+      {"remediate_missing_config", "/browser/profiles", kMissing, {{"tidewell", managed}}, "Fixed: browser.profiles.tidewell"},
+      {"remediate_missing_config", "/browser/profiles", nullptr, {{"tidewell", managed}}, "Fixed: browser.profiles.tidewell"},
+      {"remediate_missing_config", "/browser/profiles", "none", kMissing,
+       "Cannot fix: browser.profiles.tidewell (browser.profiles is a text, not an object)"},
+      {"remediate_missing_config", "/browser/profiles", {{"mine", {{"cdpPort", 1}}}},
+       {{"mine", {{"cdpPort", 1}}}, {"tidewell", managed}}, "Fixed: browser.profiles.tidewell"},
+      {"remediate_missing_config", "/browser/profiles/tidewell", nullptr, managed, "Fixed: browser.profiles.tidewell"},
+      {"remediate_missing_config", "/browser/profiles/tidewell", "on", managed, "Fixed: browser.profiles.tidewell"},
+      {"remediate_missing_config", "/plugins/allow", nullptr, plugins, "Fixed: plugins.allow"},
+      {"remediate_missing_config", "/plugins/allow", "*", kMissing,
+       "No config remediation needed. Kept: plugins.allow (plugins.allow is a text, not an array)"},
+      {"remediate_missing_config", "/plugins/allow", {"x"}, {"x", "browser", "memory-core"}, "Fixed: plugins.allow"},
+      {"remediate_missing_config", "/agents/list", nullptr, json::array({{{"id", "main"}}}), "Fixed: agents.list"},
+      {"remediate_missing_config", "/agents/list", json::array({{{"id", "work"}}}),
+       json::array({{{"id", "main"}}, {{"id", "work"}}}), "Fixed: agents.list"},
+      {"merge_tidewell_hooks_config", "/hooks", nullptr, kHooks, merged},
+      {"merge_tidewell_hooks_config", "/hooks/internal/entries/boot-md", nullptr, {{"enabled", true}}, merged},
+      {"merge_tidewell_hooks_config", "/hooks/internal/entries/boot-md", "on", {{"enabled", true}}, merged},
+      {"merge_tidewell_hooks_config", "/hooks/internal/entries/boot-md", {{"enabled", false}}, kMissing, merged},
+      {"merge_tidewell_hooks_config", "/browser/profiles", nullptr, {{"tidewell", managed}}, merged},
+      {"merge_tidewell_hooks_config", "/browser/profiles", "none", kMissing,
+       merged + ". Cannot fix: browser.profiles.tidewell (browser.profiles is a text, not an object)"},
+      {"merge_tidewell_hooks_config", "/browser/defaultProfile", nullptr, "tidewell", merged},
+      {"merge_tidewell_hooks_config", "/skills/allowBundled", nullptr, {"weather", "healthcheck", "skill-creator"}, merged},
+      {"merge_tidewell_hooks_config", "/skills/allowBundled", "all", kMissing,
+       merged + ". Kept: skills.allowBundled (skills.allowBundled is a text, not an array)"},
+      {"merge_tidewell_hooks_config", "/skills/allowBundled", {"mine"}, {"mine", "weather", "healthcheck", "skill-creator"},
+       merged},
+      {"merge_tidewell_hooks_config", "/plugins/allow", nullptr, plugins, merged},
+      {"merge_tidewell_hooks_config", "/models/providers/mossling-managed/models/0/contextWindow", nullptr,
+       kManagedContextWindow, merged},
+      {"merge_tidewell_hooks_config", "/models/providers/mossling-managed/models/0/contextWindow", 5, kMissing, merged},
+      {"sanitize_tidewell_browser_config", "/browser/profiles", nullptr, {{"tidewell", managed}}, "Updated browser config"},
+      {"sanitize_tidewell_browser_config", "/browser/profiles", kMissing, {{"tidewell", managed}}, "Updated browser config"},
+      {"sanitize_tidewell_browser_config", "/browser/profiles", "none", kMissing,
+       "Cannot enforce the browser config in tidewell.json: browser.profiles is a text, not an object"},
+      {"sanitize_tidewell_browser_config", "/browser", nullptr,
+       {{"defaultProfile", "tidewell"}, {"profiles", {{"tidewell", managed}}}}, "Updated browser config"},
+      {"sanitize_tidewell_browser_config", "/browser/defaultProfile", 1, "tidewell", "Updated browser config"},
+      {"sanitize_tidewell_browser_config", "/plugins/allow", nullptr, plugins, "Updated browser config"},
+      {"sanitize_tidewell_browser_config", "/plugins/allow", "*", kMissing,
+       "No browser config changes needed. Kept: plugins.allow (plugins.allow is a text, not an array)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("{} with {} = {}", c.command, c.pointer, c.given.dump()));
+    const json::json_pointer at(c.pointer);
+    json before = sound_config();
+    before["models"] = {{"providers", {{"mossling-managed", {{"models", {{{"id", "a"}}}}}}}}};
+    if (c.given == kMissing) before[at.parent_pointer()].erase(at.back());
+    else before[at] = c.given;
+    config(before.dump());
+    json out = run(c.command);
+    EXPECT_EQ(out["output"], c.output);
+    EXPECT_EQ(out["exit_code"], c.output.find("Cannot ") == std::string::npos ? 0 : 1);
+    const json got = written();
+    const json& wanted = c.after == kMissing ? c.given : c.after;
+    if (wanted == kMissing) {
+      EXPECT_FALSE(got.contains(at)) << got;
+      continue;
+    }
+    // A generated token is any token of the generator's form.
+    std::function<bool(const json&, const json&)> matches = [&](const json& value, const json& want) {
+      if (want == token_like) return is_gateway_token(value);
+      if (!want.is_object()) return value == want;
+      if (!value.is_object() || value.size() != want.size()) return false;
+      for (const auto& [key, member] : want.items())
+        if (!value.contains(key) || !matches(value[key], member)) return false;
+      return true;
+    };
+    EXPECT_TRUE(got.contains(at) && matches(got[at], wanted)) << got;
   }
 }
 

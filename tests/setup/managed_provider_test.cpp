@@ -67,7 +67,7 @@ TEST_F(ManagedProvider, ReplacesItsEntryAndKeepsTheRest) {
     agents: {defaults: {model: "plain/text", workspace: "~/w"}},
     gateway: {port: 1234},
   })");
-  ::chmod(path().c_str(), 0640);
+  ::chmod(path().c_str(), 0644);
   configure("first");
   json out = configure("second");
   EXPECT_EQ(out["exit_code"], 0);
@@ -81,7 +81,7 @@ TEST_F(ManagedProvider, ReplacesItsEntryAndKeepsTheRest) {
   EXPECT_EQ(config["gateway"], json({{"port", 1234}}));
   struct stat st {};
   ASSERT_EQ(::stat(path().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0640u);  // a rewrite keeps the mode
+  EXPECT_EQ(st.st_mode & 0777, 0600u);  // the account's token is for no other local user
 }
 
 // The model is what the command sets, whatever form it had; null is no

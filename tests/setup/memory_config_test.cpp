@@ -186,6 +186,8 @@ TEST_F(MemoryBackends, McporterFileCases) {
        "QMD memory setup complete (mcporter config)"},
       {R"({"mcpServers":{"qmd":null}})", kMcporterWithQmd, "QMD memory setup complete (mcporter config)"},
       {R"({"mcpServers":null})", kMcporterWithQmd, "QMD memory setup complete (mcporter config)"},
+      {"", kMcporterWithQmd, "QMD memory setup complete (mcporter config)"},  // a `touch`: nothing to keep
+      {" \r\n\t\n", kMcporterWithQmd, "QMD memory setup complete (mcporter config)"},
   };
   for (const Case& c : cases) {
     write_file(config_path(), json({{"memory", kQmdMemory}}).dump());

@@ -164,6 +164,9 @@ TEST_F(MemoryStatsTest, WorkspaceRule) {
       {"{agents: {defaults: {workspace: '~/ws\\u0000/elsewhere'}}}",
        "!The default workspace has a NUL character in agents.defaults.workspace"},
       {"{agent: {workspace: '~/ws\\u0000'}}", "!The default workspace has a NUL character in agent.workspace"},
+      // An empty one names no folder: refused as the agents' readers refuse it.
+      {"{agents: {defaults: {workspace: ''}}}", "!The default workspace in agents.defaults.workspace is empty"},
+      {"{agent: {workspace: ''}}", "!The default workspace in agent.workspace is empty"},
   };
   for (const Case& c : cases) {
     if (c.config) write_file(state() / "tidewell.json", c.config);

@@ -3,7 +3,7 @@
 // provider, re-running setup from the dashboard, and a failed environment
 // read.
 
-import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { beforeEach, describe, expect, it } from "vitest";
 import { AUTH_TOKEN_KEY } from "@/lib/account/token-storage";
 import { FAKE_ACCOUNT_URL, installFakeAccount } from "@/testing/fake-account";
@@ -92,6 +92,28 @@ describe("routing with a healthy gateway", () => {
     expect(bridge.callsOf("run_tidewell_config_get")).toHaveLength(2);
     expect(bridge.callsOf("get_install_snapshot")).toHaveLength(1);
     expect(screen.getByRole("main", { name: "Dashboard" })).toBeTruthy();
+  }, 30_000);
+});
+
+describe("the managed provider's key after a sign-in", () => {
+  it("a renewal that fails is told beside the credit, and Retry renews it alone", async () => {
+    const managed = { identity_md: "", primary_model: "mossling-managed/us.anthropic.claude-sonnet-4-6" };
+    const bridge = machine({
+      get_tidewell_profile: { value: managed },
+      set_managed_provider_key: { value: { command: "", output: "Cannot write tidewell.json: disk full", exit_code: 1 } },
+    });
+    render(<App />);
+    const told = await screen.findByText("The assistant still uses the previous account: Cannot write tidewell.json: disk full", {}, { timeout: 15_000 });
+    await screen.findByText("$20.00 left", {}, { timeout: 15_000 });
+    expect(bridge.callsOf("set_managed_provider_key")).toEqual([{ authToken: "owner-token" }]);
+
+    bridge.answer("set_managed_provider_key", { delayMs: SLOW_MS, ...ok("Managed provider key set") });
+    const detections = bridge.callsOf("detect_tidewell").length;
+    fireEvent.click(within(told).getByRole("button", { name: "Retry" }));
+    await waitFor(() => expect(screen.queryByText(/The assistant still uses the previous account/)).toBeNull(), { timeout: 15_000 });
+    expect(bridge.callsOf("set_managed_provider_key")).toEqual([{ authToken: "owner-token" }, { authToken: "owner-token" }]);
+    expect(bridge.callsOf("detect_tidewell")).toHaveLength(detections);
+    expect(screen.getByText("$20.00 left")).toBeTruthy();
   }, 30_000);
 });
 

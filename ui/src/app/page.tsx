@@ -15,7 +15,6 @@ import {
   STARTUP_TITLE,
   StartupFlow,
   type GatewaySettings,
-  type SetupCheckReport,
 } from "./startup-flow";
 import { useAuth } from "./use-auth";
 import { useInstanceHeartbeat } from "./use-instance-heartbeat";
@@ -36,7 +35,7 @@ export function Page(inputs: PageProps) {
     title: STARTUP_TITLE,
     subtitle: ACCOUNT_CHECK_SUBTITLE,
   });
-  const [setupCheck, setSetupCheck] = useState<SetupCheckReport | null>(null);
+  const [managedKeyRenewal, setManagedKeyRenewal] = useState<string | null>(null);
   const [appDirName, setAppDirName] = useState<string | null>(null);
   const gatewaySettings = useRef<GatewaySettings | null>(null);
   // The ref serves the start-up flow's synchronous checks; the state lets the
@@ -69,7 +68,8 @@ export function Page(inputs: PageProps) {
         setWindowTitle: (title) => void setWindowTitle(title),
         checkExistingSession: () => signIn.checkExistingSession(),
         runInstallPipeline: () => void setup.runInstallPipeline(),
-        reportSetupCheck: setSetupCheck,
+        reportSetupCheck: (report) => dispatch({ type: "SET_SETUP_CHECK", report }),
+        reportManagedKeyRenewal: setManagedKeyRenewal,
         log,
       }),
     [dispatch, getState, setLoadingTexts, signIn, setup, keepGatewaySettings],
@@ -126,7 +126,9 @@ export function Page(inputs: PageProps) {
       signIn={signIn}
       setup={setup}
       rerunSetup={() => flow.rerunSetup()}
-      setupCheck={setupCheck}
+      setupCheck={state.setupCheck}
+      managedKeyRenewal={managedKeyRenewal}
+      retryManagedKeyRenewal={() => void flow.retryManagedKeyRenewal()}
       ensureGatewaySettings={ensureGatewaySettings}
     />
   );

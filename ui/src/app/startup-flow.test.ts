@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { withFakeBridge, type FakeBridgeControl, type FakeBridgeScript } from "@/testing/fake-bridge";
+import { withFakeBridge, type FakeAnswerScript, type FakeBridgeControl, type FakeBridgeScript } from "@/testing/fake-bridge";
 import { testStore, type TestStore } from "@/testing/test-store";
 import {
   ACCOUNT_CHECK_SUBTITLE,
@@ -57,6 +57,7 @@ let settings: GatewaySettings | null;
 let pipelineRuns: number;
 let lines: string[];
 let reports: (SetupCheckReport | null)[];
+let renewals: (string | null)[];
 let texts: [string | null, string | null][];
 let session: { token: string; user: object } | null;
 
@@ -76,6 +77,7 @@ function makeFlowDeps(): StartupDeps {
     checkExistingSession: async () => session,
     runInstallPipeline: () => void pipelineRuns++,
     reportSetupCheck: (report) => void reports.push(report),
+    reportManagedKeyRenewal: (failure) => void renewals.push(failure),
     log: {
       log: (m) => lines.push(m),
       info: (m) => lines.push(`INFO ${m}`),
@@ -95,6 +97,7 @@ beforeEach(() => {
   pipelineRuns = 0;
   lines = [];
   reports = [];
+  renewals = [];
   texts = [];
   session = { token: "owner-token", user: {} };
 });
@@ -159,16 +162,23 @@ describe("detectAndRoute", () => {
 
 describe("enterApp", () => {
   // The persona step shows only while the main agent's identity is not filled in.
-  it.each([
+  // A document the user or the agent wrote in any form is theirs: only a
+  // missing one, a blank one or a template is not filled in.
+  it.each<[string, string | null, 1 | 2, Record<string, string>?]>([
     ["without an identity document at step 1", null, 1],
     ["with an empty identity document at step 1", "  \n", 1],
     ["with the identity template and no name at step 1", "# Identity\n\n**Name:**\n**Nature:**\n**Vibe:**\n**Emoji:**\n", 1],
-    ["with a document that names no one at step 1", "  # Me\n", 1],
+    ["with a template of placeholders and guidance at step 1", "# Who I am\n\n_Fill this in._\n- **Name:** _(pick one)_\n- Vibe:\n", 1],
+    ["with headings alone at step 1", "  # Me\n## More\n", 1],
     ["with an identity filled in at step 2", "# Identity\n\n**Name:** Kit\n", 2],
     ["with an identity filled in by hand at step 2", "- **Name:** Moss\n", 2],
-  ])("sends a gateway without a provider to the wizard %s, install and finish done", async (_n, identity, step) => {
+    ["with a plain name line at step 2", "Name: Kit\n", 2],
+    ["with a name in a list item, its colon after the bold, at step 2", "- **Name**: Kit\n", 2],
+    ["with a heading and prose at step 2", "# Kit\n\nA fox who keeps my notes.\n", 2],
+    ["with a document that cannot be read at step 2", null, 2, { identity_md: "stream did not contain valid UTF-8" }],
+  ])("sends a gateway without a provider to the wizard %s, install and finish done", async (_n, identity, step, unreadable) => {
     bridge.answer("check_config_completeness", { value: { ...allConfig, has_provider: false, has_agents_list: false } });
-    bridge.answer("get_tidewell_profile", { value: { identity_md: identity } });
+    bridge.answer("get_tidewell_profile", { value: { identity_md: identity, ...(unreadable ? { unreadable } : {}) } });
     await makeFlow().enterApp(healthy);
     await settle();
     expect(store.state).toMatchObject({
@@ -616,5 +626,32 @@ describe("the managed provider's key", () => {
     await settle();
     await settle();
     expect(bridge.callsOf("set_managed_provider_key")).toHaveLength(renewals * 2);
+  });
+
+  // The gateway keeps the previous account's key: said beside the credit, never only logged.
+  it.each<[string, Record<string, FakeAnswerScript>, string]>([
+    [
+      "a failed renewal",
+      { set_managed_provider_key: { value: { command: "", output: "Cannot write tidewell.json: disk full", exit_code: 1 } } },
+      "Cannot write tidewell.json: disk full",
+    ],
+    ["a rejected renewal", { set_managed_provider_key: { error: "HOME not set" } }, "HOME not set"],
+    ["a failed read of the model", { get_tidewell_profile: { error: "Invalid tidewell.json: x" } }, "Invalid tidewell.json: x"],
+  ])("after %s is told, and Retry runs the renewal alone", async (_name, failing, why) => {
+    bridge.answer("get_tidewell_profile", { value: { primary_model: "mossling-managed/us.anthropic.claude-sonnet-4-6" } });
+    bridge.answer("set_managed_provider_key", { value: ok("Managed provider key set") });
+    for (const [command, answer] of Object.entries(failing)) bridge.answer(command, answer);
+    store.dispatch({ type: "SET_AUTH_SESSION", session: { token: "other-token", user: {} } });
+    const flow = makeFlow();
+    await flow.enterApp(healthy);
+    await vi.waitFor(() => expect(renewals).toEqual([`The assistant still uses the previous account: ${why}`]));
+
+    bridge.answer("get_tidewell_profile", { value: { primary_model: "mossling-managed/us.anthropic.claude-sonnet-4-6" } });
+    bridge.answer("set_managed_provider_key", { value: ok("Managed provider key set") });
+    const before = commands().length;
+    await flow.retryManagedKeyRenewal();
+    expect(commands().slice(before)).toEqual(["get_tidewell_profile", "set_managed_provider_key"]);
+    expect(renewals.at(-1)).toBeNull();
+    expect(bridge.callsOf("set_managed_provider_key").at(-1)).toEqual({ authToken: "other-token" });
   });
 });

@@ -8,7 +8,15 @@ import { readAgentList } from "@/lib/answers";
 import { callBackend, errorText, type CommandResult, type Logger } from "@/lib/backend";
 import type { AppAction } from "@/state/actions";
 import type { AppState, AuthSession, TidewellDetection } from "@/state/app-state";
-import { parseIdentity } from "./profile/profile-documents";
+import { identityFilledIn, readProfile } from "./profile/profile-documents";
+import {
+  newSetupCheckOutcome,
+  noteCheck,
+  noteRepair,
+  setupCheckReport,
+  type SetupCheckOutcome,
+  type SetupCheckReport,
+} from "./setup/setup-check";
 import { asResult, isManagedModel } from "./setup/setup-steps";
 
 /** The gateway's address and secret, as get_tidewell_chat_config answers them. */
@@ -45,21 +53,12 @@ interface ExistingAuth {
   masked: string;
 }
 
-/** What the last "Re-run setup" found, for the dashboard to show. */
-export interface SetupCheckReport {
-  ok: boolean;
-  text: string;
-}
+export type { SetupCheckReport };
 
 /** What the configuration repair did on the way into the dashboard. */
-interface RepairOutcome {
+interface RepairOutcome extends SetupCheckOutcome {
   /** No AI provider: the user finishes in the wizard. */
   toWizard: boolean;
-  repaired: string[];
-  /** The user's values the checks kept and named. */
-  kept: string[];
-  /** What went wrong on the way, in order, each named after its check. */
-  failures: string[];
 }
 
 /**
@@ -84,6 +83,8 @@ export interface StartupDeps {
   runInstallPipeline(): void;
   /** The result of a re-run of setup that ended in the dashboard; null while one runs. */
   reportSetupCheck(report: SetupCheckReport | null): void;
+  /** Why the managed provider still has the previous account's key; null when it has this one's, or needs none. */
+  reportManagedKeyRenewal(failure: string | null): void;
   log: Logger;
 }
 
@@ -195,7 +196,7 @@ export class StartupFlow {
    * dashboard works without it) and is kept for the re-run's report.
    */
   private async repairConfiguration(): Promise<RepairOutcome> {
-    const outcome: RepairOutcome = { toWizard: false, repaired: [], kept: [], failures: [] };
+    const outcome: RepairOutcome = { toWizard: false, ...newSetupCheckOutcome() };
     try {
       outcome.toWizard = await this.repairSteps(outcome);
     } catch (error) {
@@ -235,11 +236,7 @@ export class StartupFlow {
       c.has_messages &&
       c.has_agents_list;
     if (!complete || rerun) {
-      const fixed = await this.answerOf("remediate_missing_config");
-      noteCheck(outcome, "configuration repair", fixed);
-      // "Fixed: a, b" names what it added.
-      const added = /^Fixed: (.*?)(?:\. (?:Kept|Cannot fix): |$)/.exec(fixed.output.trim());
-      if (fixed.exit_code === 0 && added) repaired.push(added[1]);
+      noteRepair(outcome, await this.answerOf("remediate_missing_config"));
     }
     if (rerun) noteCheck(outcome, "memory set-up", await this.answerOf("setup_qmd_memory"));
     else if (!c.has_memory) callBackend("setup_qmd_memory").catch(ignore);
@@ -259,20 +256,41 @@ export class StartupFlow {
    * A sign-in with another account gives a managed provider that account's
    * token: the account service relays model calls for the signed-in user only.
    * Once per token and page load; a provider of the user's own is left alone.
+   * A renewal that failed, or a model that could not be read to decide, is
+   * shown beside the account's credit until a renewal goes through: the
+   * assistant still bills and answers as the previous account.
    */
   private async renewManagedKey(): Promise<void> {
     const token = this.deps.getState().authSession?.token.trim() ?? "";
     if (token === "" || token === this.managedKeyToken) return;
+    const failed = (why: string) => {
+      this.deps.log.warn(`Failed to renew the managed provider key: ${why}`);
+      if (this.deps.getState().authSession?.token.trim() === token) {
+        this.deps.reportManagedKeyRenewal(`The assistant still uses the previous account: ${why}`);
+      }
+    };
+    let primary: string;
     try {
       const profile = await callBackend<{ primary_model?: unknown } | null>("get_tidewell_profile", {});
-      const primary = typeof profile?.primary_model === "string" ? profile.primary_model.trim() : "";
-      if (!isManagedModel(primary)) return;
-      const renewed = asResult(await callBackend("set_managed_provider_key", { authToken: token }));
-      if (renewed.exit_code === 0) this.managedKeyToken = token;
-      else this.deps.log.warn(`Failed to renew the managed provider key: ${renewed.output}`);
+      primary = typeof profile?.primary_model === "string" ? profile.primary_model.trim() : "";
     } catch (error) {
-      this.deps.log.warn(`Failed to renew the managed provider key: ${errorMessage(error)}`);
+      return failed(errorText(error));
     }
+    if (!isManagedModel(primary)) return this.deps.reportManagedKeyRenewal(null);
+    let renewed: CommandResult;
+    try {
+      renewed = asResult(await callBackend("set_managed_provider_key", { authToken: token }));
+    } catch (error) {
+      return failed(errorText(error));
+    }
+    if (renewed.exit_code !== 0) return failed(renewed.output.trim() || `exit code ${renewed.exit_code}`);
+    this.managedKeyToken = token;
+    this.deps.reportManagedKeyRenewal(null);
+  }
+
+  /** The Retry beside a failed renewal: the renewal alone, nothing else of start-up. */
+  retryManagedKeyRenewal(): Promise<void> {
+    return this.renewManagedKey();
   }
 
   /**
@@ -294,14 +312,16 @@ export class StartupFlow {
   }
 
   /**
-   * Whether the main agent's identity is filled in: its IDENTITY.md names
-   * it. A missing document, the template with no name and a failed read all
-   * count as not filled in.
+   * Whether the main agent's identity is filled in: its IDENTITY.md names it
+   * or says anything beyond a template, or it is there and cannot be read (an
+   * identity of the user's the wizard cannot see). A missing or blank
+   * document, a template and a failed read count as not filled in.
    */
   private async identityFilledIn(): Promise<boolean> {
     try {
-      const profile = await callBackend<{ identity_md?: unknown }>("get_tidewell_profile", {});
-      return typeof profile?.identity_md === "string" && parseIdentity(profile.identity_md).name !== "";
+      const profile = readProfile(await callBackend<unknown>("get_tidewell_profile", {}));
+      if (profile.unreadable?.identity_md !== undefined) return true;
+      return profile.identity_md != null && identityFilledIn(profile.identity_md);
     } catch {
       return false;
     }
@@ -537,6 +557,7 @@ export class StartupFlow {
       this.deps.dispatch({ type: "SET_CHAT_INPUT", input: "" });
       this.deps.dispatch({ type: "CLEAR_CHAT_ATTACHMENTS" });
       this.deps.reportSetupCheck(null);
+      this.deps.reportManagedKeyRenewal(null);
       void this.hydrateInstallState();
     }
   }
@@ -568,27 +589,4 @@ export class StartupFlow {
     this.resetAndForgetGateway();
     void this.hydrateInstallState();
   }
-}
-
-/** One check's answer in the outcome: its failure named after the check, or the user's values it kept. */
-function noteCheck(outcome: RepairOutcome, check: string, answer: CommandResult): void {
-  const output = answer.output.trim();
-  if (answer.exit_code !== 0) {
-    outcome.failures.push(`${check}: ${output || `exit code ${answer.exit_code}`}`);
-    return;
-  }
-  const kept = /(?:^|\. )Kept: (.*?)(?:\. Cannot fix: |$)/.exec(output);
-  if (kept) outcome.kept.push(kept[1]);
-}
-
-/** The words of the re-run's result: green only when every check passed. */
-function setupCheckReport({ repaired, kept, failures }: RepairOutcome): SetupCheckReport {
-  const keptNote = kept.length > 0 ? ` Kept your own values: ${kept.join(", ")}.` : "";
-  if (failures.length > 0) {
-    return { ok: false, text: `Tidewell is running, but not every check passed: ${failures.join("; ")}.${keptNote}` };
-  }
-  if (repaired.length > 0) {
-    return { ok: true, text: `Tidewell is running. Repaired its configuration: ${repaired.join(", ")}.${keptNote}` };
-  }
-  return { ok: true, text: `Tidewell is running and its configuration is complete.${keptNote}` };
 }

@@ -12,6 +12,7 @@ import type {
   Persona,
   ProviderAuth,
   QueuedMessage,
+  SetupCheckReport,
   StreamingPhase,
   Tab,
   TelegramPairingRequest,
@@ -73,6 +74,7 @@ export type FieldAction =
   | { type: "INCREMENT_USAGE_REFRESH" }
   | { type: "SET_PERSONA_SAVED"; saved: boolean }
   | { type: "SET_IDENTITY_FILLED"; filled: boolean }
+  | { type: "SET_SETUP_CHECK"; report: SetupCheckReport | null }
   | { type: "CLEAR_AUTH_SESSION" }
   | { type: "SET_AUTH_LOADING"; loading: boolean }
   | { type: "SET_AUTH_CHECKED"; checked: boolean };

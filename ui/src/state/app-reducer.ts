@@ -116,6 +116,8 @@ function fieldReducer(state: AppState, action: FieldAction): AppState {
       return patch(state, { personaSaved: action.saved });
     case "SET_IDENTITY_FILLED":
       return patch(state, { identityFilled: action.filled });
+    case "SET_SETUP_CHECK":
+      return patch(state, { setupCheck: action.report });
     case "CLEAR_AUTH_SESSION":
       return patch(state, { authSession: null });
     case "SET_AUTH_LOADING":
@@ -169,6 +171,7 @@ const FIELD_TYPES = {
   INCREMENT_USAGE_REFRESH: true,
   SET_PERSONA_SAVED: true,
   SET_IDENTITY_FILLED: true,
+  SET_SETUP_CHECK: true,
   CLEAR_AUTH_SESSION: true,
   SET_AUTH_LOADING: true,
   SET_AUTH_CHECKED: true,

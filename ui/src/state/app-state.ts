@@ -121,6 +121,12 @@ export interface AgentSummary {
   workspacePath: string;
 }
 
+/** What a set-up check found: the wizard's run, or a "Re-run setup" that came back to the dashboard. */
+export interface SetupCheckReport {
+  ok: boolean;
+  text: string;
+}
+
 export type Tab = "chat" | "cron" | "background_tasks" | "skills" | "profile" | "usage" | "mailbox" | "settings";
 
 export interface AppState {
@@ -172,6 +178,8 @@ export interface AppState {
   persona: Persona;
   personaPresetId: string | null;
   personaSaved: boolean;
+  /** The last set-up check's result line; null before one ended, while one runs, and after a sign-out. */
+  setupCheck: SetupCheckReport | null;
   /**
    * The main agent's identity is filled in (its IDENTITY.md names it): the
    * wizard skips the persona step, and nothing writes the identity or sends
@@ -278,6 +286,7 @@ export function createInitialState(): AppState {
     persona: emptyPersona(),
     personaPresetId: null,
     personaSaved: false,
+    setupCheck: null,
     identityFilled: false,
     customPersonaExpanded: false,
     chats: { [MAIN_CHAT_ID]: newChatRecord(MAIN_CHAT_ID, sessionKeyFor("main", MAIN_CHAT_ID)) },

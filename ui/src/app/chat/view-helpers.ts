@@ -2,6 +2,7 @@
 // message time labels, the agent's display identity and attachments made from
 // file paths.
 
+import { keyValues } from "@/lib/identity-lines";
 import { newChatId } from "@/lib/session-keys";
 import { textOf } from "@/lib/shape";
 import type { TextView } from "@/lib/text-pieces";
@@ -74,29 +75,20 @@ export interface AgentIdentity {
 
 export const DEFAULT_IDENTITY: AgentIdentity = { name: "Tidewell", emoji: null, avatar: null };
 
-const IDENTITY_LINE = /^(?:- )?\*\*(\w+):\*\*(.*)$/;
-const PLACEHOLDER = /^_\(.*\)_$/;
-
 export const isImageUrl = (url: string) => url.startsWith("http") || url.startsWith("data:");
 
 /**
- * Name, emoji and avatar from an identity document's "**Key:** value" lines.
- * The document is a file of the agent's workspace: anything but text reads as
- * an empty one.
+ * Name, emoji and avatar from an identity document's key lines. The document
+ * is a file of the agent's workspace: anything but text reads as an empty one.
  */
 export function parseIdentity(document: unknown): AgentIdentity {
-  const identity = { ...DEFAULT_IDENTITY };
-  for (const raw of textOf(document).split("\n")) {
-    const match = IDENTITY_LINE.exec(raw.trim());
-    if (!match) continue;
-    const value = match[2].trim();
-    if (value === "" || PLACEHOLDER.test(value)) continue;
-    const key = match[1].toLowerCase();
-    if (key === "name") identity.name = value;
-    else if (key === "emoji") identity.emoji = value;
-    else if (key === "avatar" && isImageUrl(value)) identity.avatar = value;
-  }
-  return identity;
+  const values = keyValues(textOf(document));
+  const avatar = values.get("avatar");
+  return {
+    name: values.get("name") ?? DEFAULT_IDENTITY.name,
+    emoji: values.get("emoji") ?? DEFAULT_IDENTITY.emoji,
+    avatar: avatar !== undefined && isImageUrl(avatar) ? avatar : DEFAULT_IDENTITY.avatar,
+  };
 }
 
 export const MAX_ATTACHMENTS = 5;

@@ -242,6 +242,8 @@ export function Dashboard(props: DashboardProps) {
         isDev={state.isDev}
         debug={state.debug}
         credit={state.authSession ? credit : undefined}
+        managedKeyRenewal={state.authSession ? (props.managedKeyRenewal ?? null) : null}
+        onRetryManagedKeyRenewal={props.onRetryManagedKeyRenewal}
         health={health}
         onCheckHealth={checkHealth}
       />

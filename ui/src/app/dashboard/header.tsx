@@ -26,6 +26,9 @@ export interface DashboardHeaderProps {
   debug: boolean;
   /** `remaining_usd` of the account's credit; undefined while unknown or signed out. */
   credit: unknown;
+  /** Why the assistant still uses the previous account's managed key; shown beside the credit with a Retry. */
+  managedKeyRenewal?: string | null;
+  onRetryManagedKeyRenewal?: () => void;
   health: Health;
   onCheckHealth: () => void;
 }
@@ -61,6 +64,20 @@ export function DashboardHeader(props: DashboardHeaderProps) {
         {props.gatewayVersion && (
           <span className="text-xs text-ink-secondary">
             Tidewell {gatewayVersionLabel(props.gatewayVersion, props.isDev)}
+          </span>
+        )}
+        {props.managedKeyRenewal && (
+          <span role="alert" className="flex items-center gap-1 text-xs text-red-600">
+            {props.managedKeyRenewal}
+            {props.onRetryManagedKeyRenewal && (
+              <button
+                type="button"
+                onClick={props.onRetryManagedKeyRenewal}
+                className="rounded border border-red-200 px-1.5 py-0.5 font-medium hover:bg-red-50"
+              >
+                Retry
+              </button>
+            )}
           </span>
         )}
         {props.credit !== undefined && props.credit !== null && (

@@ -66,6 +66,10 @@ export interface ProviderBindings {
   onRerunSetup?: () => void;
   /** What the last "Re-run setup" found. */
   setupCheck?: SetupCheckReport | null;
+  /** Why the managed provider still uses the previous account's key, shown beside the credit. */
+  managedKeyRenewal?: string | null;
+  /** Runs the managed key's renewal alone again. */
+  onRetryManagedKeyRenewal?: () => void;
 }
 
 /** The channel flows' bindings for the channel section. */

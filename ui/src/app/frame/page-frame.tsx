@@ -25,6 +25,9 @@ export interface DashboardBindings {
   onRerunSetup(): void;
   /** What the last "Re-run setup" found once it came back to the dashboard. */
   setupCheck: SetupCheckReport | null;
+  /** Why the managed provider still uses the previous account's key; null when it does not. */
+  managedKeyRenewal: string | null;
+  onRetryManagedKeyRenewal(): void;
   onClaudeSignIn(): void;
   onGoogleSignIn(): void;
   /** Settles when the managed-provider set-up has ended. */
@@ -65,6 +68,8 @@ export interface PageFrameProps extends FrameInputs {
   setup: SetupPipeline;
   rerunSetup(): void;
   setupCheck?: SetupCheckReport | null;
+  managedKeyRenewal?: string | null;
+  retryManagedKeyRenewal?(): void;
   ensureGatewaySettings(): Promise<void>;
 }
 
@@ -74,6 +79,8 @@ function dashboardBindings(props: PageFrameProps, isDev: () => boolean): Dashboa
   return {
     onRerunSetup: () => props.rerunSetup(),
     setupCheck: props.setupCheck ?? null,
+    managedKeyRenewal: props.managedKeyRenewal ?? null,
+    onRetryManagedKeyRenewal: () => props.retryManagedKeyRenewal?.(),
     onClaudeSignIn: () => void setup.runClaudeSignIn(),
     onGoogleSignIn: () => void setup.runGoogleSignIn(),
     onManagedProviderSetup: () => setup.runManagedProviderSetup(),

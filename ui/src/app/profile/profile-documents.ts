@@ -2,6 +2,7 @@
 // identity document's four fields.
 
 import type { ProfileSection } from "@/app/dashboard/slots";
+import { holdsOwnText, keyValues, setKeyLines } from "@/lib/identity-lines";
 import { isFields, textOrNull } from "@/lib/shape";
 
 export interface ProfileDocument {
@@ -53,24 +54,8 @@ export interface IdentityFields {
   emoji: string;
 }
 
-/**
- * "  - **Key:** value": the prefix (indent, bullet), the key, the value (with
- * the blanks before it) and a carriage return. The value is one greedy run:
- * blanks matched apart from it would be tried against the rest of the line
- * once each.
- */
-const IDENTITY_LINE = /^(\s*(?:-\s*)?)\*\*([A-Za-z_]+):\*\*([^\r\u2028\u2029]*)(\r?)$/;
-const PLACEHOLDER = /^_\(.*\)_$/;
-
 export function parseIdentity(text: string): IdentityFields {
-  const values = new Map<string, string>();
-  for (const line of text.split("\n")) {
-    const m = IDENTITY_LINE.exec(line);
-    if (!m) continue;
-    const value = m[3].trim();
-    if (value === "" || PLACEHOLDER.test(value)) continue;
-    values.set(m[2].toLowerCase(), value);
-  }
+  const values = keyValues(text);
   return {
     name: values.get("name") ?? "",
     nature: values.get("nature") ?? values.get("creature") ?? "",
@@ -78,6 +63,13 @@ export function parseIdentity(text: string): IdentityFields {
     emoji: values.get("emoji") ?? "",
   };
 }
+
+/**
+ * Whether an identity document is filled in: it names the assistant, or it
+ * says anything beyond a template (the agent or the user wrote it their own
+ * way). Only a missing, blank or template document is not.
+ */
+export const identityFilledIn = (text: string): boolean => parseIdentity(text).name !== "" || holdsOwnText(text);
 
 const IDENTITY_KEYS: [keyof IdentityFields, string][] = [
   ["name", "Name"],
@@ -87,24 +79,16 @@ const IDENTITY_KEYS: [keyof IdentityFields, string][] = [
 ];
 
 /**
- * The identity document with its four lines set to the form's values. Every
- * other line (an avatar, a creature, free text) is kept as it is, so saving
- * the form never loses what the agent or the user wrote there; a key with no
- * line yet is added at the end.
+ * The identity document with its four key lines set to the form's values,
+ * in place and in the form they were written in. Every other line (an
+ * avatar, a creature, free text) is kept as it is, so saving the form never
+ * loses what the agent or the user wrote there; a key with no line yet is
+ * added at the end.
  */
 export function writeIdentity(existing: string | null | undefined, fields: IdentityFields): string {
-  const line = (key: string, field: keyof IdentityFields) => `**${key}:** ${fields[field].trim()}`;
-  if (!existing || existing.trim() === "") {
-    return ["# Identity", "", ...IDENTITY_KEYS.map(([f, k]) => line(k, f))].join("\n") + "\n";
-  }
-  const seen = new Set<string>();
-  const lines = existing.replace(/\n$/, "").split("\n").map((text) => {
-    const m = IDENTITY_LINE.exec(text);
-    const entry = m && IDENTITY_KEYS.find(([f]) => f === m[2].toLowerCase());
-    if (!m || !entry) return text;
-    seen.add(entry[0]);
-    return m[1] + line(entry[1], entry[0]) + m[4];
-  });
-  for (const [field, key] of IDENTITY_KEYS) if (!seen.has(field)) lines.push(line(key, field));
-  return lines.join("\n") + "\n";
+  return setKeyLines(
+    existing,
+    "Identity",
+    IDENTITY_KEYS.map(([field, key]) => [key, fields[field].trim()]),
+  );
 }

@@ -1,6 +1,7 @@
 // Wizard step 2: the configuration finishing in the background.
 
 import { useState, type ReactNode } from "react";
+import { cn } from "@/lib/utils";
 import { useAppStore } from "@/state";
 import { InstallProgress } from "./install-progress";
 import { setupComplete } from "./wizard";
@@ -38,6 +39,11 @@ export function FinishStep() {
     <section className="flex flex-col items-start gap-2">
       <h2 className="text-2xl font-semibold">{complete ? "You're all set" : "Finishing setup"}</h2>
       {line}
+      {complete && state.setupCheck ? (
+        <p role="status" className={cn("text-sm", state.setupCheck.ok ? "text-green-700" : "text-red-600")}>
+          {`Set-up checked: ${state.setupCheck.text}`}
+        </p>
+      ) : null}
       {failedWithLog ? <FailureDetails /> : null}
     </section>
   );

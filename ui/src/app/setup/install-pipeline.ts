@@ -22,9 +22,11 @@ import {
   runTidewellSetupWorkspace,
   setupQmdMemory,
   syncSkillHub,
+  type CommandResult,
 } from "@/lib/backend";
 import type { ChecklistStatus, FinishChecklist, InstallChecklist } from "@/state/app-state";
 import { DEFAULT_INSTALLED_SKILL, DEFAULT_SKILLS, MAIN_AGENT_ID, MAIN_AGENT_SKILLS } from "./default-skills";
+import { newSetupCheckOutcome, noteCheck, noteRepair, setupCheckReport, type SetupCheckOutcome } from "./setup-check";
 import { accountToken, asResult, restartNeedsFollowUp, type SetupSteps } from "./setup-steps";
 
 type Row = { install: keyof InstallChecklist } | { finish: keyof FinishChecklist } | null;
@@ -52,6 +54,8 @@ class StageFailed extends Error {}
 export class InstallPipeline {
   /** The row of the stage in progress, so an unexpected error can mark it. */
   private current: Row = null;
+  /** What the checks of this run found, for its result line. */
+  private outcome: SetupCheckOutcome = newSetupCheckOutcome();
 
   constructor(private readonly steps: SetupSteps) {}
 
@@ -99,6 +103,9 @@ export class InstallPipeline {
       await this.configure();
       this.steps.status("Tidewell installed and configured. Continue to Finish.");
       this.steps.deps.dispatch({ type: "SET_FINISH_DONE", finishDone: true });
+      // The same line a re-run from the dashboard ends with: the checks that
+      // failed without stopping set-up, and the user's values they kept.
+      this.steps.deps.dispatch({ type: "SET_SETUP_CHECK", report: setupCheckReport(this.outcome) });
     } catch (error) {
       if (!(error instanceof StageFailed)) {
         // Never leave a spinner behind on a row whose stage broke off.
@@ -121,6 +128,8 @@ export class InstallPipeline {
     }
     dispatch({ type: "SET_INSTALL_DONE", installDone: false });
     dispatch({ type: "SET_FINISH_DONE", finishDone: false });
+    dispatch({ type: "SET_SETUP_CHECK", report: null });
+    this.outcome = newSetupCheckOutcome();
     this.steps.setRunning(true);
     this.steps.status("Checking Node.js...");
   }
@@ -193,7 +202,19 @@ export class InstallPipeline {
     );
 
     steps.status("Setting up memory search...");
-    await ignoreFailure(() => steps.runStep("setup QMD memory", setupQmdMemory));
+    noteCheck(this.outcome, "memory set-up", await this.answerOf("setup QMD memory", setupQmdMemory));
+  }
+
+  /**
+   * A check that does not stop set-up: its answer, logged under `label`
+   * when given; a rejection is a failed answer with its text.
+   */
+  private async answerOf(label: string | null, check: () => Promise<unknown>): Promise<CommandResult> {
+    try {
+      return label === null ? asResult(await check()) : await this.steps.runStepResult(label, check);
+    } catch (error) {
+      return { command: "", output: errorText(error), exit_code: 1 };
+    }
   }
 
   /**
@@ -242,11 +263,15 @@ export class InstallPipeline {
     await this.stage(
       "Configuring smart features...",
       { finish: "hooks" },
-      () => steps.runStep("merge hooks config into tidewell.json", mergeTidewellHooksConfig),
+      async () => {
+        const merged = await steps.runStepResult("merge hooks config into tidewell.json", mergeTidewellHooksConfig);
+        noteCheck(this.outcome, "hooks", merged);
+        return merged.exit_code === 0;
+      },
       RETRY,
     );
 
-    await ignoreFailure(remediateMissingConfig);
+    noteRepair(this.outcome, await this.answerOf(null, remediateMissingConfig));
 
     await this.stage(
       "Restarting gateway...",

@@ -1,0 +1,119 @@
+#include "setup/identity_document.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "core/unicode.hpp"
+
+namespace mossling {
+namespace {
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+bool is_key_char(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
+
+std::size_t skip_blanks(std::string_view text, std::size_t at) {
+  while (at < text.size() && is_blank(text[at])) ++at;
+  return at;
+}
+
+// Where the list marker of `text` ends: "-" with or without blanks after it,
+// "*" or "+" only with one (a "*" alone begins a bold key).
+std::size_t after_list_marker(std::string_view text) {
+  if (text.starts_with('-')) return skip_blanks(text, 1);
+  if ((text.starts_with('*') || text.starts_with('+')) && text.size() > 1 && is_blank(text[1]))
+    return skip_blanks(text, 1);
+  return 0;
+}
+
+bool same_key(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return lower(x) == lower(y);
+  });
+}
+
+// The lines of `text` without their line feeds; a final line feed ends the
+// last line rather than beginning an empty one.
+std::vector<std::string_view> lines_of(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    std::size_t end = text.find('\n');
+    lines.push_back(text.substr(0, end));
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+  }
+  return lines;
+}
+
+}  // namespace
+
+std::optional<IdentityLine> identity_line(std::string_view line) {
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  const std::string_view trimmed = trim_start_unicode_ws(line);
+  std::size_t at = static_cast<std::size_t>(trimmed.data() - line.data());
+  at += after_list_marker(trimmed);
+  const bool bold = line.substr(at).starts_with("**");
+  if (bold) at += 2;
+  const std::size_t key_start = at;
+  while (at < line.size() && is_key_char(line[at])) ++at;
+  if (at == key_start) return std::nullopt;
+  const std::string_view rest = line.substr(at);
+  std::string_view tail;
+  if (!bold && rest.starts_with(':')) tail = rest.substr(0, 1);
+  else if (bold && (rest.starts_with(":**") || rest.starts_with("**:"))) tail = rest.substr(0, 3);
+  else return std::nullopt;
+  return IdentityLine{line.substr(0, key_start), line.substr(key_start, at - key_start), tail,
+                      line.substr(at + tail.size())};
+}
+
+std::optional<std::string_view> identity_value(std::string_view raw) {
+  const std::string_view value = trim_unicode_ws(raw);
+  if (value.empty()) return std::nullopt;
+  if (value.size() >= 4 && value.starts_with("_(") && value.ends_with(")_")) return std::nullopt;
+  return value;
+}
+
+IdentityFields parse_identity_fields(std::string_view text) {
+  IdentityFields fields;
+  for (std::string_view line : lines_of(text)) {
+    std::optional<IdentityLine> key_line = identity_line(line);
+    if (!key_line) continue;
+    std::optional<std::string_view> value = identity_value(key_line->value);
+    if (!value) continue;
+    if (same_key(key_line->key, "name")) fields.name = std::string(*value);
+    else if (same_key(key_line->key, "emoji")) fields.emoji = std::string(*value);
+  }
+  return fields;
+}
+
+std::string set_identity_entries(std::optional<std::string_view> existing, std::string_view title,
+                                 const std::vector<IdentityEntry>& entries) {
+  if (!existing || trim_unicode_ws(*existing).empty()) {
+    std::string out = fmt::format("# {}\n\n", title);
+    for (const auto& [key, value] : entries) out += fmt::format("**{}:** {}\n", key, value);
+    return out;
+  }
+  std::string out;
+  std::vector<bool> seen(entries.size(), false);
+  for (std::string_view line : lines_of(*existing)) {
+    std::optional<IdentityLine> key_line = identity_line(line);
+    auto entry = key_line ? std::find_if(entries.begin(), entries.end(),
+                                         [&](const IdentityEntry& e) { return same_key(e.first, key_line->key); })
+                          : entries.end();
+    if (entry == entries.end()) {
+      out.append(line).push_back('\n');
+      continue;
+    }
+    seen[static_cast<std::size_t>(entry - entries.begin())] = true;
+    // The blanks before a value as they were; one where there was none.
+    std::size_t blanks = skip_blanks(key_line->value, 0);
+    std::string_view gap = blanks > 0 && blanks < key_line->value.size() ? key_line->value.substr(0, blanks) : " ";
+    out += fmt::format("{}{}{}{}{}{}\n", key_line->head, key_line->key, key_line->tail, gap, entry->second,
+                       line.ends_with('\r') ? "\r" : "");
+  }
+  for (std::size_t i = 0; i < entries.size(); ++i)
+    if (!seen[i]) out += fmt::format("**{}:** {}\n", entries[i].first, entries[i].second);
+  return out;
+}
+
+}  // namespace mossling

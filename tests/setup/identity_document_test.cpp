@@ -1,0 +1,68 @@
+#include "setup/identity_document.hpp"
+
+#include <gtest/gtest.h>
+
+namespace mossling {
+namespace {
+
+constexpr const char* kTemplate = "# Identity\n\n**Name:**\n**Nature:**\n**Vibe:**\n**Emoji:**\n";
+
+// Every form a person or the agent writes a key line in, and what never counts.
+TEST(IdentityDocument, NameAndEmojiInEveryForm) {
+  struct Case {
+    const char* text;
+    std::optional<std::string> name, emoji;
+  };
+  const Case cases[] = {
+      {"", std::nullopt, std::nullopt},
+      {"  \n", std::nullopt, std::nullopt},
+      {kTemplate, std::nullopt, std::nullopt},
+      {"# Identity\n\n- **Name:** _(pick a name)_\n- **Emoji:** _(one emoji)_\n", std::nullopt, std::nullopt},
+      {"Name: Kit\n", "Kit", std::nullopt},
+      {"- **Name**: Kit\n- **Emoji**: 🦊\n", "Kit", "🦊"},
+      {"# Kit\n\nA fox who keeps my notes.\n", std::nullopt, std::nullopt},  // a heading is no name
+      {"# Name: Kit\n", std::nullopt, std::nullopt},
+      {"# Identity\n\n**Name:** Moss\n**Emoji:** 🌿\n", "Moss", "🌿"},
+      {"**Name:**Moss\r\n   **Emoji:**  🌿  \r\n", "Moss", "🌿"},
+      {"* NAME: Loud\n+ emoji: x\n", "Loud", "x"},
+      {"-**name:** tight\n", "tight", std::nullopt},
+      {"**Name:** First\n**Name:**   \n", "First", std::nullopt},  // an empty value sets nothing
+      {"**Name:** First\nname: Second\n", "Second", std::nullopt},
+      {"**Name :** spaced\n*Name:* italic\nFirst name: Al\n", std::nullopt, std::nullopt},
+      {"\u00a0**Name:** Nbsp\u3000", "Nbsp", std::nullopt},  // Unicode blanks trimmed
+  };
+  for (const Case& c : cases) {
+    IdentityFields f = parse_identity_fields(c.text);
+    EXPECT_EQ(f.name, c.name) << c.text;
+    EXPECT_EQ(f.emoji, c.emoji) << c.text;
+  }
+}
+
+// The writer sets the key lines where and as they are, and keeps every other line.
+TEST(IdentityDocument, EntriesAreSetInPlace) {
+  const std::vector<IdentityEntry> entries = {{"Name", "Sam"}, {"Vibe", "calm"}};
+  struct Case {
+    std::optional<std::string_view> existing;
+    const char* written;
+  };
+  const Case cases[] = {
+      {std::nullopt, "# Identity\n\n**Name:** Sam\n**Vibe:** calm\n"},
+      {" \n", "# Identity\n\n**Name:** Sam\n**Vibe:** calm\n"},
+      {kTemplate, "# Identity\n\n**Name:** Sam\n**Nature:**\n**Vibe:** calm\n**Emoji:**\n"},
+      {"Name: Kit\n", "Name: Sam\n**Vibe:** calm\n"},
+      {"Name: Kit", "Name: Sam\n**Vibe:** calm\n"},
+      {"# Kit\n\nA fox.\n\n- **name**:   Kit\r\n- **Emoji**: 🦊\n",
+       "# Kit\n\nA fox.\n\n- **name**:   Sam\r\n- **Emoji**: 🦊\n**Vibe:** calm\n"},
+      {"# Kit\n\nA fox who keeps my notes.", "# Kit\n\nA fox who keeps my notes.\n**Name:** Sam\n**Vibe:** calm\n"},
+      {"**Name:** _(pick)_\n**VIBE:**\n\nmore\n\n", "**Name:** Sam\n**VIBE:** calm\n\nmore\n\n"},
+      {"Name: A\nName: B\n", "Name: Sam\nName: Sam\n**Vibe:** calm\n"},  // never a second name that wins
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(set_identity_entries(c.existing, "Identity", entries), c.written) << c.existing.value_or("(none)");
+    const std::string written = set_identity_entries(c.existing, "Identity", entries);
+    EXPECT_EQ(parse_identity_fields(written).name, "Sam") << written;
+  }
+}
+
+}  // namespace
+}  // namespace mossling

@@ -1,0 +1,108 @@
+// The key lines of an agent's IDENTITY.md and USER.md ("**Name:** Kit"): one
+// rule for every reader and writer of them, the same as the backend's.
+// People and the agent itself write these documents by hand, so a key line
+// is any of
+//   **Name:** Kit     **Name**: Kit     Name: Kit
+// with the key in any case, indented or as a list item ("- ", "* ", "+ ").
+// A value that is empty or a placeholder "_(…)_" sets nothing, and a heading
+// ("# Kit") is never a key line.
+
+/**
+ * The prefix (indent, list marker), a bold key with the colon inside or
+ * after the bold, or a plain key, the value (with the blanks before it) and
+ * a carriage return. The value is one greedy run: blanks matched apart from
+ * it would be tried against the rest of the line once each.
+ */
+const KEY_LINE = /^(\s*(?:-[ \t]*|[*+][ \t]+)?)(?:\*\*([A-Za-z_]+)(:\*\*|\*\*:)|([A-Za-z_]+)(:))([^\r\u2028\u2029]*)(\r?)$/;
+const PLACEHOLDER = /^_\(.*\)_$/;
+const HEADING = /^#{1,6}(?:\s|$)/;
+const LIST_MARKER = /^(?:-[ \t]*|[*+][ \t]+)/;
+const ITALIC = /^(?:_[^_].*_|\*[^*].*\*|_|\*)$/;
+
+export interface KeyLine {
+  /** Indent, list marker and the "**" before a bold key. */
+  head: string;
+  /** The key as written ("name", "Name"). */
+  key: string;
+  /** ":**", "**:" or ":". */
+  tail: string;
+  /** The rest of the line, the blanks after the colon included. */
+  value: string;
+  cr: string;
+}
+
+export function keyLine(line: string): KeyLine | null {
+  const m = KEY_LINE.exec(line);
+  if (!m) return null;
+  const bold = m[2] !== undefined;
+  return {
+    head: bold ? `${m[1]}**` : m[1],
+    key: bold ? m[2] : m[4],
+    tail: bold ? m[3] : m[5],
+    value: m[6],
+    cr: m[7],
+  };
+}
+
+/** A key line's value as it counts: trimmed; null when empty or a placeholder. */
+export function keyValue(raw: string): string | null {
+  const value = raw.trim();
+  return value === "" || PLACEHOLDER.test(value) ? null : value;
+}
+
+/** Each key (lower case) with its last value that counts. */
+export function keyValues(text: string): Map<string, string> {
+  const values = new Map<string, string>();
+  for (const line of text.split("\n")) {
+    const found = keyLine(line);
+    const value = found && keyValue(found.value);
+    if (found && value !== null) values.set(found.key.toLowerCase(), value);
+  }
+  return values;
+}
+
+/**
+ * Whether a document says anything beyond a template: a key line with a
+ * value, or any line that is not blank, a heading, a key line left empty (or
+ * a placeholder) or italic guidance.
+ */
+export function holdsOwnText(text: string): boolean {
+  for (const line of text.split("\n")) {
+    const trimmed = line.trim();
+    if (trimmed === "" || HEADING.test(trimmed)) continue;
+    const found = keyLine(line);
+    if (found) {
+      if (keyValue(found.value) !== null) return true;
+      continue;
+    }
+    if (!ITALIC.test(trimmed.replace(LIST_MARKER, "").trim())) return true;
+  }
+  return false;
+}
+
+/**
+ * `existing` with the key lines of `entries` set in place, in the form each
+ * was written in (every line of a key, when it has several), the keys it
+ * lacks added at its end as "**Key:** value", and every other line kept as
+ * it is; the text ends with a line feed. Without a document (or a blank
+ * one): "# {title}", a blank line and the keys.
+ */
+export function setKeyLines(existing: string | null | undefined, title: string, entries: [string, string][]): string {
+  const fresh = ([key, value]: [string, string]) => `**${key}:** ${value}`;
+  if (!existing || existing.trim() === "") return [`# ${title}`, "", ...entries.map(fresh)].join("\n") + "\n";
+  const seen = new Set<number>();
+  const lines = existing.replace(/\n$/, "").split("\n").map((text) => {
+    const found = keyLine(text);
+    const at = found ? entries.findIndex(([key]) => key.toLowerCase() === found.key.toLowerCase()) : -1;
+    if (!found || at < 0) return text;
+    seen.add(at);
+    // The blanks before a value as they were; one where there was none.
+    const blanks = /^[ \t]*/.exec(found.value)?.[0] ?? "";
+    const gap = blanks !== "" && blanks.length < found.value.length ? blanks : " ";
+    return `${found.head}${found.key}${found.tail}${gap}${entries[at][1]}${found.cr}`;
+  });
+  entries.forEach((entry, at) => {
+    if (!seen.has(at)) lines.push(fresh(entry));
+  });
+  return lines.join("\n") + "\n";
+}
