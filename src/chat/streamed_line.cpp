@@ -1,6 +1,7 @@
 #include "chat/streamed_line.hpp"
 
 #include <locale.h>
+#include <sys/mman.h>
 #include <unistd.h>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -116,20 +117,38 @@ std::size_t plain_text_blocks(std::string_view in, bool& escaped) {
 std::size_t plain_text_blocks(std::string_view, bool&) { return 0; }
 #endif
 
-// How many leading bytes of `in` come before a backslash.
-std::size_t run_to_backslash(const char* in, const char* end) {
-  const char* at = in;
+// Copies the bytes from `p` up to the next backslash (or `stop`) to `w`; how
+// many. Sixteen at a time, so it writes up to fifteen bytes past them: the
+// text written into has that room (kWriteRoom).
+std::size_t copy_run(const char* p, const char* stop, char* w) {
+  const char* at = p;
 #if defined(__SSE2__)
   const __m128i slash = _mm_set1_epi8('\\');
-  for (; end - at >= 16; at += 16) {
-    const int found = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)), slash));
-    if (found != 0) return static_cast<std::size_t>(at - in) + static_cast<std::size_t>(std::countr_zero(
-                                                                      static_cast<unsigned>(found)));
+  for (; stop - at >= 16; at += 16, w += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(w), bytes);
+    const int found = _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, slash));
+    if (found != 0)
+      return static_cast<std::size_t>(at - p) + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(found)));
   }
 #endif
-  while (at < end && *at != '\\') ++at;
-  return static_cast<std::size_t>(at - in);
+  while (at < stop && *at != '\\') *w++ = *at++;
+  return static_cast<std::size_t>(at - p);
 }
+
+// A text of many megabytes is written once, page by page: in pages of 2 MiB
+// where the system has them, a first touch costs a fault for each of those
+// rather than for every 4 KiB.
+void ask_for_large_pages(char* data, std::size_t size) {
+  constexpr std::uintptr_t kLargePage = 2 << 20;
+  const auto first = (reinterpret_cast<std::uintptr_t>(data) + kLargePage - 1) & ~(kLargePage - 1);
+  const auto last = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(kLargePage - 1);
+  if (last > first) (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
+// What a text unescaped in place needs past its bytes: copy_run's overrun,
+// and a "\u" cut short at the very end (three bytes for two).
+constexpr std::size_t kWriteRoom = 16;
 
 // `cp` as UTF-8 at `out`; past it.
 char* put_utf8(char* out, char32_t cp) {
@@ -170,8 +189,7 @@ const char* unescape_into(const char* p, const char* stop, const char* end, char
   };
   while (p < stop) {
     // The run up to the next escape goes over whole.
-    const std::size_t run = run_to_backslash(p, stop);
-    std::memcpy(w, p, run);
+    const std::size_t run = copy_run(p, stop, w);
     w += run;
     p += run;
     if (p >= stop) break;
@@ -210,7 +228,7 @@ const char* unescape_into(const char* p, const char* stop, const char* end, char
 constexpr std::size_t kLongestEscape = 12;
 
 std::string unescape(std::string_view raw) {
-  std::string out(raw.size() + 4, '\0');  // see long_text_string
+  std::string out(raw.size() + kWriteRoom, '\0');
   char* w = out.data();
   const char* end = raw.data() + raw.size();
   unescape_into(raw.data(), end, end, w);
@@ -642,12 +660,15 @@ std::string StreamedLine::long_text_string(const Node& node, std::size_t limit, 
   // An escape writes at least one byte in at most six: this much of the file
   // holds the first `limit` bytes of the text and a character more.
   const std::uint64_t wanted = limit >= node.b / 6 ? node.b : std::uint64_t{limit} * 6 + 12;
-  // Unescaped as it is read, a piece at a time, into the text itself: an
-  // escape writes no more than it reads, but for a "\u" cut short at the very
-  // end (three bytes for two). The pieces go through one buffer kept from text
-  // to text: fresh memory costs a page fault for every page first touched.
+  // Unescaped as it is read, a piece at a time, into the text itself (an
+  // escape writes no more than it reads). The pieces go through one buffer
+  // kept from text to text: fresh memory costs a page fault for every page
+  // first touched.
   constexpr std::size_t kPiece = 1 << 20;
-  std::string text(static_cast<std::size_t>(wanted) + 4, '\0');
+  std::string text;
+  text.reserve(static_cast<std::size_t>(wanted) + kWriteRoom);
+  ask_for_large_pages(text.data(), text.capacity());
+  text.resize(static_cast<std::size_t>(wanted) + kWriteRoom);
   char* w = text.data();
   raw_.resize(kPiece + kLongestEscape);
   std::size_t held = 0;  // the start of an escape cut by the last piece's end
