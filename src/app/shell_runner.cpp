@@ -201,6 +201,9 @@ Result<CommandResult> run_shell_for_document(std::string command, std::chrono::m
   options.deadline = Clock::now() + limit;
   options.max_output = document.max_bytes;
   options.count_past_max = true;
+  // Enough to tell a program that wrote a little too much from one that
+  // writes without end, which meets a closed pipe there.
+  options.max_counted = std::uint64_t{document.max_bytes} * 16;
   Result<ChildOutput> out = child->communicate(std::move(options));
   // Time is up, or the reading failed: the group id stays ours while the
   // unreaped shell leads it, so the signal cannot reach a stranger.

@@ -102,8 +102,9 @@ BoundedShellRun run_shell_bounded(std::string command, std::chrono::milliseconds
 // nothing. So it is read within a bound of the caller's own, one that fits
 // its data, and an output past it is no answer but the error "The {what} is
 // too large to show ({N} MB)": `what` names it ("mailbox answer"), N is what
-// the program wrote, counted to its end (or to the time limit) without being
-// kept. Otherwise the answer is run_shell_with_timeout's, "Timed out" too.
+// the program wrote, counted to its end without being kept (to sixteen times
+// the bound, or the time limit, for one that never stops). Otherwise the
+// answer is run_shell_with_timeout's, "Timed out" too.
 inline constexpr std::size_t kMaxDocumentOutput = 64 * 1024 * 1024;
 struct DocumentOutput {
   std::string_view what;

@@ -112,7 +112,10 @@ struct CommunicateOptions {
   std::optional<std::size_t> max_output;
   // Past max_output, read on and count what comes without keeping it, rather
   // than closing the pipe: for a caller that tells how large an output was.
+  // The pipe is closed once `max_counted` bytes were read all the same (a
+  // program that never stops writing).
   bool count_past_max = false;
+  std::uint64_t max_counted = UINT64_MAX;
 };
 
 class ChildProcess {

@@ -285,7 +285,7 @@ TEST_F(ShellRunner, DocumentOutputIsWholeWithinItsBoundAndRefusedPastIt) {
       {"at the bound", bytes(kBound), kBound, ""},
       {"one byte past it", bytes(kBound + 1), 0, "The test answer is too large to show (10 MB)"},
       {"past it on standard error", bytes(kBound + 1, " >&2"), 0, "The test answer is too large to show (10 MB)"},
-      {"one giant line", bytes(200'000'000), 0, "The test answer is too large to show (200 MB)"},
+      {"one giant line", bytes(150'000'000), 0, "The test answer is too large to show (150 MB)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -309,11 +309,13 @@ TEST_F(ShellRunner, DocumentOutputIsWholeWithinItsBoundAndRefusedPastIt) {
   ASSERT_TRUE(hung.ok());
   EXPECT_EQ(hung->output, "Timed out");
   EXPECT_EQ(hung->exit_code, 1);
+  // A program that never stops writing meets a closed pipe once sixteen times
+  // the bound was counted, long before its time limit.
   const auto start = Clock::now();
-  Result<CommandResult> endless = run_shell_for_document("yes", 1s, document);
-  EXPECT_LT(Clock::now() - start, 30s);
+  Result<CommandResult> endless = run_shell_for_document("yes", 300s, document);
+  EXPECT_LT(Clock::now() - start, 60s);
   ASSERT_FALSE(endless.ok());
-  EXPECT_TRUE(endless.error().starts_with("The test answer is too large to show (")) << endless.error();
+  EXPECT_EQ(endless.error(), "The test answer is too large to show (160 MB)");
 }
 
 // A daemon that inherited the pipes keeps them open long after the shell
