@@ -5,9 +5,9 @@
 //   history (forwards, and from the end with a limit) and the session list:
 //   one line of 200 MB (strict JSON: a text part full of escapes), longer
 //   than any reader may hold, so each reads it to its end and takes it as
-//   its head shows it; 16 transcripts of 4 lines of 1, 2, 4 and 8 MB (240
+//   its keys say (its role before its content, and after it); 16 transcripts of 4 lines of 1, 2, 4 and 8 MB (240
 //   MB); and the session list's previews of first messages of 60 MB, in one
-//   transcript and in eight;
+//   transcript and in eight, and the history of the one, shown whole;
 // - the gateway log snapshot's last 200 lines of a 300 MB log;
 // - the bug bundle's last 500 lines of a 182 MB daily log;
 // - the updater's download and signature check of a 300 MiB artifact.
@@ -62,15 +62,19 @@ constexpr int kRepetitions = 3;
 // A message line whose text part holds about `bytes` of tool output as JSON
 // writes it (as the stand-in's fixtures do: line breaks, quotes and tabs, each
 // an escape).
-std::string long_message_line(std::size_t bytes, std::uint64_t output_tokens, const char* role = "assistant") {
+// With `role_last`, the message's role comes after its content, as some
+// writers put it.
+std::string long_message_line(std::size_t bytes, std::uint64_t output_tokens, const char* role = "assistant",
+                              bool role_last = false) {
   const std::string chunk = R"($ ls -l \"src\"\n\tfile_0001.txt  4096 bytes\n)";
   std::string text;
   text.reserve(bytes + chunk.size());
   while (text.size() < bytes) text += chunk;
+  const std::string role_member = fmt::format(R"("role":"{}")", role);
   return fmt::format(
-      R"({{"type":"message","timestamp":"2025-03-14T10:00:00Z","message":{{"role":"{}","model":"m",)"
-      R"("content":[{{"type":"text","text":"{}"}}],"usage":{{"input_tokens":1,"output_tokens":{}}}}}}})",
-      role, text, output_tokens);
+      R"({{"type":"message","timestamp":"2025-03-14T10:00:00Z","message":{{{}"model":"m",)"
+      R"("content":[{{"type":"text","text":"{}"}}],"usage":{{"input_tokens":1,"output_tokens":{}}}{}}}}})",
+      role_last ? "" : role_member + ",", text, output_tokens, role_last ? "," + role_member : "");
 }
 
 struct Store {
@@ -81,18 +85,26 @@ struct Store {
 
 fs::path sessions_dir(const fs::path& state) { return state / "agents" / "main" / "sessions"; }
 
+Store make_one_long_line(const char* folder, bool role_last) {
+  Store s;
+  s.state_dir = bench::bench_home() / folder;
+  fs::create_directories(sessions_dir(s.state_dir));
+  std::ofstream(sessions_dir(s.state_dir) / "sessions.json") << R"({"agent:main:main":{"sessionId":"big"}})";
+  s.main_transcript = sessions_dir(s.state_dir) / "big.jsonl";
+  const std::string line = long_message_line(200'000'000, 7, "assistant", role_last);
+  std::ofstream(s.main_transcript, std::ios::binary) << line << '\n';
+  s.longest_line = line.size();
+  return s;
+}
+
 const Store& one_long_line() {
-  static const Store store = [] {
-    Store s;
-    s.state_dir = bench::bench_home() / "long-line-store";
-    fs::create_directories(sessions_dir(s.state_dir));
-    std::ofstream(sessions_dir(s.state_dir) / "sessions.json") << R"({"agent:main:main":{"sessionId":"big"}})";
-    s.main_transcript = sessions_dir(s.state_dir) / "big.jsonl";
-    const std::string line = long_message_line(200'000'000, 7);
-    std::ofstream(s.main_transcript, std::ios::binary) << line << '\n';
-    s.longest_line = line.size();
-    return s;
-  }();
+  static const Store store = make_one_long_line("long-line-store", false);
+  return store;
+}
+
+// The same line with its role after its content.
+const Store& one_long_line_role_last() {
+  static const Store store = make_one_long_line("long-line-role-last-store", true);
   return store;
 }
 
@@ -284,9 +296,9 @@ void BM_DebugCountOneLine200MB(benchmark::State& state) {
 void BM_UsageSummaryOneLine200MB(benchmark::State& state) {
   const Store& s = one_long_line();
   report(state, s, true, [&] {
-    // The line counts as its head shows it: the model is there, its usage is not.
+    // The line counts as its keys say: its model and its usage after the text.
     const UsageSummary summary = compute_usage_summary(snapshot_of(s));
-    if (summary.sessions.size() != 1 || summary.sessions[0].model != "m" || summary.output_tokens != 0) ::_exit(1);
+    if (summary.sessions.size() != 1 || summary.sessions[0].model != "m" || summary.output_tokens != 7) ::_exit(1);
   });
 }
 
@@ -307,7 +319,7 @@ void BM_UsageSummaryMultiMegabyteLines(benchmark::State& state) {
 // The chat history and the session list read long lines as the debug record
 // does. A line longer than any JSON from outside (the 200 MB one) is no
 // message the page can show whole: it is read to its end and shown as the
-// message of its head's role that is too long to show.
+// message of its role that is too long to show, wherever the role lies.
 void with_state_dir(const Store& s, const std::function<void()>& work) {
   ::setenv("TIDEWELL_STATE_DIR", s.state_dir.c_str(), 1);
   work();
@@ -321,6 +333,29 @@ void BM_ChatHistoryOneLine200MB(benchmark::State& state) {
     with_state_dir(s, [] {
       const std::vector<ChatHistoryItem> items = get_tidewell_chat_history(std::nullopt, std::nullopt, std::nullopt);
       if (items.size() != 1 || items[0].text != kTooLong200MB) ::_exit(1);
+    });
+  });
+}
+
+void BM_ChatHistoryOneLine200MBRoleLast(benchmark::State& state) {
+  const Store& s = one_long_line_role_last();
+  report(state, s, false, [&] {
+    with_state_dir(s, [] {
+      const std::vector<ChatHistoryItem> items = get_tidewell_chat_history(std::nullopt, std::nullopt, std::nullopt);
+      if (items.size() != 1 || items[0].role != "assistant" || items[0].text != kTooLong200MB) ::_exit(1);
+    });
+  });
+}
+
+// A message of 60 MB (a pasted file) is shown whole: its text is made once.
+void BM_ChatHistoryOneLine60MB(benchmark::State& state) {
+  const Store& s = sixty_megabyte_sessions(1);
+  report(state, s, false, [&] {
+    with_state_dir(s, [] {
+      const std::vector<ChatHistoryItem> items =
+          get_tidewell_chat_history(std::nullopt, std::string("agent:main:mossling-t0"), std::nullopt);
+      // Its escapes ("\n", "\"") are a byte each once read.
+      if (items.size() != 2 || items[0].text.size() < 50'000'000) ::_exit(1);
     });
   });
 }
@@ -506,6 +541,11 @@ BENCHMARK(BM_UsageSummaryMultiMegabyteLines)
     ->Iterations(kRepetitions);
 
 BENCHMARK(BM_ChatHistoryOneLine200MB)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(kRepetitions);
+BENCHMARK(BM_ChatHistoryOneLine200MBRoleLast)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(kRepetitions);
+BENCHMARK(BM_ChatHistoryOneLine60MB)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(kRepetitions);
 BENCHMARK(BM_ChatHistoryLimitOneLine200MB)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()

@@ -13,12 +13,12 @@
 
 #include "app/locked.hpp"
 #include "core/child_registry.hpp"
-#include "proxy/tunnel.hpp"
 
 namespace mossling {
 
 class ChildProcess;
 class ProxyServerTask;  // the running proxy server; defined by the proxy server code
+struct TunnelState;      // the public tunnel; defined by the tunnel code (proxy/tunnel.hpp)
 
 // The skill install in progress, from its command's checks to the end of its
 // last script: what a cancel needs to stop it and clean up. The install body
@@ -99,12 +99,10 @@ struct ProxyServerState {
   ~ProxyServerState();
   Locked<std::shared_ptr<ProxyServerTask>> server_handle;
   Locked<std::uint16_t> port;  // 0 until a server was started; never reset
-  Locked<std::unique_ptr<ChildProcess>> tunnel_child;
-  StartingTunnel tunnel_starting;
-  Locked<std::optional<std::string>> tunnel_url;
-  // Held by whoever starts a tunnel, from the check for a running one until
-  // the new one is recorded, so that two cloudflared never race.
-  std::mutex tunnel_start_lock;
+  // Made by the tunnel code on its first use (tunnel_state), so that this
+  // record names no type of an area.
+  std::once_flag tunnel_made;
+  std::shared_ptr<TunnelState> tunnel;
 };
 
 struct ManagedState {

@@ -1,5 +1,6 @@
 #include "app/shell_runner.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <utility>
@@ -189,6 +190,36 @@ BoundedShellRun run_shell_bounded(std::string command, std::chrono::milliseconds
   run.timed_out = true;
   run.result = {std::move(command), combined_output(*out), 1};
   return run;
+}
+
+Result<CommandResult> run_shell_for_document(std::string command, std::chrono::milliseconds limit,
+                                             const DocumentOutput& document) {
+  SpawnOptions o = shell_options(command);
+  o.stdin_mode = Stdio::null;
+  o.own_process_group = true;
+  Result<ChildProcess> child = ChildProcess::spawn(o);
+  if (!child) return CommandResult{std::move(command), fmt::format("Failed to spawn: {}", child.error()), 1};
+  CommunicateOptions options;
+  options.deadline = Clock::now() + limit;
+  options.max_output = document.max_bytes;
+  options.count_past_max = true;
+  // Enough to tell a program that wrote a little too much from one that
+  // writes without end, which meets a closed pipe there.
+  options.max_counted = std::uint64_t{document.max_bytes} * 16;
+  Result<ChildOutput> out = child->communicate(std::move(options));
+  // Time is up, or the reading failed: the group id stays ours while the
+  // unreaped shell leads it, so the signal cannot reach a stranger.
+  if (!out || !out->status) {
+    if (!child->cached_status() && !child->kill_group(SIGKILL)) (void)child->kill(SIGKILL);
+    (void)child->wait();
+  }
+  if (!out) return CommandResult{std::move(command), fmt::format("Wait error: {}", out.error()), 1};
+  // Past the bound whether or not the program ended: what it wrote is at least that.
+  const std::uint64_t written = std::max(out->out_read, out->err_read);
+  if (written > document.max_bytes)
+    return Err(fmt::format("The {} is too large to show ({} MB)", document.what, (written + 500'000) / 1'000'000));
+  if (!out->status) return CommandResult{std::move(command), "Timed out", 1};
+  return CommandResult{std::move(command), combined_output(*out), out->status->exit_code_or_one()};
 }
 
 CommandResult run_shell_in_background(std::string command, AtQuit at_quit) {

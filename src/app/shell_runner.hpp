@@ -25,6 +25,7 @@
 
 #include "app/command_result.hpp"
 #include "core/child_process.hpp"
+#include "core/result.hpp"
 
 namespace mossling {
 
@@ -98,6 +99,22 @@ struct BoundedShellRun {
 // (core/child_registry.hpp).
 BoundedShellRun run_shell_bounded(std::string command, std::chrono::milliseconds limit, std::size_t max_output,
                                   AtQuit at_quit = AtQuit::end);
+
+// A line whose whole output a reader parses as one document (JSON, JSON
+// lines): kMaxShellOutput's cut would leave it half a document, read as
+// nothing. So it is read within a bound of the caller's own, one that fits
+// its data, and an output past it is no answer but the error "The {what} is
+// too large to show ({N} MB)": `what` names it ("mailbox answer"), N is what
+// the program wrote, counted to its end without being kept (to sixteen times
+// the bound, or the time limit, for one that never stops). Otherwise the
+// answer is run_shell_with_timeout's, "Timed out" too.
+inline constexpr std::size_t kMaxDocumentOutput = 64 * 1024 * 1024;
+struct DocumentOutput {
+  std::string_view what;
+  std::size_t max_bytes = kMaxDocumentOutput;
+};
+Result<CommandResult> run_shell_for_document(std::string command, std::chrono::milliseconds limit,
+                                             const DocumentOutput& document);
 
 // The line on the blocking pool, awaited: run_shell_bounded within
 // Timing::background_line_limit and kMaxShellOutput, either bound told by a

@@ -140,8 +140,12 @@ Result<ordered_json> add_telegram_channel(CommandContext& ctx) {
 }
 
 Result<ordered_json> list_telegram_pairing(CommandContext&) {
-  return command_result_json(
-      run_shell_with_timeout("tidewell pairing list telegram --json", channel_limit_secs()));
+  // The page parses the list whole: one past the bound is a failure that says so.
+  std::string line = "tidewell pairing list telegram --json";
+  Result<CommandResult> listed =
+      run_shell_for_document(line, timing().channel_command_limit, {.what = "pairing list"});
+  if (!listed) return command_result_json({std::move(line), listed.error(), 1});
+  return command_result_json(std::move(listed).value());
 }
 
 Result<ordered_json> approve_telegram_pairing(CommandContext& ctx) {

@@ -32,10 +32,10 @@ std::optional<std::string> shown_role(std::optional<std::string_view> role) {
   return std::nullopt;
 }
 
-// A line too long to show is a message of the role its head names.
-std::optional<std::string> too_long_role(const StreamedValue& head) {
-  if (!rules::is_message_line(head)) return std::nullopt;
-  return shown_role(rules::message_role(head));
+// A line too long to show is a message of the role it names.
+std::optional<std::string> too_long_role(const StreamedValue& line) {
+  if (!rules::is_message_line(line)) return std::nullopt;
+  return shown_role(rules::message_role(line));
 }
 
 // The item each transcript line gives, if any.
@@ -52,10 +52,10 @@ struct HistoryItemRule {
     return ChatHistoryItem{std::move(*role), std::move(text), rules::message_timestamp_ms(line),
                            std::move(parts.images)};
   }
-  std::optional<ChatHistoryItem> too_long(const StreamedValue& head, std::uint64_t bytes) const {
-    std::optional<std::string> role = too_long_role(head);
+  std::optional<ChatHistoryItem> too_long(const StreamedValue& line, std::uint64_t bytes) const {
+    std::optional<std::string> role = too_long_role(line);
     if (!role) return std::nullopt;
-    return ChatHistoryItem{std::move(*role), rules::too_long_text(bytes), rules::message_timestamp_ms(head), {}};
+    return ChatHistoryItem{std::move(*role), rules::too_long_text(bytes), rules::message_timestamp_ms(line), {}};
   }
 };
 
@@ -113,8 +113,8 @@ struct CountsRule {
     if (content) content->each_element([&](const V& part) { image = image || is_image_part(part); });
     return image;
   }
-  std::optional<bool> too_long(const StreamedValue& head, std::uint64_t) const {
-    return too_long_role(head).has_value();
+  std::optional<bool> too_long(const StreamedValue& line, std::uint64_t) const {
+    return too_long_role(line).has_value();
   }
 };
 

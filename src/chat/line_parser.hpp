@@ -138,6 +138,13 @@ class LineParser {
     return parse(std::string_view(whole).substr(0, got), rule);
   }
 
+  // The line the reader just streamed to long_lines(), when the streamed
+  // parser took it as an object: for a line longer than any tree may be.
+  std::optional<StreamedValue> streamed_object() {
+    if (streamed_.finish() != StreamedLine::Outcome::object) return std::nullopt;
+    return streamed_.root();
+  }
+
   // One raw line (without its "\n", followed by kPadding readable bytes): when it
   // is UTF-8, not blank and a JSON object, rule(root) with the root's view
   // (TapeValue or TreeValue); else nothing.

@@ -99,21 +99,26 @@ std::string text_at(const std::vector<const json*>& v, std::size_t i) {
   return v[i]->get<std::string>();
 }
 
-// Runs one line of the program; its standard output when it succeeded.
-std::optional<std::string> run_mailbox(const std::string& arguments) {
-  CommandResult r =
-      run_shell_with_timeout(fmt::format("{} {} 2>/dev/null", kProgram, arguments),
-                             static_cast<std::uint64_t>(timing().mailbox_command_limit.count()));
-  if (r.exit_code != 0) return std::nullopt;
-  return std::move(r.output);
+std::string mailbox_line(std::string_view arguments) { return fmt::format("{} {} 2>/dev/null", kProgram, arguments); }
+
+// Runs one line of the program whose answer is read; its standard output
+// when it succeeded, nothing when it failed, and an error when the answer
+// is past what any reader may parse: said, never shown as no threads.
+Result<std::optional<std::string>> run_mailbox_reading(std::string_view arguments) {
+  Result<CommandResult> r = run_shell_for_document(mailbox_line(arguments), timing().mailbox_command_limit,
+                                                   {.what = "mailbox answer", .max_bytes = kMaxMailboxAnswer});
+  if (!r) return Err(r.error());
+  if (r->exit_code != 0) return std::optional<std::string>();
+  return std::optional<std::string>(std::move(r->output));
 }
 
 template <class Record>
-ordered_json records_json(const std::optional<std::string>& output,
-                          Result<std::vector<Record>> (*parse)(std::string_view)) {
+Result<ordered_json> records_json(const Result<std::optional<std::string>>& output,
+                                  Result<std::vector<Record>> (*parse)(std::string_view)) {
+  if (!output) return Err(output.error());
   ordered_json out = ordered_json::array();
-  if (!output || trim_unicode_ws(*output).empty()) return out;
-  Result<std::vector<Record>> records = parse(*output);
+  if (!*output || trim_unicode_ws(**output).empty()) return out;
+  Result<std::vector<Record>> records = parse(**output);
   if (!records) return out;
   for (const Record& record : *records) out.push_back(to_json(record));
   return out;
@@ -169,21 +174,24 @@ bool is_valid_thread_id(std::string_view id) {
 namespace commands {
 
 Result<ordered_json> list_mailbox_threads(CommandContext&) {
-  return records_json<MailboxThread>(run_mailbox("threads --json"), parse_mailbox_threads);
+  return records_json<MailboxThread>(run_mailbox_reading("threads --json"), parse_mailbox_threads);
 }
 
 Result<ordered_json> get_mailbox_thread_history(CommandContext& ctx) {
   const std::string& id = ctx.text("threadId");
   if (!is_valid_thread_id(id)) return ordered_json::array();
   return records_json<MailboxMessage>(
-      run_mailbox(fmt::format("history --thread {} --json", single_quote(id))),
+      run_mailbox_reading(fmt::format("history --thread {} --json", single_quote(id))),
       parse_mailbox_messages);
 }
 
 Result<json> close_mailbox_thread(CommandContext& ctx) {
   const std::string& id = ctx.text("threadId");
   if (!is_valid_thread_id(id)) return json(false);
-  return json(run_mailbox(fmt::format("close --thread {}", single_quote(id))).has_value());
+  // Its output is not read: only whether the program succeeded.
+  CommandResult r = run_shell_with_timeout(mailbox_line(fmt::format("close --thread {}", single_quote(id))),
+                                           static_cast<std::uint64_t>(timing().mailbox_command_limit.count()));
+  return json(r.exit_code == 0);
 }
 
 }  // namespace commands

@@ -2,7 +2,9 @@
 // The inter-agent mailbox, read through the mailbox skill's own program
 // (~/.tidewell/skills/mailbox/mailbox): its threads, one thread's messages,
 // and closing a thread. Anything but a clean answer from the program reads
-// as "nothing": an empty list, or false.
+// as "nothing": an empty list, or false; but an answer larger than
+// kMaxMailboxAnswer is an error that says so, never an empty list.
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +15,10 @@
 #include "core/result.hpp"
 
 namespace mossling {
+
+// The most of the program's answer that is read (a thread of thousands of
+// long messages fits many times over).
+inline constexpr std::size_t kMaxMailboxAnswer = 64 * 1024 * 1024;
 
 struct MailboxThread {
   std::string id;

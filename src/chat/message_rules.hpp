@@ -48,15 +48,27 @@ std::optional<std::string_view> text_head(const std::optional<V>& value, std::si
   return value ? value->text_head(limit, cut) : std::nullopt;
 }
 
+// The same as a string of its own: of a long text read back from the file,
+// the one made for it rather than a copy (a message of many megabytes).
+template <class V>
+std::optional<std::string> text_string(const V& value, std::size_t limit, bool& cut) {
+  if constexpr (requires { value.take_text(limit, cut); }) {
+    return value.take_text(limit, cut);
+  } else {
+    std::optional<std::string_view> text = value.text_head(limit, cut);
+    return text ? std::optional<std::string>(*text) : std::nullopt;
+  }
+}
+
 // A text as it is; the text pieces of an array joined with "\n" (nothing
 // when they add up to ""); nothing for any other value. Only its first
 // `limit` bytes are read (see text_head).
 template <class V>
 std::optional<std::string> content_text(const V& value, std::size_t limit = kWholeText, bool* cut = nullptr) {
   bool went_on = false;
-  if (std::optional<std::string_view> text = value.text_head(limit, went_on)) {
+  if (std::optional<std::string> text = text_string(value, limit, went_on)) {
     if (cut != nullptr) *cut = went_on;
-    return std::string(*text);
+    return text;
   }
   std::string out;
   const bool array = value.each_element([&](const V& element) {
@@ -68,11 +80,17 @@ std::optional<std::string> content_text(const V& value, std::size_t limit = kWho
     }
     const std::size_t room = limit - out.size() - (out.empty() ? 0 : 1);
     bool piece_cut = false;
-    std::optional<std::string_view> piece = element.text_head(room, piece_cut);
-    if (!piece) piece = text_head(element.member("text"), room, piece_cut);
+    std::optional<std::string> piece = text_string(element, room, piece_cut);
+    if (!piece) {
+      if (std::optional<V> inner = element.member("text")) piece = text_string(*inner, room, piece_cut);
+    }
     if (!piece) return;
-    if (!out.empty()) out += '\n';
-    out += *piece;
+    if (out.empty()) {
+      out = std::move(*piece);
+    } else {
+      out += '\n';
+      out += *piece;
+    }
     went_on = piece_cut;
   });
   if (!array || out.empty()) return std::nullopt;
@@ -135,8 +153,9 @@ std::optional<std::string> message_text(const V& line, std::size_t limit = kWhol
   for (const V* holder : {&message, &line}) {
     if (text) break;
     bool went_on = false;
-    if (std::optional<std::string_view> t = text_head(holder->member("text"), limit, went_on)) {
-      text = std::string(*t);
+    std::optional<V> field = holder->member("text");
+    if (std::optional<std::string> t = field ? text_string(*field, limit, went_on) : std::nullopt) {
+      text = std::move(t);
       if (cut != nullptr) *cut = went_on;
     }
   }

@@ -1,6 +1,7 @@
 #include "chat/streamed_line.hpp"
 
 #include <locale.h>
+#include <sys/mman.h>
 #include <unistd.h>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -116,54 +117,122 @@ std::size_t plain_text_blocks(std::string_view in, bool& escaped) {
 std::size_t plain_text_blocks(std::string_view, bool&) { return 0; }
 #endif
 
-// The text of a string's inside as written in JSON. Escapes were checked on
-// the way in; a long text read back from a file rewritten since may hold broken
-// ones, which are taken as far as they go.
-std::string unescape(std::string_view raw) {
-  std::string out;
-  out.reserve(raw.size());
-  auto unit_at = [&](std::size_t at) {
+// Copies the bytes from `p` up to the next backslash (or `stop`) to `w`; how
+// many. Sixteen at a time, so it writes up to fifteen bytes past them: the
+// text written into has that room (kWriteRoom).
+std::size_t copy_run(const char* p, const char* stop, char* w) {
+  const char* at = p;
+#if defined(__SSE2__)
+  const __m128i slash = _mm_set1_epi8('\\');
+  for (; stop - at >= 16; at += 16, w += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(w), bytes);
+    const int found = _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, slash));
+    if (found != 0)
+      return static_cast<std::size_t>(at - p) + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(found)));
+  }
+#endif
+  while (at < stop && *at != '\\') *w++ = *at++;
+  return static_cast<std::size_t>(at - p);
+}
+
+// A text of many megabytes is written once, page by page: in pages of 2 MiB
+// where the system has them, a first touch costs a fault for each of those
+// rather than for every 4 KiB.
+void ask_for_large_pages(char* data, std::size_t size) {
+  constexpr std::uintptr_t kLargePage = 2 << 20;
+  const auto first = (reinterpret_cast<std::uintptr_t>(data) + kLargePage - 1) & ~(kLargePage - 1);
+  const auto last = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(kLargePage - 1);
+  if (last > first) (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
+// What a text unescaped in place needs past its bytes: copy_run's overrun,
+// and a "\u" cut short at the very end (three bytes for two).
+constexpr std::size_t kWriteRoom = 16;
+
+// `cp` as UTF-8 at `out`; past it.
+char* put_utf8(char* out, char32_t cp) {
+  if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
+  if (cp < 0x80) {
+    *out++ = static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    *out++ = static_cast<char>(0xC0 | (cp >> 6));
+    *out++ = static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    *out++ = static_cast<char>(0xE0 | (cp >> 12));
+    *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    *out++ = static_cast<char>(0xF0 | (cp >> 18));
+    *out++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (cp & 0x3F));
+  }
+  return out;
+}
+
+// The text of a string's inside as written in JSON, from `p` onto `w`: the
+// runs and escapes that begin before `stop` (an escape may read up to `end`).
+// Where it stopped. Escapes were checked on the way in; a long text read back
+// from a file rewritten since may hold broken ones, which are taken as far as
+// they go. Written in place: a tool's output holds an escape every few bytes,
+// and this is most of the cost of showing a message of many megabytes.
+const char* unescape_into(const char* p, const char* stop, const char* end, char*& w) {
+  auto unit_at = [&](const char* at) {
     char32_t v = 0;
-    for (std::size_t k = at; k < at + 4; ++k) {
-      const int digit = k < raw.size() ? hex_value(raw[k]) : -1;
+    for (const char* k = at; k < at + 4; ++k) {
+      const int digit = k < end ? hex_value(*k) : -1;
       if (digit < 0) return char32_t{0xFFFD};
       v = v * 16 + static_cast<char32_t>(digit);
     }
     return v;
   };
-  for (std::size_t i = 0; i < raw.size(); ++i) {
+  while (p < stop) {
     // The run up to the next escape goes over whole.
-    const std::size_t slash = std::min(raw.find('\\', i), raw.size());
-    out.append(raw.substr(i, slash - i));
-    i = slash;
-    if (i >= raw.size()) break;
-    if (i + 1 == raw.size()) {
-      out += raw[i];
-      break;
+    const std::size_t run = copy_run(p, stop, w);
+    w += run;
+    p += run;
+    if (p >= stop) break;
+    if (p + 1 == end) {
+      *w++ = '\\';
+      return end;
     }
-    const char c = raw[++i];
+    const char c = p[1];
+    p += 2;
     switch (c) {
-      case 'b': out += '\b'; break;
-      case 'f': out += '\f'; break;
-      case 'n': out += '\n'; break;
-      case 'r': out += '\r'; break;
-      case 't': out += '\t'; break;
+      case 'b': *w++ = '\b'; break;
+      case 'f': *w++ = '\f'; break;
+      case 'n': *w++ = '\n'; break;
+      case 'r': *w++ = '\r'; break;
+      case 't': *w++ = '\t'; break;
       case 'u': {
-        char32_t cp = unit_at(i + 1);
-        i += 4;
-        if (cp >= 0xD800 && cp <= 0xDBFF && i + 6 < raw.size()) {
-          const char32_t low = unit_at(i + 3);
+        char32_t cp = unit_at(p);
+        p += 4;
+        if (cp >= 0xD800 && cp <= 0xDBFF && p + 6 <= end) {
+          const char32_t low = unit_at(p + 2);
           if (low >= 0xDC00 && low <= 0xDFFF) {
             cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-            i += 6;
+            p += 6;
           }
         }
-        append_utf8(out, cp);
+        w = put_utf8(w, cp);
         break;
       }
-      default: out += c;  // " \ /
+      default: *w++ = c;  // " \ /
     }
   }
+  return p;
+}
+
+// The longest escape: a surrogate pair, "\uD83D\uDE00".
+constexpr std::size_t kLongestEscape = 12;
+
+std::string unescape(std::string_view raw) {
+  std::string out(raw.size() + kWriteRoom, '\0');
+  char* w = out.data();
+  const char* end = raw.data() + raw.size();
+  unescape_into(raw.data(), end, end, w);
+  out.resize(static_cast<std::size_t>(w - out.data()));
   return out;
 }
 
@@ -584,23 +653,49 @@ StreamedLine::Outcome StreamedLine::finish_head() {
 StreamedValue StreamedLine::root() const { return StreamedValue(*this, 0); }
 
 std::string_view StreamedLine::long_text(const Node& node, std::size_t limit, bool& cut) const {
+  return materialised_.emplace_back(long_text_string(node, limit, cut));
+}
+
+std::string StreamedLine::long_text_string(const Node& node, std::size_t limit, bool& cut) const {
   // An escape writes at least one byte in at most six: this much of the file
   // holds the first `limit` bytes of the text and a character more.
   const std::uint64_t wanted = limit >= node.b / 6 ? node.b : std::uint64_t{limit} * 6 + 12;
-  // Read into one buffer kept from text to text: fresh memory costs a page
-  // fault for every page first touched.
-  raw_.resize(wanted);
-  std::size_t got = 0;
-  while (got < raw_.size()) {
-    const ssize_t n = ::pread(fd_, raw_.data() + got, raw_.size() - got, static_cast<off_t>(node.a + got));
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
+  // Unescaped as it is read, a piece at a time, into the text itself (an
+  // escape writes no more than it reads). The pieces go through one buffer
+  // kept from text to text: fresh memory costs a page fault for every page
+  // first touched.
+  constexpr std::size_t kPiece = 1 << 20;
+  std::string text;
+  text.reserve(static_cast<std::size_t>(wanted) + kWriteRoom);
+  ask_for_large_pages(text.data(), text.capacity());
+  text.resize(static_cast<std::size_t>(wanted) + kWriteRoom);
+  char* w = text.data();
+  raw_.resize(kPiece + kLongestEscape);
+  std::size_t held = 0;  // the start of an escape cut by the last piece's end
+  for (std::uint64_t read = 0;;) {
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, wanted - read));
+    std::size_t got = 0;
+    while (got < want) {
+      const ssize_t n =
+          ::pread(fd_, raw_.data() + held + got, want - got, static_cast<off_t>(node.a + read + got));
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    read += got;
+    const char* end = raw_.data() + held + got;
+    // A file rewritten under us since reads as what it holds now.
+    if (got < want || read >= wanted) {
+      unescape_into(raw_.data(), end, end, w);
+      break;
+    }
+    const char* at = unescape_into(raw_.data(), end - std::min(kLongestEscape, held + got), end, w);
+    held = static_cast<std::size_t>(end - at);
+    std::memmove(raw_.data(), at, held);
   }
-  // A file rewritten under us since reads as what it holds now.
-  std::string text = unescape(std::string_view(raw_).substr(0, got));
+  text.resize(static_cast<std::size_t>(w - text.data()));
   cut = text.size() > limit;
   if (cut) text.resize(truncate_utf8_bytes(text, limit).size());
-  return materialised_.emplace_back(std::move(text));
+  return text;
 }
 
 // ---- Values ----------------------------------------------------------------------
@@ -608,6 +703,13 @@ std::string_view StreamedLine::long_text(const Node& node, std::size_t limit, bo
 std::optional<std::string_view> StreamedValue::text() const {
   bool cut = false;
   return text_head(std::string_view::npos, cut);
+}
+
+std::optional<std::string> StreamedValue::take_text(std::size_t limit, bool& cut) const {
+  const StreamedLine::Node& n = node();
+  if (n.kind == StreamedLine::Kind::long_text) return line_->long_text_string(n, limit, cut);
+  std::optional<std::string_view> text = text_head(limit, cut);
+  return text ? std::optional<std::string>(*text) : std::nullopt;
 }
 
 std::optional<std::string_view> StreamedValue::text_head(std::size_t limit, bool& cut) const {

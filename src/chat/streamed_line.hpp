@@ -98,6 +98,8 @@ class StreamedLine final : public LineSink {
     return std::string_view(arena_).substr(at, size);
   }
   // A long text as the file holds it; past `limit` bytes, cut at a character.
+  std::string long_text_string(const Node& node, std::size_t limit, bool& cut) const;
+  // The same, kept for as long as the line is.
   std::string_view long_text(const Node& node, std::size_t limit, bool& cut) const;
 
   int fd_ = -1;
@@ -139,6 +141,8 @@ class StreamedValue {
   // The text's first `limit` bytes at most (cut at a character), and whether
   // it went on: of a long text, only that much is read.
   std::optional<std::string_view> text_head(std::size_t limit, bool& cut) const;
+  // The same as a string of its own, a long text made once for it.
+  std::optional<std::string> take_text(std::size_t limit, bool& cut) const;
   std::optional<bool> text_is_empty() const;
   std::optional<StreamedValue> member(std::string_view key) const;
   template <class Visit>

@@ -6,10 +6,12 @@
 // it is read, its long texts kept as places in the file until a rule asks for
 // one. So a transcript costs about what reading it does, whatever its lines.
 //
-// A line longer than any JSON from outside may be (64 MiB) is read by no
-// reader: each takes it as its head shows it (TranscriptScan::kHeadBytes), a
-// message of the role written there, and passes over the rest to the line's
-// end without parsing it.
+// A line longer than any JSON from outside may be (64 MiB) is shown by no
+// reader: it is still parsed as it is read, to its end, so that each reader
+// takes it for what its keys say wherever they lie (a role after the
+// content), through its rule's too_long. Only a line that the streamed
+// parser cannot take (not JSON, or beyond its bounds) is taken as its head
+// shows it (TranscriptScan::kHeadBytes).
 // Internal to src/chat: it brings simdjson (line_parser.hpp).
 //
 //   struct Rule {
@@ -34,8 +36,8 @@
 
 namespace mossling {
 
-// Hands a long line on while it keeps within what JSON from outside may be;
-// the rest of a longer one is only counted.
+// Hands a long line on, telling whether it went past what JSON from outside
+// may be.
 class BoundedLineSink final : public LineSink {
  public:
   BoundedLineSink(LineSink* to, std::uint64_t limit) : to_(to), limit_(limit) {}
@@ -46,7 +48,7 @@ class BoundedLineSink final : public LineSink {
   }
   void feed(std::string_view bytes) override {
     fed_ += bytes.size();
-    if (fed_ <= limit_) to_->feed(bytes);
+    to_->feed(bytes);
   }
   bool over() const { return fed_ > limit_; }
   std::uint64_t offset() const { return offset_; }
@@ -61,12 +63,12 @@ class BoundedLineSink final : public LineSink {
 
 class TranscriptScan {
  public:
-  // A longer line is no reader's: the tree parser refuses it, and the
-  // streamed parser is not asked.
+  // A longer line is no reader's to show: the tree parser refuses it, and
+  // the rules see it through too_long.
   static constexpr std::uint64_t kLongestLine = JsonLimits{}.max_bytes;
-  // How much of such a line is looked at. A gateway writes a message line's
-  // type, time and role before its content, and this holds them with room to
-  // spare; what lies beyond it is not known to any reader.
+  // How much of such a line is looked at when the streamed parser cannot
+  // take it. A gateway writes a message line's type, time and role before
+  // its content, and this holds them with room to spare.
   static constexpr std::size_t kHeadBytes = 64 * 1024;
 
   explicit TranscriptScan(LineParse mode = LineParse::partial)
@@ -88,7 +90,7 @@ class TranscriptScan {
       } else if (!sink_.over()) {
         found = parser_.parse_streamed(rule);
       } else {
-        found = too_long(fd, sink_.offset(), sink_.size(), rule);
+        found = too_long_streamed(fd, sink_.offset(), sink_.size(), rule);
       }
       if (found && !visit(std::move(*found))) return;
     }
@@ -104,10 +106,12 @@ class TranscriptScan {
       if (lines.held()) {
         raw.append(LineParser::kPadding, ' ');
         found = parser_.parse(std::string_view(raw).substr(0, raw.size() - LineParser::kPadding), rule);
-      } else if (lines.size() > kLongestLine) {
-        found = too_long(fd, lines.offset(), lines.size(), rule);
       } else if (stream_placed_line(fd, lines.offset(), lines.size())) {
-        found = parser_.parse_streamed(rule);
+        if (lines.size() > kLongestLine) {
+          found = too_long_streamed(fd, lines.offset(), lines.size(), rule);
+        } else {
+          found = parser_.parse_streamed(rule);
+        }
       }
       if (found && !visit(std::move(*found))) return;
     }
@@ -143,6 +147,16 @@ class TranscriptScan {
       done += got;
     }
     return true;
+  }
+
+  // The line of `bytes` at `offset` just streamed, longer than kLongestLine:
+  // as its keys say, or as its head shows it when the streamed parser could
+  // not take it.
+  template <class Rule>
+  auto too_long_streamed(int fd, std::uint64_t offset, std::uint64_t bytes, const Rule& rule)
+      -> decltype(rule.too_long(std::declval<StreamedValue>(), 0)) {
+    if (std::optional<StreamedValue> root = parser_.streamed_object()) return rule.too_long(*root, bytes);
+    return too_long(fd, offset, bytes, rule);
   }
 
   // The line of `bytes` at `offset`, as its head shows it.

@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstddef>
 #include <csignal>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -99,6 +100,9 @@ struct ChildOutput {
   // nullopt when the deadline passed before the child exited; the child is
   // still running then and the caller decides (kill_group, then wait).
   std::optional<ExitStatus> status;
+  // How many bytes each pipe gave, kept or not (see count_past_max).
+  std::uint64_t out_read = 0;
+  std::uint64_t err_read = 0;
 };
 
 struct CommunicateOptions {
@@ -112,6 +116,12 @@ struct CommunicateOptions {
   // The most kept of each of standard output and standard error: a pipe is
   // closed once it gave this much (the child then writes into nothing).
   std::optional<std::size_t> max_output;
+  // Past max_output, read on and count what comes without keeping it, rather
+  // than closing the pipe: for a caller that tells how large an output was.
+  // The pipe is closed once `max_counted` bytes were read all the same (a
+  // program that never stops writing).
+  bool count_past_max = false;
+  std::uint64_t max_counted = UINT64_MAX;
 };
 
 class ChildProcess {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <limits>
 
 #include "core/child_process_state.hpp"
@@ -21,15 +22,19 @@ void set_nonblocking(int fd) {
   if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
 }
 
-// Reads what is there; closes the fd at end of file, on an error (the bytes
-// read before an error are kept) and once `max` bytes were kept.
-void drain(UniqueFd& fd, std::string& out, std::size_t max) {
+// Reads what is there, counting it in `read`; closes the fd at end of file,
+// on an error (the bytes read before an error are kept) and once `max` bytes
+// were kept, unless `count_past_max` (then the rest is read and dropped until
+// `max_counted` bytes were read).
+void drain(UniqueFd& fd, std::string& out, std::uint64_t& read, std::size_t max, bool count_past_max,
+           std::uint64_t max_counted) {
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n > 0) {
+      read += static_cast<std::uint64_t>(n);
       out.append(buf, std::min(static_cast<size_t>(n), max - std::min(max, out.size())));
-      if (out.size() < max) continue;
+      if (out.size() < max || (count_past_max && read < max_counted)) continue;
       fd.reset();
       return;
     }
@@ -107,13 +112,13 @@ Result<ChildOutput> ChildProcess::communicate(CommunicateOptions options) {
     // Reading every open pipe after each wake-up is harmless: they are
     // non-blocking.
     if (in.valid()) feed(in, options.input, written);
-    if (out.valid()) drain(out, result.out, max);
-    if (err.valid()) drain(err, result.err, max);
+    if (out.valid()) drain(out, result.out, result.out_read, max, options.count_past_max, options.max_counted);
+    if (err.valid()) drain(err, result.err, result.err_read, max, options.count_past_max, options.max_counted);
   }
   // What the child wrote before the deadline (or the grace) ran out is in
   // the pipes still, also when the deadline had passed before the first look.
-  if (out.valid()) drain(out, result.out, max);
-  if (err.valid()) drain(err, result.err, max);
+  if (out.valid()) drain(out, result.out, result.out_read, max, options.count_past_max, options.max_counted);
+  if (err.valid()) drain(err, result.err, result.err_read, max, options.count_past_max, options.max_counted);
   return result;
 }
 

@@ -55,8 +55,10 @@ bool ReverseLineReader::skip_long_line() {
   buf_.clear();
   end_ = 0;
   std::string block;
+  // Larger steps than the lines' own: a line this long is hundreds of blocks.
+  const std::size_t step = std::max<std::size_t>(block_size_, kLongLineStep);
   while (file_pos_ > 0) {
-    const auto n = static_cast<std::size_t>(std::min<off_t>(file_pos_, static_cast<off_t>(block_size_)));
+    const auto n = static_cast<std::size_t>(std::min<off_t>(file_pos_, static_cast<off_t>(step)));
     const off_t at = file_pos_ - static_cast<off_t>(n);
     if (!read_block(at, n, block)) return false;
     file_pos_ = at;

@@ -43,6 +43,8 @@ class ReverseLineReader {
   bool failed() const { return failed_; }
 
  private:
+  static constexpr std::size_t kLongLineStep = 1 << 20;
+
   bool read_more();
   // Finds the start of a line too long to hold, which ends where the held
   // bytes end; keeps the bytes read before it for the next lines.

@@ -39,23 +39,24 @@ bool listening(const std::shared_ptr<ProxyServerTask>& server) {
 // The recorded URL while its cloudflared runs. A tunnel that ended by itself
 // is forgotten, so that it is neither answered nor taken for running.
 std::optional<std::string> live_tunnel_url(ProxyServerState& state) {
-  std::optional<std::string> url = *state.tunnel_url.lock();
+  TunnelState& tunnel = tunnel_state(state);
+  std::optional<std::string> url = *tunnel.url.lock();
   if (!url) return std::nullopt;
   {
-    auto slot = state.tunnel_child.lock();
+    auto slot = tunnel.child.lock();
     if (*slot) {
       Result<std::optional<ExitStatus>> exited = (*slot)->try_wait();
       if (exited && !*exited) return url;
       slot->reset();
     }
   }
-  state.tunnel_url.lock()->reset();
+  tunnel.url.lock()->reset();
   return std::nullopt;
 }
 
 void forget_tunnel(ProxyServerState& state) {
   stop_tunnel_child(state);
-  state.tunnel_url.lock()->reset();
+  tunnel_state(state).url.lock()->reset();
 }
 
 // A start in progress, from its first step until its tunnel is recorded or
@@ -88,7 +89,7 @@ struct TunnelAttempt {
 
 Result<TunnelAttempt> run_tunnel_worker(ProxyServerState& state) {
   const std::uint16_t port = *state.port.lock();
-  StartingTunnel* starting = &state.tunnel_starting;
+  StartingTunnel* starting = &tunnel_state(state).starting;
   return spawn_blocking([port, starting] { return TunnelAttempt{start_tunnel(port, starting)}; });
 }
 
@@ -104,14 +105,15 @@ Result<std::string> keep_tunnel(ProxyServerState& state, const std::shared_ptr<P
   }
   // Checked and recorded under the start's lock: a stop comes either before
   // (and the child goes) or after (and finds it recorded).
-  std::lock_guard held(state.tunnel_starting.lock);
-  if (state.tunnel_starting.stopped) {
+  TunnelState& kept = tunnel_state(state);
+  std::lock_guard held(kept.starting.lock);
+  if (kept.starting.stopped) {
     stop_tunnel_process(*tunnel.child);
     return Err("Tunnel stopped while starting");
   }
-  std::unique_ptr<ChildProcess> displaced = std::exchange(*state.tunnel_child.lock(), std::move(tunnel.child));
+  std::unique_ptr<ChildProcess> displaced = std::exchange(*kept.child.lock(), std::move(tunnel.child));
   if (displaced) stop_tunnel_process(*displaced);
-  *state.tunnel_url.lock() = tunnel.url;
+  *kept.url.lock() = tunnel.url;
   return tunnel.url;
 }
 
@@ -121,12 +123,12 @@ void auto_start_tunnel(ProxyServerState& state, const std::shared_ptr<ProxyServe
     return;
   }
   std::this_thread::sleep_for(timing().tunnel_start_delay);
-  std::lock_guard single(state.tunnel_start_lock);
+  std::lock_guard single(tunnel_state(state).start_lock);
   if (std::optional<std::string> url = live_tunnel_url(state)) {
     print_stderr(fmt::format("tunnel auto-start: running at {}", *url));
     return;
   }
-  StartWindow window(state.tunnel_starting);
+  StartWindow window(tunnel_state(state).starting);
   Result<TunnelAttempt> attempt = run_tunnel_worker(state);
   if (!attempt) {
     print_stderr(fmt::format("tunnel auto-start: spawn error: {}", attempt.error()));
@@ -145,15 +147,17 @@ void auto_start_tunnel(ProxyServerState& state, const std::shared_ptr<ProxyServe
 
 void close_tunnels(ProxyServerState& state) {
   {
-    std::lock_guard held(state.tunnel_starting.lock);
-    state.tunnel_starting.closed = true;
+    StartingTunnel& starting = tunnel_state(state).starting;
+    std::lock_guard held(starting.lock);
+    starting.closed = true;
   }
   stop_tunnel_child(state);
 }
 
 void stop_tunnel_child(ProxyServerState& state) {
-  stop_starting_tunnel(state.tunnel_starting);
-  auto slot = state.tunnel_child.lock();
+  TunnelState& tunnel = tunnel_state(state);
+  stop_starting_tunnel(tunnel.starting);
+  auto slot = tunnel.child.lock();
   if (!*slot) return;
   stop_tunnel_process(**slot);
   slot->reset();
@@ -222,14 +226,14 @@ Result<ordered_json> stop_proxy_server(CommandContext& ctx) {
 
 Result<ordered_json> start_tunnel(CommandContext& ctx) {
   ProxyServerState& state = ctx.state<ProxyServerState>();
-  std::lock_guard single(state.tunnel_start_lock);
+  std::lock_guard single(tunnel_state(state).start_lock);
   if (std::optional<std::string> url = live_tunnel_url(state)) {
     log_info(kService, fmt::format("start_tunnel: tunnel already running at {}", *url));
     return ordered_json(*url);
   }
   const std::shared_ptr<ProxyServerTask> server = *state.server_handle.lock();
   if (!listening(server)) return Err(std::string(kNotRunning));
-  StartWindow window(state.tunnel_starting);
+  StartWindow window(tunnel_state(state).starting);
   Result<TunnelAttempt> attempt = run_tunnel_worker(state);
   if (!attempt) return Err(attempt.error());
   if (!attempt->started) return Err(attempt->started.error());

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "app/managed_state.hpp"
 #include "core/child_process.hpp"
 #include "core/line_reader.hpp"
 #include "core/log.hpp"
@@ -72,6 +73,11 @@ void drain_in_background(UniqueFd fd) {
 }
 
 }  // namespace
+
+TunnelState& tunnel_state(ProxyServerState& proxy) {
+  std::call_once(proxy.tunnel_made, [&] { proxy.tunnel = std::make_shared<TunnelState>(); });
+  return *proxy.tunnel;
+}
 
 std::optional<std::string> find_tunnel_url(std::string_view line) {
   constexpr std::string_view kScheme = "https://";

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/locked.hpp"
 #include "core/result.hpp"
 
 namespace mossling {
@@ -42,6 +43,21 @@ struct StartingTunnel {
   // The program quits: every start from now on ends so too.
   bool closed = false;
 };
+
+// The tunnel of the proxy server state (app/managed_state.hpp).
+struct TunnelState {
+  Locked<std::unique_ptr<ChildProcess>> child;
+  StartingTunnel starting;
+  Locked<std::optional<std::string>> url;
+  // Held by whoever starts a tunnel, from the check for a running one until
+  // the new one is recorded, so that two cloudflared never race.
+  std::mutex start_lock;
+};
+
+struct ProxyServerState;
+
+// The tunnel of `proxy`, made empty on the first call; it lives as long as `proxy`.
+TunnelState& tunnel_state(ProxyServerState& proxy);
 
 // Finds cloudflared (`which`), starts `cloudflared tunnel --url
 // http://localhost:<port>` and waits up to timing().tunnel_url_limit for the

@@ -60,14 +60,18 @@ After the last result, add this line:
 // files or running commands.
 constexpr std::string_view kReadOnlyTools = "--allowedTools Read,Grep,Glob";
 
-std::uint64_t seconds_of(std::chrono::seconds limit) {
-  return static_cast<std::uint64_t>(limit.count());
+// A search's answer is one JSON document (JSON lines from claude), read
+// whole: one past the bound is a failed search that says so.
+CommandResult search_line(std::string line, std::chrono::milliseconds limit) {
+  Result<CommandResult> r = run_shell_for_document(line, limit, {.what = "memory search answer"});
+  if (!r) return {std::move(line), r.error(), 1};
+  return std::move(r).value();
 }
 
 CommandResult gateway_search(const std::string& query, std::uint32_t max_results) {
-  return run_shell_with_timeout(
+  return search_line(
       fmt::format("tidewell memory search {} --json --max-results {}", single_quote(query), max_results),
-      seconds_of(timing().memory_search_limit));
+      timing().memory_search_limit);
 }
 
 CommandResult qmd_search(const json& config, std::string_view state_dir, const std::string& query,
@@ -76,9 +80,9 @@ CommandResult qmd_search(const json& config, std::string_view state_dir, const s
   const std::string mode = configured != nullptr ? *configured : "search";
   // Plain keyword search is quick; the other modes load models first.
   const auto limit = mode == "search" ? timing().memory_search_limit : timing().memory_deep_search_limit;
-  return run_shell_with_timeout(fmt::format("{}qmd {} {} --json -n {}", qmd_env_words(qmd_dir_of(state_dir)),
-                                            single_quote(mode), single_quote(query), max_results),
-                                seconds_of(limit));
+  return search_line(fmt::format("{}qmd {} {} --json -n {}", qmd_env_words(qmd_dir_of(state_dir)),
+                                 single_quote(mode), single_quote(query), max_results),
+                     limit);
 }
 
 // claude keeps its own transcript of the run under the folder named after
@@ -121,7 +125,7 @@ CommandResult claude_search(const json& config, std::string_view home, std::stri
       single_quote(prompt), single_quote(model), single_quote(sessions), single_quote(workspace),
       single_quote(settings), kReadOnlyTools);
   log_info(kService, fmt::format("claude_memory_search: running with --model '{}' --settings '{}'", model, settings));
-  CommandResult r = run_shell_in_background(line);
+  CommandResult r = search_line(line, timing().background_line_limit);
   log_info(kService, fmt::format("claude_memory_search: claude exited with code {}, output length={}", r.exit_code,
                                  r.output.size()));
   log_info(kService, fmt::format("claude_memory_search: output preview: {}", take_chars(r.output, 2000)));

@@ -49,8 +49,10 @@ Result<ordered_json> run_skill_check(CommandContext& ctx, const CheckKind& kind)
   std::string line =
       build_skill_check_command(installed_skills_base(env->home), skill_name, check_command);
   log_info("skills", fmt::format(fmt::runtime(kind.running_log), line));
-  auto secs = static_cast<std::uint64_t>((timing().*kind.limit).count());
-  return command_result_json(run_shell_with_timeout(std::move(line), secs));
+  // The page reads the accounts a check prints as one JSON document.
+  Result<CommandResult> checked = run_shell_for_document(line, timing().*kind.limit, {.what = "check's answer"});
+  if (!checked) return command_result_json({std::move(line), checked.error(), 1});
+  return command_result_json(std::move(checked).value());
 }
 
 }  // namespace

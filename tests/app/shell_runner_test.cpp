@@ -265,6 +265,59 @@ TEST_F(ShellRunner, EveryRunnerBoundsWhatItKeepsAndSaysSo) {
   EXPECT_EQ(hung.exit_code, 1);
 }
 
+// A line whose output is parsed whole is read within the caller's bound, on
+// either stream, and past it answers an error with the size written (counted
+// to its end, or to the time limit for a program that never stops), never a
+// cut document.
+TEST_F(ShellRunner, DocumentOutputIsWholeWithinItsBoundAndRefusedPastIt) {
+  constexpr std::size_t kBound = 10'000'000;  // past kMaxShellOutput
+  const DocumentOutput document{.what = "test answer", .max_bytes = kBound};
+  auto bytes = [](std::size_t n, const char* to = "") { return fmt::format("head -c {} /dev/zero | tr '\\0' x{}", n, to); };
+  struct Case {
+    const char* name;
+    std::string line;
+    std::size_t whole;  // the output's size when answered
+    std::string error;  // else the error
+  } cases[] = {
+      {"empty", "true", 0, ""},
+      {"typical", bytes(1000), 1000, ""},
+      {"past the plain runners' cut", bytes(kMaxShellOutput + 1), kMaxShellOutput + 1, ""},
+      {"at the bound", bytes(kBound), kBound, ""},
+      {"one byte past it", bytes(kBound + 1), 0, "The test answer is too large to show (10 MB)"},
+      {"past it on standard error", bytes(kBound + 1, " >&2"), 0, "The test answer is too large to show (10 MB)"},
+      {"one giant line", bytes(150'000'000), 0, "The test answer is too large to show (150 MB)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result<CommandResult> r = run_shell_for_document(c.line, 60s, document);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->output, std::string(c.whole, 'x'));
+    EXPECT_EQ(r->exit_code, 0);
+    EXPECT_EQ(r->command, c.line);
+  }
+  // The exit status and the time limit are the plain runner's.
+  Result<CommandResult> failed = run_shell_for_document("printf no; exit 3", 60s, document);
+  ASSERT_TRUE(failed.ok());
+  EXPECT_EQ(failed->output, "no");
+  EXPECT_EQ(failed->exit_code, 3);
+  Result<CommandResult> hung = run_shell_for_document("printf waiting; sleep 300", 500ms, document);
+  ASSERT_TRUE(hung.ok());
+  EXPECT_EQ(hung->output, "Timed out");
+  EXPECT_EQ(hung->exit_code, 1);
+  // A program that never stops writing meets a closed pipe once sixteen times
+  // the bound was counted, long before its time limit.
+  const auto start = Clock::now();
+  Result<CommandResult> endless = run_shell_for_document("yes", 300s, document);
+  EXPECT_LT(Clock::now() - start, 60s);
+  ASSERT_FALSE(endless.ok());
+  EXPECT_EQ(endless.error(), "The test answer is too large to show (160 MB)");
+}
+
 // A daemon that inherited the pipes keeps them open long after the shell
 // ended; the answer comes after a short grace, with what was written.
 TEST_F(ShellRunner, EscapedPipeHolderDoesNotHoldTheAnswer) {

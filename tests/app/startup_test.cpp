@@ -143,8 +143,7 @@ TEST_F(Startup, ManagedStateStartsEmpty) {
   EXPECT_FALSE((*s.gateway.watchdog_cancel.lock())->load());
   EXPECT_EQ(*s.proxy.server_handle.lock(), nullptr);
   EXPECT_EQ(*s.proxy.port.lock(), 0);
-  EXPECT_EQ(*s.proxy.tunnel_child.lock(), nullptr);
-  EXPECT_FALSE(s.proxy.tunnel_url.lock()->has_value());
+  EXPECT_EQ(s.proxy.tunnel, nullptr);  // made by the tunnel code when it first looks
   EXPECT_EQ(&app->state<GatewayState>(), &s.gateway);
 }
 

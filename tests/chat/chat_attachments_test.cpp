@@ -10,11 +10,13 @@
 
 #include <chrono>
 #include <functional>
+#include <future>
 #include <regex>
 #include <thread>
 
 #include <fmt/format.h>
 
+#include "commands/command_table.hpp"
 #include "core/base64.hpp"
 #include "core/timing.hpp"
 #include "core/unique_fd.hpp"
@@ -35,6 +37,23 @@ class ChatAttachmentsTest : public AppTest {
   }
   fs::path inbound() { return sandbox().home() / ".tidewell" / "media" / "inbound"; }
 };
+
+// The table's row of `name`, its body held until `open` is set (or a call's
+// time limit has passed): a call of it answered while the gate is shut was
+// answered on the caller's thread, whatever the speed of the work. The call
+// borrows the row: keep it until the answer.
+CommandRow behind_gate(std::string_view name, std::shared_future<void> open) {
+  const CommandRow* real = find_command(name);
+  EXPECT_NE(real, nullptr) << name;
+  CommandRow row = *real;
+  row.handler = [body = real->handler, open](CommandContext& ctx) -> Result<json> {
+    open.wait_for(kCallTimeout);
+    Answer answer = body(ctx);
+    if (!answer.ok) return Err(std::move(answer.text));
+    return json::parse(answer.text);
+  };
+  return row;
+}
 
 TEST_F(ChatAttachmentsTest, ReadsDocumentsByLowercasedExtension) {
   struct Case {
@@ -119,8 +138,11 @@ TEST_F(ChatAttachmentsTest, ReadingADocumentNeverHoldsTheWindow) {
   timing().pdf_read_limit = std::chrono::milliseconds(300);
   const fs::path slow =
       write("slow.pdf", make_deflated_pdf("BT /F1 12 Tf 72 720 Td ", ' ', std::uint64_t{1} << 30, " (end) Tj ET"));
-  PendingCall pending(app, "read_file_for_chat", CommandArgs::from_json({{"filePath", slow.string()}}));
+  std::promise<void> gate;
+  const CommandRow row = behind_gate("read_file_for_chat", gate.get_future().share());
+  PendingCall pending(app, row, CommandArgs::from_json({{"filePath", slow.string()}}));
   EXPECT_FALSE(pending.answered()) << "answered before the caller got its thread back";
+  gate.set_value();
   CallOutcome out = pending.wait();
   ASSERT_TRUE(out.answered);
   EXPECT_EQ(out.error(), "Failed to read PDF: reading it took longer than 300 ms");
@@ -364,8 +386,11 @@ TEST_F(ChatAttachmentsTest, CopyingAndPastingNeverHoldTheWindow) {
   };
   for (const auto& [name, args] : calls) {
     SCOPED_TRACE(name);
-    PendingCall pending(app, name, CommandArgs::from_json(args));
+    std::promise<void> gate;
+    const CommandRow row = behind_gate(name, gate.get_future().share());
+    PendingCall pending(app, row, CommandArgs::from_json(args));
     EXPECT_FALSE(pending.answered()) << "answered before the caller got its thread back";
+    gate.set_value();
     CallOutcome out = pending.wait();
     EXPECT_TRUE(out.ok) << out.text;
   }

@@ -179,7 +179,7 @@ TEST_F(ChatDebugTest, DumpWritesBothCountsPretty) {
 
 // The dump counts the history as the history would answer it, without
 // making it: a message of 30 MB is not read back, and a line too long for
-// any reader counts as the message of its head's role in both counts.
+// any reader counts as the message of its role in both counts.
 TEST_F(ChatDebugTest, DumpCountsTheHistoryWithoutMakingIt) {
   write_index({{"agent:main:main", {{"sessionId", "s1"}}}});
   {

@@ -8,7 +8,11 @@
 
 #include <fmt/format.h>
 
+#include "chat/chat_debug.hpp"
 #include "chat/chat_test_support.hpp"
+#include "chat/session_list.hpp"
+#include "chat/usage_summary.hpp"
+#include "core/env.hpp"
 #include "chat/transcript.hpp"
 #include "support/peak_memory.hpp"
 
@@ -250,11 +254,11 @@ TEST_F(ChatHistoryTest, LongLinesGiveWhatTheTreeGives) {
 
 // A transcript line longer than any JSON from outside may be (a tool's
 // output, a pasted file of hundreds of megabytes) is no message the page can
-// show whole: it is a message of the role its head names, with a text that
-// says so, and it is never held, forwards or from the end. Its head alone
-// decides, whatever follows (here: no end at all); a message of a few
-// megabytes around it is read where it lies.
-TEST_F(ChatHistoryTest, ALineBeyondAnyReaderIsAMessageOfItsHeadsRole) {
+// show whole: it is a message of the role it names, with a text that says
+// so, and it is never held, forwards or from the end. A line that is no JSON
+// to its end (here: no end at all) is taken as its head shows it; a message
+// of a few megabytes around it is read where it lies.
+TEST_F(ChatHistoryTest, ALineBeyondAnyReaderIsAMessageOfItsRole) {
   write_index({{"agent:main:main", {{"sessionId", "s"}}}});
   const std::string megabyte_text(1 << 20, 'm');
   const std::string too_long = "This message is too long to show (73 MB).";
@@ -266,7 +270,7 @@ TEST_F(ChatHistoryTest, ALineBeyondAnyReaderIsAMessageOfItsHeadsRole) {
     std::string text = line("user", "hello") + "\n";
     text += huge(R"({"type":"message","message":{"role":"toolResult","content":")", 't');
     text += huge(R"({"type":"message","message":{"role":"assistant","content":")", 'a');
-    // A role only after the head: no reader knows it.
+    // A role only after the content, read as it streams by.
     text += huge(R"({"type":"message","message":{"content":")", 'r', R"(","role":"user"}})");
     text += line("assistant", megabyte_text) + "\n";
     // A time in the head, and a text that never ends.
@@ -274,28 +278,79 @@ TEST_F(ChatHistoryTest, ALineBeyondAnyReaderIsAMessageOfItsHeadsRole) {
     text += line("user", "bye") + "\n";
     write_file(sessions_dir() / "s.jsonl", text);
   }
-  const std::vector<std::string> all = {"hello", too_long, megabyte_text, too_long, "bye"};
+  const json all = json::array({{{"role", "user"}, {"text", "hello"}},
+                                 {{"role", "assistant"}, {"text", too_long}},
+                                 {{"role", "user"}, {"text", too_long}},
+                                 {{"role", "assistant"}, {"text", megabyte_text}},
+                                 {{"role", "user"}, {"text", too_long}, {"timestamp", 1767225600000}},
+                                 {{"role", "user"}, {"text", "bye"}}});
   for (const json& limit : {json(), json(3), json(10)}) {
     SCOPED_TRACE(limit.dump());
     PeakMemory peak;
     CallOutcome out = history({{"limit", limit}});
     ASSERT_TRUE(out.ok) << out.text;
     const std::size_t skip = limit.is_null() ? 0 : all.size() - std::min<std::size_t>(all.size(), limit);
-    EXPECT_EQ(texts(out), std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(skip), all.end()));
+    EXPECT_EQ(out.value, json(std::vector<json>(all.begin() + static_cast<std::ptrdiff_t>(skip), all.end())));
     EXPECT_LT(peak.growth(), 24u << 20);
-    for (const json& item : out.value) {
-      if (item["text"] != too_long) continue;
-      const bool user = item["role"] == "user";
-      const json want = user ? json{{"role", "user"}, {"text", too_long}, {"timestamp", 1767225600000}}
-                             : json{{"role", "assistant"}, {"text", too_long}};
-      EXPECT_EQ(item, want);
-    }
   }
 }
 
-// A line of exactly 64 MiB is read whole; one byte more and only its head is
-// known, here without the message that comes after it: forwards, from the
-// end and in the debug record's count alike.
+// A line longer than any reader may show is a message too long to show,
+// whatever the order of its keys: every reader of the transcript takes it for
+// the same message (the history forwards and from the end, its count, the
+// debug record's count, the usage summary's count of users' messages, the
+// session list's previews), and one of a role no reader shows is nothing to
+// all of them.
+TEST_F(ChatHistoryTest, ALineBeyondAnyReaderIsTheSameMessageToEveryReader) {
+  write_index({{"agent:main:main", {{"sessionId", "s"}}}});
+  const fs::path transcript = sessions_dir() / "s.jsonl";
+  const std::string fill(70 << 20, 'x');
+  const std::string too_long = "This message is too long to show (73 MB).";
+  struct Case {
+    const char* name;
+    std::string line;
+    const char* role;  // nullptr: no reader shows it
+  } cases[] = {
+      {"role first", R"({"type":"message","message":{"role":"user","content":")" + fill + R"("}})", "user"},
+      {"role after the content", R"({"type":"message","message":{"content":")" + fill + R"(","role":"user"}})",
+       "user"},
+      {"type and role after a text part",
+       R"({"message":{"content":[{"type":"text","text":")" + fill + R"("}],"role":"assistant"},"type":"message"})",
+       "assistant"},
+      {"a role no reader shows, after the content",
+       R"({"type":"message","message":{"content":")" + fill + R"(","role":"toolResult"}})", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_lines(transcript, {c.line, line("user", "hi"), line("assistant", "bye")});
+    const bool shown = c.role != nullptr;
+    const bool user = shown && std::string_view(c.role) == "user";
+    std::vector<std::string> want = {"hi", "bye"};
+    if (shown) want.insert(want.begin(), too_long);
+    for (const json& limit : {json(), json(10)}) {
+      CallOutcome out = history({{"limit", limit}});
+      ASSERT_TRUE(out.ok) << out.text;
+      EXPECT_EQ(texts(out), want) << limit;
+      if (shown) {
+        EXPECT_EQ(out.value[0]["role"], c.role);
+      }
+    }
+    EXPECT_EQ(count_tidewell_chat_history(std::nullopt, std::nullopt), want.size());
+    EXPECT_EQ(count_history_messages(transcript.string()), want.size());
+    Result<EnvSnapshot> snap = read_env_snapshot();
+    ASSERT_TRUE(snap) << snap.error();
+    EXPECT_EQ(compute_usage_summary(*snap).messages_lifetime, user ? 2u : 1u);
+    Result<std::vector<ChatSessionSummary>> sessions = list_chat_sessions(*snap, "main");
+    ASSERT_TRUE(sessions) << sessions.error();
+    ASSERT_EQ(sessions->size(), 1u);
+    EXPECT_EQ((*sessions)[0].first_user_message, user ? too_long : "hi");
+    EXPECT_EQ((*sessions)[0].first_assistant_message, shown && !user ? too_long : "bye");
+  }
+}
+
+// A line of exactly 64 MiB is read whole; one byte more and it is too long
+// to show, as its keys say wherever they lie: forwards, from the end and in
+// the debug record's count alike.
 TEST_F(ChatHistoryTest, TheLimitIsTheSameForEveryReader) {
   write_index({{"agent:main:main", {{"sessionId", "s"}}}});
   auto padded = [](std::size_t size, const std::string& text) {
@@ -306,10 +361,10 @@ TEST_F(ChatHistoryTest, TheLimitIsTheSameForEveryReader) {
   constexpr std::size_t kLimit = std::size_t{64} << 20;
   write_file(sessions_dir() / "s.jsonl", padded(kLimit, "at the limit") + padded(kLimit + 1, "over it") +
                                              line("assistant", "bye") + "\n");
-  const std::vector<std::string> want = {"at the limit", "bye"};
+  const std::vector<std::string> want = {"at the limit", "This message is too long to show (67 MB).", "bye"};
   EXPECT_EQ(texts(history()), want);
   EXPECT_EQ(texts(history({{"limit", 5}})), want);
-  EXPECT_EQ(count_tidewell_chat_history(std::nullopt, std::nullopt), 2u);
+  EXPECT_EQ(count_tidewell_chat_history(std::nullopt, std::nullopt), 3u);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "chat/chat_test_support.hpp"
 
 namespace mossling::test {
@@ -75,7 +77,64 @@ class MailboxTest : public AppTest {
                     fs::perms::owner_all);
   }
   std::vector<std::vector<std::string>> runs() { return sandbox().recorded_calls("mailbox"); }
+  // The program as a shell script of our own.
+  void script(const std::string& body) {
+    const fs::path path = sandbox().home() / ".tidewell" / "skills" / "mailbox" / "mailbox";
+    write_file(path, "#!/bin/sh\n" + body + "\n");
+    fs::permissions(path, fs::perms::owner_all);
+  }
 };
+
+// `count` messages of about 1 KB, the array padded with blanks to `size`
+// bytes when that is larger.
+std::string messages_answer(std::size_t count, std::size_t size = 0) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < count; ++i)
+    out += fmt::format(R"({}{{"role":"main","text":"{}"}})", i ? "," : "", std::string(1000, 'm'));
+  out += "]";
+  if (out.size() < size) out.append(size - out.size(), ' ');
+  return out;
+}
+
+// Every size band of the program's answer: read whole up to the bound (far
+// past the plain runners' 8 MiB), and past it an error that says so, never
+// an empty list. The list and a thread's history share the one reading.
+TEST_F(MailboxTest, AnswersOfEverySize) {
+  const std::size_t fits = (kMaxMailboxAnswer - 2) / 1026;  // 1,026 bytes a message with its comma
+  struct Case {
+    const char* name;
+    std::string answer;         // printed by the program, unless `line` prints
+    std::string line;
+    std::size_t messages = 0;   // answered
+    std::string error;          // else the rejection
+  } cases[] = {
+      {"empty", "", "", 0, ""},
+      {"typical", messages_answer(3), "", 3, ""},
+      {"9,000 messages of 1 KB", messages_answer(9000), "", 9000, ""},
+      {"at the bound", messages_answer(fits, kMaxMailboxAnswer), "", fits, ""},
+      {"one byte past it", messages_answer(fits, kMaxMailboxAnswer + 1), "", 0,
+       "The mailbox answer is too large to show (67 MB)"},
+      {"one giant line", "", R"(printf '[{"role":"main","text":"'; head -c 200000000 /dev/zero | tr '\0' m)", 0,
+       "The mailbox answer is too large to show (200 MB)"},
+  };
+  const fs::path answer = sandbox().root() / "answer.json";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(answer, c.answer);
+    script(c.line.empty() ? "exec cat " + shell_quote(answer.string()) : c.line);
+    CallOutcome history = call("get_mailbox_thread_history", {{"threadId", "t1"}});
+    if (c.error.empty()) {
+      ASSERT_TRUE(history.ok) << history.error();
+      EXPECT_EQ(history.value.size(), c.messages);
+    } else {
+      EXPECT_FALSE(history.ok);
+      EXPECT_EQ(history.error(), c.error);
+      CallOutcome threads = call("list_mailbox_threads");
+      EXPECT_FALSE(threads.ok);
+      EXPECT_EQ(threads.error(), c.error);
+    }
+  }
+}
 
 class MailboxThreads : public MailboxTest, public ::testing::WithParamInterface<ThreadsCase> {};
 

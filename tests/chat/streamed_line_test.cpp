@@ -181,6 +181,22 @@ TEST_F(StreamedLineTest, AcceptsAndReadsWhatTheTreeParserDoes) {
   }
 }
 
+// A long text is read back from the file a mebibyte at a time: an escape cut
+// by a piece's end, at every place it may be cut, reads as a whole one.
+TEST_F(StreamedLineTest, LongTextsReadBackWholeAcrossThePiecesTheyAreReadIn) {
+  const std::string escapes = R"(\ud83d\ude00\u00e9\n\"\\x)";
+  for (std::size_t shift = 0; shift <= 14; ++shift) {
+    SCOPED_TRACE(shift);
+    std::string text((std::size_t{1} << 20) - shift, 'a');
+    for (int i = 0; i < 3; ++i) text += escapes;
+    const std::string line = "{\"t\":\"" + text + "\"}";
+    reset();
+    StreamedLine s;
+    ASSERT_EQ(stream(s, line, 65536), StreamedLine::Outcome::object);
+    expect_same(json::parse(line), s.root(), "line");
+  }
+}
+
 TEST_F(StreamedLineTest, LeavesWhatIsBeyondItsBoundsToTheWholeLineParsers) {
   StreamedLine s;
   EXPECT_EQ(stream(s, fmt::format(R"({{"n":{}}})", std::string(StreamedLine::kMaxNumberChars + 1, '1')), 4096),

@@ -15,6 +15,7 @@
 #include "gateway/health_probe.hpp"
 #include "gateway/port_listeners.hpp"
 #include "gateway/watchdog.hpp"
+#include "proxy/tunnel.hpp"
 
 namespace mossling {
 namespace {
@@ -75,7 +76,7 @@ class ExitSequence : public test::GatewayTest {
     o.argv = argv;
     Result<ChildProcess> child = ChildProcess::spawn(o);
     pid_t pid = child->pid();
-    *app->state<ProxyServerState>().tunnel_child.lock() =
+    *tunnel_state(app->state<ProxyServerState>()).child.lock() =
         std::make_unique<ChildProcess>(std::move(child).value());
     return pid;
   }
@@ -107,7 +108,7 @@ TEST_F(ExitSequence, StopsOurGatewayItsWatchdogTheTailAndTheTunnel) {
                             port),
                 "cleanup result", "stop_tunnel_process: killing cloudflared"}));
   EXPECT_FALSE(static_cast<bool>(*gateway_state().child->lock()));
-  EXPECT_FALSE(static_cast<bool>(*app->state<ProxyServerState>().tunnel_child.lock()));
+  EXPECT_FALSE(static_cast<bool>(*tunnel_state(app->state<ProxyServerState>()).child.lock()));
   // Reaped, so not even a zombie is left.
   EXPECT_FALSE(test::process_exists(static_cast<pid_t>(*pid)));
   EXPECT_FALSE(test::process_exists(tunnel));

@@ -86,7 +86,7 @@ class Tunnel : public AppTest {
   CallOutcome start_tunnel() { return call("start_tunnel", json::object()); }
   ProxyServerState& state() { return app->state<ProxyServerState>(); }
   pid_t tunnel_pid() {
-    auto slot = state().tunnel_child.lock();
+    auto slot = tunnel_state(state()).child.lock();
     return *slot ? (*slot)->pid() : 0;
   }
   std::uint64_t bytes_drained() {
@@ -223,8 +223,8 @@ TEST_F(Tunnel, AStopAtAnyStepOfAStartEndsIt) {
   } cases[] = {
       {"looking for cloudflared", [&] { return std::filesystem::exists(marker); }},
       {"waiting for its address", [&] {
-         std::lock_guard held(state().tunnel_starting.lock);
-         return state().tunnel_starting.pid.has_value();
+         std::lock_guard held(tunnel_state(state()).starting.lock);
+         return tunnel_state(state()).starting.pid.has_value();
        }},
   };
   for (const Case& c : cases) {
@@ -235,8 +235,8 @@ TEST_F(Tunnel, AStopAtAnyStepOfAStartEndsIt) {
     ASSERT_TRUE(eventually(c.reached));
     pid_t starting = 0;
     {
-      std::lock_guard held(state().tunnel_starting.lock);
-      starting = state().tunnel_starting.pid.value_or(0);
+      std::lock_guard held(tunnel_state(state()).starting.lock);
+      starting = tunnel_state(state()).starting.pid.value_or(0);
     }
     stop_tunnel_child(state());
     ASSERT_EQ(started.wait_for(20s), std::future_status::ready);

@@ -238,6 +238,22 @@ describe("mailbox and background tabs", () => {
     expect(screen.queryByText("Open (1)")).toBeNull();
   });
 
+  test("a list the backend refuses shows its reason, never an empty mailbox, until a load succeeds", async () => {
+    const thread = { id: "t1", from_agent: "main", to_agent: "scout", topic: null, session_key: "k", status: "open", updated_at: 1 };
+    const tooLarge = "The mailbox answer is too large to show (70 MB)";
+    vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
+    const { act } = renderDashboard(
+      { views: {} },
+      { answers: { list_mailbox_threads: [{ error: tooLarge }, { value: [thread] }] } },
+    );
+    await act({ type: "SET_TAB", tab: "mailbox" });
+    expect((await screen.findByRole("alert")).textContent).toBe(tooLarge);
+    expect(screen.queryByText("No mailbox threads")).toBeNull();
+    await reactAct(async () => vi.advanceTimersByTime(10_000));
+    await screen.findByText("Open (1)");
+    expect(screen.queryByRole("alert")).toBeNull();
+  });
+
   test("in browser mode the mailbox is empty and every tab renders", async () => {
     const { act } = renderDashboard({ views: {} }, { browser: true });
     for (const tab of ["chat", "skills", "profile", "usage", "cron", "background_tasks", "mailbox", "settings"] as const) {

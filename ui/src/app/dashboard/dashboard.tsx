@@ -217,7 +217,14 @@ export function Dashboard(props: DashboardProps) {
         }
         return <BackgroundTasksView tasks={props.backgroundTasks ?? []} onTaskClick={openBackgroundRun} />;
       case "mailbox":
-        return <MailboxView threads={mailbox.threads} loading={mailbox.loading} onRefresh={mailbox.reload} />;
+        return (
+          <MailboxView
+            threads={mailbox.threads}
+            error={mailbox.error}
+            loading={mailbox.loading}
+            onRefresh={mailbox.reload}
+          />
+        );
       case "settings":
         return (
           <SettingsTab

@@ -25,6 +25,8 @@ export const updatedAtMs = (updatedAt: number) => (updatedAt >= 1e12 ? updatedAt
 
 export interface MailboxViewProps {
   threads: MailboxThread[];
+  /** Why the threads could not be read, shown in place of the list. */
+  error?: string | null;
   loading: boolean;
   onRefresh: () => void;
   /** The conversation of a thread's session; the gateway's one-shot history unless a test hands its own. */
@@ -37,7 +39,13 @@ async function gatewayConversation(sessionKey: string): Promise<ThreadMessage[]>
   return messages.filter((m) => m.text.trim() !== "").map((m) => ({ role: m.role, text: m.text }));
 }
 
-export function MailboxView({ threads, loading, onRefresh, loadConversation = gatewayConversation }: MailboxViewProps) {
+export function MailboxView({
+  threads,
+  error = null,
+  loading,
+  onRefresh,
+  loadConversation = gatewayConversation,
+}: MailboxViewProps) {
   const [expandedId, setExpandedId] = useState<string | null>(null);
   const [messages, setMessages] = useState<ThreadMessage[]>([]);
   const [conversationLoading, setConversationLoading] = useState(false);
@@ -84,6 +92,21 @@ export function MailboxView({ threads, loading, onRefresh, loadConversation = ga
       setClosingId(null);
     }
   };
+
+  if (error !== null) {
+    return (
+      <div className="flex h-full flex-col items-center justify-center gap-3 p-6 text-center">
+        <h1 className="sr-only">Mailbox</h1>
+        <p role="alert" className="text-sm text-ink">
+          {error}
+        </p>
+        <Button variant="outline" size="sm" disabled={loading} onClick={onRefresh}>
+          <RefreshCw className={cn("h-3.5 w-3.5", loading && "animate-spin")} />
+          {loading ? "Loading..." : "Refresh"}
+        </Button>
+      </div>
+    );
+  }
 
   if (threads.length === 0) {
     return (

@@ -3,7 +3,7 @@
 // holds: an answer arriving after that is dropped.
 
 import { useCallback, useEffect, useRef, useState } from "react";
-import { callBackend, getAppVersion, type CommandResult } from "@/lib/backend";
+import { callBackend, errorText, getAppVersion, type CommandResult } from "@/lib/backend";
 import { fetchCredit } from "@/lib/account/account-client";
 import type { UsageSummary } from "@/lib/gateway";
 import { readCustomSkills, readGatewaySkills } from "../skills/skill-answers";
@@ -255,6 +255,8 @@ export function normaliseThreads(value: unknown): MailboxThread[] {
 
 export function useMailbox(shown: boolean) {
   const [threads, setThreads] = useState<MailboxThread[]>([]);
+  // Why the list could not be read (a mailbox answer too large to show): said, never shown as no threads.
+  const [error, setError] = useState<string | null>(null);
   const [loading, setLoading] = useState(false);
   const alive = useRef(false);
   // Only the latest load counts: a slow one finishing after the poll's next
@@ -263,9 +265,13 @@ export function useMailbox(shown: boolean) {
   const reload = useCallback(async () => {
     const load = ++latest.current;
     setLoading(true);
-    const next = await callBackend<unknown>("list_mailbox_threads").then(normaliseThreads, () => []);
+    const next = await callBackend<unknown>("list_mailbox_threads").then(
+      (value) => ({ threads: normaliseThreads(value), error: null }),
+      (failure: unknown) => ({ threads: [], error: errorText(failure) }),
+    );
     if (!alive.current || load !== latest.current) return;
-    setThreads(next);
+    setThreads(next.threads);
+    setError(next.error);
     setLoading(false);
   }, []);
   useEffect(() => {
@@ -279,7 +285,7 @@ export function useMailbox(shown: boolean) {
       setLoading(false);
     };
   }, [shown, reload]);
-  return { threads, loading, reload };
+  return { threads, error, loading, reload };
 }
 
 export const inApplicationMode = (state: Pick<AppState, "appMode">) => state.appMode === "app";
