@@ -98,6 +98,22 @@ std::string unrecorded_text(SkillOpKind kind, std::string_view name, std::string
   return fmt::format("Cannot record the {} of \"{}\": {}", skill_op_kind_text(kind), name, cause);
 }
 
+namespace {
+
+std::string being_changed_text(std::string_view skill, const fs::path& target) {
+  return fmt::format("Skill \"{}\" at {} is being changed by another operation right now; try again once it "
+                     "has finished",
+                     skill, target.string());
+}
+
+}  // namespace
+
+Result<void> check_skill_op_free(std::string_view home, std::string_view skill, const fs::path& target) {
+  std::optional<SkillOp> held = find_skill_op(home, target);
+  if (held && still_running(held->owner)) return Err(being_changed_text(skill, target));
+  return {};
+}
+
 Result<void> begin_skill_ops(std::string_view home, std::span<const SkillOp> ops) {
   std::optional<SkillOp> busy;
   Result<void> written = edit_skill_records(home, [&](json& records) {
@@ -115,10 +131,7 @@ Result<void> begin_skill_ops(std::string_view home, std::span<const SkillOp> ops
     for (const SkillOp& op : ops) entries[skill_record_key(op.target)] = op_json(op);
     return true;
   });
-  if (busy)
-    return Err(fmt::format("Skill \"{}\" at {} is being changed by another operation right now; try again once it "
-                           "has finished",
-                           busy->skill, busy->target.string()));
+  if (busy) return Err(being_changed_text(busy->skill, busy->target));
   if (!written && !ops.empty()) return Err(unrecorded_text(ops.front().kind, ops.front().skill, written.error()));
   return written;
 }

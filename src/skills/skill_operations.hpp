@@ -77,6 +77,11 @@ std::string unrecorded_text(SkillOpKind kind, std::string_view name, std::string
 // unrecorded_text.
 Result<void> begin_skill_ops(std::string_view home, std::span<const SkillOp> ops);
 
+// Error: the text of begin_skill_ops for a target held by a running one,
+// when an operation of this or another instance of the program is changing
+// `target` now.
+Result<void> check_skill_op_free(std::string_view home, std::string_view skill, const std::filesystem::path& target);
+
 // Every operation recorded, or those of one skill.
 std::vector<SkillOp> recorded_skill_ops(std::string_view home,
                                         std::optional<std::string_view> skill = std::nullopt);

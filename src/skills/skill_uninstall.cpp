@@ -129,7 +129,8 @@ std::optional<fs::path> script_for(std::string_view home, const std::string& nam
   if (!script) return script;
   const std::vector<fs::path> versions = hub_versions_of(home, script->parent_path().parent_path(), name);
   const CopyClaim claim = check_skill_copy(home, dir, name, versions, "uninstall_custom_skill");
-  if (claim.origin) return script;
+  // A copy changed here is still the one its install.sh set up.
+  if (claim.origin || claim.changed) return script;
   log_warn("skills", fmt::format("uninstall_custom_skill: {} — {}; removing it as asked, without running "
                                  "the hub's uninstall.sh",
                                  dir.string(), claim.why_not));
