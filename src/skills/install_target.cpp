@@ -25,8 +25,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Far more than any install script; a bigger one is not kept.
-constexpr std::uint64_t kMaxKeptScriptBytes = 256 << 10;
 
 bool exists_here(const fs::path& path) {
   std::error_code ec;
@@ -155,7 +153,7 @@ Result<void> begin_fresh_targets(std::string_view home, const std::string& name,
 
 std::optional<std::string> read_install_script(const fs::path& dir) {
   Result<std::string> text =
-      read_outside_text(dir / "install.sh", kMaxKeptScriptBytes, {.follow_final_link = false});
+      read_outside_text(dir / "install.sh", kMaxKeptInstallScriptBytes, {.follow_final_link = false});
   if (!text) return std::nullopt;
   return std::move(*text);
 }

@@ -37,8 +37,6 @@ constexpr std::uint64_t kMaxRecordsBytes = 8 << 20;
 constexpr std::size_t kMaxListedEntries = 200000;
 // What the digests of one copy's own files may read.
 constexpr std::uint64_t kMaxDigestedBytes = 256 << 20;
-// Far more than any install script; a bigger one is not kept.
-constexpr std::uint64_t kMaxKeptScriptBytes = 256 << 10;
 
 std::mutex& notice_lock() {
   static std::mutex* lock = new std::mutex;
@@ -272,7 +270,7 @@ std::optional<SkillCopyRecord> copy_record_of(std::string_view home, const json&
   if (const std::string* digest = find_json_text(entry, {"install_script_file"})) {
     // A kept script that is gone or not ours to read is not known.
     Result<std::string> text = is_digest_name(*digest)
-                                   ? read_outside_text(install_scripts_dir(home) / *digest, kMaxKeptScriptBytes,
+                                   ? read_outside_text(install_scripts_dir(home) / *digest, kMaxKeptInstallScriptBytes,
                                                        {.follow_final_link = false})
                                    : Result<std::string>(Err(std::string("not a digest")));
     record.set_up.known = static_cast<bool>(text);

@@ -56,6 +56,9 @@ enum class CopyOrigin {
 // scaffolding: run again when a reinstall over the copy is cancelled or
 // fails. Known to be none for a copy installed without one or registered
 // (setup deferred); unknown in records from before it was kept.
+// The largest install.sh kept for a copy; a bigger one is not kept.
+inline constexpr std::uint64_t kMaxKeptInstallScriptBytes = 256 << 10;
+
 struct CopySetUp {
   bool known = false;
   std::optional<std::string> install_script;

@@ -151,6 +151,7 @@ Result<void> start_uninstall(CommandContext& ctx, const std::string& name, const
   // The user asked for the folder to go, so it goes whoever's it is.
   UninstallRun started = run;
   started.script = script_for(run.home, name, run.dir);
+  if (std::optional<std::string> notice = take_damaged_records_notice()) emit_skill_output(ctx.app(), *notice);
   spawn_task([app = ctx.app_ptr(), started] { run_uninstall_body(app, started); });
   return {};
 }

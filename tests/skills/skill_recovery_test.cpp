@@ -15,6 +15,7 @@
 #include <ostream>
 #include <optional>
 #include <set>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -23,12 +24,14 @@
 #include "core/process_table.hpp"
 #include "folder_entries.hpp"
 #include "skill_script_fixture.hpp"
+#include "skills/install_target.hpp"
 #include "skills/skill_installs.hpp"
 #include "skills/skill_operations.hpp"
 #include "skills/skill_ownership.hpp"
 #include "skills/skill_steps.hpp"
 #include "support/eventually.hpp"
 #include "support/gateway_config.hpp"
+#include "support/within.hpp"
 
 namespace mossling {
 namespace {
@@ -768,6 +771,55 @@ TEST_F(SkillRecoveryTest, AnEmptyOrDamagedRecordFileDoesNotStopTheSkills) {
     EXPECT_EQ(call("register_custom_skill", {{"skillName", kSkill}}).value["output"],
               "Skill \"checkpoint\" already registered at " + installed(kSkill).string() + ".");
   }
+}
+
+// ---- a dependency install that never ends ----
+
+// The update's dependency install stops, with its whole group, at the
+// background line limit, and the update fails so that the next pass tries
+// again. Picked up after a kill, it runs outside the recovery's one pass at
+// a time: another skill is installed meanwhile, and only this one answers
+// that it is being changed.
+TEST_F(SkillRecoveryTest, AnEndlessDependencyInstallIsBoundedAndHoldsOnlyItsSkill) {
+  timing().background_line_limit = 1500ms;
+  hub_version("1.0.0");
+  ASSERT_TRUE(run_to_end("install_custom_skill", {{"skillName", kSkill}}).ok);
+  hub_version("2.0.0");
+  const fs::path bun = hold_next("bun");
+  std::optional<test::CallOutcome> out = test::finish_within<test::CallOutcome>(
+      20s, [&] { return record_call("check_and_update_skill_versions", json::object()); });
+  ASSERT_TRUE(out.has_value()) << "the update waited for a dependency install without end";
+  EXPECT_EQ(out->text, "[]");
+  const pid_t pid = std::stoi(test::read_file(bun));
+  EXPECT_TRUE(test::eventually([&] {
+    std::optional<ProcessEntry> process = read_process(pid);
+    return !process || !process->running();
+  }));
+  EXPECT_FALSE(fs::exists(installed(kSkill) / "metadata.json")) << "the next pass would not try again";
+  EXPECT_FALSE(test::log_lines_containing("deps install failed for checkpoint: Stopped after 0 minutes without an end.")
+                   .empty());
+
+  // The update stopped half way; its dependency install is picked up at
+  // the next start and holds, outside the one-pass lock.
+  timing().background_line_limit = 60s;
+  test::write_file(installed(kSkill) / "metadata.json", R"({"version":"1.0.0","author":"mossling"})");
+  settle_in_place(home().string(), installed(kSkill), kSkill, CopyOrigin::installed);
+  ASSERT_NO_FATAL_FAILURE(run_killed(SkillStep::copying, "check_and_update_skill_versions", json::object(),
+                                     std::nullopt));
+  const fs::path held = home() / ("hold-bun-" + std::to_string(runs("bun") + 1));
+  const fs::path running = hold_next("bun");
+  std::thread start([&] { startup_hooks().recover_skills(home().string()); });
+  ASSERT_TRUE(test::eventually([&] { return fs::exists(running); }, 20s));
+  std::optional<test::CallOutcome> other = test::finish_within<test::CallOutcome>(
+      10s, [&] { return run_to_end("install_custom_skill", {{"skillName", "reminders"}}); });
+  EXPECT_TRUE(other.has_value()) << "another skill waited for the dependency install";
+  EXPECT_EQ(record_call("register_custom_skill", {{"skillName", kSkill}}).text,
+            "Skill \"checkpoint\" at " + installed(kSkill).string() +
+                " is being changed by another operation right now; try again once it has finished");
+  fs::remove(held);
+  start.join();
+  expect_works(installed(kSkill), "2.0.0");
+  EXPECT_TRUE(recorded_skill_ops(home().string()).empty());
 }
 
 // ---- two agents whose workspaces are one folder ----
