@@ -2,6 +2,7 @@
 #include "skills/skill_runs.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -224,7 +225,15 @@ Result<void> copy_gained(const fs::path& from, const fs::path& to) {
     if (!ec) fs::create_symlink(link, to, ec);
     return ec ? Result<void>(Err(ec.message())) : Result<void>();
   }
-  if (!fs::is_directory(status)) return Err(std::string("only files, folders and links are carried"));
+  if (fs::is_fifo(status)) {
+    // A skill's control pipe: made anew, with its permission bits.
+    if (::mkfifo(to.c_str(), static_cast<mode_t>(status.permissions()) & 0777) != 0)
+      return Err(std::error_code(errno, std::generic_category()).message());
+    return {};
+  }
+  // A socket means nothing without the program that listened on it.
+  if (fs::is_socket(status)) return {};
+  if (!fs::is_directory(status)) return Err(std::string("only files, folders, links and named pipes are carried"));
   if (Result<void> made = copy_dir_recursive(from, to, {}); !made) return made;
   // The links a skill keeps in its own folders go along too.
   for (fs::recursive_directory_iterator it(from, ec), end; !ec && it != end; it.increment(ec)) {

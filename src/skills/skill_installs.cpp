@@ -177,13 +177,14 @@ Result<json> load_records(std::string_view home) {
   Result<json> root = parse_json(*text);
   std::string damage;
   if (!root) damage = fmt::format("does not parse: {}", root.error());
-  else if (!root->is_object() || !root->contains("copies") || !(*root)["copies"].is_object())
+  else if (!root->is_object() || (root->contains("copies") && !(*root)["copies"].is_object()))
     damage = "holds no records";
   if (!damage.empty()) {
     if (Result<void> aside = set_damaged_aside(path, damage); !aside)
       return Err(fmt::format("{}, and it could not be set aside: {}", damage, aside.error()));
     return empty_records();
   }
+  if (!root->contains("copies")) (*root)["copies"] = json::object();
   if (!root->contains("operations") || !(*root)["operations"].is_object()) (*root)["operations"] = json::object();
   return std::move(*root);
 }

@@ -43,8 +43,9 @@ int main(int argc, char** argv) {
   test::PendingCall call(app, argv[2], CommandArgs::from_json(json::parse(argv[3])));
   test::CallOutcome out = call.wait(std::chrono::minutes(2));
   std::printf("%s\n", test::answer_text(out).c_str());
-  // An install goes on after its answer, until its done or error.
-  if (std::string(argv[2]) == "install_custom_skill" && out.ok) {
+  // An install or uninstall goes on after its answer, until its done or error.
+  const std::string command = argv[2];
+  if ((command == "install_custom_skill" || command == "uninstall_custom_skill") && out.ok) {
     app->pump_main_until(
         [&] { return !app->events_named("skill-op-done").empty() || !app->events_named("skill-op-error").empty(); },
         std::chrono::minutes(2));
