@@ -262,8 +262,9 @@ Result<std::vector<std::string>> carry_gained_files(std::string_view home, const
     std::error_code ec;
     std::string kept = rel;
     if (fs::exists(fs::symlink_status(to, ec))) {
-      for (int n = 1; n < 1000 && fs::exists(fs::symlink_status(to, ec)); ++n)
-        to = fs::path((target / rel).string() + (n == 1 ? std::string(".local") : fmt::format(".local-{}", n)));
+      const std::optional<fs::path> apart = free_local_name(to, [](const fs::path&) { return false; });
+      if (!apart) return Err(fmt::format("cannot carry {} of the earlier copy into the new one: no free name", rel));
+      to = *apart;
       kept = to.lexically_relative(target).string();
       log_info("skills", fmt::format("{}: kept {} of {} as {} — the new version has a file of that name", caller,
                                      rel, name, kept));

@@ -228,8 +228,7 @@ void remove_own_files(const fs::path& dir, const CopyFiles& own) {
     const fs::path file = dir / rel;
     if (!fs::is_regular_file(fs::symlink_status(file, ec))) continue;
     if (!fs::remove(file, ec) && ec) {
-      log_warn("skills", fmt::format("clean_installed_dir_for_update: failed to remove {}: {}", file.string(),
-                                     ec.message()));
+      log_warn("skills", fmt::format("update_installed_skill: failed to remove {}: {}", file.string(), ec.message()));
       continue;
     }
     for (fs::path up = file.parent_path(); up != dir && up.string().size() > dir.string().size();
@@ -273,7 +272,16 @@ Result<void> install_updated_dependencies(const fs::path& installed_dir, std::st
   return {};
 }
 
-std::vector<std::string> move_colliding_gained(const fs::path& dir, std::span<const std::string> gained,
+std::optional<fs::path> free_local_name(const fs::path& path, const std::function<bool(const fs::path&)>& taken) {
+  for (int n = 1; n < 1000; ++n) {
+    fs::path candidate(path.string() + (n == 1 ? std::string(".local") : fmt::format(".local-{}", n)));
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(candidate, ec)) && !taken(candidate)) return candidate;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::vector<std::string>> move_colliding_gained(const fs::path& dir, std::span<const std::string> gained,
                                                const fs::path& hub_skill_dir, std::string_view name,
                                                std::string_view caller) {
   std::vector<std::string> lines;
@@ -286,19 +294,19 @@ std::vector<std::string> move_colliding_gained(const fs::path& dir, std::span<co
       left_out = left_out || std::find(excludes.begin(), excludes.end(), part.string()) != excludes.end();
     if (left_out || !fs::exists(fs::symlink_status(hub_skill_dir / rel, ec))) continue;
     const fs::path from = dir / rel;
-    fs::path to;
-    for (int n = 1; n < 1000; ++n) {
-      to = fs::path(from.string() + (n == 1 ? std::string(".local") : fmt::format(".local-{}", n)));
-      if (!fs::exists(fs::symlink_status(to, ec)) && !fs::exists(fs::symlink_status(hub_skill_dir / to.lexically_relative(dir), ec)))
-        break;
-    }
-    // link-free rename within the folder; never over anything
-    if (fs::exists(fs::symlink_status(to, ec)) || (fs::rename(from, to, ec), ec)) {
+    const std::optional<fs::path> to = free_local_name(from, [&](const fs::path& candidate) {
+      std::error_code hub_ec;
+      return fs::exists(fs::symlink_status(hub_skill_dir / candidate.lexically_relative(dir), hub_ec));
+    });
+    if (to) fs::rename(from, *to, ec);
+    if (!to || ec) {
+      // Left where it is, it is replaced by the new version's file: the
+      // update leaves the copy as it is instead.
       log_warn("skills", fmt::format("{}: cannot keep {} of {} apart from the new version's: {}", caller, rel, name,
-                                     ec ? ec.message() : "no free name"));
-      continue;
+                                     to ? ec.message() : "no free name"));
+      return std::nullopt;
     }
-    const std::string kept = to.lexically_relative(dir).string();
+    const std::string kept = to->lexically_relative(dir).string();
     log_info("skills", fmt::format("{}: kept {} of {} as {} — the new version has a file of that name", caller, rel,
                                    name, kept));
     lines.push_back(fmt::format("Kept \"{}\" of \"{}\" as \"{}\": the new version has a file of that name.\n",
@@ -375,8 +383,13 @@ bool update_recorded(std::string_view home, const fs::path& hub_dir, const fs::p
   // Gained files the new version has a file in place of are kept apart
   // first: once the update has begun, every file at a path of the new
   // version is the update's own (a run picked up again writes it anew).
-  if (std::optional<std::vector<std::string>> gained = gained_entries(target, own))
-    (void)move_colliding_gained(target, *gained, hub_dir, name, "check_and_update_skill_versions");
+  std::optional<std::vector<std::string>> gained = gained_entries(target, own);
+  if (!gained || !move_colliding_gained(target, *gained, hub_dir, name, "check_and_update_skill_versions")) {
+    log_warn("skills", fmt::format("check_and_update_skill_versions: {} not updated — what it gained could not be "
+                                   "kept apart from the new version's files",
+                                   name));
+    return false;
+  }
   const std::string run = new_skill_run();
   const SkillOp op = new_skill_op(target, name, SkillOpKind::update, run);
   if (Result<void> begun = begin_skill_ops(home, std::span(&op, 1)); !begun) {

@@ -82,12 +82,20 @@ Result<void> update_installed_skill(const std::filesystem::path& hub_skill_dir,
                                     const ScriptRecord& record, const CopyFiles& own,
                                     std::vector<std::string>& copied);
 
+// Where a gained entry at `path` is kept apart from the new version's entry
+// of that path: "<path>.local", else "<path>.local-2", ..., the first name
+// that nothing holds and that `taken` (a name the new version brings)
+// does not refuse; nothing when none is free.
+std::optional<std::filesystem::path> free_local_name(const std::filesystem::path& path,
+                                                     const std::function<bool(const std::filesystem::path&)>& taken);
+
 // The gained entries of the copy at `dir` that stand where `hub_skill_dir`
 // has an entry of the same path, each renamed to a free name beside it
 // ("<file>.local", else "<file>.local-2", ...), so that the hub's copy does
 // not replace it. The lines saying so (ending in a line feed); each is
-// logged by `caller` too.
-std::vector<std::string> move_colliding_gained(const std::filesystem::path& dir,
+// logged by `caller` too. Nothing when one could not be moved (the copy is
+// then not to be updated: the new version would replace it).
+std::optional<std::vector<std::string>> move_colliding_gained(const std::filesystem::path& dir,
                                                std::span<const std::string> gained,
                                                const std::filesystem::path& hub_skill_dir, std::string_view name,
                                                std::string_view caller);
