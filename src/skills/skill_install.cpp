@@ -357,7 +357,8 @@ Result<void> put_copies_in_place(CommandContext& ctx, InstallRun& run, const fs:
   // along into the new ones.
   std::vector<std::string> told;
   for (std::size_t i = 0; copied && i < targets.size(); ++i) {
-    Result<std::vector<std::string>> carried = carry_gained_files(run.home, targets[i], run.name, "install_custom_skill");
+    Result<std::vector<std::string>> carried =
+        carry_gained_files(run.home, targets[i], run.name, "install_custom_skill");
     if (!carried) copied = Err(carried.error());
     else told.insert(told.end(), carried->begin(), carried->end());
   }

@@ -764,8 +764,8 @@ TEST_F(SkillRecoveryTest, AnEmptyOrDamagedRecordFileDoesNotStopTheSkills) {
     ASSERT_EQ(aside.size(), 1u);
     EXPECT_EQ(test::read_file(records.parent_path() / aside.front()), c.contents);
     EXPECT_EQ(told, 1u);
-    EXPECT_EQ(test::log_lines_containing(" — set aside as " + (records.parent_path() / aside.front()).string()).size(),
-              logged + 1);
+    const std::string aside_path = (records.parent_path() / aside.front()).string();
+    EXPECT_EQ(test::log_lines_containing(" — set aside as " + aside_path).size(), logged + 1);
     // Said once: the next operation goes on without it.
     hub_version("2.0.0");
     EXPECT_EQ(call("register_custom_skill", {{"skillName", kSkill}}).value["output"],
