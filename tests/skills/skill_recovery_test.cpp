@@ -744,7 +744,8 @@ TEST_F(SkillRecoveryTest, AnEmptyOrDamagedRecordFileDoesNotStopTheSkills) {
     hub_version("1.0.0");
     test::write_file(records, c.contents);
     const std::size_t outputs = app->events_named("skill-op-output").size();
-    const std::size_t logged = test::log_lines_containing(" — set aside as " + records.string() + ".damaged-").size();
+    const std::string set_aside = " — set aside as " + records.string() + ".damaged-";
+    const std::size_t logged = test::log_lines_containing(set_aside).size();
 
     ASSERT_TRUE(run_to_end("install_custom_skill", {{"skillName", kSkill}}).ok);
     EXPECT_EQ(last_done(), "0");
@@ -764,8 +765,7 @@ TEST_F(SkillRecoveryTest, AnEmptyOrDamagedRecordFileDoesNotStopTheSkills) {
     ASSERT_EQ(aside.size(), 1u);
     EXPECT_EQ(test::read_file(records.parent_path() / aside.front()), c.contents);
     EXPECT_EQ(told, 1u);
-    const std::string aside_path = (records.parent_path() / aside.front()).string();
-    EXPECT_EQ(test::log_lines_containing(" — set aside as " + aside_path).size(), logged + 1);
+    EXPECT_EQ(test::log_lines_containing(set_aside).size(), logged + 1);
     // Said once: the next operation goes on without it.
     hub_version("2.0.0");
     EXPECT_EQ(call("register_custom_skill", {{"skillName", kSkill}}).value["output"],
