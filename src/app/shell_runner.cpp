@@ -128,8 +128,24 @@ CommandResult run_shell_sync(std::string command, const ShellSyncExtras& extras)
   // past the limit is closed: its writer meets a broken pipe.
   CommunicateOptions options;
   options.max_output = kMaxShellOutput + 1;
+  const bool bounded = extras.limit && extras.own_process_group;
+  if (bounded) options.deadline = Clock::now() + *extras.limit;
   Result<ChildOutput> out = child->communicate(std::move(options));
-  if (!out) return {std::move(command), fmt::format("Failed to run command: {}", out.error()), 1};
+  if (!out) {
+    if (bounded && !child->cached_status() && !child->kill_group(SIGKILL)) (void)child->kill(SIGKILL);
+    if (bounded) (void)child->wait();
+    return {std::move(command), fmt::format("Failed to run command: {}", out.error()), 1};
+  }
+  if (bounded && !out->status) {
+    // Time is up. The group id stays ours while the unreaped shell leads it,
+    // so the signal cannot reach a stranger.
+    if (!child->cached_status() && !child->kill_group(SIGKILL)) (void)child->kill(SIGKILL);
+    (void)child->wait();
+    CommandResult stopped = ended_line(std::move(command), *out, 1);
+    const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(*extras.limit).count();
+    add_output_note(stopped.output, fmt::format("Stopped after {} minutes without an end.", minutes));
+    return stopped;
+  }
   // Without a deadline communicate only returns once the shell was reaped.
   return ended_line(std::move(command), *out, out->status ? out->status->exit_code_or_one() : 1);
 }

@@ -69,12 +69,15 @@ CommandResult run_shell_sync(std::string command);
 
 // What run_shell_sync may do besides: give the shell more environment, let it
 // lead a process group of its own (so that all it starts can be found and
-// ended together), and tell `started` the shell's process id once it runs,
-// before the wait.
+// ended together), tell `started` the shell's process id once it runs,
+// before the wait, and bound it: with a `limit` (and a group of its own) the
+// whole group gets SIGKILL once it has passed, and the answer (exit code 1)
+// ends with the note "Stopped after N minutes without an end.".
 struct ShellSyncExtras {
   std::vector<std::pair<std::string, std::optional<std::string>>> env;
   bool own_process_group = false;
   std::function<void(pid_t)> started;
+  std::optional<std::chrono::milliseconds> limit = std::nullopt;
 };
 CommandResult run_shell_sync(std::string command, const ShellSyncExtras& extras);
 

@@ -35,9 +35,12 @@ struct ArchiveDeleter {
 };
 using ArchivePtr = std::unique_ptr<archive, ArchiveDeleter>;
 
-// Where a member's name puts it: the top-level folder (or a file beside it,
-// which a hub has no use for), outside that folder (an absolute name or one
-// holding ".."), or below it, at `rel`.
+// Where a member's name puts it, as the archive tool unpacking with
+// --strip-components=1 places it: the first part of the name, whatever it
+// is ("." of a snapshot packed as "tar -C hub -czf s.tgz ." too), is the
+// top-level folder and is stripped; a member with nothing below it is the
+// top-level folder itself (or a file beside it, which a hub has no use
+// for). An absolute name or one holding ".." is outside that folder.
 enum class Place { top, outside, below };
 struct MemberPlace {
   Place place;
@@ -52,11 +55,13 @@ MemberPlace place_of(std::string_view name) {
     std::string_view part = name.substr(0, slash);
     name = slash == std::string_view::npos ? std::string_view() : name.substr(slash + 1);
     if (part == "..") return {Place::outside, {}};
-    if (!part.empty() && part != ".") parts.push_back(part);
+    // A run of slashes parts the name once.
+    if (!part.empty()) parts.push_back(part);
   }
-  if (parts.size() < 2) return {Place::top, {}};
   fs::path rel;
-  for (std::size_t i = 1; i < parts.size(); ++i) rel /= fs::path(std::string(parts[i]));
+  for (std::size_t i = 1; i < parts.size(); ++i)
+    if (parts[i] != ".") rel /= fs::path(std::string(parts[i]));
+  if (rel.empty()) return {Place::top, {}};
   return {Place::below, std::move(rel)};
 }
 

@@ -300,6 +300,12 @@ std::vector<std::string> remove_deprecated_skills(std::string_view home, const f
     // the user's notes in it make it theirs.
     const std::vector<fs::path> versions = hub_versions_of(home, hub ? std::optional(*hub) : std::nullopt, name);
     if (!claim_skill_copy(home, dir, name, versions, "cleanup_deprecated_skills")) continue;
+    // Nobody asked for this removal: a copy that gained files stays.
+    if (std::optional<std::vector<std::string>> gained = gained_entries_of(home, dir); !gained || !gained->empty()) {
+      log_warn("skills",
+               fmt::format("cleanup_deprecated_skills: leaving {} alone — files were added to it", dir.string()));
+      continue;
+    }
     log_info("skills", fmt::format("cleanup_deprecated_skills: removing deprecated skill {}", name));
     fs::path script = hub ? *hub / name / "uninstall.sh" : fs::path();
     const bool has_script = hub && fs::is_regular_file(script, ec);

@@ -1,6 +1,12 @@
 #include "skills/install_target.hpp"
 #include "skills/skill_runs.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <set>
 #include <system_error>
 
@@ -8,6 +14,7 @@
 
 #include "core/log.hpp"
 #include "core/outside_file.hpp"
+#include "core/unique_fd.hpp"
 #include "skills/skill_copy.hpp"
 #include "skills/skill_ownership.hpp"
 #include "skills/skill_steps.hpp"
@@ -19,12 +26,20 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Far more than any install script; a bigger one is not kept.
-constexpr std::uint64_t kMaxKeptScriptBytes = 256 << 10;
 
 bool exists_here(const fs::path& path) {
   std::error_code ec;
   return fs::exists(fs::symlink_status(path, ec));
+}
+
+// What the copy steps wrote into `dir` (its files and the folders they made)
+// reaches the disk before the record that calls the copy final: one syncfs
+// of the file system that holds it. A power cut after the record then finds
+// the files it lists, with the content it lists.
+void sync_skill_copy(const fs::path& dir) {
+  UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+  if (fd.valid() && ::syncfs(fd.get()) != 0)
+    log_warn("skills", fmt::format("cannot flush {} to disk: {}", dir.string(), std::strerror(errno)));
 }
 
 // Puts back what begin_fresh_targets did before it failed: targets it made
@@ -91,6 +106,9 @@ Result<void> check_install_targets(std::string_view home, const std::string& nam
     if (claim.origin) continue;
     log_warn("skills", fmt::format("install_custom_skill: refusing to install over {} — {}", target.string(),
                                    claim.why_not));
+    if (claim.changed)
+      return Err(fmt::format("Skill \"{}\" at {} was changed here ({}); rename or remove it first", name,
+                             target.string(), claim.why_not));
     return Err(fmt::format("Skill \"{}\" already exists at {} and was not installed by Mossling; rename or "
                            "remove it first",
                            name, target.string()));
@@ -137,19 +155,22 @@ Result<void> begin_fresh_targets(std::string_view home, const std::string& name,
 
 std::optional<std::string> read_install_script(const fs::path& dir) {
   Result<std::string> text =
-      read_outside_text(dir / "install.sh", kMaxKeptScriptBytes, {.follow_final_link = false});
+      read_outside_text(dir / "install.sh", kMaxKeptInstallScriptBytes, {.follow_final_link = false});
   if (!text) return std::nullopt;
   return std::move(*text);
 }
 
 Result<void> keep_target(std::string_view home, const fs::path& target, const std::string& name, CopyOrigin origin,
-                         const CopySetUp& set_up) {
-  return keep_targets(home, name, origin, {KeptTarget{target, set_up}});
+                         const CopySetUp& set_up, const std::vector<std::string>& copied) {
+  return keep_targets(home, name, origin, {KeptTarget{target, set_up, copied}});
 }
 
 Result<void> keep_targets(std::string_view home, const std::string& name, CopyOrigin origin,
                           const std::vector<KeptTarget>& targets) {
-  for (const KeptTarget& kept : targets) remove_scaffolding(kept.target);
+  for (const KeptTarget& kept : targets) {
+    remove_scaffolding(kept.target);
+    sync_skill_copy(kept.target);
+  }
   skill_step_reached(SkillStep::before_final_record);
   std::vector<SettledCopy> settled;
   std::vector<std::optional<fs::path>> earlier;
@@ -157,7 +178,9 @@ Result<void> keep_targets(std::string_view home, const std::string& name, CopyOr
     const std::optional<SkillOp> op = find_skill_op(home, kept.target);
     const bool earlier_left = op && op->earlier && exists_here(*op->earlier);
     earlier.push_back(earlier_left ? op->earlier : std::nullopt);
-    settled.push_back({kept.target, copy_record_json(kept.target, name, origin, kept.set_up), earlier_left});
+    settled.push_back(
+        {kept.target, settled_copy_json(kept.target, name, origin, std::nullopt, kept.copied, kept.set_up),
+         earlier_left});
   }
   // Dropped while their records still say "changing", the earlier copies
   // would be gone with nothing left to put back.
@@ -179,11 +202,83 @@ Result<void> keep_targets(std::string_view home, const std::string& name, CopyOr
   return {};
 }
 
-void settle_in_place(std::string_view home, const fs::path& target, const std::string& name, CopyOrigin origin) {
-  CopySetUp set_up;
-  if (std::optional<SkillCopyRecord> record = find_skill_copy(home, target)) set_up = record->set_up;
+void settle_in_place(std::string_view home, const fs::path& target, const std::string& name, CopyOrigin origin,
+                     const std::vector<std::string>& copied) {
+  const std::optional<SkillCopyRecord> record = find_skill_copy(home, target);
+  const CopySetUp set_up = record ? record->set_up : CopySetUp{};
+  sync_skill_copy(target);
   skill_step_reached(SkillStep::before_final_record);
-  (void)settle_skill_op(home, target, copy_record_json(target, name, origin, set_up), false);
+  (void)settle_skill_op(home, target, settled_copy_json(target, name, origin, record, copied, set_up), false);
+}
+
+namespace {
+
+// Copies the gained entry `from` (a file, a folder, or a link the skill
+// made) to `to`; links are made anew, never followed.
+Result<void> copy_gained(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  const fs::file_status status = fs::symlink_status(from, ec);
+  fs::create_directories(to.parent_path(), ec);
+  if (ec) return Err(ec.message());
+  if (fs::is_regular_file(status)) return copy_skill_file(from, to);
+  if (fs::is_symlink(status)) {
+    const fs::path link = fs::read_symlink(from, ec);
+    if (!ec) fs::create_symlink(link, to, ec);
+    return ec ? Result<void>(Err(ec.message())) : Result<void>();
+  }
+  if (fs::is_fifo(status)) {
+    // A skill's control pipe: made anew, with its permission bits.
+    if (::mkfifo(to.c_str(), static_cast<mode_t>(status.permissions()) & 0777) != 0)
+      return Err(std::error_code(errno, std::generic_category()).message());
+    return {};
+  }
+  // A socket means nothing without the program that listened on it.
+  if (fs::is_socket(status)) return {};
+  if (!fs::is_directory(status)) return Err(std::string("only files, folders, links and named pipes are carried"));
+  if (Result<void> made = copy_dir_recursive(from, to, {}); !made) return made;
+  // The links a skill keeps in its own folders go along too.
+  for (fs::recursive_directory_iterator it(from, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!it->is_symlink(ec)) continue;
+    const fs::path link = fs::read_symlink(it->path(), ec);
+    if (!ec) fs::create_symlink(link, to / it->path().lexically_relative(from), ec);
+    ec.clear();
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> carry_gained_files(std::string_view home, const fs::path& target,
+                                                    const std::string& name, std::string_view caller) {
+  std::vector<std::string> lines;
+  const std::optional<SkillOp> op = find_skill_op(home, target);
+  if (!op || !op->earlier) return lines;
+  // The earlier copy's record is still the one of its place.
+  const std::optional<SkillCopyRecord> record = find_skill_copy(home, target);
+  if (!record || !record->files) return lines;
+  std::optional<std::vector<std::string>> gained = gained_entries(*op->earlier, *record->files);
+  if (!gained) return Err(fmt::format("cannot list the files of {}", op->earlier->string()));
+  for (const std::string& rel : *gained) {
+    fs::path to = target / rel;
+    std::error_code ec;
+    std::string kept = rel;
+    if (fs::exists(fs::symlink_status(to, ec))) {
+      const std::optional<fs::path> apart = free_local_name(to, [](const fs::path&) { return false; });
+      if (!apart) return Err(fmt::format("cannot carry {} of the earlier copy into the new one: no free name", rel));
+      to = *apart;
+      kept = to.lexically_relative(target).string();
+      log_info("skills", fmt::format("{}: kept {} of {} as {} — the new version has a file of that name", caller,
+                                     rel, name, kept));
+      lines.push_back(fmt::format("Kept \"{}\" of \"{}\" as \"{}\": the new version has a file of that name.\n",
+                                  rel, name, kept));
+    }
+    // Lost with the earlier copy once the new one is final: the operation
+    // fails instead, and the earlier copy comes back.
+    if (Result<void> carried = copy_gained(*op->earlier / rel, to); !carried)
+      return Err(fmt::format("cannot carry {} of the earlier copy into the new one: {}", rel, carried.error()));
+    log_info("skills", fmt::format("{}: carried {} of {} into the new copy", caller, kept, name));
+  }
+  return lines;
 }
 
 }  // namespace mossling

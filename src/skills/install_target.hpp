@@ -33,10 +33,7 @@ namespace mossling {
 // spelling kept).
 std::vector<std::filesystem::path> distinct_targets(const std::vector<std::filesystem::path>& targets);
 
-// Checks every target before anything is copied. Error: "Skill "{}" already
-// exists at {} and was not installed by Mossling; rename or remove it first"
-// for the first target that is not the application's (with a WARN line
-// saying why).
+
 // Removes what uninstalls of this skill stopped half-way left beside
 // `target` (".<name>.removing-<run>", out of sight already): the next install
 // or uninstall of the skill there clears it.
@@ -53,6 +50,12 @@ bool is_stopped_removal(std::string_view folder_name);
 // left its place and its record by then.
 Result<void> remove_skill_copy(std::string_view home, const std::filesystem::path& dir, bool& moved);
 
+// Checks every target before anything is copied. Errors, for the first
+// target that is not the application's (with a WARN line saying why):
+// "Skill "{}" at {} was changed here ({why}); rename or remove it first"
+// for the application's copy whose own files were changed, else "Skill "{}"
+// already exists at {} and was not installed by Mossling; rename or remove
+// it first".
 Result<void> check_install_targets(std::string_view home, const std::string& name, const std::filesystem::path& hub,
                                    const std::vector<std::filesystem::path>& targets);
 
@@ -72,7 +75,7 @@ std::optional<std::string> read_install_script(const std::filesystem::path& dir)
 // Error: the records could not be written; the earlier copy is then kept,
 // and the next start puts it back, as for an operation stopped half-way.
 Result<void> keep_target(std::string_view home, const std::filesystem::path& target, const std::string& name,
-                         CopyOrigin origin, const CopySetUp& set_up);
+                         CopyOrigin origin, const CopySetUp& set_up, const std::vector<std::string>& copied);
 
 // keep_target for every target of one operation once all of them have
 // finished, their records in one write: until then every target can still
@@ -81,14 +84,27 @@ Result<void> keep_target(std::string_view home, const std::filesystem::path& tar
 struct KeptTarget {
   std::filesystem::path target;
   CopySetUp set_up;
+  // The files copied into it from the hub (paths below it): its own.
+  std::vector<std::string> copied;
 };
 Result<void> keep_targets(std::string_view home, const std::string& name, CopyOrigin origin,
                           const std::vector<KeptTarget>& targets);
 
 // The operation on a copy changed in place (an update, the dependencies of a
-// registration) is over: the copy recorded as it holds now, keeping what set
-// it up, and the operation ended, in one write.
+// registration) is over: the copy recorded with its own files (those of its
+// record still there and those it `copied`) as they hold now, keeping what
+// set it up, and the operation ended, in one write.
 void settle_in_place(std::string_view home, const std::filesystem::path& target, const std::string& name,
-                     CopyOrigin origin);
+                     CopyOrigin origin, const std::vector<std::string>& copied = {});
+
+// A new copy at `target` (freshly filled from the hub) takes the files the
+// earlier copy of the operation on it had gained (its record's own files
+// left out): each at its own path, or beside the new version's file of that
+// path as "<file>.local" (a free name). The lines that say so (each ending in
+// a line feed, logged by `caller` too). Error: "cannot carry {} of the
+// earlier copy into the new one: {}" (the operation then fails and the
+// earlier copy comes back whole).
+Result<std::vector<std::string>> carry_gained_files(std::string_view home, const std::filesystem::path& target,
+                                                    const std::string& name, std::string_view caller);
 
 }  // namespace mossling

@@ -112,7 +112,8 @@ Result<void> copy_regular_file(const fs::path& from, const fs::path& to) {
   return {};
 }
 
-Result<void> copy_tree(const fs::path& src, const fs::path& dst, std::span<const std::string> excludes) {
+Result<void> copy_tree(const fs::path& src, const fs::path& dst, std::span<const std::string> excludes,
+                       const fs::path& rel, std::vector<std::string>* copied) {
   log_info("skills", fmt::format("copy_dir_recursive: {} -> {}", src.string(), dst.string()));
   std::error_code ec;
   fs::create_directories(dst, ec);
@@ -131,12 +132,14 @@ Result<void> copy_tree(const fs::path& src, const fs::path& dst, std::span<const
     } else if (fs::is_directory(status)) {
       // A link in the destination is replaced, never written through.
       if (fs::is_symlink(fs::symlink_status(to, ec))) fs::remove(to, ec);
-      if (Result<void> r = copy_tree(entry.path(), to, excludes); !r) return r;
+      if (Result<void> r = copy_tree(entry.path(), to, excludes, rel / name, copied); !r) return r;
     } else if (!fs::is_regular_file(status)) {
       log_warn("skills", fmt::format("copy_dir_recursive: skipping {} — only files and folders are copied",
                                      entry.path().string()));
     } else if (Result<void> r = copy_regular_file(entry.path(), to); !r) {
       return Err(fmt::format("copy {}: {}", entry.path().string(), r.error()));
+    } else if (copied != nullptr) {
+      copied->push_back((rel / name).string());
     }
   }
   if (ec) return Err(fmt::format("dir entry: {}", ec.message()));
@@ -148,12 +151,14 @@ Result<void> copy_tree(const fs::path& src, const fs::path& dst, std::span<const
 }  // namespace
 
 Result<void> copy_dir_recursive(const fs::path& src, const fs::path& dst,
-                                std::span<const std::string> excludes) {
+                                std::span<const std::string> excludes, std::vector<std::string>* copied) {
   std::error_code ec;
   if (fs::is_symlink(fs::symlink_status(dst, ec)))
     return Err(fmt::format("mkdir {}: it is a link, and a copy never writes through one", dst.string()));
-  return copy_tree(src, dst, excludes);
+  return copy_tree(src, dst, excludes, {}, copied);
 }
+
+Result<void> copy_skill_file(const fs::path& from, const fs::path& to) { return copy_regular_file(from, to); }
 
 void remove_scaffolding(const fs::path& dir) {
   for (std::string_view name : SCAFFOLDING_NAMES) {
@@ -213,13 +218,46 @@ std::string dependency_install_line(const fs::path& scripts_dir) {
       single_quote(scripts_dir.string()));
 }
 
-Result<void> update_installed_skill(const fs::path& hub_skill_dir, const fs::path& installed_dir,
-                                    std::string_view name, const ScriptRecord& record) {
-  if (Result<void> r = clean_installed_dir_for_update(installed_dir); !r) return r;
+namespace {
+
+// Removes the application's own files of the copy at `dir`, and the folders
+// they leave empty; gained files and scripts/node_modules stay.
+void remove_own_files(const fs::path& dir, const CopyFiles& own) {
+  for (const auto& [rel, digest] : own) {
+    std::error_code ec;
+    const fs::path file = dir / rel;
+    if (!fs::is_regular_file(fs::symlink_status(file, ec))) continue;
+    if (!fs::remove(file, ec) && ec) {
+      log_warn("skills", fmt::format("update_installed_skill: failed to remove {}: {}", file.string(), ec.message()));
+      continue;
+    }
+    for (fs::path up = file.parent_path(); up != dir && up.string().size() > dir.string().size();
+         up = up.parent_path())
+      if (!fs::remove(up, ec)) break;  // only an empty folder goes
+  }
+}
+
+}  // namespace
+
+Result<void> update_copy_files(const fs::path& hub_skill_dir, const fs::path& installed_dir, const CopyFiles& own,
+                               std::vector<std::string>& copied) {
+  remove_own_files(installed_dir, own);
   std::vector<std::string> excludes = skill_copy_excludes(hub_skill_dir);
-  if (Result<void> r = copy_dir_recursive(hub_skill_dir, installed_dir, excludes); !r) return r;
+  if (Result<void> r = copy_dir_recursive(hub_skill_dir, installed_dir, excludes, &copied); !r) return r;
   skill_step_reached(SkillStep::copying);
   remove_scaffolding(installed_dir);
+  return {};
+}
+
+Result<void> update_installed_skill(const fs::path& hub_skill_dir, const fs::path& installed_dir,
+                                    std::string_view name, const ScriptRecord& record, const CopyFiles& own,
+                                    std::vector<std::string>& copied) {
+  if (Result<void> r = update_copy_files(hub_skill_dir, installed_dir, own, copied); !r) return r;
+  return install_updated_dependencies(installed_dir, name, record);
+}
+
+Result<void> install_updated_dependencies(const fs::path& installed_dir, std::string_view name,
+                                          const ScriptRecord& record) {
   std::error_code ec;
   if (fs::is_regular_file(installed_dir / "scripts" / "package.json", ec)) {
     log_info("skills", fmt::format("update_installed_skill: running dep install for skill={}", name));
@@ -232,6 +270,49 @@ Result<void> update_installed_skill(const fs::path& hub_skill_dir, const fs::pat
   }
   log_info("skills", fmt::format("update_installed_skill: completed for {}", name));
   return {};
+}
+
+std::optional<fs::path> free_local_name(const fs::path& path, const std::function<bool(const fs::path&)>& taken) {
+  for (int n = 1; n < 1000; ++n) {
+    fs::path candidate(path.string() + (n == 1 ? std::string(".local") : fmt::format(".local-{}", n)));
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(candidate, ec)) && !taken(candidate)) return candidate;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::vector<std::string>> move_colliding_gained(const fs::path& dir, std::span<const std::string> gained,
+                                               const fs::path& hub_skill_dir, std::string_view name,
+                                               std::string_view caller) {
+  std::vector<std::string> lines;
+  const std::vector<std::string> excludes = skill_copy_excludes(hub_skill_dir);
+  for (const std::string& rel : gained) {
+    std::error_code ec;
+    // Where the hub's copy puts nothing (left out at any depth) nothing collides.
+    bool left_out = false;
+    for (const fs::path& part : fs::path(rel))
+      left_out = left_out || std::find(excludes.begin(), excludes.end(), part.string()) != excludes.end();
+    if (left_out || !fs::exists(fs::symlink_status(hub_skill_dir / rel, ec))) continue;
+    const fs::path from = dir / rel;
+    const std::optional<fs::path> to = free_local_name(from, [&](const fs::path& candidate) {
+      std::error_code hub_ec;
+      return fs::exists(fs::symlink_status(hub_skill_dir / candidate.lexically_relative(dir), hub_ec));
+    });
+    if (to) fs::rename(from, *to, ec);
+    if (!to || ec) {
+      // Left where it is, it is replaced by the new version's file: the
+      // update leaves the copy as it is instead.
+      log_warn("skills", fmt::format("{}: cannot keep {} of {} apart from the new version's: {}", caller, rel, name,
+                                     to ? ec.message() : "no free name"));
+      return std::nullopt;
+    }
+    const std::string kept = to->lexically_relative(dir).string();
+    log_info("skills", fmt::format("{}: kept {} of {} as {} — the new version has a file of that name", caller, rel,
+                                   name, kept));
+    lines.push_back(fmt::format("Kept \"{}\" of \"{}\" as \"{}\": the new version has a file of that name.\n",
+                                rel, name, kept));
+  }
+  return lines;
 }
 
 void forget_installed_version(const fs::path& installed_dir) {
@@ -273,36 +354,57 @@ bool has_package_json(const fs::path& skill_dir) {
 std::optional<CopyOrigin> replaceable_copy(const HubUpdatePlaces& places, const fs::path& hub_dir,
                                            const fs::path& target, const std::string& name) {
   const fs::path versions[] = {places.previous_hub / name, hub_dir};
-  std::optional<CopyOrigin> origin =
-      claim_skill_copy(places.home, target, name, versions, "check_and_update_skill_versions");
-  if (!origin) return std::nullopt;
-  if (has_package_json(hub_dir) && !may_run_scripts_unattended(name, *origin)) {
+  const CopyClaim claim = check_skill_copy(places.home, target, name, versions, "check_and_update_skill_versions");
+  if (claim.changed) {
+    log_warn("skills", fmt::format("check_and_update_skill_versions: {} was changed here ({}); not updated",
+                                   target.string(), claim.why_not));
+    return std::nullopt;
+  }
+  if (!claim.origin) {
+    log_warn("skills", fmt::format("check_and_update_skill_versions: leaving {} alone — {}", target.string(),
+                                   claim.why_not));
+    return std::nullopt;
+  }
+  if (has_package_json(hub_dir) && !may_run_scripts_unattended(name, *claim.origin)) {
     log_warn("skills", fmt::format("check_and_update_skill_versions: {} not updated — its dependency install "
                                    "runs unattended only for skills this application installed",
                                    name));
     return std::nullopt;
   }
-  return origin;
+  return claim.origin;
 }
 
 }  // namespace
 
 bool update_recorded(std::string_view home, const fs::path& hub_dir, const fs::path& target, const std::string& name,
                      CopyOrigin origin) {
+  const std::optional<SkillCopyRecord> earlier = find_skill_copy(home, target);
+  const CopyFiles own = earlier && earlier->files ? *earlier->files : CopyFiles{};
+  // Gained files the new version has a file in place of are kept apart
+  // first: once the update has begun, every file at a path of the new
+  // version is the update's own (a run picked up again writes it anew).
+  std::optional<std::vector<std::string>> gained = gained_entries(target, own);
+  if (!gained || !move_colliding_gained(target, *gained, hub_dir, name, "check_and_update_skill_versions")) {
+    log_warn("skills", fmt::format("check_and_update_skill_versions: {} not updated — what it gained could not be "
+                                   "kept apart from the new version's files",
+                                   name));
+    return false;
+  }
   const std::string run = new_skill_run();
   const SkillOp op = new_skill_op(target, name, SkillOpKind::update, run);
   if (Result<void> begun = begin_skill_ops(home, std::span(&op, 1)); !begun) {
     log_error("skills", fmt::format("check_and_update_skill_versions: {} not updated — {}", name, begun.error()));
     return false;
   }
-  Result<void> r = update_installed_skill(hub_dir, target, name, {std::string(home), target, run});
+  std::vector<std::string> copied;
+  Result<void> r = update_installed_skill(hub_dir, target, name, {std::string(home), target, run}, own, copied);
   if (!r) {
     log_error("skills", fmt::format("check_and_update_skill_versions: failed to update {}: {}", name, r.error()));
     forget_installed_version(target);
   }
   // What the folder holds now is what this application left there, also
   // after a failure, so that the next pass still finds it ours to retry.
-  settle_in_place(home, target, name, origin);
+  settle_in_place(home, target, name, origin, copied);
   return static_cast<bool>(r);
 }
 

@@ -42,8 +42,16 @@ std::string version_text(const std::optional<std::string>& version);
 // own output), and a link in `dst` is replaced, never written through. Stops
 // at the first error ("mkdir {}: {}", "read_dir {}: {}", "dir entry: {}",
 // "file_type: {}", "copy {}: {}") and keeps what was copied.
+// The paths below `dst` of the files it wrote are added to `copied` when
+// given, as they are written.
 Result<void> copy_dir_recursive(const std::filesystem::path& src, const std::filesystem::path& dst,
-                                std::span<const std::string> excludes);
+                                std::span<const std::string> excludes,
+                                std::vector<std::string>* copied = nullptr);
+
+// Copies one regular file with its permission bits to `to`, created anew
+// (never written through what stood there); the source is never read
+// through a link. Error: the system's text.
+Result<void> copy_skill_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Removes the SCAFFOLDING_NAMES entries of `dir` (a link itself, never its
 // target); failures are ignored.
@@ -57,13 +65,40 @@ Result<void> clean_installed_dir_for_update(const std::filesystem::path& dir);
 // npm, else fails with "ERROR: bun or npm required".
 std::string dependency_install_line(const std::filesystem::path& scripts_dir);
 
-// Replaces the installed copy with the hub's (keeping scripts/node_modules)
-// and, when the copy has scripts/package.json, installs its dependencies as
-// the script of the update's operation (`record`). Error `Dependency install
-// failed for "{}": {}` or that of the copy steps.
+// Replaces the application's own files of the installed copy (`own`, as its
+// record lists them) with the hub's, keeping scripts/node_modules and every
+// gained file, and, when the copy has scripts/package.json, installs its
+// dependencies as the script of the update's operation (`record`), bounded
+// by the background line limit. The files it copied are added to `copied`.
+// Error `Dependency install failed for "{}": {}` or that of the copy steps.
+// The two halves of update_installed_skill: the files, then the dependencies.
+Result<void> update_copy_files(const std::filesystem::path& hub_skill_dir, const std::filesystem::path& installed_dir,
+                               const CopyFiles& own, std::vector<std::string>& copied);
+Result<void> install_updated_dependencies(const std::filesystem::path& installed_dir, std::string_view name,
+                                          const ScriptRecord& record);
+
 Result<void> update_installed_skill(const std::filesystem::path& hub_skill_dir,
                                     const std::filesystem::path& installed_dir, std::string_view name,
-                                    const ScriptRecord& record);
+                                    const ScriptRecord& record, const CopyFiles& own,
+                                    std::vector<std::string>& copied);
+
+// Where a gained entry at `path` is kept apart from the new version's entry
+// of that path: "<path>.local", else "<path>.local-2", ..., the first name
+// that nothing holds and that `taken` (a name the new version brings)
+// does not refuse; nothing when none is free.
+std::optional<std::filesystem::path> free_local_name(const std::filesystem::path& path,
+                                                     const std::function<bool(const std::filesystem::path&)>& taken);
+
+// The gained entries of the copy at `dir` that stand where `hub_skill_dir`
+// has an entry of the same path, each renamed to a free name beside it
+// ("<file>.local", else "<file>.local-2", ...), so that the hub's copy does
+// not replace it. The lines saying so (ending in a line feed); each is
+// logged by `caller` too. Nothing when one could not be moved (the copy is
+// then not to be updated: the new version would replace it).
+std::optional<std::vector<std::string>> move_colliding_gained(const std::filesystem::path& dir,
+                                               std::span<const std::string> gained,
+                                               const std::filesystem::path& hub_skill_dir, std::string_view name,
+                                               std::string_view caller);
 
 // A failed update drops the installed version, so that the next pass tries again.
 void forget_installed_version(const std::filesystem::path& installed_dir);

@@ -203,7 +203,7 @@ void drop_target(const std::shared_ptr<AppHandle>& app, const InstallRun& run, c
 bool keep_finished(const std::shared_ptr<AppHandle>& app, const InstallRun& run, const std::vector<fs::path>& finished) {
   std::vector<KeptTarget> kept;
   for (const fs::path& target : finished)
-    kept.push_back({target, CopySetUp{.known = true, .install_script = read_install_script(target)}});
+    kept.push_back({target, CopySetUp{.known = true, .install_script = read_install_script(target)}, run.copied});
   Result<void> recorded = keep_targets(run.home, run.name, CopyOrigin::installed, kept);
   if (!recorded) emit_skill_output(*app, fmt::format("The install of \"{}\" failed: {}\n", run.name, recorded.error()));
   return static_cast<bool>(recorded);
@@ -314,17 +314,21 @@ Result<std::vector<fs::path>> install_targets(const EnvSnapshot& env, const Inst
   return distinct_targets(targets);
 }
 
-// Copies the hub's folder into every (new, empty) target.
-Result<void> copy_to_targets(const fs::path& source, const std::vector<fs::path>& targets) {
+// Copies the hub's folder into every (new, empty) target; what the first
+// got (every target gets the same) goes to `copied`.
+Result<void> copy_to_targets(const fs::path& source, const std::vector<fs::path>& targets,
+                             std::vector<std::string>& copied) {
   const std::vector<std::string> excludes = read_skill_excludes(source);
   log_info("skills",
            fmt::format("install_custom_skill: starting copy to {} dest(s)", targets.size()));
   for (const fs::path& target : targets) {
-    if (Result<void> copied = copy_dir_recursive(source, target, excludes); !copied) {
+    std::vector<std::string> got;
+    if (Result<void> done = copy_dir_recursive(source, target, excludes, &got); !done) {
       log_error("skills", fmt::format("install_custom_skill: copy failed to {}: {}",
-                                      target.string(), copied.error()));
-      return copied;
+                                      target.string(), done.error()));
+      return done;
     }
+    if (&target == &targets.front()) copied = std::move(got);
     skill_step_reached(SkillStep::copying);
     log_info("skills", fmt::format("install_custom_skill: copy completed successfully to {}",
                                    target.string()));
@@ -340,7 +344,7 @@ void drop_targets(const std::shared_ptr<AppHandle>& app, const InstallRun& run, 
 // From the reserved slot to the copies in place: what an interrupted earlier
 // operation on the skill left is picked up first, then the targets are
 // checked, recorded, made anew and filled. On a failure nothing is left.
-Result<void> put_copies_in_place(CommandContext& ctx, const InstallRun& run, const fs::path& hub,
+Result<void> put_copies_in_place(CommandContext& ctx, InstallRun& run, const fs::path& hub,
                                  const std::vector<fs::path>& targets) {
   recover_skill_operations(run.home, ctx.app_ptr(), run.name);
   Result<void> ready = check_skill_records_writable(run.home);
@@ -348,10 +352,22 @@ Result<void> put_copies_in_place(CommandContext& ctx, const InstallRun& run, con
   ready = check_install_targets(run.home, run.name, hub, targets);
   if (ready) ready = begin_fresh_targets(run.home, run.name, SkillOpKind::install, run.mark, targets);
   if (!ready) return ready;
-  if (Result<void> copied = copy_to_targets(hub / run.name, targets); !copied) {
+  Result<void> copied = copy_to_targets(hub / run.name, targets, run.copied);
+  // What the earlier copies gained (a cache, the skill's own state) goes
+  // along into the new ones.
+  std::vector<std::string> told;
+  for (std::size_t i = 0; copied && i < targets.size(); ++i) {
+    Result<std::vector<std::string>> carried =
+        carry_gained_files(run.home, targets[i], run.name, "install_custom_skill");
+    if (!carried) copied = Err(carried.error());
+    else told.insert(told.end(), carried->begin(), carried->end());
+  }
+  if (!copied) {
     drop_targets(ctx.app_ptr(), run, targets);
     return copied;
   }
+  if (std::optional<std::string> notice = take_damaged_records_notice()) emit_skill_output(ctx.app(), *notice);
+  for (const std::string& line : told) emit_skill_output(ctx.app(), line);
   return {};
 }
 
@@ -381,7 +397,7 @@ Result<ordered_json> start_install(CommandContext& ctx, const InstallRequest& re
   SkillProcessHandle& handle = ctx.state<SkillProcessHandle>();
   Result<std::uint64_t> id = reserve_skill_slot(handle, req.name, false);
   if (!id) return Err(id.error());
-  const InstallRun run{*id, req.name, env->home, new_skill_run()};
+  InstallRun run{*id, req.name, env->home, new_skill_run()};
   if (Result<void> placed = put_copies_in_place(ctx, run, *hub, *targets); !placed) {
     release_install(handle, *id);
     return Err(placed.error());
@@ -389,7 +405,9 @@ Result<ordered_json> start_install(CommandContext& ctx, const InstallRequest& re
   const bool has_script = fs::is_regular_file(fs::symlink_status(targets->front() / "install.sh", ec));
   log_info("skills", fmt::format("install_custom_skill: install.sh exists={}", has_script));
   if (has_script) {
-    spawn_task([app = ctx.app_ptr(), run, targets = std::move(*targets)] { run_install_body(app, run, targets); });
+    spawn_task([app = ctx.app_ptr(), run = std::move(run), targets = std::move(*targets)] {
+      run_install_body(app, run, targets);
+    });
     return ordered_json(nullptr);
   }
   if (!release_install(handle, *id)) {

@@ -47,6 +47,8 @@ struct InstallRun {
   std::string name;
   std::string home;
   std::string mark;
+  // The files copied into each target from the hub (paths below it).
+  std::vector<std::string> copied = {};
 };
 
 // The whole install after the copies: each target's install.sh in turn.

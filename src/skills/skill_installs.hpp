@@ -1,31 +1,43 @@
 #pragma once
-// Which skill folders this application put in place from the hub, what they
-// held when it last finished with them, and which changes to skill folders
-// it has under way. Work that changes or removes a copy (the hourly version
-// update, registration, the deprecated-skill clean-up, an install over an
-// earlier copy) does so only while both still hold: a folder the user wrote
-// (or linked) under a hub skill's name, or a copy the user or a skill has
-// added files to since, is the user's and is never touched. The records live
+// Which skill folders this application put in place from the hub, which of
+// their files it wrote, and which changes to skill folders it has under way.
+// Only the files it copied from the hub are the application's; whatever an
+// install.sh or the skill itself writes into the copy later (a cache, a
+// log, its state) is gained, and a gained file never makes the copy anyone
+// else's. A copy is the application's while every file it copied is still
+// there with the content it recorded; one whose own files were changed or
+// removed is the user's changed copy (skill_ownership.hpp). The records live
 // in a file of their own, <home>/.mossling/skill-installs.json, outside
 // every skill folder (a skill cannot claim to be ours by what it ships),
 // keyed by the copy's folder (its real parent folder and its own name):
 //
 //   {"copies": {"/home/u/.tidewell/skills/notes":
-//                {"skill": "notes", "origin": "installed", "contents": "<digest>",
-//                 "install_script": "<the install.sh that set it up>" (or null)}},
+//                {"skill": "notes", "origin": "installed",
+//                 "files": {"SKILL.md": "<content digest>", "scripts/run.js": "<content digest>"},
+//                 "install_script_file": "<digest>" (or "install_script": null)}},
 //    "operations": {...}}   (skill_operations.hpp)
 //
-// "contents" is a digest of the folder's entries (names, kinds, sizes and
-// modification times of files, link targets), scripts/node_modules left out;
-// records written before it was kept have none. The file is only ever ours:
-// a link in its place is neither read nor written through. It is replaced
-// whole on every change (written atomically); one that cannot be read counts
-// as holding no records.
+// Earlier builds kept "contents", one digest of the folder's whole listing
+// (names, sizes and modification times), and the install.sh inline as
+// "install_script": such a record is moved to this form when its copy is
+// next looked at (skill_ownership.hpp). The install.sh that set a copy up is
+// kept in a file of its own, <home>/.mossling/skill-install-scripts/<digest>,
+// one for every copy that shares it and removed once no record names it. The
+// records file is only ever ours: a link in its place is neither read nor
+// written through, and one that cannot be read (no permission, an I/O error)
+// is never written over. It is replaced whole on every change (written
+// atomically). An empty one holds no records; one that is not records at all
+// is set aside as skill-installs.json.damaged-<time> and the program goes on
+// without records (the next skill operation's output says so once).
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/json.hpp"
 #include "core/result.hpp"
@@ -44,15 +56,24 @@ enum class CopyOrigin {
 // scaffolding: run again when a reinstall over the copy is cancelled or
 // fails. Known to be none for a copy installed without one or registered
 // (setup deferred); unknown in records from before it was kept.
+// The largest install.sh kept for a copy; a bigger one is not kept.
+inline constexpr std::uint64_t kMaxKeptInstallScriptBytes = 256 << 10;
+
 struct CopySetUp {
   bool known = false;
   std::optional<std::string> install_script;
 };
 
+// The files the application copied into a copy: path below the copy ->
+// digest of the content recorded for it.
+using CopyFiles = std::map<std::string, std::string>;
+
 struct SkillCopyRecord {
   std::string skill;
   CopyOrigin origin = CopyOrigin::installed;
-  // What the folder held when recorded; none in a record from before.
+  // The files it copied; none in a record of an earlier build.
+  std::optional<CopyFiles> files;
+  // An earlier build's digest of the whole folder; none in this form.
   std::optional<std::string> contents;
   CopySetUp set_up;
 };
@@ -64,27 +85,70 @@ std::filesystem::path skill_install_records_path(std::string_view home);
 // link) are one copy.
 std::string skill_record_key(const std::filesystem::path& dir);
 
-// The digest of what `dir` (a real folder) holds now, scripts/node_modules
-// left out and links not followed; nothing when it cannot be read whole or
-// holds more entries than a skill copy ever should.
+// An earlier build's digest of what `dir` (a real folder) holds now: its
+// listing with sizes and modification times, scripts/node_modules left out
+// and links not followed; nothing when it cannot be read whole or holds more
+// entries than a skill copy ever should.
 std::optional<std::string> skill_copy_contents(const std::filesystem::path& dir);
+
+// The digest of a regular file's content (never through a link); nothing
+// when it is not one, cannot be read, or is larger than `budget` allows (the
+// bytes read are taken from it).
+std::optional<std::string> file_content_digest(const std::filesystem::path& file, std::uint64_t& budget);
+
+// The paths below `dir` of every regular file it holds, scripts/node_modules
+// left out, links not followed; nothing when it cannot be listed whole.
+std::optional<std::vector<std::string>> files_below(const std::filesystem::path& dir);
+
+// The content digests of the files `rels` below `dir` that are regular
+// files there now (the others are left out); nothing (logged) when one
+// cannot be read.
+std::optional<CopyFiles> copy_files_of(const std::filesystem::path& dir, std::span<const std::string> rels);
+
+// How the files of `dir` stand against the ones the application copied:
+// the first one changed or removed (its path), or nothing when all are as
+// recorded. Gained files are not looked at.
+struct OwnFilesCheck {
+  bool same = false;
+  std::string first_changed;
+  bool removed = false;
+};
+OwnFilesCheck check_own_files(const std::filesystem::path& dir, const CopyFiles& files);
+
+// The entries of `dir` that are neither a file the application copied
+// (`files`) nor a folder holding one, nor scripts/node_modules: the topmost
+// of each gained part (a gained folder is one entry). Nothing when `dir`
+// cannot be listed whole.
+std::optional<std::vector<std::string>> gained_entries(const std::filesystem::path& dir, const CopyFiles& files);
 
 std::optional<SkillCopyRecord> find_skill_copy(std::string_view home, const std::filesystem::path& dir);
 
-// Records `dir` as a copy of `skill` holding what it holds now (call it once
-// the install, update or registration has finished with the folder), keeping
-// what an earlier record knew of its set-up; a failure is logged (the copy then
-// counts as the user's until it is recorded).
+// Records `dir` as a copy of `skill` whose own files are `files` (or, when
+// not given, every file it holds now), keeping what an earlier record knew of
+// its set-up; a failure is logged.
 void record_skill_copy(std::string_view home, const std::filesystem::path& dir, std::string_view skill,
                        CopyOrigin origin);
+void record_skill_copy(std::string_view home, const std::filesystem::path& dir, std::string_view skill,
+                       CopyOrigin origin, const CopyFiles& files);
 
 // Drops the record of `dir`, if any (the folder was removed).
 void forget_skill_copy(std::string_view home, const std::filesystem::path& dir);
 
-// The record of `dir` as it holds now, for writing into the records:
-// nothing (logged) when the folder cannot be listed.
-std::optional<json> copy_record_json(const std::filesystem::path& dir, std::string_view skill, CopyOrigin origin,
-                                     const CopySetUp& set_up);
+// The record of a copy, for writing into the records.
+json copy_record_json(std::string_view skill, CopyOrigin origin, const CopyFiles& files, const CopySetUp& set_up);
+
+// The record of `dir` once an operation has finished with it: its own
+// files are those of its `earlier` record that are still there and those
+// the operation copied (`copied`), each with the content it has now;
+// nothing (logged) when one cannot be read.
+std::optional<json> settled_copy_json(const std::filesystem::path& dir, std::string_view skill, CopyOrigin origin,
+                                      const std::optional<SkillCopyRecord>& earlier,
+                                      std::span<const std::string> copied, const CopySetUp& set_up);
+
+// Said once, in the output of the next skill operation, after damaged
+// records were set aside: the line to show (ending in a line feed), or
+// nothing when there is none (or it was said already).
+std::optional<std::string> take_damaged_records_notice();
 
 // The whole records file, {"copies": {...}, "operations": {...}} (both
 // objects always there), read and changed under one lock shared by every

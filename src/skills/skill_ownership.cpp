@@ -110,6 +110,26 @@ bool matches_a_hub_version(const fs::path& copy, std::span<const fs::path> hub_v
   return false;
 }
 
+// The own files of an earlier build's record, when `copy` still matches its
+// digest (every file it holds) or holds a hub version besides gained files.
+std::optional<CopyFiles> own_files_of_earlier_record(const fs::path& copy, const SkillCopyRecord& record,
+                                                     std::span<const fs::path> hub_versions) {
+  if (record.contents && skill_copy_contents(copy) == record.contents) {
+    std::optional<std::vector<std::string>> rels = files_below(copy);
+    if (rels) return copy_files_of(copy, *rels);
+  }
+  for (const fs::path& hub_skill : hub_versions) {
+    std::error_code ec;
+    if (!fs::is_directory(fs::symlink_status(hub_skill, ec))) continue;
+    if (std::optional<CopyFiles> files = holds_hub_version(copy, hub_skill)) return files;
+  }
+  return std::nullopt;
+}
+
+std::string changed_why(const OwnFilesCheck& check) {
+  return fmt::format("its file {} was {}", check.first_changed, check.removed ? "removed" : "changed");
+}
+
 }  // namespace
 
 bool is_default_skill(std::string_view name) {
@@ -150,6 +170,36 @@ bool copy_matches_hub(const fs::path& copy, const fs::path& hub_skill) {
   return true;
 }
 
+std::optional<CopyFiles> holds_hub_version(const fs::path& copy, const fs::path& hub_skill) {
+  const std::vector<std::string> excludes = skill_copy_excludes(hub_skill);
+  std::optional<EntrySet> want = entries_below(hub_skill, {.excludes = excludes, .strict = false});
+  if (!want) return std::nullopt;
+  std::vector<std::string> rels;
+  for (const auto& [rel, file] : *want) {
+    std::error_code ec;
+    const fs::file_status status = fs::symlink_status(copy / rel, ec);
+    if (file ? !fs::is_regular_file(status) : !fs::is_directory(status)) return std::nullopt;
+    if (file) rels.push_back(rel);
+  }
+  std::uint64_t budget = kMaxComparedBytes;
+  for (const auto& [rel, file] : *want)
+    if (file && !same_bytes(*file, copy / rel, budget)) return std::nullopt;
+  return copy_files_of(copy, rels);
+}
+
+bool holds_only_files_of(const fs::path& copy, const fs::path& hub_skill) {
+  std::optional<EntrySet> want = entries_below(hub_skill, {.excludes = {}, .strict = false});
+  std::optional<EntrySet> have = entries_below(copy, {.excludes = {}, .strict = true});
+  if (!want || !have) return false;
+  std::uint64_t budget = kMaxComparedBytes;
+  for (const auto& [rel, file] : *have) {
+    const auto found = want->find(rel);
+    if (found == want->end() || file.has_value() != found->second.has_value()) return false;
+    if (file && !same_bytes(*found->second, *file, budget)) return false;
+  }
+  return true;
+}
+
 CopyClaim check_skill_copy(std::string_view home, const fs::path& copy, std::string_view name,
                            std::span<const fs::path> hub_versions, std::string_view caller) {
   std::error_code ec;
@@ -159,10 +209,23 @@ CopyClaim check_skill_copy(std::string_view home, const fs::path& copy, std::str
   // holds half way.
   if (find_skill_op(home, copy)) return {CopyOrigin::installed, {}};
   std::optional<SkillCopyRecord> record = find_skill_copy(home, copy);
-  if (record && record->contents) {
-    if (skill_copy_contents(copy) == record->contents) return {record->origin, {}};
-    return {std::nullopt,
-            "files were added to it or changed after this application installed it, so it is the user's now"};
+  if (record && record->files) {
+    const OwnFilesCheck own = check_own_files(copy, *record->files);
+    if (own.same) return {record->origin, {}};
+    return {std::nullopt, changed_why(own), true};
+  }
+  if (record) {
+    if (std::optional<CopyFiles> files = own_files_of_earlier_record(copy, *record, hub_versions)) {
+      log_info("skills", fmt::format("{}: {} is this application's copy of {} — its record now lists the files "
+                                     "it copied",
+                                     caller, copy.string(), name));
+      record_skill_copy(home, copy, name, record->origin, *files);
+      return {record->origin, {}};
+    }
+    // A record with a digest of the folder that neither matches it nor a
+    // hub version: the copy was changed here.
+    if (record->contents)
+      return {std::nullopt, "its files no longer match what this application installed", true};
   }
   if (matches_a_hub_version(copy, hub_versions)) {
     const CopyOrigin origin = record ? record->origin : CopyOrigin::adopted;
@@ -182,8 +245,16 @@ bool copy_is_ours(std::string_view home, const fs::path& copy, std::span<const f
   if (!fs::is_directory(fs::symlink_status(copy, ec))) return false;
   if (find_skill_op(home, copy)) return true;
   std::optional<SkillCopyRecord> record = find_skill_copy(home, copy);
-  if (record && record->contents) return skill_copy_contents(copy) == record->contents;
+  if (record && record->files) return check_own_files(copy, *record->files).same;
+  if (record && own_files_of_earlier_record(copy, *record, hub_versions)) return true;
+  if (record && record->contents) return false;
   return matches_a_hub_version(copy, hub_versions);
+}
+
+std::optional<std::vector<std::string>> gained_entries_of(std::string_view home, const fs::path& copy) {
+  std::optional<SkillCopyRecord> record = find_skill_copy(home, copy);
+  if (!record || !record->files) return std::nullopt;
+  return gained_entries(copy, *record->files);
 }
 
 std::optional<CopyOrigin> claim_skill_copy(std::string_view home, const fs::path& copy, std::string_view name,

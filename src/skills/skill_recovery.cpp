@@ -1,6 +1,8 @@
 #include "skills/skill_recovery.hpp"
 
 #include <mutex>
+#include <span>
+#include <vector>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -9,6 +11,7 @@
 #include "skills/install_target.hpp"
 #include "skills/skill_copy.hpp"
 #include "skills/skill_operations.hpp"
+#include "skills/skill_ownership.hpp"
 #include "skills/skill_places.hpp"
 #include "skills/skill_removal.hpp"
 #include "skills/skill_runs.hpp"
@@ -27,23 +30,53 @@ std::mutex& recovery_lock() {
   return *lock;
 }
 
+// An update whose files are in place and whose dependency install is still
+// to run, once the recovery lock is let go: the update's record, taken over
+// by this program, keeps every other operation off that skill meanwhile.
+struct PendingDependencies {
+  SkillOp op;
+  CopyOrigin origin = CopyOrigin::installed;
+  std::vector<std::string> copied;
+};
+
 // The update runs again from the hub, as the hourly pass would have; after a
-// failure the copy has no version, so that the next pass tries again.
-void finish_update(std::string_view home, const SkillOp& op) {
+// failure the copy has no version, so that the next pass tries again. Its
+// dependency install is left to `pending`. The update's record, taken over
+// by this program, keeps other operations off the skill until it settles.
+void finish_update(std::string_view home, const SkillOp& op, std::vector<PendingDependencies>& pending) {
+  std::optional<SkillCopyRecord> record = find_skill_copy(home, op.target);
+  const CopyOrigin origin = record ? record->origin : CopyOrigin::installed;
   const fs::path hub_dir = skill_hub_dir(home) / op.skill;
+  std::vector<std::string> copied;
   std::error_code ec;
-  Result<void> updated = fs::is_directory(hub_dir, ec)
-                             ? update_installed_skill(hub_dir, op.target, op.skill, {std::string(home), op.target, op.run})
-                             : Result<void>(Err(std::string("the skill hub has no copy of it now")));
+  Result<void> updated =
+      fs::is_directory(hub_dir, ec)
+          ? update_copy_files(hub_dir, op.target, record && record->files ? *record->files : CopyFiles{}, copied)
+          : Result<void>(Err(std::string("the skill hub has no copy of it now")));
+  if (updated && fs::is_regular_file(fs::symlink_status(op.target / "scripts" / "package.json", ec))) {
+    pending.push_back({op, origin, std::move(copied)});
+    return;
+  }
   if (!updated) {
     log_error("skills", fmt::format("{}: failed to finish the update of {}: {}", kCaller, op.skill, updated.error()));
     forget_installed_version(op.target);
   }
-  std::optional<SkillCopyRecord> record = find_skill_copy(home, op.target);
-  settle_in_place(home, op.target, op.skill, record ? record->origin : CopyOrigin::installed);
+  settle_in_place(home, op.target, op.skill, origin, copied);
 }
 
-void recover_one(std::string_view home, const SkillOp& op, const std::shared_ptr<AppHandle>& app) {
+void finish_dependencies(std::string_view home, const PendingDependencies& p) {
+  Result<void> installed =
+      install_updated_dependencies(p.op.target, p.op.skill, {std::string(home), p.op.target, p.op.run});
+  if (!installed) {
+    log_error("skills",
+              fmt::format("{}: failed to finish the update of {}: {}", kCaller, p.op.skill, installed.error()));
+    forget_installed_version(p.op.target);
+  }
+  settle_in_place(home, p.op.target, p.op.skill, p.origin, p.copied);
+}
+
+void recover_one(std::string_view home, const SkillOp& op, const std::shared_ptr<AppHandle>& app,
+                 std::vector<PendingDependencies>& pending) {
   const std::string_view kind = skill_op_kind_text(op.kind);
   const bool finish = op.kind == SkillOpKind::update || is_skill_removal(op.kind);
   log_info("skills", fmt::format("{}: the {} of {} at {} was interrupted — {}", kCaller, kind, op.skill,
@@ -51,27 +84,55 @@ void recover_one(std::string_view home, const SkillOp& op, const std::shared_ptr
   if (op.group) (void)end_skill_run_group(*op.group, op.run, kCaller);
   if (op.script) end_skill_run_leaders(op.run, kCaller);
   if (is_skill_removal(op.kind)) return finish_interrupted_removal(home, op, app);
-  if (op.kind == SkillOpKind::update && op.stage == SkillOpStage::changing) return finish_update(home, op);
+  if (op.kind == SkillOpKind::update && op.stage == SkillOpStage::changing) return finish_update(home, op, pending);
   if (Result<void> back = roll_back_target(home, op, {app, kCaller, true}); !back)
     log_error("skills", fmt::format("{}: the {} of {} at {}: {}", kCaller, kind, op.skill, op.target.string(),
                                     back.error()));
 }
 
+// Whether the .previous `previous` holds the copy a record describes.
+bool holds_recorded_copy(const fs::path& previous, const json& entry) {
+  std::error_code ec;
+  if (!fs::is_directory(fs::symlink_status(previous, ec))) return false;
+  if (const std::string* contents = find_json_text(entry, {"contents"}))
+    return skill_copy_contents(previous) == *contents;
+  const auto files = entry.find("files");
+  if (files == entry.end() || !files->is_object()) return false;
+  CopyFiles own;
+  for (const auto& [rel, digest] : files->items())
+    if (digest.is_string()) own.emplace(rel, digest.get<std::string>());
+  return check_own_files(previous, own).same;
+}
+
 // An earlier build kept the copy it replaced in ".<name>.previous" beside it
 // and recorded the new copy only once its install had finished: a
 // ".previous" holding what the record still says is the copy that build
-// moved aside.
+// moved aside. It goes back only over a target that holds nothing but a hub
+// version's files (that build's half copy); a target with any other file is
+// someone's work since, and both stay.
 void recover_legacy_previous(std::string_view home, std::optional<std::string_view> skill) {
   const json records = read_skill_records(home);
   for (const auto& [key, entry] : records["copies"].items()) {
     const std::string* name = find_json_text(entry, {"skill"});
-    const std::string* contents = find_json_text(entry, {"contents"});
-    if (name == nullptr || contents == nullptr || (skill && *name != *skill)) continue;
+    if (name == nullptr || (skill && *name != *skill)) continue;
     if (records["operations"].contains(key)) continue;
     const fs::path target(key);
     const fs::path previous = target.parent_path() / ("." + target.filename().string() + ".previous");
+    if (!holds_recorded_copy(previous, entry)) continue;
     std::error_code ec;
-    if (!fs::is_directory(fs::symlink_status(previous, ec)) || skill_copy_contents(previous) != *contents) continue;
+    const fs::file_status there = fs::symlink_status(target, ec);
+    if (fs::exists(there)) {
+      bool half_copy = false;
+      for (const fs::path& version : hub_versions_of(home, skill_hub_dir(home), *name))
+        half_copy = half_copy || (fs::is_directory(fs::symlink_status(version, ec)) && fs::is_directory(there) &&
+                                  holds_only_files_of(target, version));
+      if (!half_copy) {
+        log_warn("skills", fmt::format("{}: leaving {} beside {} — {} holds files that are no hub version's of {}, "
+                                       "so it is not the half copy an interrupted install left",
+                                       kCaller, previous.string(), target.string(), target.string(), *name));
+        continue;
+      }
+    }
     log_info("skills", fmt::format("{}: {} is the copy of {} an interrupted install moved aside — moving it back",
                                    kCaller, previous.string(), *name));
     fs::remove_all(target, ec);
@@ -88,16 +149,19 @@ void recover_skill_operations(std::string_view home, const std::shared_ptr<AppHa
                               std::optional<std::string_view> skill) {
   std::unique_lock lock(recovery_lock());
   // Held as this program's own, the interrupted operations are picked up
-  // outside the lock: a clean-up script may run for minutes, and only the
-  // operations on their own targets (told they are being changed) wait for
-  // them. Records that cannot be written keep every caller waiting instead.
+  // outside the lock: a clean-up script or a dependency install may run for
+  // minutes, and only the operations on their own targets (told they are
+  // being changed) wait for them. Records that cannot be written keep every
+  // caller waiting instead.
   const TakenOps taken = take_over_interrupted_ops(home, skill);
   if (taken.held) {
     recover_legacy_previous(home, skill);
     lock.unlock();
   }
   for (const SkillOp& op : taken.ops) {
-    recover_one(home, op, app);
+    std::vector<PendingDependencies> pending;
+    recover_one(home, op, app, pending);
+    for (const PendingDependencies& p : pending) finish_dependencies(home, p);
     // One that could not be finished is tried again by whatever comes next.
     leave_skill_op(home, op);
   }

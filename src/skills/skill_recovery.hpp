@@ -14,8 +14,12 @@
 //   (skill_removal.hpp).
 // A ".<name>.previous" that an earlier build of this program left beside a
 // recorded copy while it reinstalled it is moved back when it holds what that
-// record says (the half copy in its place goes); any other one is the
-// user's and stays as it is.
+// record says and the folder in its place holds nothing but a hub version's
+// files (that build's half copy, which goes); otherwise both stay, and the
+// log says why. Any other ".previous" is the user's and stays as it is.
+// An update's dependency install runs once the other interrupted operations
+// are picked up, outside the one-pass-at-a-time lock: the update's record,
+// taken over by this program, keeps only that skill busy meanwhile.
 #include <memory>
 #include <optional>
 #include <string>

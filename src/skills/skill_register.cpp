@@ -125,10 +125,13 @@ Result<void> register_fresh(CommandContext& ctx, const std::string& home, const 
   const std::string run = new_skill_run();
   if (Result<void> begun = begin_fresh_targets(home, name, SkillOpKind::registration, run, {target}); !begun)
     return begun;
-  Result<void> done = copy_dir_recursive(source, target, skill_copy_excludes(source));
+  std::vector<std::string> copied;
+  Result<void> done = copy_dir_recursive(source, target, skill_copy_excludes(source), &copied);
   if (done) {
     skill_step_reached(SkillStep::copying);
-    done = bootstrap_script_dependencies(name, target, {home, target, run});
+    // An agent's outdated copy hands on what it gained.
+    Result<std::vector<std::string>> carried = carry_gained_files(home, target, name, "register_custom_skill");
+    done = carried ? bootstrap_script_dependencies(name, target, {home, target, run}) : Err(carried.error());
   }
   if (!done) {
     if (std::optional<SkillOp> op = find_skill_op(home, target))
@@ -136,7 +139,7 @@ Result<void> register_fresh(CommandContext& ctx, const std::string& home, const 
     return done;
   }
   return keep_target(home, target, name, CopyOrigin::installed,
-                     CopySetUp{.known = true, .install_script = std::nullopt});
+                     CopySetUp{.known = true, .install_script = std::nullopt}, copied);
 }
 
 // The missing dependencies of a copy that stays; taken out again when
@@ -181,6 +184,9 @@ Result<ordered_json> register_custom_skill(CommandContext& ctx) {
   if (Result<void> free = check_target_free(env->home, name, *target); !free) return Err(free.error());
   if (Result<void> usable = check_skill_records_writable(env->home); !usable)
     return Err(unrecorded_text(SkillOpKind::registration, name, usable.error()));
+  // A folder an install (or another registration) is filling now is not
+  // registered yet: it may still fail and go.
+  if (Result<void> free = check_target_free(env->home, name, *target); !free) return Err(free.error());
 
   Outcome outcome = Outcome::Registered;
   Work work = Work::fresh;
@@ -206,8 +212,9 @@ Result<ordered_json> register_custom_skill(CommandContext& ctx) {
   if (work == Work::fresh) done = register_fresh(ctx, env->home, name, source, *target);
   if (work == Work::dependencies) done = register_dependencies(ctx, env->home, name, *target, origin);
   if (!done) return Err(done.error());
+  const std::optional<std::string> notice = take_damaged_records_notice();
   return command_result_json({fmt::format("register_custom_skill {}", name),
-                              outcome_sentence(outcome, name, agent, *target), 0});
+                              notice.value_or("") + outcome_sentence(outcome, name, agent, *target), 0});
 }
 
 }  // namespace commands

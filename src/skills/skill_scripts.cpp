@@ -120,6 +120,9 @@ CommandResult run_recorded_dependency_install(const std::filesystem::path& scrip
   note_skill_script(record.home, record.target, std::nullopt);
   ShellSyncExtras extras;
   extras.own_process_group = true;
+  // A package manager that never ends would hold the skill (and, unbounded,
+  // every pass that waits for it) for good: its whole group stops at the bound.
+  extras.limit = timing().background_line_limit;
   extras.env.emplace_back(std::string(kSkillRunVariable), record.run);
   extras.started = [&](pid_t group) {
     note_skill_script(record.home, record.target, group);

@@ -73,7 +73,9 @@ Result<BoundedRun> run_bounded_script(const std::shared_ptr<AppHandle>& app, Spa
                                       Leftovers leftovers = Leftovers::keep);
 
 // The dependency install of a copy's scripts folder (dependency_install_line)
-// through the login shell, recorded as the operation's script; no limit. The
+// through the login shell, recorded as the operation's script, within the
+// background line limit (Timing::background_line_limit): past it its whole
+// process group is stopped and the answer fails with the note saying so. The
 // step dependencies_running is reached once it runs.
 CommandResult run_recorded_dependency_install(const std::filesystem::path& scripts_dir, const ScriptRecord& record);
 

@@ -148,7 +148,8 @@ std::optional<fs::path> script_for(std::string_view home, const std::string& nam
   if (!script) return script;
   const std::vector<fs::path> versions = hub_versions_of(home, script->parent_path().parent_path(), name);
   const CopyClaim claim = check_skill_copy(home, dir, name, versions, "uninstall_custom_skill");
-  if (claim.origin) return script;
+  // A copy changed here is still the one its install.sh set up.
+  if (claim.origin || claim.changed) return script;
   log_warn("skills", fmt::format("uninstall_custom_skill: {} — {}; removing it as asked, without running "
                                  "the hub's uninstall.sh",
                                  dir.string(), claim.why_not));
@@ -169,6 +170,7 @@ Result<void> start_uninstall(CommandContext& ctx, const std::string& name, const
   // The user asked for the folder to go, so it goes whoever's it is.
   UninstallRun started = run;
   started.script = script_for(run.home, name, run.dir);
+  if (std::optional<std::string> notice = take_damaged_records_notice()) emit_skill_output(ctx.app(), *notice);
   // Recorded before its script runs: a quit or a kill meanwhile leaves the
   // uninstall for the next start to finish.
   Result<SkillOp> op = begin_skill_removal(run.home, name, run.dir, SkillOpKind::uninstall, started.script.has_value());

@@ -95,8 +95,13 @@ Result<void> settle_earlier_copy(std::string_view home, const SkillOp& op, const
   Result<void> set_up = op.kind == SkillOpKind::install && op.script ? set_up_earlier_again(home, op, how)
                                                                      : Result<void>();
   std::optional<json> copy;
-  if (std::optional<SkillCopyRecord> record = find_skill_copy(home, op.target))
-    copy = copy_record_json(op.target, record->skill, record->origin, record->set_up);
+  if (std::optional<SkillCopyRecord> record = find_skill_copy(home, op.target)) {
+    // Its own files as they hold after its install.sh ran again (every file
+    // it holds, for a record of an earlier build that listed none).
+    const std::vector<std::string> all = record->files ? std::vector<std::string>{}
+                                                       : files_below(op.target).value_or(std::vector<std::string>{});
+    copy = settled_copy_json(op.target, record->skill, record->origin, record, all, record->set_up);
+  }
   (void)settle_skill_op(home, op.target, copy, false);
   if (!set_up)
     return Err(fmt::format("the earlier version is back, but {}; install \"{}\" again to set it up", set_up.error(),

@@ -98,6 +98,25 @@ TEST_F(HubArchive, OnlyFilesAndFoldersBelowTheTopFolderLand) {
                         {"top/good/../../escape.txt", Kind::file, "out"},
                         {outside_abs, Kind::file, "out"}}),
        {"good/", "good/SKILL.md", "good/run.sh"}},
+      // Packed from inside the hub folder ("tar -C hub -czf s.tgz ."): the
+      // leading "." is the top-level folder.
+      {"packed with a leading ./",
+       {{"./", Kind::folder},
+        {"./good/", Kind::folder},
+        {"./good/SKILL.md", Kind::file, "---\nname: good\n---\n"},
+        {"./good/run.sh", Kind::file, "echo run\n", true},
+        {"./master-metadata.json", Kind::file, "{}"}},
+       {"good/", "good/SKILL.md", "good/run.sh", "master-metadata.json"}},
+      {"packed with a leading ./, hostile members",
+       {{"./good/SKILL.md", Kind::file, "---\nname: good\n---\n"},
+        {"./good/run.sh", Kind::file, "echo run\n", true},
+        {"./../escape.txt", Kind::file, "out"},
+        {"./good/../../escape.txt", Kind::file, "out"},
+        {"./leak", Kind::symlink, secret().string()},
+        {"./good/hard-out", Kind::hardlink, (secret() / "id_rsa").string()},
+        {"./good/zero", Kind::device},
+        {"./notes.txt", Kind::file, "a file of the hub's own"}},
+       {"good/", "good/SKILL.md", "good/run.sh", "notes.txt"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -121,6 +140,21 @@ TEST_F(HubArchive, OnlyFilesAndFoldersBelowTheTopFolderLand) {
   EXPECT_EQ(test::tree(secret()), std::set<std::string>{"id_rsa"});
   EXPECT_FALSE(test::log_lines_containing("passing over snapshot member top/leak — a symbolic link").empty());
   EXPECT_FALSE(test::log_lines_containing("passing over snapshot member top/good/zero — a device").empty());
+}
+
+// The top-level folder is the first part of every name, "." included: a
+// snapshot packed with its hub folder below a leading "./" holds no skill
+// at the top, and is refused as one without skills.
+TEST_F(HubArchive, ALeadingDotIsTheTopFolder) {
+  test::CallOutcome out = sync_with({{"./", Kind::folder},
+                                     {"./hub/", Kind::folder},
+                                     {"./hub/ks/", Kind::folder},
+                                     {"./hub/ks/SKILL.md", Kind::file, "---\nname: ks\n---\n"}});
+  ASSERT_TRUE(out.ok) << out.text;
+  EXPECT_EQ(out.value["exit_code"], 1) << out.text;
+  EXPECT_EQ(out.value["output"],
+            "The skill snapshot was refused: it holds no skill folder with a SKILL.md; the skill hub stays as it was");
+  EXPECT_EQ(test::tree(hub()), (std::set<std::string>{"retired", "retired/SKILL.md"}));
 }
 
 // A snapshot past a limit is refused whole: the old hub stays, and the answer

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "folder_entries.hpp"
 #include "skill_script_fixture.hpp"
 #include "skills/skill_installs.hpp"
 #include "support/eventually.hpp"
@@ -340,6 +341,45 @@ TEST_F(SkillInstall, UninstallWithoutAHubScriptOnlyRemoves) {
   wait_done();
   EXPECT_EQ(skill_events(), (std::vector<std::string>{"done:0"}));
   EXPECT_FALSE(fs::exists(installed("gone")));
+}
+
+// The install.sh that set a copy up is kept once, in a file named by its
+// digest that every copy set up by it shares: a large one installed for
+// many agents never swells the records past their cap (which would make
+// every copy the user's), and the file goes once no record names it.
+TEST_F(SkillInstall, AKeptInstallScriptIsOneFileSharedByItsCopies) {
+  constexpr int kAgents = 40;
+  json agents = json::array();
+  json ids = json::array();
+  for (int i = 0; i < kAgents; ++i) {
+    agents.push_back({{"id", fmt::format("a{}", i)}, {"workspace", fmt::format("~/w{}", i)}});
+    ids.push_back(fmt::format("a{}", i));
+  }
+  test::write_file(test::gateway_config_path(home()), json{{"agents", {{"list", agents}}}}.dump());
+  const auto script = [](char fill) {
+    std::string text = "true\n# ";
+    text.append(250 << 10, fill);
+    return text.append("\n");
+  };
+  const fs::path kept = home() / ".mossling" / "skill-install-scripts";
+  const fs::path records = skill_install_records_path(home().string());
+  for (const char fill : {'a', 'b'}) {
+    SCOPED_TRACE(std::string("install.sh of ") + fill);
+    hub_skill("notes", script(fill));
+    const std::size_t done = app->events_named("skill-op-done").size();
+    ASSERT_TRUE(call("install_custom_skill", {{"skillName", "notes"}, {"agentIds", ids}}).ok);
+    ASSERT_TRUE(app->wait_for_events("skill-op-done", done + 1, 60s));
+    EXPECT_EQ(skill_events().back(), "done:0");
+    ASSERT_EQ(test::entries(kept).size(), 1u) << "one file for every copy, none left of the script before";
+    EXPECT_EQ(test::read_file(kept / *test::entries(kept).begin()), script(fill));
+    EXPECT_LT(fs::file_size(records), 256u << 10);
+    for (int i = 0; i < kAgents; ++i) {
+      const fs::path copy = home() / fmt::format("w{}", i) / "skills" / "notes";
+      std::optional<SkillCopyRecord> record = find_skill_copy(home().string(), copy);
+      ASSERT_TRUE(record.has_value()) << copy;
+      EXPECT_EQ(record->set_up.install_script, script(fill));
+    }
+  }
 }
 
 }  // namespace

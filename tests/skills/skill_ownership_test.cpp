@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -56,7 +57,7 @@ TEST_F(SkillOwnership, HourlyUpdateReplacesOnlyTheApplicationsCopies) {
     const char* name;
     bool updated;
   } cases[] = {{"recorded", true},   {"legacy", true},   {"legacy-edited", false},    {"notes", false},
-               {"devskill", false},  {"filed", false},   {"listless-record", true},   {"listless-edited", false}};
+               {"devskill", false},  {"filed", false},   {"listless-record", true},   {"listless-gained", true}};
   for (const Case& c : cases) {
     versioned(hub(c.name), "2.0.0");
     versioned(previous(c.name), "1.0.0");
@@ -81,9 +82,9 @@ TEST_F(SkillOwnership, HourlyUpdateReplacesOnlyTheApplicationsCopies) {
   // Records without a listing are checked once against the hub's versions.
   versioned(installed("listless-record"), "1.0.0");
   write_listless_record(installed("listless-record"), "listless-record");
-  versioned(installed("listless-edited"), "1.0.0");
-  test::write_file(installed("listless-edited") / "my-work.md", "the user's");
-  write_listless_record(installed("listless-edited"), "listless-edited");
+  versioned(installed("listless-gained"), "1.0.0");
+  test::write_file(installed("listless-gained") / "my-work.md", "the skill's own log");
+  write_listless_record(installed("listless-gained"), "listless-gained");
 
   test::CallOutcome out = call("check_and_update_skill_versions");
   ASSERT_TRUE(out.ok) << out.text;
@@ -97,9 +98,10 @@ TEST_F(SkillOwnership, HourlyUpdateReplacesOnlyTheApplicationsCopies) {
   }
   EXPECT_EQ(find_skill_copy(home_text(), installed("legacy"))->origin, CopyOrigin::adopted);
   EXPECT_EQ(find_skill_copy(home_text(), installed("listless-record"))->origin, CopyOrigin::installed);
-  EXPECT_TRUE(find_skill_copy(home_text(), installed("listless-record"))->contents.has_value());
-  EXPECT_FALSE(find_skill_copy(home_text(), installed("listless-edited")));
-  EXPECT_EQ(test::read_file(installed("listless-edited") / "my-work.md"), "the user's");
+  EXPECT_TRUE(find_skill_copy(home_text(), installed("listless-record"))->files.has_value());
+  // What a copy gained stays with it and is no file of the application's.
+  EXPECT_EQ(find_skill_copy(home_text(), installed("listless-gained"))->files->count("my-work.md"), 0u);
+  EXPECT_EQ(test::read_file(installed("listless-gained") / "my-work.md"), "the skill's own log");
   EXPECT_FALSE(find_skill_copy(home_text(), installed("notes")));
   EXPECT_EQ(test::read_file(installed("legacy-edited") / "my-work.md"), "the user's");
   EXPECT_EQ(test::read_file(installed("notes") / "my-work.md"), "the user's");
@@ -265,13 +267,14 @@ TEST_F(SkillOwnership, TheUsersFilesSurviveWhateverTheHubShipsOrAnInstallDoes) {
          ASSERT_TRUE(call("install_custom_skill", {{"skillName", "good"}}).ok);
          fs::remove_all(installed("good"));
          versioned(installed("good"), "1.0.0");
+         test::write_file(installed("good") / "SKILL.md", "---\nname: my good\n---\n");
          test::write_file(installed("good") / "my-work.md", "the user's");
          versioned(hub("good"), "2.0.0");
        },
        "check_and_update_skill_versions", json::object(), "[]", -1, installed("good"),
        {"SKILL.md", "metadata.json", "my-work.md"}, {installed("good") / "my-work.md", "the user's"},
-       "leaving " + installed("good").string() +
-           " alone — files were added to it or changed after this application installed it"},
+       "check_and_update_skill_versions: " + installed("good").string() +
+           " was changed here (its file SKILL.md was changed); not updated"},
       {"a failing install into an agent's folder of the same name",
        [&] {
          test::write_file(test::gateway_config_path(home()),
@@ -369,6 +372,180 @@ TEST_F(SkillOwnership, TheUsersFilesSurviveWhateverTheHubShipsOrAnInstallDoes) {
     }
   }
   skill_hub_limits() = saved_limits;
+}
+
+// A copy is the application's by the files its install copied from the hub:
+// what the skill or its install.sh writes there later (a note, a cache
+// folder) is gained and changes nothing, nor does a new modification time;
+// a copy one of whose own files was changed or removed is the user's
+// changed copy. Each row makes one change to an installed copy, each column
+// is one command the interface calls on it afterwards.
+TEST_F(SkillOwnership, ACopyIsTheApplicationsByTheFilesItsInstallCopied) {
+  enum class Change { gained_file, gained_cache, touched, changed, removed, old_record, old_record_gained };
+  enum class Command { update, reinstall, uninstall, listing, cleanup };
+  struct Row {
+    const char* what;
+    Change change;
+    bool ours;    // the update and the reinstall replace it
+    bool gained;  // it holds a file the install did not copy
+  } rows[] = {
+      {"a gained file", Change::gained_file, true, true},
+      {"a gained cache folder", Change::gained_cache, true, true},
+      {"a touched file", Change::touched, true, false},
+      {"a changed file", Change::changed, false, false},
+      {"a removed file", Change::removed, false, false},
+      {"a record of an earlier build", Change::old_record, true, false},
+      {"a record of an earlier build, then a gained file", Change::old_record_gained, true, true},
+  };
+  const auto version = [](const fs::path& dir, const std::string& v) {
+    test::write_file(dir / "SKILL.md", "---\nname: x\ndescription: version " + v + "\n---\n");
+    test::write_file(dir / "metadata.json", R"({"version":")" + v + "\"}");
+    test::write_file(dir / "scripts" / "run.py", "print('" + v + "')\n");
+    test::write_file(dir / "install.sh", "touch \"$HOME/set-up-" + v + "\"\n");
+    test::write_file(dir / "uninstall.sh", "touch \"$HOME/uninstall-ran\"\n");
+  };
+  const auto change = [&](const fs::path& dir, const std::string& name, Change c) {
+    switch (c) {
+      case Change::gained_file:
+        test::write_file(dir / "notes.md", "the skill's notes");
+        break;
+      case Change::gained_cache:
+        test::write_file(dir / "scripts" / "__pycache__" / "run.pyc", "bytecode");
+        break;
+      case Change::touched:
+        fs::last_write_time(dir / "SKILL.md", fs::last_write_time(dir / "SKILL.md") - std::chrono::hours(30));
+        break;
+      case Change::changed:
+        test::write_file(dir / "SKILL.md", "---\nname: mine\n---\n");
+        break;
+      case Change::removed:
+        fs::remove(dir / "scripts" / "run.py");
+        break;
+      case Change::old_record:
+      case Change::old_record_gained: {
+        // As an earlier build wrote it: a digest of the whole folder, the
+        // install.sh inline.
+        const fs::path file = skill_install_records_path(home_text());
+        json records = json::parse(test::read_file(file));
+        records["copies"][skill_record_key(dir)] = {{"skill", name},
+                                                    {"origin", "installed"},
+                                                    {"contents", *skill_copy_contents(dir)},
+                                                    {"install_script", "touch \"$HOME/set-up-1.0.0\"\n"}};
+        test::write_file(file, records.dump());
+        if (c == Change::old_record_gained) test::write_file(dir / "notes.md", "the skill's notes");
+        break;
+      }
+    }
+  };
+  for (const Row& row : rows) {
+    for (const Command command :
+         {Command::update, Command::reinstall, Command::uninstall, Command::listing, Command::cleanup}) {
+      const bool deprecated = command == Command::listing || command == Command::cleanup;
+      const std::string name = deprecated ? "memory" : "ks";
+      constexpr std::array<const char*, 5> kCommands = {"update", "reinstall", "uninstall", "listing", "clean-up"};
+      SCOPED_TRACE(std::string(row.what) + ", then " + kCommands[static_cast<std::size_t>(command)]);
+      fs::remove_all(home() / ".mossling");
+      fs::remove_all(home() / ".tidewell" / "skills");
+      fs::remove(home() / "uninstall-ran");
+      version(hub(name), "1.0.0");
+      const std::size_t installed_before = app->events_named("skill-op-done").size();
+      ASSERT_TRUE(call("install_custom_skill", {{"skillName", name}}).ok);
+      ASSERT_TRUE(app->wait_for_events("skill-op-done", installed_before + 1, 20s));
+      ASSERT_TRUE(find_skill_copy(home_text(), installed(name)).has_value());
+      change(installed(name), name, row.change);
+      if (!deprecated) {
+        // The sync keeps the hub it replaces.
+        fs::create_directories(previous(name).parent_path());
+        fs::rename(hub(name), previous(name));
+        version(hub(name), "2.0.0");
+        test::write_file(hub(name) / "notes.md", "the new version's notes");
+      }
+      const std::size_t done_before = app->events_named("skill-op-done").size();
+      const std::size_t said_before = app->events_named("skill-op-output").size();
+      const auto said = [&] {
+        std::string text;
+        const auto out = app->events_named("skill-op-output");
+        for (std::size_t i = said_before; i < out.size(); ++i) text += out[i].payload.get<std::string>();
+        return text;
+      };
+      const auto expect_carried = [&] {
+        if (row.change == Change::gained_file || row.change == Change::old_record_gained) {
+          EXPECT_EQ(test::read_file(installed(name) / "notes.md"), "the new version's notes");
+          EXPECT_EQ(test::read_file(installed(name) / "notes.md.local"), "the skill's notes");
+        }
+        if (row.change == Change::gained_cache) {
+          EXPECT_EQ(test::read_file(installed(name) / "scripts" / "__pycache__" / "run.pyc"), "bytecode");
+        }
+        std::optional<SkillCopyRecord> record = find_skill_copy(home_text(), installed(name));
+        ASSERT_TRUE(record && record->files);
+        EXPECT_EQ(record->files->size(), 4u) << "only the files copied from the hub are the application's";
+      };
+      const std::string changed_here =
+          row.change == Change::changed ? "its file SKILL.md was changed" : "its file scripts/run.py was removed";
+      switch (command) {
+        case Command::update: {
+          test::CallOutcome out = call("check_and_update_skill_versions");
+          ASSERT_TRUE(out.ok) << out.text;
+          EXPECT_EQ(out.text, row.ours ? R"(["ks"])" : "[]");
+          if (row.ours) {
+            EXPECT_EQ(test::read_file(installed(name) / "metadata.json"), R"({"version":"2.0.0"})");
+            expect_carried();
+          } else {
+            EXPECT_EQ(test::read_file(installed(name) / "metadata.json"), R"({"version":"1.0.0"})");
+            EXPECT_EQ(test::log_lines_containing("check_and_update_skill_versions: " + installed(name).string() +
+                                                 " was changed here (" + changed_here + "); not updated")
+                          .size(),
+                      1u);
+          }
+          break;
+        }
+        case Command::reinstall: {
+          test::CallOutcome out = call("install_custom_skill", {{"skillName", name}});
+          if (!row.ours) {
+            EXPECT_EQ(out.text, "Skill \"ks\" at " + installed(name).string() + " was changed here (" + changed_here +
+                                    "); rename or remove it first");
+            EXPECT_EQ(test::read_file(installed(name) / "metadata.json"), R"({"version":"1.0.0"})");
+            break;
+          }
+          ASSERT_TRUE(out.ok) << out.text;
+          ASSERT_TRUE(app->wait_for_events("skill-op-done", done_before + 1, 20s));
+          EXPECT_EQ(app->events_named("skill-op-done").back().payload, 0);
+          EXPECT_EQ(test::read_file(installed(name) / "metadata.json"), R"({"version":"2.0.0"})");
+          expect_carried();
+          EXPECT_EQ(said().find("Kept \"notes.md\" of \"ks\" as \"notes.md.local\": the new version has a file of "
+                                "that name.\n") != std::string::npos,
+                    row.change == Change::gained_file || row.change == Change::old_record_gained)
+              << said();
+          break;
+        }
+        case Command::uninstall:
+          // The user's changed copy is still the one its install.sh set up.
+          ASSERT_TRUE(call("uninstall_custom_skill", {{"skillName", name}}).ok);
+          ASSERT_TRUE(app->wait_for_events("skill-op-done", done_before + 1, 20s));
+          EXPECT_EQ(app->events_named("skill-op-done").back().payload, 0);
+          EXPECT_FALSE(fs::exists(installed(name)));
+          EXPECT_TRUE(fs::exists(home() / "uninstall-ran"));
+          break;
+        case Command::listing: {
+          // An application's deprecated copy is hidden; the user's is listed as theirs.
+          test::CallOutcome out = call("list_custom_skills");
+          std::vector<std::string> listed;
+          for (const json& s : out.value) listed.push_back(s["dir_name"].get<std::string>() + ":" +
+                                                          s["source"].get<std::string>());
+          EXPECT_EQ(listed, row.ours ? std::vector<std::string>{} : std::vector<std::string>{"memory:user"});
+          break;
+        }
+        case Command::cleanup: {
+          // Nobody asked: only a copy holding exactly what was copied goes.
+          const bool removed = row.ours && !row.gained;
+          EXPECT_EQ(call("cleanup_deprecated_skills").text, removed ? R"(["memory"])" : "[]");
+          EXPECT_EQ(fs::exists(installed(name)), !removed);
+          EXPECT_EQ(fs::exists(home() / "uninstall-ran"), removed);
+          break;
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

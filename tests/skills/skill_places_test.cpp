@@ -73,7 +73,9 @@ TEST_F(SkillPlaces, ManagedSkillIsDecidedByTheAuthorOrTheInstallRecord) {
     bool recorded;
     bool managed;
     const char* warning;  // the WARN line's start, nullptr for none
-    bool edited = false;  // the user added a file after the record was written
+    // A file written after the record: a gained one ("my-notes.md") leaves
+    // the copy the application's, its own metadata.json changed does not.
+    const char* after = nullptr;
   } cases[] = {
       {"exact", R"({"author":"mossling"})", false, true, nullptr},
       {"capital", R"({"author":"Mossling"})", false, false, nullptr},
@@ -83,8 +85,9 @@ TEST_F(SkillPlaces, ManagedSkillIsDecidedByTheAuthorOrTheInstallRecord) {
       {"missing", R"({"version":"1.0"})", false, false, kUsers},
       {"null-recorded", R"({"author":null})", true, true, kRecorded},
       {"missing-recorded", R"({"version":"1.0"})", true, true, kRecorded},
-      {"missing-recorded-edited", R"({"version":"1.0"})", true, false, kUsers, true},
-      {"null-recorded-edited", R"({"author":null})", true, false, kUsers, true},
+      {"missing-recorded-gained", R"({"version":"1.0"})", true, true, kRecorded, "my-notes.md"},
+      {"missing-recorded-edited", R"({"version":"1.0"})", true, false, kUsers, "metadata.json"},
+      {"null-recorded-edited", R"({"author":null})", true, false, kUsers, "metadata.json"},
       {"no-file", nullptr, true, false,
        "is_mossling_managed_skill: no metadata.json — skipping (no author to verify)"},
       {"invalid", "{author:", false, false, "is_mossling_managed_skill: failed to parse metadata: "},
@@ -97,7 +100,7 @@ TEST_F(SkillPlaces, ManagedSkillIsDecidedByTheAuthorOrTheInstallRecord) {
     fs::create_directories(dir);
     if (c.metadata) test::write_file(dir / "metadata.json", c.metadata);
     if (c.recorded) record_skill_copy(home, dir, c.name, CopyOrigin::installed);
-    if (c.edited) test::write_file(dir / "my-notes.md", "the user's");
+    if (c.after) test::write_file(dir / c.after, R"({"version":"1.0","mine":true})");
     std::size_t before = test::log_messages().size();
     EXPECT_EQ(is_mossling_managed_skill(home, dir), c.managed) << c.name;
     std::vector<json> lines = test::read_log_lines();

@@ -17,6 +17,7 @@
 #include <ostream>
 #include <optional>
 #include <set>
+#include <thread>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,12 +27,14 @@
 #include "core/process_table.hpp"
 #include "folder_entries.hpp"
 #include "skill_script_fixture.hpp"
+#include "skills/install_target.hpp"
 #include "skills/skill_installs.hpp"
 #include "skills/skill_operations.hpp"
 #include "skills/skill_ownership.hpp"
 #include "skills/skill_steps.hpp"
 #include "support/eventually.hpp"
 #include "support/gateway_config.hpp"
+#include "support/within.hpp"
 
 namespace mossling {
 namespace {
@@ -741,23 +744,29 @@ TEST_F(SkillRecoveryTest, AReinstallWhoseRecordsCannotBeWrittenKeepsTheEarlierCo
 // ---- two operations on one skill at once ----
 
 // A registration while an install of the same skill runs is told to wait
-// for it, not that the half copy is the user's; the install goes on.
+// for it, not that the half copy is the user's, nor that it is registered
+// (the install may still fail and take it away); the install goes on.
 TEST_F(SkillRecoveryTest, AnOperationOnASkillBeingInstalledWaitsItsTurn) {
-  hub_version("1.0.0");
-  const fs::path hold = home() / ("hold-install-" + std::to_string(runs("install") + 1));
-  const fs::path started = hold_next("install");
-  const std::size_t ends = ended();
-  ASSERT_TRUE(record_call("install_custom_skill", {{"skillName", kSkill}}).ok);
-  ASSERT_TRUE(test::eventually([&] { return fs::exists(started); }));
-  EXPECT_EQ(record_call("register_custom_skill", {{"skillName", kSkill}}).text,
-            "Skill \"checkpoint\" at " + installed(kSkill).string() +
-                " is being changed by another operation right now; try again once it has finished");
-  fs::remove(hold);
-  ASSERT_TRUE(test::eventually([&] { return ended() > ends; }, 30s));
-  EXPECT_EQ(last_done(), "0");
-  expect_works(installed(kSkill), "1.0.0");
-  expect_link(installed(kSkill));
-  expect_clean_ending();
+  for (const bool dependencies : {true, false}) {
+    SCOPED_TRACE(dependencies ? "with dependencies to install" : "without dependencies");
+    fs::remove_all(installed(kSkill));
+    hub_version("1.0.0");
+    if (!dependencies) fs::remove(hub(kSkill) / "scripts" / "package.json");
+    const fs::path hold = home() / ("hold-install-" + std::to_string(runs("install") + 1));
+    const fs::path started = hold_next("install");
+    const std::size_t ends = ended();
+    ASSERT_TRUE(record_call("install_custom_skill", {{"skillName", kSkill}}).ok);
+    ASSERT_TRUE(test::eventually([&] { return fs::exists(started); }));
+    EXPECT_EQ(record_call("register_custom_skill", {{"skillName", kSkill}}).text,
+              "Skill \"checkpoint\" at " + installed(kSkill).string() +
+                  " is being changed by another operation right now; try again once it has finished");
+    fs::remove(hold);
+    ASSERT_TRUE(test::eventually([&] { return ended() > ends; }, 30s));
+    EXPECT_EQ(last_done(), "0");
+    expect_works(installed(kSkill), "1.0.0");
+    expect_link(installed(kSkill));
+    expect_clean_ending();
+  }
 }
 
 // ---- the user's ".checkpoint.previous" ----
@@ -808,26 +817,44 @@ TEST_F(SkillRecoveryTest, AUsersPreviousFolderIsNeverTakenForTheApplications) {
   }
 
   // The copy an earlier build moved aside while it reinstalled, with its half
-  // copy in place: the next start puts the recorded copy back.
-  fs::remove_all(installed(kSkill));
-  fs::remove_all(previous);
-  hub_version("1.0.0");
-  ASSERT_TRUE(run_to_end("install_custom_skill", {{"skillName", kSkill}}).ok);
-  fs::rename(installed(kSkill), previous);
-  test::write_file(installed(kSkill) / "SKILL.md", "half");
-  startup_hooks().recover_skills(home().string());
-  expect_works(installed(kSkill), "1.0.0");
-  expect_absent(previous);
+  // copy in place: the next start puts the recorded copy back. A folder in
+  // its place that holds anything but a hub version's files is someone's
+  // work since: both stay, and the log says why.
+  for (const bool worked_on : {false, true}) {
+    SCOPED_TRACE(worked_on ? "a note in the half copy" : "a half copy");
+    fs::remove_all(installed(kSkill));
+    fs::remove_all(previous);
+    hub_version("1.0.0");
+    ASSERT_TRUE(run_to_end("install_custom_skill", {{"skillName", kSkill}}).ok);
+    fs::rename(installed(kSkill), previous);
+    hub_version("2.0.0");
+    test::write_file(installed(kSkill) / "SKILL.md", test::read_file(hub(kSkill) / "SKILL.md"));
+    test::write_file(installed(kSkill) / "install.sh", kInstallScript);
+    if (worked_on) test::write_file(installed(kSkill) / "my-notes.md", "the user's");
+    startup_hooks().recover_skills(home().string());
+    if (!worked_on) {
+      expect_works(installed(kSkill), "1.0.0");
+      expect_absent(previous);
+      continue;
+    }
+    EXPECT_EQ(test::read_file(installed(kSkill) / "my-notes.md"), "the user's");
+    EXPECT_EQ(test::read_file(previous / "metadata.json"), R"({"version":"1.0.0","author":"mossling"})");
+    EXPECT_EQ(test::log_lines_containing("leaving " + previous.string() + " beside " + installed(kSkill).string() +
+                                         " — " + installed(kSkill).string() + " holds files that are no hub "
+                                         "version's of checkpoint")
+                  .size(),
+              1u);
+  }
 }
 
 // ---- a record file that is a link or cannot be read ----
 
 // The records are only ever the application's own file: a link in their
 // place is not read (a folder it names stays the user's) and not written
-// through; a file there that does not read as records is not written over
-// (it holds what makes the installed copies the application's). An install
-// or a registration that could not be recorded is refused before anything
-// is copied, saying why, not that the copy there is the user's.
+// through; what cannot be read there (a folder in its place here) is not
+// written over. An install or a registration that could not be recorded is
+// refused before anything is copied, saying why, not that the copy there is
+// the user's.
 TEST_F(SkillRecoveryTest, ARecordFileThatIsALinkOrUnreadableIsNeverWrittenOver) {
   const fs::path records = skill_install_records_path(home().string());
   struct Case {
@@ -836,8 +863,7 @@ TEST_F(SkillRecoveryTest, ARecordFileThatIsALinkOrUnreadableIsNeverWrittenOver) 
     std::string why;       // after "<records file>: "; empty: any parser's text
   } cases[] = {
       {"a link", "", "it is a link"},
-      {"not records", "[]", "not a records file"},
-      {"cut off", R"({"copies": {"/x": )", ""},
+      {"a folder", "/", "it is a folder"},
   };
   test::write_file(installed("mine") / "SKILL.md", "---\nname: mine\n---\n");
   test::write_file(installed("mine") / "metadata.json", R"({"version":"1.0.0"})");
@@ -855,7 +881,7 @@ TEST_F(SkillRecoveryTest, ARecordFileThatIsALinkOrUnreadableIsNeverWrittenOver) 
     test::write_file(elsewhere, claim.dump());
     fs::remove(records);
     if (c.contents.empty()) fs::create_symlink(elsewhere, records);
-    else test::write_file(records, c.contents);
+    else fs::create_directories(records);
     const std::size_t events = app->events().size();
 
     test::CallOutcome listed = call("list_custom_skills", json::object());
@@ -877,10 +903,114 @@ TEST_F(SkillRecoveryTest, ARecordFileThatIsALinkOrUnreadableIsNeverWrittenOver) 
     if (c.contents.empty()) {
       EXPECT_TRUE(fs::is_symlink(records));
     } else {
-      EXPECT_EQ(test::read_file(records), c.contents);
+      EXPECT_TRUE(fs::is_directory(records));
+      fs::remove(records);
     }
     EXPECT_EQ(test::read_file(elsewhere), claim.dump());
   }
+}
+
+// An empty records file holds no records; one read whole that is not records
+// (cut off by a full disk, a stray value) is set aside under a name of its
+// own, the work goes on without records, and the next operation's output
+// says so once.
+TEST_F(SkillRecoveryTest, AnEmptyOrDamagedRecordFileDoesNotStopTheSkills) {
+  const fs::path records = skill_install_records_path(home().string());
+  struct Case {
+    const char* name;
+    std::string contents;
+    bool damaged;
+  } cases[] = {
+      {"empty", "", false},
+      {"blank", " \n\t\n", false},
+      {"not records", "[]", true},
+      {"records of nothing", R"({"copies": []})", true},
+      {"cut off", R"({"copies": {"/x": )", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(installed(kSkill));
+    for (const std::string& name : test::entries(records.parent_path()))
+      if (name.starts_with("skill-installs.json")) fs::remove(records.parent_path() / name);
+    hub_version("1.0.0");
+    test::write_file(records, c.contents);
+    const std::size_t outputs = app->events_named("skill-op-output").size();
+    const std::string set_aside = " — set aside as " + records.string() + ".damaged-";
+    const std::size_t logged = test::log_lines_containing(set_aside).size();
+
+    ASSERT_TRUE(run_to_end("install_custom_skill", {{"skillName", kSkill}}).ok);
+    EXPECT_EQ(last_done(), "0");
+    expect_works(installed(kSkill), "1.0.0");
+    std::vector<std::string> aside;
+    for (const std::string& name : test::entries(records.parent_path()))
+      if (name.starts_with("skill-installs.json.damaged-")) aside.push_back(name);
+    std::size_t told = 0;
+    const auto said = app->events_named("skill-op-output");
+    for (std::size_t i = outputs; i < said.size(); ++i)
+      told += said[i].payload.get<std::string>().find("could not be read") != std::string::npos;
+    if (!c.damaged) {
+      EXPECT_TRUE(aside.empty());
+      EXPECT_EQ(told, 0u);
+      continue;
+    }
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(test::read_file(records.parent_path() / aside.front()), c.contents);
+    EXPECT_EQ(told, 1u);
+    EXPECT_EQ(test::log_lines_containing(set_aside).size(), logged + 1);
+    // Said once: the next operation goes on without it.
+    hub_version("2.0.0");
+    EXPECT_EQ(call("register_custom_skill", {{"skillName", kSkill}}).value["output"],
+              "Skill \"checkpoint\" already registered at " + installed(kSkill).string() + ".");
+  }
+}
+
+// ---- a dependency install that never ends ----
+
+// The update's dependency install stops, with its whole group, at the
+// background line limit, and the update fails so that the next pass tries
+// again. Picked up after a kill, it runs outside the recovery's one pass at
+// a time: another skill is installed meanwhile, and only this one answers
+// that it is being changed.
+TEST_F(SkillRecoveryTest, AnEndlessDependencyInstallIsBoundedAndHoldsOnlyItsSkill) {
+  timing().background_line_limit = 1500ms;
+  hub_version("1.0.0");
+  ASSERT_TRUE(run_to_end("install_custom_skill", {{"skillName", kSkill}}).ok);
+  hub_version("2.0.0");
+  const fs::path bun = hold_next("bun");
+  std::optional<test::CallOutcome> out = test::finish_within<test::CallOutcome>(
+      20s, [&] { return record_call("check_and_update_skill_versions", json::object()); });
+  ASSERT_TRUE(out.has_value()) << "the update waited for a dependency install without end";
+  EXPECT_EQ(out->text, "[]");
+  const pid_t pid = std::stoi(test::read_file(bun));
+  EXPECT_TRUE(test::eventually([&] {
+    std::optional<ProcessEntry> process = read_process(pid);
+    return !process || !process->running();
+  }));
+  EXPECT_FALSE(fs::exists(installed(kSkill) / "metadata.json")) << "the next pass would not try again";
+  EXPECT_FALSE(test::log_lines_containing("deps install failed for checkpoint: Stopped after 0 minutes without an end.")
+                   .empty());
+
+  // The update stopped half way; its dependency install is picked up at
+  // the next start and holds, outside the one-pass lock.
+  timing().background_line_limit = 60s;
+  test::write_file(installed(kSkill) / "metadata.json", R"({"version":"1.0.0","author":"mossling"})");
+  settle_in_place(home().string(), installed(kSkill), kSkill, CopyOrigin::installed);
+  ASSERT_NO_FATAL_FAILURE(run_killed(SkillStep::copying, "check_and_update_skill_versions", json::object(),
+                                     std::nullopt));
+  const fs::path held = home() / ("hold-bun-" + std::to_string(runs("bun") + 1));
+  const fs::path running = hold_next("bun");
+  std::thread start([&] { startup_hooks().recover_skills(home().string()); });
+  ASSERT_TRUE(test::eventually([&] { return fs::exists(running); }, 20s));
+  std::optional<test::CallOutcome> other = test::finish_within<test::CallOutcome>(
+      10s, [&] { return run_to_end("install_custom_skill", {{"skillName", "reminders"}}); });
+  EXPECT_TRUE(other.has_value()) << "another skill waited for the dependency install";
+  EXPECT_EQ(record_call("register_custom_skill", {{"skillName", kSkill}}).text,
+            "Skill \"checkpoint\" at " + installed(kSkill).string() +
+                " is being changed by another operation right now; try again once it has finished");
+  fs::remove(held);
+  start.join();
+  expect_works(installed(kSkill), "2.0.0");
+  EXPECT_TRUE(recorded_skill_ops(home().string()).empty());
 }
 
 // ---- two agents whose workspaces are one folder ----

@@ -90,7 +90,8 @@ TEST_F(Registration, AgentCopyIsRefreshedOnAnyVersionDifference) {
   EXPECT_FALSE(fs::exists(agent_copy() / "old.md"));
 
   // A copy the application left without metadata.json (a failed refresh)
-  // is refreshed; once the user adds a file it is theirs and stays as it is.
+  // is refreshed; a file the user adds goes along into the next refresh, and
+  // once they change one of the copy's own files it is theirs and stays as it is.
   fs::remove(agent_copy() / "metadata.json");
   record_skill_copy(sandbox().home().string(), agent_copy(), "notes", CopyOrigin::installed);
   hub_version("1.0.0");
@@ -99,9 +100,14 @@ TEST_F(Registration, AgentCopyIsRefreshedOnAnyVersionDifference) {
   test::write_file(agent_copy() / "mine.txt", "the user's");
   hub_version("3.0.0");
   EXPECT_EQ(output({{"skillName", "notes"}, {"agentId", "main"}}),
-            "Skill \"notes\" already registered for agent \"main\" at " + agent_copy().string() + ".");
+            "Skill \"notes\" updated for agent \"main\" at " + agent_copy().string() + ".");
   EXPECT_EQ(test::read_file(agent_copy() / "mine.txt"), "the user's");
-  EXPECT_NE(test::read_file(agent_copy() / "metadata.json").find("1.0.0"), std::string::npos);
+  test::write_file(agent_copy() / "SKILL.md", "---\nname: my notes\n---\n");
+  hub_version("4.0.0");
+  EXPECT_EQ(output({{"skillName", "notes"}, {"agentId", "main"}}),
+            "Skill \"notes\" already registered for agent \"main\" at " + agent_copy().string() + ".");
+  EXPECT_EQ(test::read_file(agent_copy() / "SKILL.md"), "---\nname: my notes\n---\n");
+  EXPECT_NE(test::read_file(agent_copy() / "metadata.json").find("3.0.0"), std::string::npos);
 }
 
 TEST_F(Registration, Rejections) {
