@@ -7,6 +7,7 @@
 // line, the line plus "\n"), then whatsapp-done (its exit status, 1 when a
 // signal ended it) or whatsapp-error (it could not be prepared, started or
 // waited for).
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -36,6 +37,14 @@ Result<bool> prepare_whatsapp_config(json& root, const std::vector<std::string>&
 // only. The login's shell leads its own process group, whose id is kept in
 // the app's WhatsAppLoginPid while it runs.
 void run_whatsapp_login_body(const std::shared_ptr<AppHandle>& app, std::string allow_from);
+
+// One WhatsApp set-up for home's tidewell.json: the configuration prepared
+// for `senders` (as prepare_whatsapp_config does), then `login`, blocking
+// until it has ended. A login after which the account is not linked (it was
+// stopped or failed) puts back what the preparation changed, where it is
+// still as it was left and no later login has taken it over.
+void run_whatsapp_setup(std::string_view home, const std::function<void()>& login,
+                        const std::vector<std::string>& senders);
 
 namespace commands {
 Result<ordered_json> check_whatsapp_linked(CommandContext& ctx);

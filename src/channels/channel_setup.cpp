@@ -1,0 +1,181 @@
+#include "channels/channel_setup.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+
+#include "gateway/tidewell_config.hpp"
+
+namespace mossling {
+namespace {
+
+// The object `length` keys down `path` from `root`; nullptr when one on the
+// way is missing or not an object.
+template <class Json>
+Json* object_at(Json& root, const JsonPath& path, std::size_t length) {
+  Json* node = &root;
+  for (std::size_t i = 0; i < length; ++i) {
+    if (!node->is_object()) return nullptr;
+    auto it = node->find(path[i]);
+    if (it == node->end()) return nullptr;
+    node = &*it;
+  }
+  return node->is_object() ? node : nullptr;
+}
+
+const json* value_at(const json& root, const JsonPath& path) {
+  const json* parent = object_at(root, path, path.size() - 1);
+  if (parent == nullptr) return nullptr;
+  auto it = parent->find(path.back());
+  return it == parent->end() ? nullptr : &*it;
+}
+
+// How many objects on the way to the value at `path` exist.
+std::size_t existing_levels(const json& root, const JsonPath& path) {
+  std::size_t levels = 0;
+  while (levels + 1 < path.size() && object_at(root, path, levels + 1) != nullptr)
+    ++levels;
+  return levels;
+}
+
+}  // namespace
+
+Result<bool> ConfigChanges::record(json& root, const std::vector<JsonPath>& paths,
+                                   const std::function<Result<bool>(json& root)>& edit) {
+  std::vector<Change> seen;
+  for (const JsonPath& path : paths) {
+    const json* before = value_at(root, path);
+    seen.push_back({path, before ? std::optional<json>(*before) : std::nullopt, json(),
+                    existing_levels(root, path)});
+  }
+  Result<bool> edited = edit(root);
+  if (!edited) return edited;
+  for (Change& change : seen) {
+    const json* after = value_at(root, change.path);
+    if (after == nullptr || (change.before && *change.before == *after)) continue;
+    change.after = *after;
+    changes_.push_back(std::move(change));
+  }
+  return edited;
+}
+
+void ConfigChanges::merge_later(const ConfigChanges& later) {
+  for (const Change& change : later.changes_) {
+    auto same = std::find_if(changes_.begin(), changes_.end(),
+                             [&](const Change& c) { return c.path == change.path; });
+    if (same != changes_.end()) {
+      same->after = change.after;
+    } else {
+      changes_.push_back(change);
+    }
+  }
+}
+
+bool ConfigChanges::put_back(json& root) const {
+  bool changed = false;
+  for (auto it = changes_.rbegin(); it != changes_.rend(); ++it) {
+    const JsonPath& path = it->path;
+    json* parent = object_at(root, path, path.size() - 1);
+    if (parent == nullptr) continue;
+    auto leaf = parent->find(path.back());
+    // Changed since, by the user or anyone else: theirs now.
+    if (leaf == parent->end() || *leaf != it->after) continue;
+    if (it->before) {
+      *leaf = *it->before;
+    } else {
+      parent->erase(leaf);
+    }
+    changed = true;
+    for (std::size_t level = path.size() - 1; level > it->made_from; --level) {
+      json* made = object_at(root, path, level);
+      if (made == nullptr || !made->empty()) break;
+      object_at(root, path, level - 1)->erase(path[level - 1]);
+    }
+  }
+  return changed;
+}
+
+struct ChannelSetUpState {
+  std::mutex step;
+  std::atomic<std::uint64_t> last_number{0};
+  // Guarded by `step`: what the set-ups of the channel changed that is still
+  // in place, and the call whose set-up it now is (0: none).
+  ConfigChanges changes;
+  std::uint64_t owner = 0;
+};
+
+namespace {
+
+using SetUpState = std::shared_ptr<ChannelSetUpState>;
+
+// Per configuration file and channel: the changes belong to the file they were made in.
+SetUpState setup_state(std::string_view home, std::string_view channel) {
+  static std::mutex mu;
+  static std::map<std::string, SetUpState> states;
+  std::string key = tidewell_config_path(home).string();
+  key.append(1, '\0').append(channel);
+  std::lock_guard lock(mu);
+  SetUpState& state = states[key];
+  if (!state) state = std::make_shared<ChannelSetUpState>();
+  return state;
+}
+
+}  // namespace
+
+ChannelSetUpCall begin_channel_setup_call(std::string_view home, std::string_view channel) {
+  SetUpState state = setup_state(home, channel);
+  const std::uint64_t number = ++state->last_number;
+  return ChannelSetUpCall(std::move(state), std::string(home), number);
+}
+
+ChannelSetUpHold ChannelSetUpCall::hold() const { return ChannelSetUpHold(state_, home_, number_); }
+
+bool ChannelSetUpCall::is_latest() const { return state_->last_number.load() == number_; }
+
+ChannelSetUpHold::ChannelSetUpHold(std::shared_ptr<ChannelSetUpState> state, std::string home, std::uint64_t number)
+    : state_(std::move(state)), step_(state_->step), home_(std::move(home)), number_(number) {}
+
+Result<bool> ChannelSetUpHold::edit_config(const std::vector<JsonPath>& paths,
+                                           const std::function<Result<bool>(json& root)>& change) {
+  ConfigChanges mine;
+  Result<bool> edited = edit_tidewell_config(home_, [&](json& root) {
+    mine = ConfigChanges();
+    return mine.record(root, paths, change);
+  });
+  if (!edited) return edited;
+  // What was left in place before is this set-up's to rely on, and to put back.
+  state_->changes.merge_later(mine);
+  state_->owner = number_;
+  return edited;
+}
+
+Result<bool> ChannelSetUpHold::put_back(bool own_only) {
+  if (own_only && state_->owner != number_) return false;
+  if (state_->changes.empty()) {
+    state_->owner = 0;
+    return false;
+  }
+  const ConfigChanges& changes = state_->changes;
+  Result<bool> edited =
+      edit_tidewell_config(home_, [&](json& root) -> Result<bool> { return changes.put_back(root); });
+  if (!edited) return edited;
+  state_->changes = ConfigChanges();
+  state_->owner = 0;
+  return edited;
+}
+
+Result<bool> ChannelSetUpHold::put_back_own() { return put_back(true); }
+
+Result<bool> ChannelSetUpHold::put_back_all() { return put_back(false); }
+
+void ChannelSetUpHold::settle_own() {
+  if (state_->owner != number_) return;
+  settle_all();
+}
+
+void ChannelSetUpHold::settle_all() {
+  state_->changes = ConfigChanges();
+  state_->owner = 0;
+}
+
+}  // namespace mossling
