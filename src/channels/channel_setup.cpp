@@ -4,6 +4,10 @@
 #include <atomic>
 #include <map>
 
+#include <fmt/format.h>
+
+#include "core/atomic_file.hpp"
+#include "core/log.hpp"
 #include "gateway/tidewell_config.hpp"
 
 namespace mossling {
@@ -95,6 +99,40 @@ bool ConfigChanges::put_back(json& root) const {
   return changed;
 }
 
+json ConfigChanges::to_json() const {
+  json list = json::array();
+  for (const Change& change : changes_) {
+    json item = {{"path", change.path}, {"after", change.after}, {"madeFrom", change.made_from}};
+    if (change.before) item["before"] = *change.before;
+    list.push_back(std::move(item));
+  }
+  return list;
+}
+
+Result<ConfigChanges> ConfigChanges::from_json(const json& value) {
+  if (!value.is_array()) return Err("not a list");
+  ConfigChanges changes;
+  for (const json& item : value) {
+    if (!item.is_object()) return Err("an entry is not an object");
+    auto path = item.find("path");
+    auto after = item.find("after");
+    auto made_from = item.find("madeFrom");
+    if (path == item.end() || !path->is_array() || path->empty() || after == item.end() ||
+        made_from == item.end() || !made_from->is_number_unsigned())
+      return Err("an entry lacks its path, after or madeFrom");
+    Change change;
+    for (const json& key : *path) {
+      if (!key.is_string()) return Err("a path holds a key that is not a text");
+      change.path.push_back(key.get<std::string>());
+    }
+    change.made_from = std::min(made_from->get<std::size_t>(), change.path.size() - 1);
+    change.after = *after;
+    if (auto before = item.find("before"); before != item.end()) change.before = *before;
+    changes.changes_.push_back(std::move(change));
+  }
+  return changes;
+}
+
 struct ChannelSetUpState {
   std::mutex step;
   std::atomic<std::uint64_t> last_number{0};
@@ -102,11 +140,47 @@ struct ChannelSetUpState {
   // in place, and the call whose set-up it now is (0: none).
   ConfigChanges changes;
   std::uint64_t owner = 0;
+  // Where the changes are kept between runs of the program.
+  std::filesystem::path record;
 };
 
 namespace {
 
 using SetUpState = std::shared_ptr<ChannelSetUpState>;
+
+constexpr std::string_view kService = "channels";
+
+// A record is a short list of values; anything larger is not ours.
+constexpr std::uint64_t kMostRecordBytes = 1 << 20;
+
+// What an earlier run of the program left of a set-up; none when there is no
+// record, or one that does not read (it is then left for the user to see).
+ConfigChanges read_record(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) return {};
+  Result<std::string> text = read_text_file(path, kMostRecordBytes);
+  Result<json> value = text ? parse_json(*text) : Result<json>(Err(text.error()));
+  Result<ConfigChanges> changes = value ? ConfigChanges::from_json(*value) : Result<ConfigChanges>(Err(value.error()));
+  if (changes) return std::move(changes).value();
+  log_warn(kService, fmt::format("channel set-up: {} is not read: {}", path.string(), changes.error()));
+  return {};
+}
+
+// Keeps the record in step with the changes: written while there are any, removed once there are none.
+void keep_record(const ChannelSetUpState& state) {
+  std::error_code ec;
+  if (state.changes.empty()) {
+    std::filesystem::remove(state.record, ec);
+    if (ec) log_warn(kService, fmt::format("channel set-up: cannot remove {}: {}", state.record.string(), ec.message()));
+    return;
+  }
+  Result<std::string> text = to_pretty_json(state.changes.to_json());
+  Result<void> folder = text ? make_private_folder(state.record.parent_path()) : Result<void>(Err(text.error()));
+  // It holds senders the user allowed: private. Only we write it: a link there is refused.
+  Result<void> written = folder ? write_private_file_atomically(state.record, *text, FinalLink::refuse) : folder;
+  if (!written)
+    log_warn(kService, fmt::format("channel set-up: cannot write {}: {}", state.record.string(), written.error()));
+}
 
 // Per configuration file and channel: the changes belong to the file they were made in.
 SetUpState setup_state(std::string_view home, std::string_view channel) {
@@ -116,7 +190,11 @@ SetUpState setup_state(std::string_view home, std::string_view channel) {
   key.append(1, '\0').append(channel);
   std::lock_guard lock(mu);
   SetUpState& state = states[key];
-  if (!state) state = std::make_shared<ChannelSetUpState>();
+  if (!state) {
+    state = std::make_shared<ChannelSetUpState>();
+    state->record = std::filesystem::path(home) / ".mossling" / fmt::format("channel-setup-{}.json", channel);
+    state->changes = read_record(state->record);
+  }
   return state;
 }
 
@@ -146,6 +224,7 @@ Result<bool> ChannelSetUpHold::edit_config(const std::vector<JsonPath>& paths,
   // What was left in place before is this set-up's to rely on, and to put back.
   state_->changes.merge_later(mine);
   state_->owner = number_;
+  keep_record(*state_);
   return edited;
 }
 
@@ -153,6 +232,7 @@ Result<bool> ChannelSetUpHold::put_back(bool own_only) {
   if (own_only && state_->owner != number_) return false;
   if (state_->changes.empty()) {
     state_->owner = 0;
+    keep_record(*state_);
     return false;
   }
   const ConfigChanges& changes = state_->changes;
@@ -161,6 +241,7 @@ Result<bool> ChannelSetUpHold::put_back(bool own_only) {
   if (!edited) return edited;
   state_->changes = ConfigChanges();
   state_->owner = 0;
+  keep_record(*state_);
   return edited;
 }
 
@@ -176,6 +257,7 @@ void ChannelSetUpHold::settle_own() {
 void ChannelSetUpHold::settle_all() {
   state_->changes = ConfigChanges();
   state_->owner = 0;
+  keep_record(*state_);
 }
 
 }  // namespace mossling

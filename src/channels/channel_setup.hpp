@@ -46,6 +46,12 @@ class ConfigChanges {
 
   bool empty() const { return changes_.empty(); }
 
+  // The changes as JSON, and back: a list of {path, before (absent when the
+  // key was absent), after, madeFrom}. Anything of another shape reads as
+  // an error.
+  json to_json() const;
+  static Result<ConfigChanges> from_json(const json& value);
+
  private:
   struct Change {
     JsonPath path;
@@ -111,6 +117,12 @@ class ChannelSetUpCall {
 
 // A new call of `channel`'s set-up for home's tidewell.json, numbered after
 // every call before it.
+//
+// What a set-up changed and has not yet put back or settled is also kept in
+// home/.mossling/channel-setup-<channel>.json (private, replaced whole), so
+// that a program killed half-way through a set-up leaves it to the next call
+// of that channel's set-up: the next set-up takes it over, and a cancel puts
+// it back.
 ChannelSetUpCall begin_channel_setup_call(std::string_view home, std::string_view channel);
 
 }  // namespace mossling

@@ -198,5 +198,29 @@ TEST_P(WhatsAppSetUp, PutsBackWhatALoginThatDidNotLinkChanged) {
 INSTANTIATE_TEST_SUITE_P(Table, WhatsAppSetUp, ::testing::ValuesIn(kSetUpCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A program killed half-way through a login leaves what its set-up changed
+// noted beside it: the next run's set-up takes it over and, failing, puts it
+// all back.
+TEST_F(WhatsAppSetUp, TheNextRunPutsBackWhatARunKilledHalfWayChanged) {
+  write_config(kOwnWhatsApp);
+  const std::string home = sandbox().home().string();
+  const fs::path record = sandbox().home() / ".mossling" / "channel-setup-whatsapp.json";
+  std::string config_at_kill, record_at_kill;
+  run_whatsapp_setup(home, [&] {
+    config_at_kill = config_text();
+    record_at_kill = test::read_file(record);
+  }, normalize_allow_list("+100, +200"));
+  // The disk as a kill during that login leaves it.
+  write_config(config_at_kill);
+  write_file(record, record_at_kill);
+  EXPECT_EQ(read_config()["channels"]["whatsapp"]["allowFrom"], json::array({"+100", "+200"}));
+
+  // The next run: a second path to the same home shares nothing of this run's memory.
+  ::setenv("TIDEWELL_FAKE_LOGIN_EXIT", "3", 1);
+  run_whatsapp_setup(home + "/.", [&] { run_whatsapp_login_body(app, "+300"); }, normalize_allow_list("+300"));
+  EXPECT_EQ(read_config(), json::parse(kOwnWhatsApp));
+  EXPECT_FALSE(fs::exists(record));
+}
+
 }  // namespace
 }  // namespace mossling
