@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "channels/channel_config.hpp"
 #include "core/atomic_file.hpp"
 #include "core/log.hpp"
 #include "gateway/tidewell_config.hpp"
@@ -49,8 +50,15 @@ Result<bool> ConfigChanges::record(json& root, const std::vector<JsonPath>& path
   std::vector<Change> seen;
   for (const JsonPath& path : paths) {
     const json* before = value_at(root, path);
-    seen.push_back({path, before ? std::optional<json>(*before) : std::nullopt, json(),
-                    existing_levels(root, path)});
+    const std::size_t existing = existing_levels(root, path);
+    Change change{path, before ? std::optional<json>(*before) : std::nullopt, json(), existing, std::nullopt};
+    // What stands where the first missing object will be made (a null, say).
+    if (existing + 1 < path.size()) {
+      const json* holder = object_at(root, path, existing);
+      auto it = holder->find(path[existing]);
+      if (it != holder->end()) change.made_over = *it;
+    }
+    seen.push_back(std::move(change));
   }
   Result<bool> edited = edit(root);
   if (!edited) return edited;
@@ -93,7 +101,12 @@ bool ConfigChanges::put_back(json& root) const {
     for (std::size_t level = path.size() - 1; level > it->made_from; --level) {
       json* made = object_at(root, path, level);
       if (made == nullptr || !made->empty()) break;
-      object_at(root, path, level - 1)->erase(path[level - 1]);
+      json& holder = *object_at(root, path, level - 1);
+      if (level == it->made_from + 1 && it->made_over) {
+        holder[path[level - 1]] = *it->made_over;
+      } else {
+        holder.erase(path[level - 1]);
+      }
     }
   }
   return changed;
@@ -104,6 +117,7 @@ json ConfigChanges::to_json() const {
   for (const Change& change : changes_) {
     json item = {{"path", change.path}, {"after", change.after}, {"madeFrom", change.made_from}};
     if (change.before) item["before"] = *change.before;
+    if (change.made_over) item["madeOver"] = *change.made_over;
     list.push_back(std::move(item));
   }
   return list;
@@ -128,6 +142,7 @@ Result<ConfigChanges> ConfigChanges::from_json(const json& value) {
     change.made_from = std::min(made_from->get<std::size_t>(), change.path.size() - 1);
     change.after = *after;
     if (auto before = item.find("before"); before != item.end()) change.before = *before;
+    if (auto over = item.find("madeOver"); over != item.end()) change.made_over = *over;
     changes.changes_.push_back(std::move(change));
   }
   return changes;
@@ -166,21 +181,23 @@ ConfigChanges read_record(const std::filesystem::path& path) {
   return {};
 }
 
-// Keeps the record in step with the changes: written while there are any, removed once there are none.
-void keep_record(const ChannelSetUpState& state) {
+// Keeps the record at `path` in step with `changes`: written while there are
+// any, removed once there are none.
+void keep_record(const std::filesystem::path& path, const ConfigChanges& changes) {
   std::error_code ec;
-  if (state.changes.empty()) {
-    std::filesystem::remove(state.record, ec);
-    if (ec) log_warn(kService, fmt::format("channel set-up: cannot remove {}: {}", state.record.string(), ec.message()));
+  if (changes.empty()) {
+    std::filesystem::remove(path, ec);
+    if (ec) log_warn(kService, fmt::format("channel set-up: cannot remove {}: {}", path.string(), ec.message()));
     return;
   }
-  Result<std::string> text = to_pretty_json(state.changes.to_json());
-  Result<void> folder = text ? make_private_folder(state.record.parent_path()) : Result<void>(Err(text.error()));
+  Result<std::string> text = to_pretty_json(changes.to_json());
+  Result<void> folder = text ? make_private_folder(path.parent_path()) : Result<void>(Err(text.error()));
   // It holds senders the user allowed: private. Only we write it: a link there is refused.
-  Result<void> written = folder ? write_private_file_atomically(state.record, *text, FinalLink::refuse) : folder;
-  if (!written)
-    log_warn(kService, fmt::format("channel set-up: cannot write {}: {}", state.record.string(), written.error()));
+  Result<void> written = folder ? write_private_file_atomically(path, *text, FinalLink::refuse) : folder;
+  if (!written) log_warn(kService, fmt::format("channel set-up: cannot write {}: {}", path.string(), written.error()));
 }
+
+void keep_record(const ChannelSetUpState& state) { keep_record(state.record, state.changes); }
 
 // Per configuration file and channel: the changes belong to the file they were made in.
 SetUpState setup_state(std::string_view home, std::string_view channel) {
@@ -206,6 +223,14 @@ ChannelSetUpCall begin_channel_setup_call(std::string_view home, std::string_vie
   return ChannelSetUpCall(std::move(state), std::string(home), number);
 }
 
+void settle_channel_setup(std::string_view home, std::string_view channel) {
+  SetUpState state = setup_state(home, channel);
+  std::lock_guard step(state->step);
+  state->changes = ConfigChanges();
+  state->owner = 0;
+  keep_record(*state);
+}
+
 ChannelSetUpHold ChannelSetUpCall::hold() const { return ChannelSetUpHold(state_, home_, number_); }
 
 bool ChannelSetUpCall::is_latest() const { return state_->last_number.load() == number_; }
@@ -215,17 +240,42 @@ ChannelSetUpHold::ChannelSetUpHold(std::shared_ptr<ChannelSetUpState> state, std
 
 Result<bool> ChannelSetUpHold::edit_config(const std::vector<JsonPath>& paths,
                                            const std::function<Result<bool>(json& root)>& change) {
-  ConfigChanges mine;
+  ConfigChanges merged;
   Result<bool> edited = edit_tidewell_config(home_, [&](json& root) {
-    mine = ConfigChanges();
-    return mine.record(root, paths, change);
+    ConfigChanges mine;
+    Result<bool> changed = mine.record(root, paths, change);
+    // What was left in place before is this set-up's to rely on, and to put back.
+    merged = state_->changes;
+    merged.merge_later(mine);
+    // Noted before the file is written: a program killed in between leaves
+    // a note of a change never made, which a put-back passes over, rather than
+    // a change nobody knows of.
+    if (changed && !mine.empty()) keep_record(state_->record, merged);
+    return changed;
   });
-  if (!edited) return edited;
-  // What was left in place before is this set-up's to rely on, and to put back.
-  state_->changes.merge_later(mine);
+  if (!edited) {
+    keep_record(state_->record, state_->changes);
+    return edited;
+  }
+  state_->changes = std::move(merged);
+  state_->owner = number_;
+  return edited;
+}
+
+void ChannelSetUpHold::note_step(const std::vector<JsonPath>& paths, const std::function<void()>& step) {
+  std::optional<json> before = read_channel_config(home_);
+  step();
+  std::optional<json> after = read_channel_config(home_);
+  if (!before || !after) return;
+  ConfigChanges made;
+  (void)made.record(*before, paths, [&](json& root) -> Result<bool> {
+    root = std::move(*after);
+    return true;
+  });
+  if (made.empty()) return;
+  state_->changes.merge_later(made);
   state_->owner = number_;
   keep_record(*state_);
-  return edited;
 }
 
 Result<bool> ChannelSetUpHold::put_back(bool own_only) {
@@ -251,10 +301,6 @@ Result<bool> ChannelSetUpHold::put_back_all() { return put_back(false); }
 
 void ChannelSetUpHold::settle_own() {
   if (state_->owner != number_) return;
-  settle_all();
-}
-
-void ChannelSetUpHold::settle_all() {
   state_->changes = ConfigChanges();
   state_->owner = 0;
   keep_record(*state_);

@@ -47,7 +47,7 @@ class ConfigChanges {
   bool empty() const { return changes_.empty(); }
 
   // The changes as JSON, and back: a list of {path, before (absent when the
-  // key was absent), after, madeFrom}. Anything of another shape reads as
+  // key was absent), after, madeFrom, madeOver (when there was one)}. Anything of another shape reads as
   // an error.
   json to_json() const;
   static Result<ConfigChanges> from_json(const json& value);
@@ -57,8 +57,10 @@ class ConfigChanges {
     JsonPath path;
     std::optional<json> before;  // nullopt: the key was absent
     json after;
-    // The objects on the way from this level on did not exist before.
+    // The objects on the way from this level on did not exist before; the
+    // first of them took the place of this value (a null), if any.
     std::size_t made_from = 0;
+    std::optional<json> made_over;
   };
   std::vector<Change> changes_;
 };
@@ -76,15 +78,18 @@ class ChannelSetUpHold {
   // left in place.
   Result<bool> edit_config(const std::vector<JsonPath>& paths,
                            const std::function<Result<bool>(json& root)>& change);
+  // A step of the set-up that another program does (the gateway's command
+  // line), run while it is held: what it changes at `paths` is noted as this
+  // call's too.
+  void note_step(const std::vector<JsonPath>& paths, const std::function<void()>& step);
   // This call's set-up failed or stepped aside: its changes (with those it
   // took over) go back, unless a later call has taken them over since.
   Result<bool> put_back_own();
   // The set-up is being undone whoever made it: every change recorded goes back.
   Result<bool> put_back_all();
-  // This call's set-up is complete: its changes stay and are forgotten.
+  // This call's set-up is complete: its changes stay and are forgotten,
+  // unless a later call has taken them over since.
   void settle_own();
-  // The set-up is complete whoever made it.
-  void settle_all();
 
  private:
   friend class ChannelSetUpCall;
@@ -107,6 +112,11 @@ class ChannelSetUpCall {
 
  private:
   friend ChannelSetUpCall begin_channel_setup_call(std::string_view home, std::string_view channel);
+
+// The set-up of `channel` is complete (whoever made it): what it changed is
+// the user's channel now, no longer something a cancel puts back. Waits for
+// a step under way; takes no number, so a set-up call under way goes on.
+void settle_channel_setup(std::string_view home, std::string_view channel);
   ChannelSetUpCall(std::shared_ptr<ChannelSetUpState> state, std::string home, std::uint64_t number)
       : state_(std::move(state)), home_(std::move(home)), number_(number) {}
 
@@ -124,5 +134,10 @@ class ChannelSetUpCall {
 // of that channel's set-up: the next set-up takes it over, and a cancel puts
 // it back.
 ChannelSetUpCall begin_channel_setup_call(std::string_view home, std::string_view channel);
+
+// The set-up of `channel` is complete (whoever made it): what it changed is
+// the user's channel now, no longer something a cancel puts back. Waits for
+// a step under way; takes no number, so a set-up call under way goes on.
+void settle_channel_setup(std::string_view home, std::string_view channel);
 
 }  // namespace mossling

@@ -88,11 +88,14 @@ CommandResult run_channels_add(const std::string& token) {
   return r;
 }
 
-// The values the set-up writes itself, which a cancel or a failure puts back.
+// The values the set-up writes, itself or through the gateway's command line,
+// which a cancel or a failure puts back. The token is the log-out's to take
+// out: it is never noted down.
 const std::vector<JsonPath> kSetUpValues = {
     {"plugins", "entries", "telegram", "enabled"},
     {"channels", "telegram", "dmPolicy"},
     {"channels", "telegram", "allowFrom"},
+    {"channels", "telegram", "name"},
 };
 
 // A later set-up (or its cancel) was asked for while this one waited: it
@@ -110,14 +113,18 @@ CommandResult add_telegram_channel_steps(const ChannelSetUpCall& call, const std
   if (!call.is_latest()) return stepped_aside(held);
   Result<bool> edited = held.edit_config(kSetUpValues, ensure_telegram_channel_config);
   if (!edited) return failure("ensure_telegram_channel_config", fmt::format("Config error: {}", edited.error()));
-  CommandResult enabled = run_shell_with_timeout(
-      "tidewell config set plugins.entries.telegram.enabled true", channel_limit_secs());
+  CommandResult enabled;
+  held.note_step(kSetUpValues, [&] {
+    enabled = run_shell_with_timeout("tidewell config set plugins.entries.telegram.enabled true",
+                                     channel_limit_secs());
+  });
   if (enabled.exit_code != 0) {
     (void)held.put_back_own();
     return failure("enable telegram plugin", fmt::format("Failed to enable telegram plugin: {}", enabled.output));
   }
   if (!call.is_latest()) return stepped_aside(held);
-  CommandResult added = run_channels_add(token);
+  CommandResult added;
+  held.note_step(kSetUpValues, [&] { added = run_channels_add(token); });
   if (added.exit_code != 0) (void)held.put_back_own();
   return added;
 }
@@ -184,11 +191,9 @@ Result<ordered_json> approve_telegram_pairing(CommandContext& ctx) {
   CommandResult approved = run_shell_with_timeout(
       fmt::format("tidewell pairing approve telegram {} --notify", single_quote(code)),
       channel_limit_secs());
-  // The first approved sender completes the set-up: what it changed is the
-  // user's channel now, no longer something a cancel puts back.
+  // The first approved sender completes the set-up.
   if (approved.exit_code == 0) {
-    if (Result<EnvSnapshot> snap = read_env_snapshot())
-      begin_channel_setup_call(snap->home, "telegram").hold().settle_all();
+    if (Result<EnvSnapshot> snap = read_env_snapshot()) settle_channel_setup(snap->home, "telegram");
   }
   return command_result_json(approved);
 }

@@ -304,15 +304,15 @@ const PutBackCase kPutBackCases[] = {
     {"absent_channels_add_fails", R"({"gateway":{"port":1}})", "channels add fails", "",
      R"({"gateway":{"port":1}})"},
     {"own_values_config_set_fails", kOwnValues, "config set fails", "", kOwnValues},
-    {"own_values_cancelled", kOwnValues, "cancelled", "",
-     R"({"gateway":{"port":1},"plugins":{"entries":{"telegram":{"enabled":false}}},)"
-     R"("channels":{"telegram":{"dmPolicy":"open","allowFrom":["a"],"name":"Telegram"}}})"},
-    {"absent_cancelled", R"({"gateway":{"port":1}})", "cancelled", "",
-     R"({"gateway":{"port":1},"channels":{"telegram":{"name":"Telegram"}}})"},
+    {"own_values_cancelled", kOwnValues, "cancelled", "", kOwnValues},
+    {"absent_cancelled", R"({"gateway":{"port":1}})", "cancelled", "", R"({"gateway":{"port":1}})"},
+    // The gateway's own line makes the plugin entry where the file held null.
+    {"null_and_number_cancelled", R"({"plugins":null,"channels":{"telegram":{"dmPolicy":7,"allowFrom":"x"}}})",
+     "cancelled", "", R"({"plugins":null,"channels":{"telegram":{"dmPolicy":7,"allowFrom":"x"}}})"},
     {"policy_changed_since_cancelled", kOwnValues, "cancelled",
      R"({"channels":{"telegram":{"dmPolicy":"allowlist"}}})",
      R"({"gateway":{"port":1},"plugins":{"entries":{"telegram":{"enabled":false}}},)"
-     R"("channels":{"telegram":{"dmPolicy":"allowlist","allowFrom":["a"],"name":"Telegram"}}})"},
+     R"("channels":{"telegram":{"dmPolicy":"allowlist","allowFrom":["a"]}}})"},
     {"own_values_approved_then_disconnected", kOwnValues, "approved, then disconnected", "",
      R"({"gateway":{"port":1},"plugins":{"entries":{"telegram":{"enabled":true}}},)"
      R"("channels":{"telegram":{"dmPolicy":"pairing","allowFrom":["a"],"name":"Telegram"}}})"},
