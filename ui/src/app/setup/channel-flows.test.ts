@@ -338,6 +338,21 @@ describe("a Telegram set-up left while it runs", () => {
   });
 });
 
+describe("a WhatsApp login cancelled and started again", () => {
+  it.each([
+    ["ends with done", (f: ChannelFlows) => f.onWhatsAppDone(1)],
+    ["ends with an error", (f: ChannelFlows) => f.onWhatsAppError("Process error: gone")],
+  ])("the stopped login's late end (%s) is not the new login's", async (_name, lateEnd) => {
+    await flows.runWhatsAppSetup("+15551234567");
+    flows.cancelWhatsAppSetup();
+    await flows.runWhatsAppSetup("+15557654321");
+    lateEnd(flows);
+    expect([store.state.whatsappRunning, store.state.setupFailed, store.state.status]).toEqual([true, false, "Scan the QR code with your phone."]);
+    flows.onWhatsAppDone(0);
+    expect([store.state.whatsappRunning, store.state.whatsappDone, store.state.status]).toEqual([false, true, "Channel connected successfully."]);
+  });
+});
+
 describe("a sign-out during a WhatsApp login", () => {
   it("stops the login, and what it says afterwards reaches nobody", async () => {
     await flows.runWhatsAppSetup("+15551234567");

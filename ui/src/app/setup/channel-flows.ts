@@ -53,6 +53,12 @@ export class ChannelFlows {
   private relinking = false;
   /** A login the backend runs for this page: a sign-out stops it. */
   private whatsappLoginActive = false;
+  /**
+   * Logins stopped by a cancel or a sign-out whose end has not come yet: each
+   * ends with one whatsapp-done or whatsapp-error, which is theirs, not that
+   * of a login started since.
+   */
+  private stoppedLoginsToEnd = 0;
   private telegramCancelled = false;
   /** Each Telegram set-up's number; a cancel or sign-out moves on, so a run still under way knows it was left. */
   private telegramRun = 0;
@@ -120,8 +126,15 @@ export class ChannelFlows {
     void this.restartGatewayOnce();
   }
 
+  /** Whether an ending event belongs to a login stopped earlier (and is passed over). */
+  private endOfStoppedLogin(): boolean {
+    if (this.stoppedLoginsToEnd === 0) return false;
+    this.stoppedLoginsToEnd--;
+    return true;
+  }
+
   onWhatsAppDone(payload: unknown): void {
-    if (this.whatsappCancelled) return;
+    if (this.endOfStoppedLogin() || this.whatsappCancelled) return;
     const code = typeof payload === "number" ? payload : 1;
     const alreadyHandled = this.pluginCycleDone;
     this.log.info(`whatsapp-done: exitCode=${code} alreadyHandled=${alreadyHandled}`);
@@ -138,7 +151,7 @@ export class ChannelFlows {
   }
 
   onWhatsAppError(payload: unknown): void {
-    if (this.whatsappCancelled) return;
+    if (this.endOfStoppedLogin() || this.whatsappCancelled) return;
     const text = typeof payload === "string" ? payload : "Unknown error";
     this.log.error(`whatsapp-error: ${text}`);
     this.whatsappLoginActive = false;
@@ -200,6 +213,7 @@ export class ChannelFlows {
 
   /** Cancelling also stops the login the backend runs, so it cannot link after all. */
   cancelWhatsAppSetup(): void {
+    if (this.whatsappLoginActive) this.stoppedLoginsToEnd++;
     this.whatsappCancelled = true;
     this.whatsappLoginActive = false;
     this.setChannelRunning("whatsapp", false);
@@ -340,6 +354,7 @@ export class ChannelFlows {
     this.telegramRun++;
     if (this.steps.state.telegramRunning) this.setChannelRunning("telegram", false);
     if (!this.whatsappLoginActive) return;
+    this.stoppedLoginsToEnd++;
     this.whatsappCancelled = true;
     this.whatsappLoginActive = false;
     callBackend("stop_whatsapp_login").catch(ignore);
