@@ -11,6 +11,7 @@
 
 #include "app/shell_runner.hpp"
 #include "channels/channel_config.hpp"
+#include "channels/channel_setup.hpp"
 #include "core/atomic_file.hpp"
 #include "core/env.hpp"
 #include "core/log.hpp"
@@ -62,6 +63,30 @@ Result<void> write_telegram_credentials(std::string_view home,
 
 CommandResult result_of(std::string command, std::string output, std::int32_t exit_code) {
   return CommandResult{std::move(command), std::move(output), exit_code};
+}
+
+CommandResult run_logout_line(std::string_view channel) {
+  return run_shell_with_timeout(fmt::format("tidewell channels logout --channel {}", channel),
+                                static_cast<std::uint64_t>(timing().channel_command_limit.count()));
+}
+
+// A log-out of Telegram also ends a set-up under way (the page's cancel): what
+// that set-up changed goes back where it is still as it was left. It runs
+// after the set-up steps asked for before it and steps aside for those asked
+// for after it, so a cancel never takes out the token of a newer set-up.
+CommandResult logout_telegram(std::string_view home) {
+  ChannelSetUpCall call = begin_channel_setup_call(home, "telegram");
+  ChannelSetUpHold held = call.hold();
+  if (!call.is_latest())
+    return result_of("logout_channel", "A newer Telegram set-up took the place of this log-out.", 1);
+  CommandResult r = run_logout_line("telegram");
+  if (r.exit_code == 0) {
+    std::error_code ignored;
+    fs::remove(telegram_allow_from_path(home), ignored);
+  }
+  if (Result<bool> put_back = held.put_back_all(); !put_back)
+    log_warn(kService, fmt::format("logout_channel: the Telegram set-up's changes stay: {}", put_back.error()));
+  return r;
 }
 
 }  // namespace
@@ -120,16 +145,10 @@ Result<ordered_json> logout_channel(CommandContext& ctx) {
   const std::string& channel = ctx.text("channel");
   if (channel != "whatsapp" && channel != "telegram")
     return command_result_json(result_of("logout_channel", "Invalid channel", 1));
-  CommandResult r =
-      run_shell_with_timeout(fmt::format("tidewell channels logout --channel {}", channel),
-                             static_cast<std::uint64_t>(timing().channel_command_limit.count()));
-  if (r.exit_code == 0 && channel == "telegram") {
-    if (Result<EnvSnapshot> snap = read_env_snapshot()) {
-      std::error_code ignored;
-      fs::remove(telegram_allow_from_path(snap->home), ignored);
-    }
+  if (channel == "telegram") {
+    if (Result<EnvSnapshot> snap = read_env_snapshot()) return command_result_json(logout_telegram(snap->home));
   }
-  return command_result_json(r);
+  return command_result_json(run_logout_line(channel));
 }
 
 }  // namespace commands

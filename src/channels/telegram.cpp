@@ -7,6 +7,7 @@
 
 #include "app/shell_runner.hpp"
 #include "channels/channel_config.hpp"
+#include "channels/channel_setup.hpp"
 #include "channels/telegram_bot_api.hpp"
 #include "core/env.hpp"
 #include "core/redact.hpp"
@@ -87,6 +88,47 @@ CommandResult run_channels_add(const std::string& token) {
   return r;
 }
 
+// The values the set-up writes, itself or through the gateway's command line,
+// which a cancel or a failure puts back. The token is the log-out's to take
+// out: it is never noted down.
+const std::vector<JsonPath> kSetUpValues = {
+    {"plugins", "entries", "telegram", "enabled"},
+    {"channels", "telegram", "dmPolicy"},
+    {"channels", "telegram", "allowFrom"},
+    {"channels", "telegram", "name"},
+};
+
+// A later set-up (or its cancel) was asked for while this one waited: it
+// steps aside, with what it changed put back, so that its late token never
+// takes the place of the newer one.
+CommandResult stepped_aside(ChannelSetUpHold& held) {
+  (void)held.put_back_own();
+  return failure("add_telegram_channel", "A newer Telegram set-up took the place of this one.");
+}
+
+// The steps after the token check, one set-up at a time. A step that fails
+// puts back what the earlier ones changed, where it is still as they left it.
+CommandResult add_telegram_channel_steps(const ChannelSetUpCall& call, const std::string& token) {
+  ChannelSetUpHold held = call.hold();
+  if (!call.is_latest()) return stepped_aside(held);
+  Result<bool> edited = held.edit_config(kSetUpValues, ensure_telegram_channel_config);
+  if (!edited) return failure("ensure_telegram_channel_config", fmt::format("Config error: {}", edited.error()));
+  CommandResult enabled;
+  held.note_step(kSetUpValues, [&] {
+    enabled = run_shell_with_timeout("tidewell config set plugins.entries.telegram.enabled true",
+                                     channel_limit_secs());
+  });
+  if (enabled.exit_code != 0) {
+    (void)held.put_back_own();
+    return failure("enable telegram plugin", fmt::format("Failed to enable telegram plugin: {}", enabled.output));
+  }
+  if (!call.is_latest()) return stepped_aside(held);
+  CommandResult added;
+  held.note_step(kSetUpValues, [&] { added = run_channels_add(token); });
+  if (added.exit_code != 0) (void)held.put_back_own();
+  return added;
+}
+
 }  // namespace
 
 ordered_json check_telegram_configured(std::string_view home) {
@@ -115,28 +157,25 @@ Result<ordered_json> check_telegram_configured(CommandContext&) {
 }
 
 Result<ordered_json> verify_telegram_token(CommandContext& ctx) {
-  return command_result_json(telegram_get_me(ctx.text("token"), timing().channel_command_limit));
+  return command_result_json(telegram_get_me(ctx.text("token"), timing().channel_command_limit).result);
 }
 
 Result<ordered_json> add_telegram_channel(CommandContext& ctx) {
   const std::string& token = ctx.text("token");
-  if (telegram_get_me(token, timing().channel_command_limit).exit_code != 0)
+  Result<EnvSnapshot> snap = read_env_snapshot();
+  // Numbered before the token check, in the order the page asked.
+  std::optional<ChannelSetUpCall> call;
+  if (snap) call = begin_channel_setup_call(snap->home, "telegram");
+  TelegramTokenCheck check = telegram_get_me(token, timing().channel_command_limit);
+  if (check.verdict == TelegramTokenCheck::Verdict::refused)
     return command_result_json(
         failure("verify telegram token", "Invalid bot token. Please check and try again."));
-  Result<EnvSnapshot> snap = read_env_snapshot();
+  if (check.verdict != TelegramTokenCheck::Verdict::accepted)
+    return command_result_json(failure("verify telegram token", check.result.output));
   if (!snap)
     return command_result_json(
         failure("add_telegram_channel", fmt::format("Env error: {}", snap.error())));
-  Result<bool> edited = edit_tidewell_config(snap->home, ensure_telegram_channel_config);
-  if (!edited)
-    return command_result_json(
-        failure("ensure_telegram_channel_config", fmt::format("Config error: {}", edited.error())));
-  CommandResult enabled = run_shell_with_timeout(
-      "tidewell config set plugins.entries.telegram.enabled true", channel_limit_secs());
-  if (enabled.exit_code != 0)
-    return command_result_json(failure(
-        "enable telegram plugin", fmt::format("Failed to enable telegram plugin: {}", enabled.output)));
-  return command_result_json(run_channels_add(token));
+  return command_result_json(add_telegram_channel_steps(*call, token));
 }
 
 Result<ordered_json> list_telegram_pairing(CommandContext&) {
@@ -153,9 +192,14 @@ Result<ordered_json> approve_telegram_pairing(CommandContext& ctx) {
   std::erase(code, '"');
   if (!is_valid_pairing_code(code))
     return command_result_json(failure("approve_telegram_pairing", "Invalid pairing code format."));
-  return command_result_json(run_shell_with_timeout(
+  CommandResult approved = run_shell_with_timeout(
       fmt::format("tidewell pairing approve telegram {} --notify", single_quote(code)),
-      channel_limit_secs()));
+      channel_limit_secs());
+  // The first approved sender completes the set-up.
+  if (approved.exit_code == 0) {
+    if (Result<EnvSnapshot> snap = read_env_snapshot()) settle_channel_setup(snap->home, "telegram");
+  }
+  return command_result_json(approved);
 }
 
 }  // namespace commands

@@ -15,11 +15,24 @@ namespace mossling {
 // trailing "/" removed.
 std::string telegram_api_base_url();
 
-// GET <base>/bot<token>/getMe with the token trimmed. Answers like
-// `curl -sf`: the reply body and 0 for a 2xx or 3xx status; no output and
-// curl's exit code otherwise (22 for an HTTP error status, 7 when nothing
-// listens ...), "Timed out"/1 when `limit` ran out. `command` names the
-// request with the token hidden.
-CommandResult telegram_get_me(std::string_view token, std::chrono::milliseconds limit);
+// Put before why Telegram gave no verdict on a token.
+inline constexpr std::string_view kTelegramUnreachable = "Could not reach Telegram: ";
+
+// What getMe said of a token. Only Telegram itself saying it knows no bot by
+// that token (HTTP 401 or 404) is a refusal: an offline user, a proxy or a
+// Telegram that fails is told so, not that the token is wrong.
+struct TelegramTokenCheck {
+  enum class Verdict { accepted, refused, unreachable };
+  Verdict verdict = Verdict::unreachable;
+  // `command` names the request with the token hidden. Accepted: the reply
+  // body and 0 (any status below 400, as `curl -sf` reads it). Refused: no
+  // output and 22. Unreachable: kTelegramUnreachable and why (name lookup,
+  // connection, TLS, time-out, another HTTP error status; never the token),
+  // with curl's exit code for it (6, 7, 35, 28 for the time limit, 22 ...).
+  CommandResult result;
+};
+
+// GET <base>/bot<token>/getMe with the token trimmed, within `limit`.
+TelegramTokenCheck telegram_get_me(std::string_view token, std::chrono::milliseconds limit);
 
 }  // namespace mossling

@@ -5,10 +5,14 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "app/managed_state.hpp"
 #include "app/shell_runner.hpp"
 #include "channels/channel_config.hpp"
+#include "channels/channel_setup.hpp"
 #include "core/env.hpp"
+#include "core/log.hpp"
 #include "core/runtime.hpp"
 #include "core/timing.hpp"
 #include "gateway/tidewell_config.hpp"
@@ -29,7 +33,33 @@ bool creds_present(std::string_view home) {
   return S_ISREG(st.st_mode) && st.st_size >= 2;
 }
 
+// The values a login's preparation writes, which a login that does not link
+// puts back.
+const std::vector<JsonPath> kSetUpValues = {
+    {"plugins", "entries", "whatsapp", "enabled"},
+    {"channels", "whatsapp", "dmPolicy"},
+    {"channels", "whatsapp", "allowFrom"},
+};
+
 }  // namespace
+
+void run_whatsapp_setup(std::string_view home, const std::function<void()>& login,
+                        const std::vector<std::string>& senders) {
+  ChannelSetUpCall call = begin_channel_setup_call(home, "whatsapp");
+  // Prepared here, where what it changes is noted; the login's own
+  // preparation then finds nothing left to do. A failure is the login's to
+  // report, as it meets the same one.
+  (void)call.hold().edit_config(kSetUpValues, [&](json& root) { return prepare_whatsapp_config(root, senders); });
+  login();
+  ChannelSetUpHold held = call.hold();
+  // Linked: the set-up is the user's channel now. Stopped or failed: what it
+  // changed goes back, unless a later login took it over meanwhile.
+  if (creds_present(home)) {
+    held.settle_own();
+  } else if (Result<bool> put_back = held.put_back_own(); !put_back) {
+    log_warn("channels", fmt::format("run_whatsapp_login: the set-up's changes stay: {}", put_back.error()));
+  }
+}
 
 ordered_json check_whatsapp_linked(std::string_view home) {
   if (!creds_present(home)) return linked_answer(false, "");
@@ -70,7 +100,10 @@ Result<ordered_json> check_whatsapp_linked(CommandContext&) {
 Result<void> run_whatsapp_login(CommandContext& ctx) {
   const std::uint64_t login = note_whatsapp_login(ctx.state<WhatsAppLoginPid>());
   spawn_task([app = ctx.app_ptr(), allow_from = ctx.text("allowFrom"), login] {
-    run_whatsapp_login_body(app, allow_from, login);
+    Result<EnvSnapshot> snap = read_env_snapshot();
+    if (!snap) return run_whatsapp_login_body(app, allow_from, login);
+    run_whatsapp_setup(snap->home, [&] { run_whatsapp_login_body(app, allow_from, login); },
+                       normalize_allow_list(allow_from));
   });
   return {};
 }

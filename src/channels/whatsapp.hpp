@@ -8,6 +8,7 @@
 // signal ended it) or whatsapp-error (it could not be prepared, started or
 // waited for).
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -49,6 +50,14 @@ void stop_whatsapp_logins(WhatsAppLoginPid& logins);
 // whose id is kept with the login's note while it runs; the note goes when
 // the login has ended (or could not start).
 void run_whatsapp_login_body(const std::shared_ptr<AppHandle>& app, std::string allow_from, std::uint64_t login);
+
+// One WhatsApp set-up for home's tidewell.json: the configuration prepared
+// for `senders` (as prepare_whatsapp_config does), then `login`, blocking
+// until it has ended. A login after which the account is not linked (it was
+// stopped or failed) puts back what the preparation changed, where it is
+// still as it was left and no later login has taken it over.
+void run_whatsapp_setup(std::string_view home, const std::function<void()>& login,
+                        const std::vector<std::string>& senders);
 
 namespace commands {
 Result<ordered_json> check_whatsapp_linked(CommandContext& ctx);

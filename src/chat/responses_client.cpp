@@ -87,12 +87,12 @@ class Exchange {
     // Informational answers (100 Continue) come before the real one: skipped.
     std::optional<http::response_parser<http::buffer_body>> head;
     do {
-      if (expired()) co_return PostEnd::kTimedOut;
+      if (expired()) co_return PostEnd::kHeadTimedOut;
       head.emplace();
       head->body_limit(boost::none);  // a long reply is no error
       stream_.expires_at(deadline);
       auto [head_ec, head_bytes] = co_await http::async_read_header(stream_, buffer_, *head, kAsTuple);
-      if (head_ec) co_return timed_out(head_ec) ? PostEnd::kTimedOut : PostEnd::kSendFailed;
+      if (head_ec) co_return timed_out(head_ec) ? PostEnd::kHeadTimedOut : PostEnd::kHeadFailed;
     } while (head->get().result_int() >= 100 && head->get().result_int() <= 199);
     auto& parser = *head;
     sink_.on_head(parser.get().result_int(), parser.get()[http::field::content_type]);

@@ -34,8 +34,11 @@ enum class PostEnd {
   kInvalidRequest,  // not an http:// URL, or a header value with a control
                     // character other than tab (it could split the header)
   kConnectFailed,   // name lookup or connection failed
-  kTimedOut,        // the limit ran out, before or after the head
-  kSendFailed,      // sending, or reading the head, failed otherwise
+  kTimedOut,        // the limit ran out before the request went out whole, or in the body
+  kSendFailed,      // sending failed otherwise
+  // The request went out whole, and the peer may be acting on it:
+  kHeadTimedOut,    // the limit ran out before the answer's head
+  kHeadFailed,      // reading the head failed otherwise (the connection broke)
   kReadFailed,      // the body broke off
 };
 

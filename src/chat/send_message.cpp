@@ -22,6 +22,9 @@ constexpr std::string_view kResponsesDisabled =
     "OpenResponses API is not enabled (405). Using CLI. To enable streaming: add "
     "gateway.http.endpoints.responses.enabled: true to ~/.tidewell/tidewell.json";
 
+// The start of every failure after the request went out whole.
+constexpr std::string_view kNoAnswer = "The message went to Tidewell, but no answer came";
+
 // Of an error body only the first line is shown; no more than this is read.
 constexpr std::size_t kLongestErrorBody = 64 * 1024;
 
@@ -97,6 +100,10 @@ Err failure_before_response(PostEnd end, const std::string& url) {
     case PostEnd::kInvalidRequest: return Err("builder error");
     case PostEnd::kConnectFailed:
     case PostEnd::kTimedOut: return Err(std::string(kUnreachable));
+    // The gateway has the message and may be answering it: the page must not
+    // send it again by another road.
+    case PostEnd::kHeadTimedOut: return Err(fmt::format("{} in time.", kNoAnswer));
+    case PostEnd::kHeadFailed: return Err(fmt::format("{}: the connection broke.", kNoAnswer));
     default: return Err(fmt::format("error sending request for url ({})", url));
   }
 }

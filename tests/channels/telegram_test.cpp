@@ -2,12 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <condition_variable>
 #include <optional>
+#include <thread>
 
 #include <fmt/format.h>
 
 #include "channel_test_support.hpp"
 #include "core/log.hpp"
+#include "support/eventually.hpp"
+#include "support/loopback.hpp"
 #include "support/sandbox.hpp"
 #include "support/scripted_http.hpp"
 
@@ -216,6 +224,31 @@ TEST_F(TelegramChannel, RefusedTokenStopsBeforeAnythingElse) {
   EXPECT_TRUE(tidewell_calls().empty());
 }
 
+// An offline user is told Telegram could not be reached, not that the token is bad.
+TEST_F(TelegramChannel, AddTellsAnUnreachableTelegramFromARefusedToken) {
+  test::ScriptedHttpServer refusing(
+      test::ScriptedResponse{.head = "HTTP/1.1 404 Not Found\r\n", .pieces = {"{}"}});
+  const struct {
+    const char* name;
+    std::uint16_t port;
+    const char* output;
+  } cases[] = {
+      {"refused token", refusing.port(), "Invalid bot token. Please check and try again."},
+      {"nothing listens", test::free_loopback_port(), "Could not reach Telegram: "},
+  };
+  write_config("{}");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::setenv("MOSSLING_TELEGRAM_API_URL", fmt::format("http://127.0.0.1:{}", c.port).c_str(), 1);
+    test::CallOutcome out = call("add_telegram_channel", {{"token", "t"}});
+    EXPECT_EQ(out.value["command"], "verify telegram token");
+    EXPECT_TRUE(out.value["output"].get<std::string>().starts_with(c.output)) << out.text;
+    EXPECT_EQ(out.value["exit_code"], 1);
+  }
+  EXPECT_EQ(config_text(), "{}");
+  EXPECT_TRUE(tidewell_calls().empty());
+}
+
 TEST_F(TelegramChannel, PairingListAndApproval) {
   write_file(sandbox().home() / ".tidewell" / "credentials" / "telegram-pairing.json",
              R"({"version":1,"requests":[{"id":"42","code":"AB-12","createdAt":"x",)"
@@ -250,6 +283,167 @@ TEST_F(TelegramChannel, MalformedPairingCodesRunNothing) {
         << code;
   }
   EXPECT_TRUE(tidewell_calls().empty());
+}
+
+
+// A cancelled or failed set-up puts back what it changed in tidewell.json,
+// where it is still as the set-up left it; a completed one keeps it.
+struct PutBackCase {
+  const char* name;
+  const char* config;
+  const char* ends;      // "channels add fails", "config set fails", "cancelled", "approved, then disconnected"
+  const char* meanwhile;  // a JSON object merged into the file after the add, or ""
+  const char* expected;   // the whole file afterwards, as JSON
+};
+
+constexpr const char* kOwnValues =
+    R"({"gateway":{"port":1},"plugins":{"entries":{"telegram":{"enabled":false}}},)"
+    R"("channels":{"telegram":{"dmPolicy":"open","allowFrom":["a"]}}})";
+
+const PutBackCase kPutBackCases[] = {
+    {"absent_channels_add_fails", R"({"gateway":{"port":1}})", "channels add fails", "",
+     R"({"gateway":{"port":1}})"},
+    {"own_values_config_set_fails", kOwnValues, "config set fails", "", kOwnValues},
+    {"own_values_cancelled", kOwnValues, "cancelled", "", kOwnValues},
+    {"absent_cancelled", R"({"gateway":{"port":1}})", "cancelled", "", R"({"gateway":{"port":1}})"},
+    // The gateway's own line makes the plugin entry where the file held null.
+    {"null_and_number_cancelled", R"({"plugins":null,"channels":{"telegram":{"dmPolicy":7,"allowFrom":"x"}}})",
+     "cancelled", "", R"({"plugins":null,"channels":{"telegram":{"dmPolicy":7,"allowFrom":"x"}}})"},
+    {"policy_changed_since_cancelled", kOwnValues, "cancelled",
+     R"({"channels":{"telegram":{"dmPolicy":"allowlist"}}})",
+     R"({"gateway":{"port":1},"plugins":{"entries":{"telegram":{"enabled":false}}},)"
+     R"("channels":{"telegram":{"dmPolicy":"allowlist","allowFrom":["a"]}}})"},
+    {"own_values_approved_then_disconnected", kOwnValues, "approved, then disconnected", "",
+     R"({"gateway":{"port":1},"plugins":{"entries":{"telegram":{"enabled":true}}},)"
+     R"("channels":{"telegram":{"dmPolicy":"pairing","allowFrom":["a"],"name":"Telegram"}}})"},
+};
+
+class TelegramPutBack : public TelegramChannel, public ::testing::WithParamInterface<PutBackCase> {};
+
+TEST_P(TelegramPutBack, Table) {
+  const PutBackCase& c = GetParam();
+  write_config(c.config);
+  const std::string ends = c.ends;
+  if (ends == "channels add fails") {
+    fs::remove(sandbox().bin() / "tidewell");
+    sandbox().write_program("tidewell", fmt::format("[ \"$1 $2\" = \"channels add\" ] && exit 1\nexec {} \"$@\"",
+                                                    test::shell_quote(TIDEWELL_BIN)));
+  }
+  if (ends == "config set fails") ::setenv("TIDEWELL_FAKE_CONFIG_SET_EXIT", "4", 1);
+  test::CallOutcome added = call("add_telegram_channel", {{"token", "123:abc"}});
+  ASSERT_TRUE(added.ok) << added.error();
+  if (ends == "cancelled" || ends.starts_with("approved")) {
+    ASSERT_EQ(added.value["exit_code"], 0) << added.text;
+    if (*c.meanwhile != '\0') {
+      json config = read_config();
+      config.merge_patch(json::parse(c.meanwhile));
+      write_config(config.dump());
+    }
+    if (ends.starts_with("approved")) {
+      write_file(sandbox().home() / ".tidewell" / "credentials" / "telegram-pairing.json",
+                 R"({"version":1,"requests":[{"id":"42","code":"AB-12","createdAt":"x",)"
+                 R"("lastSeenAt":"x","meta":{}}]})");
+      EXPECT_EQ(call("approve_telegram_pairing", {{"code", "AB-12"}}).value["exit_code"], 0);
+    }
+    EXPECT_EQ(call("logout_channel", {{"channel", "telegram"}}).value["exit_code"], 0);
+  } else {
+    EXPECT_EQ(added.value["exit_code"], 1) << added.text;
+  }
+  EXPECT_EQ(read_config(), json::parse(c.expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, TelegramPutBack, ::testing::ValuesIn(kPutBackCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A Bot API that holds its one answer until the test lets it go.
+class HeldBotApi {
+ public:
+  HeldBotApi() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr = test::loopback(0);
+    socklen_t len = sizeof addr;
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(fd_, 4);
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~HeldBotApi() {
+    release();
+    ::shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    ::close(fd_);
+  }
+  std::uint16_t port() const { return port_; }
+  bool asked() {
+    std::lock_guard lock(mu_);
+    return asked_;
+  }
+  void release() {
+    std::lock_guard lock(mu_);
+    released_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  void serve() {
+    const int conn = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (conn < 0) return;
+    std::string request;
+    char buf[4096];
+    while (request.find("\r\n\r\n") == std::string::npos) {
+      const ssize_t got = ::read(conn, buf, sizeof buf);
+      if (got <= 0) break;
+      request.append(buf, static_cast<std::size_t>(got));
+    }
+    std::unique_lock lock(mu_);
+    asked_ = true;
+    cv_.wait(lock, [this] { return released_; });
+    const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 11\r\nConnection: close\r\n\r\n{\"ok\":true}";
+    (void)::write(conn, answer.data(), answer.size());
+    ::close(conn);
+  }
+
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool asked_ = false;
+  bool released_ = false;
+  std::thread thread_;
+};
+
+// A set-up left while its token is checked (cancelled, then started anew, or
+// only cancelled) must not add its channel once the check answers: the
+// gateway would keep that token while the page says another is configured.
+TEST_F(TelegramChannel, ALateStepOfAnEarlierSetUpNeverTakesTheNewerOnesPlace) {
+  for (const char* after : {"a newer set-up", "a cancel"}) {
+    SCOPED_TRACE(after);
+    write_config(R"({"gateway":{"port":1}})");
+    HeldBotApi held;
+    ::setenv("MOSSLING_TELEGRAM_API_URL", fmt::format("http://127.0.0.1:{}", held.port()).c_str(), 1);
+    test::PendingCall first(app, "add_telegram_channel", CommandArgs::from_json({{"token", "111:first"}}));
+    ASSERT_TRUE(test::eventually([&] { return held.asked(); }));
+    ::setenv("MOSSLING_TELEGRAM_API_URL", fmt::format("http://127.0.0.1:{}", api_.port()).c_str(), 1);
+    if (std::string_view(after) == "a newer set-up") {
+      EXPECT_EQ(call("add_telegram_channel", {{"token", "222:second"}}).value["exit_code"], 0);
+    } else {
+      call("logout_channel", {{"channel", "telegram"}});
+    }
+    held.release();
+    test::CallOutcome late = first.wait();
+    EXPECT_EQ(late.value["output"], "A newer Telegram set-up took the place of this one.") << late.text;
+    EXPECT_EQ(late.value["exit_code"], 1);
+    const json config = read_config();
+    const json* token = find_json_path(config, {"channels", "telegram", "botToken"});
+    if (std::string_view(after) == "a newer set-up") {
+      ASSERT_NE(token, nullptr);
+      EXPECT_EQ(*token, "222:second");
+    } else {
+      EXPECT_EQ(token, nullptr);
+      EXPECT_EQ(config, json::parse(R"({"gateway":{"port":1}})"));
+    }
+  }
 }
 
 }  // namespace

@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <fmt/format.h>
 
 #include "channel_test_support.hpp"
+#include "channels/channel_config.hpp"
+#include "channels/channel_plugins.hpp"
+#include "support/eventually.hpp"
 #include "support/sandbox.hpp"
 
 namespace mossling {
@@ -129,6 +134,94 @@ TEST_F(WhatsAppTerminal, HandsTheLoginToTerminal) {
                 {"-e", "tell application \"Terminal\" to activate", "-e",
                  "tell application \"Terminal\" to do script \"tidewell channels login --channel "
                  "whatsapp\""}}));
+}
+
+// A login that does not link (it failed, or the user stopped it) puts back
+// what its preparation changed, where it is still as it was left; a linked
+// one keeps it.
+struct SetUpCase {
+  const char* name;
+  const char* config;
+  const char* allow_from;
+  const char* ends;       // "fails", "stopped", "linked"
+  const char* meanwhile;  // senders the user sets while the login runs, or nullptr
+  const char* expected;
+};
+
+constexpr const char* kOwnWhatsApp =
+    R"({"plugins":{"entries":{"whatsapp":{"enabled":false}}},)"
+    R"("channels":{"whatsapp":{"dmPolicy":"open","allowFrom":["+100"]}}})";
+
+const SetUpCase kSetUpCases[] = {
+    {"absent_fails", "{}", "+1 555 0100", "fails", nullptr, "{}"},
+    {"own_values_stopped", kOwnWhatsApp, "+100, +200", "stopped", nullptr, kOwnWhatsApp},
+    {"own_values_fails", kOwnWhatsApp, "+200", "fails", nullptr, kOwnWhatsApp},
+    {"senders_changed_since_stopped", "{}", "+200", "stopped", "+300",
+     R"({"channels":{"whatsapp":{"allowFrom":["+300"]}}})"},
+    {"linked_keeps_them", kOwnWhatsApp, "+200", "linked", nullptr,
+     R"({"plugins":{"entries":{"whatsapp":{"enabled":true}}},)"
+     R"("channels":{"whatsapp":{"dmPolicy":"open","allowFrom":["+100","+200"]}}})"},
+};
+
+class WhatsAppSetUp : public test::ChannelTest, public ::testing::WithParamInterface<SetUpCase> {};
+
+TEST_P(WhatsAppSetUp, PutsBackWhatALoginThatDidNotLinkChanged) {
+  const SetUpCase& c = GetParam();
+  write_config(c.config);
+  const std::string ends = c.ends;
+  const std::string home = sandbox().home().string();
+  if (ends == "fails") ::setenv("TIDEWELL_FAKE_LOGIN_EXIT", "3", 1);
+  std::thread user;
+  if (ends == "stopped") {
+    ::setenv("TIDEWELL_FAKE_LOGIN_HANG", "1", 1);
+    user = std::thread([&] {
+      // The stand-in waits for a signal once its last line is out.
+      EXPECT_TRUE(test::eventually([&] {
+        for (const auto& e : app->events_named(kWhatsAppOutputEvent)) {
+          if (e.payload == "warn: this QR code expires in 60 seconds\n") return true;
+        }
+        return false;
+      }));
+      if (c.meanwhile != nullptr) {
+        EXPECT_TRUE(replace_channel_allowlist(home, "whatsapp", normalize_allow_list(c.meanwhile)).ok());
+      }
+      test::call(app, "stop_whatsapp_login", CommandArgs::from_json(json::object()));
+    });
+  }
+  const std::uint64_t login = note_whatsapp_login(app->state<WhatsAppLoginPid>());
+  run_whatsapp_setup(home, [&] { run_whatsapp_login_body(app, c.allow_from, login); },
+                     normalize_allow_list(c.allow_from));
+  if (user.joinable()) user.join();
+  ASSERT_EQ(app->events_named(kWhatsAppDoneEvent).size(), 1u);
+  EXPECT_EQ(read_config(), json::parse(c.expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, WhatsAppSetUp, ::testing::ValuesIn(kSetUpCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A program killed half-way through a login leaves what its set-up changed
+// noted beside it: the next run's set-up takes it over and, failing, puts it
+// all back.
+TEST_F(WhatsAppSetUp, TheNextRunPutsBackWhatARunKilledHalfWayChanged) {
+  write_config(kOwnWhatsApp);
+  const std::string home = sandbox().home().string();
+  const fs::path record = sandbox().home() / ".mossling" / "channel-setup-whatsapp.json";
+  std::string config_at_kill, record_at_kill;
+  run_whatsapp_setup(home, [&] {
+    config_at_kill = config_text();
+    record_at_kill = test::read_file(record);
+  }, normalize_allow_list("+100, +200"));
+  // The disk as a kill during that login leaves it.
+  write_config(config_at_kill);
+  write_file(record, record_at_kill);
+  EXPECT_EQ(read_config()["channels"]["whatsapp"]["allowFrom"], json::array({"+100", "+200"}));
+
+  // The next run: a second path to the same home shares nothing of this run's memory.
+  ::setenv("TIDEWELL_FAKE_LOGIN_EXIT", "3", 1);
+  const std::uint64_t login = note_whatsapp_login(app->state<WhatsAppLoginPid>());
+  run_whatsapp_setup(home + "/.", [&] { run_whatsapp_login_body(app, "+300", login); }, normalize_allow_list("+300"));
+  EXPECT_EQ(read_config(), json::parse(kOwnWhatsApp));
+  EXPECT_FALSE(fs::exists(record));
 }
 
 }  // namespace

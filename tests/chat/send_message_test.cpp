@@ -189,11 +189,11 @@ TEST_F(SendMessageTest, FailuresBeforeAResponse) {
   EXPECT_EQ(send().error(), "builder error");
   EXPECT_TRUE(server.requests().empty());
 
-  // The gateway takes the request and hangs up without answering.
+  // The gateway takes the request and hangs up without answering: it may be
+  // acting on the message, which the failure says.
   ScriptedHttpServer mute({.close_before_head = true});
   use_port(mute.port());
-  EXPECT_EQ(send().error(),
-            fmt::format("error sending request for url (http://127.0.0.1:{}/v1/responses)", mute.port()));
+  EXPECT_EQ(send().error(), "The message went to Tidewell, but no answer came: the connection broke.");
   EXPECT_TRUE(app->events().empty());
 }
 
@@ -377,10 +377,10 @@ TEST_F(SendMessageStandinTest, TheTimeLimitCoversTheWholeExchange) {
   EXPECT_TRUE(app->events_named("tidewell-done").empty());
   gateway_.reset();
 
-  // No response at all within the limit.
+  // No response at all within the limit: the gateway has the message.
   app = std::make_shared<RecordingAppHandle>();
   start({{"TIDEWELL_FAKE_RESPONSE_DELAY_MS", "20000"}});
-  EXPECT_EQ(send().error(), kUnreachable);
+  EXPECT_EQ(send().error(), "The message went to Tidewell, but no answer came in time.");
   EXPECT_TRUE(app->events().empty());
 }
 

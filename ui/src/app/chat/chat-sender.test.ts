@@ -6,7 +6,7 @@ import { PIECE_CHARS } from "@/lib/text-pieces";
 import { TextHash, textKey, type AppAction, type ChatAttachment } from "@/state";
 import { LONG_TEXT_CHARS } from "@/state/chat-history";
 import { ChatSender, NO_CLI_REPLY, NO_HTTP_REPLY, NOTE_CLEAR_MS } from "./chat-sender";
-import type { RunTarget } from "./run-tracker";
+import { UnconfirmedSendError, type RunTarget } from "./run-tracker";
 
 let store: TestStore;
 let fake: FakeBridgeControl;
@@ -57,7 +57,7 @@ describe("the roads of one turn", () => {
     bridge({ send_tidewell_message: { value: null } });
     gateway = async (message) => {
       gatewayCalls.push({ message });
-      throw new Error("Gateway request timeout: chat.send");
+      throw new Error("invalid chat.send params: sessionKey required");
     };
     const s = sender();
     await s.sendCore("hello", []);
@@ -99,6 +99,52 @@ describe("the roads of one turn", () => {
     expect(fake.callsOf("chat_with_tidewell")).toEqual([{ message: "hello", sessionKey: "agent:main:main" }]);
     expect(texts()).toEqual(["user: hello", `assistant: ${reply}`]);
     expect([chat().busy, chat().error]).toEqual([false, error]);
+  });
+
+  // A road that may have taken the message is the last one tried: another would make it two.
+  const taken: { name: string; gatewayError?: Error; http?: (s: ChatSender) => never; texts: string[]; error: string }[] = [
+    {
+      name: "the gateway could not confirm it",
+      gatewayError: new UnconfirmedSendError(),
+      texts: ["user: hello"],
+      error: new UnconfirmedSendError().message,
+    },
+    {
+      name: "the HTTP reply broke off",
+      http: (s) => {
+        s.onHttpDelta("Hal");
+        throw new Error("error decoding response body");
+      },
+      texts: ["user: hello", "assistant: Hal"],
+      error: "error decoding response body",
+    },
+    {
+      name: "no HTTP answer came",
+      http: () => {
+        throw new Error("The message went to Tidewell, but no answer came in time.");
+      },
+      texts: ["user: hello"],
+      error: "The message went to Tidewell, but no answer came in time.",
+    },
+    {
+      name: "the gateway failed the HTTP reply",
+      http: (s) => {
+        s.onHttpError("model overloaded");
+        throw new Error("model overloaded");
+      },
+      texts: ["user: hello", "assistant: Error: model overloaded"],
+      error: "model overloaded",
+    },
+  ];
+  test.each(taken)("a road that may have taken the message is the last: $name", async ({ gatewayError, http, texts: expected, error }) => {
+    const s = sender();
+    bridge({ send_tidewell_message: http ? { handler: () => http(s) } : { value: null }, chat_with_tidewell: { value: { command: "", output: "Hi", exit_code: 0 } } });
+    if (gatewayError) gateway = async () => Promise.reject(gatewayError);
+    await s.sendCore("hello", []);
+    expect(fake.callsOf("send_tidewell_message")).toHaveLength(gatewayError ? 0 : 1);
+    expect(fake.callsOf("chat_with_tidewell")).toEqual([]);
+    expect(texts()).toEqual(expected);
+    expect([chat().busy, chat().error, chat().streamingText]).toEqual([false, error, ""]);
   });
 
   test("a connected gateway carries the turn, with the background runs reloaded around the send", async () => {

@@ -10,13 +10,23 @@ import { NEW_CHAT_ID, newChatId, sessionKeyFor } from "@/lib/session-keys";
 import { isFields, textOf } from "@/lib/shape";
 import { appendPiece, flatten, NO_PIECES } from "@/lib/text-pieces";
 import { markLongText, TextHash, type AppAction, type AppState, type ChatAttachment, type QueuedMessage } from "@/state";
-import type { RunTarget } from "./run-tracker";
+import { UnconfirmedSendError, type RunTarget } from "./run-tracker";
 
 const log = createLogger("chat", "use-chat");
 
 export const NOTE_CLEAR_MS = 4_000;
 export const NO_HTTP_REPLY = "No response from Tidewell.";
 export const NO_CLI_REPLY = "No response received from Tidewell.";
+
+/**
+ * How the backend's HTTP relay fails once the message has gone to the
+ * gateway: its reply broke off, or no answer came to it. The gateway may run
+ * it, so no other road takes it. (A reply the gateway ended with its own
+ * failure has come as "tidewell-error" before the call fails.)
+ */
+export const HTTP_SENT_FAILURES = ["error decoding response body", "The message went to Tidewell, but no answer came"];
+
+const httpMayHaveTaken = (error: string) => HTTP_SENT_FAILURES.some((start) => error.startsWith(start));
 
 export interface ChatSenderHost {
   getState(): AppState;
@@ -52,6 +62,8 @@ export class ChatSender {
   /** The same reply hashed as it comes (see TextHash). */
   private httpHash = new TextHash();
   private httpChat: string | null = null;
+  /** An event of the HTTP reply came since the last HTTP send: the gateway took it. */
+  private httpReplyHeard = false;
 
   constructor(private readonly host: ChatSenderHost) {}
 
@@ -60,6 +72,7 @@ export class ChatSender {
   }
 
   onHttpDelta(payload: unknown): void {
+    this.httpReplyHeard = true;
     const chunk = typeof payload === "string" ? payload : "";
     if (chunk === "") return;
     const before = this.httpPieces;
@@ -81,6 +94,7 @@ export class ChatSender {
   }
 
   onHttpDone(): void {
+    this.httpReplyHeard = true;
     const text = this.httpPieces.join("");
     const message = { role: "assistant" as const, text: text || NO_HTTP_REPLY, timestamp: Date.now() };
     markLongText(message, this.httpHash);
@@ -94,6 +108,7 @@ export class ChatSender {
   }
 
   onHttpError(payload: unknown): void {
+    this.httpReplyHeard = true;
     const message = typeof payload === "string" ? payload : "Tidewell error";
     this.forgetHttpReply();
     const chatId = this.httpChatId();
@@ -212,6 +227,7 @@ export class ChatSender {
     setTimeout(() => this.host.dispatch({ type: "CLEAR_CHAT_ERROR_IF", chatId, error: note }), NOTE_CLEAR_MS);
   }
 
+  /** Delivers by the first road that takes the message; a road that may have taken it is the last one tried. */
   private async deliver(message: string, chatId: string, sessionKey: string, notYetActive: boolean): Promise<void> {
     const gateway = this.host.gatewaySend();
     if (gateway) {
@@ -221,11 +237,17 @@ export class ChatSender {
         log.info("sendCore: gateway succeeded");
         return;
       } catch (error) {
+        if (error instanceof UnconfirmedSendError) {
+          log.warn("sendCore: the gateway may have the message; no other road is tried");
+          this.endUntold(chatId, error.message);
+          return;
+        }
         log.warn(`sendCore: gateway failed: ${errorText(error)}, falling back to HTTP`);
       }
     }
     const args = { message, ...(sessionKey !== "" && { sessionKey }) };
     let httpError: string;
+    this.httpReplyHeard = false;
     try {
       await callBackend("send_tidewell_message", args);
       log.info("sendCore: HTTP POST succeeded, waiting for stream events");
@@ -234,6 +256,11 @@ export class ChatSender {
       httpError = errorText(error);
     }
     log.warn(`sendCore: HTTP failed: ${httpError}`);
+    if (this.httpReplyHeard || httpMayHaveTaken(httpError)) {
+      log.warn("sendCore: the HTTP send reached the gateway; the command line is not tried");
+      this.endUntold(chatId, httpError);
+      return;
+    }
     this.host.dispatch({ type: "SET_CHAT_ERROR", chatId, error: httpError });
     log.info("sendCore: falling back to CLI");
     try {
@@ -245,6 +272,23 @@ export class ChatSender {
       this.host.dispatch({ type: "SET_CHAT_BUSY", chatId, busy: false });
       log.info("sendCore: busy cleared (CLI fallback path complete)");
     }
+  }
+
+  /**
+   * A road that may have carried the message failed without telling its end:
+   * what streamed stays (the history's copy takes its place), the error shows
+   * and the chat is free. A road that told its end (an error reply, a lost
+   * connection, the user's stop) has freed the chat already.
+   */
+  private endUntold(chatId: string, error: string): void {
+    if (!(this.host.getState().chats[chatId]?.busy ?? false)) return;
+    const partial = this.httpPieces.join("");
+    this.forgetHttpReply();
+    this.host.dispatch({ type: "CLEAR_STREAMING", chatId });
+    if (partial.trim() !== "")
+      this.host.dispatch({ type: "PUSH_MESSAGE", chatId, message: { role: "assistant", text: partial, timestamp: Date.now(), stopped: true } });
+    this.host.dispatch({ type: "SET_CHAT_ERROR", chatId, error });
+    this.host.dispatch({ type: "SET_CHAT_BUSY", chatId, busy: false });
   }
 
   private pushCliAnswer(chatId: string, result: CommandResult): void {

@@ -1,9 +1,10 @@
 // The run tracking against the stand-in gateway over real loopback sockets:
 // a plain reply, a run with a tool step, a stop in the middle of a slow run,
-// and a server-chosen run id.
+// a server-chosen run id, and a send whose answer or request was lost.
 
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, test, vi } from "vitest";
-import { GatewayClient } from "@/lib/gateway";
+import { GATEWAY_CLIENT_TIMING, GatewayClient } from "@/lib/gateway";
+import { openWebSocket, type WebSocketLike } from "@/lib/gateway/protocol";
 import { quietConsole } from "@/testing/gateway-fakes";
 import { startGatewayStandin, type GatewayStandin } from "@/testing/gateway-standin";
 import { testStore, type TestStore } from "@/testing/test-store";
@@ -16,6 +17,57 @@ let client: GatewayClient;
 let store: TestStore;
 let reloads: string[];
 let tracker: RunTracker;
+/** What the page's socket loses next: the answer to a chat.send, the chat.send itself, or nothing. */
+let losing: "answer" | "request" | null = null;
+
+/** A real socket that loses one chat.send answer (a page too busy to take it in time) or one chat.send. */
+class LosingSocket implements WebSocketLike {
+  constructor(private readonly socket: WebSocketLike) {}
+  get readyState() {
+    return this.socket.readyState;
+  }
+  send(data: string): void {
+    if (losing === "request" && (JSON.parse(data) as { method?: unknown }).method === "chat.send") {
+      losing = null;
+      return;
+    }
+    this.socket.send(data);
+  }
+  close(code?: number, reason?: string): void {
+    this.socket.close(code, reason);
+  }
+  get onopen() {
+    return this.socket.onopen;
+  }
+  set onopen(handler) {
+    this.socket.onopen = handler;
+  }
+  get onclose() {
+    return this.socket.onclose;
+  }
+  set onclose(handler) {
+    this.socket.onclose = handler;
+  }
+  get onerror() {
+    return this.socket.onerror;
+  }
+  set onerror(handler) {
+    this.socket.onerror = handler;
+  }
+  get onmessage() {
+    return this.socket.onmessage;
+  }
+  set onmessage(handler) {
+    this.socket.onmessage = handler && ((event) => {
+      const frame = JSON.parse(String(event.data)) as { type?: unknown; payload?: { status?: unknown } };
+      if (losing === "answer" && frame.type === "res" && frame.payload?.status === "started") {
+        losing = null;
+        return;
+      }
+      handler(event);
+    });
+  }
+}
 
 beforeAll(async () => {
   gateway = await startGatewayStandin({ TIDEWELL_FAKE_DELTA_DELAY_MS: "20" });
@@ -31,7 +83,8 @@ beforeEach(async () => {
   await gateway.control("options", { scenario: null, runIdMode: "idempotency" });
   store = testStore({ appMode: "app" });
   reloads = [];
-  client = new GatewayClient();
+  losing = null;
+  client = new GatewayClient((url) => new LosingSocket(openWebSocket(url)));
   tracker = new RunTracker({
     getState: store.getState,
     dispatch: store.dispatch,
@@ -91,3 +144,30 @@ describe("runs against the stand-in gateway", () => {
     expect(main().messages.at(-1)?.text).toBe("You said: hello again");
   });
 });
+
+describe("a chat.send whose answer never comes", () => {
+  const requestMs = GATEWAY_CLIENT_TIMING.requestMs;
+  beforeEach(() => void (GATEWAY_CLIENT_TIMING.requestMs = 500));
+  afterEach(() => void (GATEWAY_CLIENT_TIMING.requestMs = requestMs));
+
+  /** The user entries of the main session that hold this text. */
+  async function recorded(text: string): Promise<number> {
+    const answer = await client.request<{ messages: { role?: string; content?: unknown }[] }>("chat.history", {
+      sessionKey: "agent:main:main",
+      limit: 1_000,
+    });
+    return answer.messages.filter((m) => m.role === "user" && JSON.stringify(m.content).includes(text)).length;
+  }
+
+  test.each([
+    ["the gateway took it, but its answer was lost", "answer" as const, "sent once, answer lost"],
+    ["it never reached the gateway", "request" as const, "sent once, request lost"],
+  ])("%s: the message is in the history once, with its reply", async (_, lose, text) => {
+    losing = lose;
+    await send(text);
+    await waitFor(() => expect(main().busy).toBe(false));
+    expect(main().messages.at(-1)?.text).toBe(`You said: ${text}`);
+    expect(await recorded(text)).toBe(1);
+  });
+});
+

@@ -1,12 +1,12 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
-import { GatewayClient } from "@/lib/gateway";
+import { GatewayClient, REQUEST_TIMEOUT_MS } from "@/lib/gateway";
 import { withFakeBridge, type FakeBridgeControl } from "@/testing/fake-bridge";
 import { fakeSockets, type FakeSocket } from "@/testing/fake-websocket";
 import { handshake, quietConsole } from "@/testing/gateway-fakes";
 import { liveHeap } from "@/testing/heap";
 import { testStore, type TestStore } from "@/testing/test-store";
 import { TextHash, textKey, type ChatMessage } from "@/state";
-import { LOST_CONNECTION_ERROR, RUN_TIMING, RunTracker, type RunTarget } from "./run-tracker";
+import { LOST_CONNECTION_ERROR, RUN_TIMING, RunTracker, UnconfirmedSendError, type RunTarget } from "./run-tracker";
 
 vi.setConfig({ testTimeout: 30_000 });
 
@@ -358,6 +358,86 @@ describe("following a run's events", () => {
     await handshake(sockets.last());
     expect(client.getState()).toBe("connected");
     expect(chat().error).toBeNull();
+  });
+});
+
+describe("a chat.send that gets no answer", () => {
+  /** The user entry the gateway recorded for the message (at the moment of answering), or one of a minute before. */
+  const entry = (age: "now" | "a minute ago") => ({ role: "user", content: "hello there", timestamp: Date.now() - (age === "now" ? 0 : 60_000) });
+  type Step = { history: ("now" | "a minute ago")[] | string } | { resend: "answered" | "no answer" };
+  const cases: { name: string; steps: Step[]; outcome: "followed" | "unconfirmed" | "not taken"; sends: number }[] = [
+    { name: "the history has the message: its run is followed", steps: [{ history: ["now"] }], outcome: "followed", sends: 1 },
+    {
+      name: "an earlier message of the same text is not this one",
+      steps: [{ history: ["a minute ago"] }, { resend: "answered" }],
+      outcome: "followed",
+      sends: 2,
+    },
+    { name: "not in the history: sent again with the same key", steps: [{ history: [] }, { resend: "answered" }], outcome: "followed", sends: 2 },
+    {
+      name: "sent again without an answer, then found",
+      steps: [{ history: [] }, { resend: "no answer" }, { history: ["now"] }],
+      outcome: "followed",
+      sends: 2,
+    },
+    {
+      name: "twice without an answer and never in the history: not the gateway's",
+      steps: [{ history: [] }, { resend: "no answer" }, { history: [] }],
+      outcome: "not taken",
+      sends: 2,
+    },
+    { name: "the history cannot be read: no other road", steps: [{ history: "history unavailable" }], outcome: "unconfirmed", sends: 1 },
+  ];
+  test.each(cases)("$name", async ({ steps, outcome, sends }) => {
+    await connect();
+    store.dispatch({ type: "SET_CHAT_BUSY", chatId: "main", busy: true });
+    const settled = tracker.sendChatMessage("hello there").then(
+      () => "followed",
+      (error) => (error instanceof UnconfirmedSendError ? "unconfirmed" : "not taken"),
+    );
+    await vi.advanceTimersByTimeAsync(REQUEST_TIMEOUT_MS);
+    for (const step of steps) {
+      if ("history" in step) {
+        if (typeof step.history === "string") socket.answer("chat.history", { error: step.history });
+        else socket.answer("chat.history", { payload: { messages: step.history.map(entry) } });
+      } else if (step.resend === "answered") {
+        const key = socket.requests("chat.send").at(-1)?.params.idempotencyKey;
+        socket.answer("chat.send", { payload: { runId: key, status: "started" } });
+      } else {
+        await vi.advanceTimersByTimeAsync(REQUEST_TIMEOUT_MS);
+      }
+      await vi.advanceTimersByTimeAsync(0);
+    }
+    expect(await settled).toBe(outcome);
+    const sent = socket.requests("chat.send");
+    expect(sent).toHaveLength(sends);
+    expect(new Set(sent.map((r) => r.params.idempotencyKey)).size).toBe(1);
+    expect(tracker.isAwaiting()).toBe(outcome === "followed");
+  });
+
+  test("its events during the wait are proof enough: no history is read", async () => {
+    await connect();
+    store.dispatch({ type: "SET_CHAT_BUSY", chatId: "main", busy: true });
+    const sending = tracker.sendChatMessage("hello there");
+    const key = socket.requests("chat.send")[0].params.idempotencyKey;
+    chatEvent("delta", { runId: key, content: text("Hel") });
+    await vi.advanceTimersByTimeAsync(REQUEST_TIMEOUT_MS);
+    await sending;
+    expect(socket.requests("chat.history")).toEqual([]);
+    expect(socket.requests("chat.send")).toHaveLength(1);
+    expect(chat().streamingText).toBe("Hel");
+    chatEvent("final", { runId: key, content: text("Hello") });
+    expect(chat().messages.at(-1)).toMatchObject({ role: "assistant", text: "Hello" });
+    expect(chat().busy).toBe(false);
+  });
+
+  test("a refusal is no time-out: no history is read and the caller may try another road", async () => {
+    await connect();
+    const sending = tracker.sendChatMessage("hello there");
+    socket.answer("chat.send", { error: "invalid chat.send params: message required" });
+    await expect(sending).rejects.toThrow("invalid chat.send params: message required");
+    await expect(sending).rejects.not.toBeInstanceOf(UnconfirmedSendError);
+    expect(socket.requests("chat.history")).toEqual([]);
   });
 });
 

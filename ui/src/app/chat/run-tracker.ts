@@ -4,7 +4,16 @@
 // busy for ever.
 
 import { callBackend, createLogger, errorText, LogSample } from "@/lib/backend";
-import { contentImages, contentText, isObject, normaliseHistory, type GatewayClient, type GatewayState } from "@/lib/gateway";
+import {
+  contentImages,
+  contentText,
+  convertHistoryEntries,
+  GatewayNoAnswerError,
+  isObject,
+  normaliseHistory,
+  type GatewayClient,
+  type GatewayState,
+} from "@/lib/gateway";
 import { newChatId } from "@/lib/session-keys";
 import { ownString } from "@/lib/text-pieces";
 import { markLongText, TextHash, type AppAction, type AppState, type ChatMessage, type StreamingPhase } from "@/state";
@@ -30,6 +39,29 @@ export const RUN_TIMING = {
 
 export const LOST_CONNECTION_ERROR = "Lost connection to Tidewell while waiting for a response. Please try again.";
 const HISTORY_LIMIT = 1_000;
+/** A user entry this much older than the send is an earlier message of the same text. */
+const SENT_AT_SLACK_MS = 2_000;
+
+/**
+ * "chat.send" got no answer and the gateway may have the message: it is not
+ * sent by another road, which could make it two.
+ */
+export class UnconfirmedSendError extends Error {
+  constructor() {
+    super("Tidewell did not confirm that it got the message, so it was not sent another way. If no reply comes, send it again.");
+  }
+}
+
+/** Whether the gateway has a message it gave no answer for: found, not there, or no way to tell. */
+type Delivery = "taken" | "absent" | "unknown";
+
+type SendParams = {
+  sessionKey: string;
+  message: string;
+  deliver: false;
+  idempotencyKey: string;
+  attachments?: unknown[];
+};
 
 export interface RunTarget {
   sessionKey: string;
@@ -119,6 +151,8 @@ export class RunTracker {
   private waitingChat = "";
   private deltaBatch: Timer | null = null;
   private watchdogDue = false;
+  /** Counts the sends: a send whose number is no longer the last one was taken over by a newer. */
+  private sendNumber = 0;
 
   constructor(private readonly host: RunTrackerHost) {}
 
@@ -176,26 +210,26 @@ export class RunTracker {
     this.gotText = false;
     this.resolvedRunId = null;
     this.cancelTimers();
+    const sendNumber = ++this.sendNumber;
+    const params: SendParams = { sessionKey, message, deliver: false, idempotencyKey, ...(count > 0 && { attachments }) };
     try {
-      const answer = await client.request<{ runId?: unknown } | null>("chat.send", {
-        sessionKey,
-        message,
-        deliver: false,
-        idempotencyKey,
-        ...(count > 0 && { attachments }),
-      });
+      const answer = await this.requestSend(client, params, sendNumber);
       const runId = textOrNull(answer?.runId);
       if (runId && runId !== this.runId && this.runId === idempotencyKey) {
         log.info(`chat.send acknowledged with runId=${runId}`);
         this.runId = runId;
       }
     } catch (error) {
-      this.runTarget = null;
-      this.endRun();
-      this.clearRunIds();
-      this.gotEvent = false;
+      if (sendNumber === this.sendNumber) {
+        this.runTarget = null;
+        this.endRun();
+        this.clearRunIds();
+        this.gotEvent = false;
+      }
       throw error;
     }
+    // Taken over by a newer send, or its events have ended it already.
+    if (sendNumber !== this.sendNumber || !this.awaiting) return;
     this.probe = setTimeout(() => void this.silentProbe(), RUN_TIMING.probeMs);
     this.armWatchdog();
     this.busyPoll = setInterval(() => void this.pollHistory(), RUN_TIMING.busyPollMs);
@@ -206,6 +240,65 @@ export class RunTracker {
       this.host.dispatch({ type: "SET_STREAMING_PHASE", chatId: this.targetChat(), phase: "working" });
       log.info("No text deltas received — switching to working phase");
     }, RUN_TIMING.firstTextMs);
+  }
+
+  /**
+   * "chat.send". When it gets no answer the gateway may have the message
+   * anyway (a busy page can miss an answer that came): the session's history
+   * tells. Only where the message is not there is it sent again, with the same
+   * key, for which the gateway answers with the run it started for it, never a
+   * second one. A send that may have been taken but cannot be confirmed
+   * throws UnconfirmedSendError: no other road may carry it.
+   */
+  private async requestSend(
+    client: GatewayClient,
+    params: SendParams,
+    sendNumber: number,
+  ): Promise<{ runId?: unknown; status?: unknown } | null> {
+    const sentAt = Date.now();
+    for (let attempt = 1; ; attempt++) {
+      try {
+        const answer = await client.request<{ runId?: unknown; status?: unknown } | null>("chat.send", params);
+        if (attempt > 1) log.info(`chat.send sent again with the same key: status=${textOrNull(answer?.status) ?? "none"}`);
+        return answer;
+      } catch (error) {
+        // Refused, or never sent: not the gateway's.
+        if (!(error instanceof GatewayNoAnswerError)) throw error;
+        log.warn(`chat.send got no answer (${errorText(error)}); looking for the message in the session's history`);
+      }
+      const delivery = await this.deliveryOf(params, sendNumber, sentAt);
+      log.info(`chat.send without an answer: the message is ${delivery === "taken" ? "with the gateway" : delivery === "absent" ? "not in the history" : "of unknown fate"}`);
+      if (delivery === "taken") return null;
+      if (delivery === "unknown") throw new UnconfirmedSendError();
+      const again = this.connectedClient();
+      if (attempt === 2 || !again) throw new Error("Gateway did not take the message");
+      client = again;
+    }
+  }
+
+  /** Whether the gateway has the message of a send it gave no answer for. */
+  private async deliveryOf(params: SendParams, sendNumber: number, sentAt: number): Promise<Delivery> {
+    const ours = () => sendNumber === this.sendNumber;
+    // Its events came: the gateway runs it. Ended without them (the
+    // connection lost, the user's stop): nothing more to learn here.
+    if (ours() && this.gotEvent) return "taken";
+    if (!ours() || !this.awaiting) return "unknown";
+    const client = this.connectedClient();
+    if (!client) return "unknown";
+    let entries: unknown[];
+    try {
+      const answer = await client.request<{ messages?: unknown } | null>("chat.history", { sessionKey: params.sessionKey, limit: HISTORY_LIMIT });
+      entries = Array.isArray(answer?.messages) ? answer.messages : [];
+    } catch (error) {
+      log.warn(`chat.send check in the history failed: ${errorText(error)}`);
+      return "unknown";
+    }
+    if (ours() && this.gotEvent) return "taken";
+    const text = contentText(params.message, false);
+    const found = convertHistoryEntries(entries).some(
+      (m) => m.role === "user" && m.text === text && m.timestamp !== undefined && m.timestamp >= sentAt - SENT_AT_SLACK_MS,
+    );
+    return found ? "taken" : "absent";
   }
 
   /** Stops the run on screen at once and asks the gateway to stop it too. */

@@ -208,6 +208,24 @@ describe("Telegram", () => {
     ]);
   });
 
+  // As the backend answers a token check: only Telegram refusing the token says it is wrong.
+  const unreachable = (exit_code: number, why: string) => ({ value: { command: "GET", output: `Could not reach Telegram: ${why}`, exit_code } });
+  it.each([
+    ["refused (401/404)", { verify_telegram_token: { value: { command: "GET", output: "", exit_code: 22 } } }, "Invalid bot token. Double-check the token from @BotFather."],
+    ["no name lookup", { verify_telegram_token: unreachable(6, "Could not resolve host: api.telegram.org") }, "Could not reach Telegram: Could not resolve host: api.telegram.org"],
+    ["connection refused", { verify_telegram_token: unreachable(7, "Failed to connect") }, "Could not reach Telegram: Failed to connect"],
+    ["time-out", { verify_telegram_token: unreachable(28, "no complete answer within 30 s") }, "Could not reach Telegram: no complete answer within 30 s"],
+    [
+      "unreachable at the add's own check",
+      { verify_telegram_token: ok(), add_telegram_channel: { value: { command: "verify telegram token", output: "Could not reach Telegram: SSL connect error", exit_code: 1 } } },
+      "Could not reach Telegram: SSL connect error",
+    ],
+  ])("a token check that got no verdict is not a bad token: %s", async (_name, answers, status) => {
+    setUp(answers);
+    await flows.runTelegramSetup("123:abc");
+    expect([store.state.status, store.state.setupFailed, store.state.telegramValidated]).toEqual([status, true, false]);
+  });
+
   it("never brings back a rejected pairing code, and approving connects", async () => {
     setUp({
       list_telegram_pairing: ok(`log line\n${pairingJson("AAA111", "BBB222")}\n> `),
@@ -294,6 +312,19 @@ describe("a Telegram set-up left while it runs", () => {
     expect(store.state).toMatchObject({ telegramValidated: true, status: "Telegram configured. Send your bot a message to complete setup." });
   });
 
+  it("a set-up started after a cancel adds its channel only once the cancel's log-out has ended", async () => {
+    const order: string[] = [];
+    setUp({
+      verify_telegram_token: ok(),
+      add_telegram_channel: { handler: () => (order.push("add"), { command: "", output: "", exit_code: 0 }) },
+      logout_channel: { handler: () => (order.push("logout"), { command: "", output: "", exit_code: 0 }), delayMs: 40 },
+    }, { telegramValidated: true });
+    flows.cancelTelegramSetup();
+    await flows.runTelegramSetup("456:def");
+    expect(order).toEqual(["logout", "add"]);
+    expect(store.state).toMatchObject({ telegramValidated: true });
+  });
+
   it("polls again for a channel the settings find configured after a cancel", async () => {
     setUp({
       list_telegram_pairing: ok(pairingJson("AAA111")),
@@ -304,6 +335,21 @@ describe("a Telegram set-up left while it runs", () => {
     await flows.pollPairing();
     expect(bridge.callsOf("list_telegram_pairing")).toHaveLength(2);
     expect(store.state.telegramPairingRequests.map((r) => r.code)).toEqual(["AAA111"]);
+  });
+});
+
+describe("a WhatsApp login cancelled and started again", () => {
+  it.each([
+    ["ends with done", (f: ChannelFlows) => f.onWhatsAppDone(1)],
+    ["ends with an error", (f: ChannelFlows) => f.onWhatsAppError("Process error: gone")],
+  ])("the stopped login's late end (%s) is not the new login's", async (_name, lateEnd) => {
+    await flows.runWhatsAppSetup("+15551234567");
+    flows.cancelWhatsAppSetup();
+    await flows.runWhatsAppSetup("+15557654321");
+    lateEnd(flows);
+    expect([store.state.whatsappRunning, store.state.setupFailed, store.state.status]).toEqual([true, false, "Scan the QR code with your phone."]);
+    flows.onWhatsAppDone(0);
+    expect([store.state.whatsappRunning, store.state.whatsappDone, store.state.status]).toEqual([false, true, "Channel connected successfully."]);
   });
 });
 

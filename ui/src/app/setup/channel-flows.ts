@@ -17,6 +17,16 @@ import { asResult, withLineFeed, type SetupSteps } from "./setup-steps";
 
 export const PAIRING_POLL_MS = 3_000;
 
+export const INVALID_BOT_TOKEN = "Invalid bot token. Double-check the token from @BotFather.";
+/** How the backend begins a token check that got no verdict from Telegram (offline, a proxy, Telegram failing). */
+export const TELEGRAM_UNREACHABLE = "Could not reach Telegram: ";
+
+/** The backend's own words when Telegram could not be asked; null when Telegram refused the token or the step failed otherwise. */
+function unreachableTelegram(output: string): string | null {
+  const text = output.trim();
+  return text.startsWith(TELEGRAM_UNREACHABLE) ? text : null;
+}
+
 const LINKED_PHRASES = ["\u2705", "web session ready", "successfully linked", "linked after restart"];
 
 /** Whether a chunk of login output says the phone is linked. */
@@ -43,11 +53,19 @@ export class ChannelFlows {
   private relinking = false;
   /** A login the backend runs for this page: a sign-out stops it. */
   private whatsappLoginActive = false;
+  /**
+   * Logins stopped by a cancel or a sign-out whose end has not come yet: each
+   * ends with one whatsapp-done or whatsapp-error, which is theirs, not that
+   * of a login started since.
+   */
+  private stoppedLoginsToEnd = 0;
   private telegramCancelled = false;
   /** Each Telegram set-up's number; a cancel or sign-out moves on, so a run still under way knows it was left. */
   private telegramRun = 0;
   /** The number of the set-up started last. */
   private telegramLatestStart = 0;
+  /** The log-out of a cancelled set-up: a new set-up adds its channel only after it. */
+  private telegramUndo: Promise<unknown> = Promise.resolve();
   /** Moves on at each sign-out (or way back into a fresh wizard). */
   private session = 0;
   private rejectedCodes = new Set<string>();
@@ -108,8 +126,15 @@ export class ChannelFlows {
     void this.restartGatewayOnce();
   }
 
+  /** Whether an ending event belongs to a login stopped earlier (and is passed over). */
+  private endOfStoppedLogin(): boolean {
+    if (this.stoppedLoginsToEnd === 0) return false;
+    this.stoppedLoginsToEnd--;
+    return true;
+  }
+
   onWhatsAppDone(payload: unknown): void {
-    if (this.whatsappCancelled) return;
+    if (this.endOfStoppedLogin() || this.whatsappCancelled) return;
     const code = typeof payload === "number" ? payload : 1;
     const alreadyHandled = this.pluginCycleDone;
     this.log.info(`whatsapp-done: exitCode=${code} alreadyHandled=${alreadyHandled}`);
@@ -126,7 +151,7 @@ export class ChannelFlows {
   }
 
   onWhatsAppError(payload: unknown): void {
-    if (this.whatsappCancelled) return;
+    if (this.endOfStoppedLogin() || this.whatsappCancelled) return;
     const text = typeof payload === "string" ? payload : "Unknown error";
     this.log.error(`whatsapp-error: ${text}`);
     this.whatsappLoginActive = false;
@@ -188,6 +213,7 @@ export class ChannelFlows {
 
   /** Cancelling also stops the login the backend runs, so it cannot link after all. */
   cancelWhatsAppSetup(): void {
+    if (this.whatsappLoginActive) this.stoppedLoginsToEnd++;
     this.whatsappCancelled = true;
     this.whatsappLoginActive = false;
     this.setChannelRunning("whatsapp", false);
@@ -215,22 +241,24 @@ export class ChannelFlows {
       steps.appendLog("\n$ verify telegram token\n");
       steps.appendLog(withLineFeed(verify.output));
       if (verify.exit_code !== 0) {
-        steps.status("Invalid bot token. Double-check the token from @BotFather.", true);
+        steps.status(unreachableTelegram(verify.output) ?? INVALID_BOT_TOKEN, true);
         return;
       }
       steps.status("Configuring Telegram channel...");
+      await this.telegramUndo;
+      if (left()) return;
       const add = asResult(await callBackend("add_telegram_channel", { token }));
       if (left()) {
         // Cancelled while the channel was being added: it goes again, as a
         // cancel a moment later would have taken it out; unless a set-up
         // started since, whose channel it now is.
-        if (add.exit_code === 0 && this.telegramLatestStart === run) logoutChannel("telegram").catch(ignore);
+        if (add.exit_code === 0 && this.telegramLatestStart === run) this.undoTelegramSetup();
         return;
       }
       steps.appendLog("\n$ tidewell channels add --channel telegram\n");
       steps.appendLog(withLineFeed(add.output));
       if (add.exit_code !== 0) {
-        steps.status("Telegram channel configuration failed. Check logs and try again.", true);
+        steps.status(unreachableTelegram(add.output) ?? "Telegram channel configuration failed. Check logs and try again.", true);
         return;
       }
       this.dispatch({ type: "SET_TELEGRAM_VALIDATED", validated: true });
@@ -303,7 +331,16 @@ export class ChannelFlows {
     this.dispatch({ type: "SET_TELEGRAM_TOKEN", token: "" });
     this.dispatch({ type: "SET_TELEGRAM_PAIRING_REQUESTS", requests: [] });
     this.dispatch({ type: "SET_TELEGRAM_VALIDATED", validated: false });
-    if (wasValidated) logoutChannel("telegram").catch(ignore);
+    if (wasValidated) this.undoTelegramSetup();
+  }
+
+  /**
+   * Takes the channel a cancelled set-up added out again; the backend also
+   * puts back what the set-up changed in the configuration, where it is still
+   * as the set-up left it.
+   */
+  private undoTelegramSetup(): void {
+    this.telegramUndo = logoutChannel("telegram").catch(ignore);
   }
 
   /**
@@ -317,6 +354,7 @@ export class ChannelFlows {
     this.telegramRun++;
     if (this.steps.state.telegramRunning) this.setChannelRunning("telegram", false);
     if (!this.whatsappLoginActive) return;
+    this.stoppedLoginsToEnd++;
     this.whatsappCancelled = true;
     this.whatsappLoginActive = false;
     callBackend("stop_whatsapp_login").catch(ignore);

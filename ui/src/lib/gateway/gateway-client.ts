@@ -34,6 +34,14 @@ export type EventListener = (event: string, payload: unknown) => void;
 export type ConnectRejectedListener = (info: { message: string }) => boolean | void;
 
 export const REQUEST_TIMEOUT_MS = 15_000;
+/** The waits of requests; tests against a real gateway scale them down. */
+export const GATEWAY_CLIENT_TIMING = { requestMs: REQUEST_TIMEOUT_MS };
+
+/**
+ * A request that went out and got no answer: it timed out, or the connection
+ * it went over closed first. Unlike a refusal, the gateway may have done it.
+ */
+export class GatewayNoAnswerError extends Error {}
 export const CHALLENGE_WAIT_MS = 3_000;
 /** After a connection flooded the page: the next attempt waits at least this long. */
 export const FLOOD_RETRY_MS = 5_000;
@@ -133,12 +141,12 @@ export class GatewayClient {
     return new Promise<T>((resolve, reject) => {
       const timer = setTimeout(() => {
         this.pending.delete(id);
-        reject(new Error(`Gateway request timeout: ${method}`));
-      }, REQUEST_TIMEOUT_MS);
+        reject(new GatewayNoAnswerError(`Gateway request timeout: ${method}`));
+      }, GATEWAY_CLIENT_TIMING.requestMs);
       this.pending.set(id, {
         onOk: (payload) => resolve(payload as T),
         onError: (message) => reject(new Error(message || "Gateway request failed")),
-        onFlush: (reason) => reject(new Error(reason)),
+        onFlush: (reason) => reject(new GatewayNoAnswerError(reason)),
         timer,
       });
       socket.send(frame);

@@ -1,4 +1,4 @@
-export { GatewayClient, CHALLENGE_WAIT_MS, REQUEST_TIMEOUT_MS } from "./gateway-client";
+export { GatewayClient, GatewayNoAnswerError, CHALLENGE_WAIT_MS, GATEWAY_CLIENT_TIMING, REQUEST_TIMEOUT_MS } from "./gateway-client";
 export type { ConnectRejectedListener, EventListener, GapInfo, GatewayState } from "./gateway-client";
 export { gatewayUrl, refusedGatewayUrl } from "./gateway-url";
 export type { GatewaySettings } from "./gateway-url";
