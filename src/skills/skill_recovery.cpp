@@ -35,6 +35,7 @@ void finish_update(std::string_view home, const SkillOp& op) {
   Result<void> updated = fs::is_directory(hub_dir, ec)
                              ? update_installed_skill(hub_dir, op.target, op.skill, {std::string(home), op.target, op.run})
                              : Result<void>(Err(std::string("the skill hub has no copy of it now")));
+  if (!updated && leave_if_quitting(home, op)) return;
   if (!updated) {
     log_error("skills", fmt::format("{}: failed to finish the update of {}: {}", kCaller, op.skill, updated.error()));
     forget_installed_version(op.target);
