@@ -182,6 +182,8 @@ class SkillRecoveryTest : public test::SkillScriptTest {
           [] { return !test::log_lines_containing("install_custom_skill: process was cancelled").empty(); }));
     } else if (command == "install_custom_skill" || command == "uninstall_custom_skill") {
       run_to_end(command, args);
+      // An install that failed says so before it puts its targets back.
+      ASSERT_TRUE(test::eventually([&] { return slot_empty(); }));
     } else {
       record_call(command, args);
     }
@@ -330,6 +332,8 @@ std::vector<KillCase> kill_cases() {
     for (SkillStep step : op_steps)
       if (step == script_running || step == dependencies_running)
         for (Next next : {Next::startup, Next::install_again}) cases.push_back({op, step, next, true});
+  // Quit while the copy is made: its install.sh is refused.
+  for (Next next : {Next::startup, Next::install_again}) cases.push_back({Op::install, copying, next, true});
   return cases;
 }
 
@@ -440,6 +444,10 @@ TEST_P(KilledOperation, LeavesAWorkingSkillOrNone) {
 
   come_next(c.op, c.next);
 
+  if (c.op == Op::install && c.step == SkillStep::copying && c.next != Next::uninstall) {
+    // Nothing of the skill was set up, so nothing of it is undone.
+    EXPECT_EQ(runs("uninstall"), 0) << "uninstall.sh ran for an install.sh that never ran";
+  }
   const Ending want = expected_ending(c.op, c.next);
   if (want.installed) expect_works(installed(kSkill), *want.installed);
   else expect_absent(installed(kSkill));
