@@ -102,6 +102,11 @@ std::shared_ptr<ChildRegistry> current_child_registry() {
   return current_slot();
 }
 
+bool program_quitting() {
+  const std::shared_ptr<ChildRegistry> registry = current_child_registry();
+  return registry && registry->closed();
+}
+
 CurrentChildRegistry::CurrentChildRegistry() : registry_(std::make_shared<ChildRegistry>()) {
   std::lock_guard lock(current_mutex);
   current_slot() = registry_;

@@ -82,6 +82,10 @@ class ChildRegistry {
 // The registry that spawns record into now; null when there is none.
 std::shared_ptr<ChildRegistry> current_child_registry();
 
+// Whether the quit has begun: the current registry is closed, a script of
+// ours is refused, and one that runs is being ended.
+bool program_quitting();
+
 // A new registry that is the process's current one for as long as this
 // lives (the managed state holds one).
 class CurrentChildRegistry {

@@ -2,8 +2,6 @@
 
 #include <webkit/webkit.h>
 
-#include <algorithm>
-#include <chrono>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -172,16 +170,13 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
   auto* host = static_cast<WebViewHost*>(data);
   const std::string_view why =
       reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit" : "crashed";
-  const auto now = std::chrono::steady_clock::now();
-  if (!page_reload_allowed(host->reloads, now)) {
+  if (!host->reloads.take(PageReloads::Clock::now())) {
     log_error("shell", fmt::format("web_process_terminated: the web process {}; {} reloads within {} s already, "
                                    "not reloading the page",
-                                   why, kMaxPageReloads, kPageReloadWindow.count()));
+                                   why, PageReloads::kMax, PageReloads::kWindow.count()));
     return;
   }
   log_warn("shell", fmt::format("web_process_terminated: the web process {}, reloading the page", why));
-  std::erase_if(host->reloads, [&](std::chrono::steady_clock::time_point t) { return now - t >= kPageReloadWindow; });
-  host->reloads.push_back(now);
   webkit_web_view_reload(view);
 }
 
@@ -236,13 +231,6 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 }
 
 }  // namespace
-
-bool page_reload_allowed(const std::vector<std::chrono::steady_clock::time_point>& reloads,
-                         std::chrono::steady_clock::time_point now) {
-  const auto recent = std::count_if(reloads.begin(), reloads.end(),
-                                    [&](std::chrono::steady_clock::time_point t) { return now - t < kPageReloadWindow; });
-  return static_cast<std::size_t>(recent) < kMaxPageReloads;
-}
 
 void build_web_view(WebViewHost& host) {
   // The page's script engine runs with its just-in-time compilers, as the

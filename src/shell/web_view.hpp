@@ -2,14 +2,12 @@
 // The web view of the main window (src/shell only): its WebKit context with
 // the app: scheme (the embedded interface) and the asset: scheme (the
 // gateway's media folder), the page bridge, and automation for WebDriver.
-#include <chrono>
-#include <cstddef>
 #include <functional>
 #include <memory>
-#include <vector>
 
 #include "shell/app_config.hpp"
 #include "shell/page_bridge.hpp"
+#include "shell/page_reloads.hpp"
 
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitWebContext WebKitWebContext;
@@ -26,17 +24,9 @@ struct WebViewHost {
 
   WebKitWebContext* context = nullptr;
   WebKitWebView* view = nullptr;  // a floating reference until a window takes it
-  // When the page was loaded again after its web process died, latest last.
-  std::vector<std::chrono::steady_clock::time_point> reloads;
+  // The page loaded again after its web process died.
+  PageReloads reloads;
 };
-
-// Whether the page may be loaded again after its web process died, given the
-// reloads before (latest last): at most kMaxPageReloads within
-// kPageReloadWindow.
-inline constexpr std::size_t kMaxPageReloads = 3;
-inline constexpr std::chrono::seconds kPageReloadWindow{60};
-bool page_reload_allowed(const std::vector<std::chrono::steady_clock::time_point>& reloads,
-                         std::chrono::steady_clock::time_point now);
 
 // Builds the context and the view and starts loading the configured page.
 void build_web_view(WebViewHost& host);

@@ -258,10 +258,12 @@ namespace {
 
 // The deprecated skill's uninstall.sh, bounded as an uninstall's: a script
 // that hangs, or leaves something holding its output, would keep the whole
-// clean-up waiting. False when it was ended from outside (the program
-// quitting): the removal is then the next start's.
+// clean-up waiting. False when it was refused or ended from outside (the
+// program quitting): the removal is then the next start's.
 bool run_cleanup_script(std::string_view home, const SkillOp& op, const fs::path& script) {
   Result<BoundedRun> ran = run_removal_script(nullptr, home, op, script);
+  // Refused because the program is quitting: the copy stays until it has run.
+  if (!ran && leave_if_quitting(home, op)) return false;
   if (ran && ended_from_outside(*ran)) {
     leave_skill_op(home, op);
     log_warn("skills", fmt::format("cleanup_deprecated_skills: uninstall.sh of {} was ended before it finished — "

@@ -398,6 +398,8 @@ bool update_recorded(std::string_view home, const fs::path& hub_dir, const fs::p
   }
   std::vector<std::string> copied;
   Result<void> r = update_installed_skill(hub_dir, target, name, {std::string(home), target, run}, own, copied);
+  // A dependency install the quit refused or ended is run whole at the next start.
+  if (!r && leave_if_quitting(home, op)) return false;
   if (!r) {
     log_error("skills", fmt::format("check_and_update_skill_versions: failed to update {}: {}", name, r.error()));
     forget_installed_version(target);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/child_registry.hpp"
 #include "core/log.hpp"
 
 namespace mossling {
@@ -147,6 +148,22 @@ void leave_skill_op(std::string_view home, const SkillOp& op) {
     if (entry.value("run", json()) != json(op.run)) return;
     entry["owner"] = owner_json(RunOwner{});
   });
+}
+
+bool leave_if_quitting(std::string_view home, const SkillOp& op) {
+  if (!program_quitting()) return false;
+  log_warn("skills", fmt::format("{}: the program is quitting — the {} of {} at {} is left for the next start",
+                                 skill_op_caller(op.kind), skill_op_kind_text(op.kind), op.skill, op.target.string()));
+  leave_skill_op(home, op);
+  return true;
+}
+
+std::string left_for_next_start_text(const SkillOp& op) {
+  // As the next start goes on with it: an update or a removal is finished,
+  // an install or a registration rolled back.
+  const bool finished = op.kind == SkillOpKind::update || is_skill_removal(op.kind);
+  return fmt::format("Mossling is quitting; its next start {} the {} of \"{}\"",
+                     finished ? "finishes" : "puts back what changed in", skill_op_kind_text(op.kind), op.skill);
 }
 
 Result<void> begin_skill_ops(std::string_view home, std::span<const SkillOp> ops) {

@@ -105,6 +105,20 @@ TakenOps take_over_interrupted_ops(std::string_view home, std::optional<std::str
 // record is gone.
 void leave_skill_op(std::string_view home, const SkillOp& op);
 
+// Once the program is quitting, no operation is rolled back, finished or
+// settled: the scripts that would do it are refused or ended half-way, and a
+// record settled then would tell the next start that nothing is left to do.
+// The operation is left to the next start (leave_skill_op), which runs its
+// scripts whole; true when it was.
+bool leave_if_quitting(std::string_view home, const SkillOp& op);
+
+// What an operation left by leave_if_quitting answers, to follow its own
+// words ("The install of "x" failed; ..."): "Mossling is quitting; its next
+// start finishes the update of "x"" (an update, an uninstall, a clean-up),
+// or "... its next start puts back what changed in the install of "x""
+// (an install, a registration).
+std::string left_for_next_start_text(const SkillOp& op);
+
 // Every operation recorded, or those of one skill.
 std::vector<SkillOp> recorded_skill_ops(std::string_view home,
                                         std::optional<std::string_view> skill = std::nullopt);

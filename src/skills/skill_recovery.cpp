@@ -67,6 +67,8 @@ void finish_update(std::string_view home, const SkillOp& op, std::vector<Pending
 void finish_dependencies(std::string_view home, const PendingDependencies& p) {
   Result<void> installed =
       install_updated_dependencies(p.op.target, p.op.skill, {std::string(home), p.op.target, p.op.run});
+  // A dependency install the quit refused or ended is run whole at the next start.
+  if (!installed && leave_if_quitting(home, p.op)) return;
   if (!installed) {
     log_error("skills",
               fmt::format("{}: failed to finish the update of {}: {}", kCaller, p.op.skill, installed.error()));

@@ -76,6 +76,7 @@ void finish_interrupted_removal(std::string_view home, const SkillOp& op, const 
     } else {
       log_info("skills", fmt::format("{}: running uninstall.sh of {} again", kRecoveryCaller, op.skill));
       Result<BoundedRun> ran = run_removal_script(app, home, op, *script);
+      if (!ran && leave_if_quitting(home, op)) return;
       if (!ran) {
         log_error("skills", fmt::format("{}: failed to spawn uninstall.sh: {}", kRecoveryCaller, ran.error()));
       } else if (ended_from_outside(*ran)) {

@@ -11,6 +11,7 @@
 #include "app/app_handle.hpp"
 #include "app/shell_runner.hpp"
 #include "core/child_process.hpp"
+#include "core/child_registry.hpp"
 #include "core/line_relay.hpp"
 #include "core/log.hpp"
 #include "core/timing.hpp"
@@ -49,6 +50,9 @@ class KeptOutput {
 }  // namespace
 
 Result<ChildProcess> spawn_recorded_script(SpawnOptions options, const ScriptRecord& record) {
+  // Refused before it is noted: a script noted as started has its clean-up
+  // run by the next start, for a script that never ran.
+  if (program_quitting()) return Err(std::string(kQuittingRefusal));
   note_skill_script(record.home, record.target, std::nullopt);
   mark_skill_run(options, record.run);
   Result<ChildProcess> child = ChildProcess::spawn(options);

@@ -85,6 +85,7 @@ Result<int> uninstall_body(const std::shared_ptr<AppHandle>& app, const Uninstal
   } else {
     log_info("skills", "uninstall_custom_skill: spawning uninstall.sh");
     Result<BoundedRun> ran = run_removal_script(app, run.home, op, *run.script);
+    if (!ran && leave_if_quitting(run.home, op)) return Err(left_for_next_start_text(op));
     if (!ran) {
       end_skill_op(run.home, op.target);
       log_error("skills", fmt::format("uninstall_custom_skill: failed to spawn uninstall.sh: {}",

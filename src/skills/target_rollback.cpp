@@ -94,6 +94,8 @@ Result<void> set_up_earlier_again(std::string_view home, const SkillOp& op, cons
 Result<void> settle_earlier_copy(std::string_view home, const SkillOp& op, const RollBackHow& how) {
   Result<void> set_up = op.kind == SkillOpKind::install && op.script ? set_up_earlier_again(home, op, how)
                                                                      : Result<void>();
+  // Refused or ended by the quit, the earlier install.sh runs whole at the next start.
+  if (leave_if_quitting(home, op)) return Err(left_for_next_start_text(op));
   std::optional<json> copy;
   if (std::optional<SkillCopyRecord> record = find_skill_copy(home, op.target)) {
     // Its own files as they hold after its install.sh ran again (every file
@@ -135,6 +137,7 @@ Result<void> clean_first_install(std::string_view home, const SkillOp& op, const
 }  // namespace
 
 Result<void> roll_back_target(std::string_view home, const SkillOp& op, const RollBackHow& how) {
+  if (leave_if_quitting(home, op)) return Err(left_for_next_start_text(op));
   std::error_code ec;
   if (op.stage == SkillOpStage::finishing) {
     // The new copy is final; only the earlier one was still to go.
@@ -160,6 +163,8 @@ Result<void> roll_back_target(std::string_view home, const SkillOp& op, const Ro
     if (!op.earlier && op.script && how.clean_first_install && op.kind == SkillOpKind::install &&
         op.stage != SkillOpStage::removing && fs::is_directory(fs::symlink_status(op.target, ec))) {
       cleaned = clean_first_install(home, op, how);
+      // Refused or ended by the quit, the clean-up runs whole at the next start.
+      if (leave_if_quitting(home, op)) return Err(left_for_next_start_text(op));
       // Its clean-up has run: a stop from here on only removes the folder.
       set_skill_op_stage(home, op.target, SkillOpStage::removing);
       skill_step_reached(SkillStep::removing);

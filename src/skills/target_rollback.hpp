@@ -15,7 +15,9 @@
 // - a registration that only added the dependencies of a copy that stays
 //   takes them out again.
 // Every step is recorded as it is done, so a rollback that is itself
-// interrupted is picked up where it stopped.
+// interrupted is picked up where it stopped. Once the program is quitting
+// nothing more is done: the operation is left to the next start
+// (leave_if_quitting).
 #include <memory>
 #include <string_view>
 
@@ -44,7 +46,7 @@ struct RollBackHow {
 // run), "its uninstall.sh ran longer than 120 s and was stopped" (the folder
 // is gone all the same), or why the folders could not be put back ("... could not be removed:
 // ...", "the earlier copy could not be moved back to ...": the record then
-// stays for the next try).
+// stays for the next try), or left_for_next_start_text.
 Result<void> roll_back_target(std::string_view home, const SkillOp& op, const RollBackHow& how);
 
 }  // namespace mossling

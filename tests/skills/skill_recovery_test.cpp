@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -24,6 +25,7 @@
 
 #include "commands/startup_hooks.hpp"
 #include "core/child_process.hpp"
+#include "core/child_registry.hpp"
 #include "core/process_table.hpp"
 #include "folder_entries.hpp"
 #include "skill_script_fixture.hpp"
@@ -161,6 +163,55 @@ class SkillRecoveryTest : public test::SkillScriptTest {
         << command << " ended without reaching " << skill_step_name(step) << ": " << out->out << out->err;
   }
 
+  // Runs the command here and quits the program when it reaches `step` (once
+  // `started` exists, when given: the held script runs), as the exit
+  // sequence does for the children: from then on no script of ours starts,
+  // and every one that runs is asked to end. The operation goes on
+  // meanwhile, as it does while the program ends. A cancel is called once
+  // the install it cancels has written `cancel_after`. Once the operation
+  // has ended, nothing of it runs and its record is left for the next start,
+  // which then begins: a program of its own, with its state anew.
+  void run_quit(SkillStep step, const std::string& command, const json& args, const std::optional<fs::path>& started,
+                const std::optional<fs::path>& cancel_after = {}) {
+    quit_step = step;
+    quit_once = started.value_or(fs::path());
+    quit_done = false;
+    set_skill_step_hook(quit_at_step);
+    if (cancel_after) {
+      ASSERT_TRUE(record_call("install_custom_skill", args).ok);
+      ASSERT_TRUE(test::eventually([&] { return fs::exists(*cancel_after); }));
+      record_call("cancel_skill_install", json::object());
+      ASSERT_TRUE(test::eventually(
+          [] { return !test::log_lines_containing("install_custom_skill: process was cancelled").empty(); }));
+    } else if (command == "install_custom_skill" || command == "uninstall_custom_skill") {
+      run_to_end(command, args);
+      // An install that failed says so before it puts its targets back.
+      ASSERT_TRUE(test::eventually([&] { return slot_empty(); }));
+    } else {
+      record_call(command, args);
+    }
+    set_skill_step_hook(nullptr);
+    ASSERT_TRUE(quit_done) << command << " ended without reaching " << skill_step_name(step);
+    expect_no_script_left();
+    EXPECT_EQ(recorded_skill_ops(home().string()).size(), 1u) << "the quit settled the operation";
+    app = std::make_shared<RecordingAppHandle>();
+  }
+
+  static inline SkillStep quit_step;
+  static inline fs::path quit_once;
+  static inline std::atomic<bool> quit_done;
+  static void quit_at_step(SkillStep step) {
+    if (step != quit_step || quit_done.exchange(true)) return;
+    while (!quit_once.empty() && !fs::exists(quit_once)) std::this_thread::sleep_for(10ms);
+    // From a thread of its own, as the window's quits: the operation's
+    // thread is not the one that closed the registry.
+    std::thread([] {
+      const std::shared_ptr<ChildRegistry> children = current_child_registry();
+      children->close();
+      children->end_all(timing().skill_cancel_grace);
+    }).join();
+  }
+
   // No script this test started is running any more.
   static void expect_no_script_left() {
     if (!fs::is_directory(home() / "pids")) return;
@@ -245,6 +296,8 @@ struct KillCase {
   Op op;
   SkillStep step;
   Next next;
+  // Quit there instead (the exit sequence runs).
+  bool quit = false;
 };
 
 std::string op_name(Op op) {
@@ -257,7 +310,8 @@ std::string next_name(Next next) {
 }
 
 void PrintTo(const KillCase& c, std::ostream* out) {
-  *out << op_name(c.op) << " stopped at " << skill_step_name(c.step) << ", then " << next_name(c.next);
+  *out << op_name(c.op) << (c.quit ? " quit at " : " stopped at ") << skill_step_name(c.step) << ", then "
+       << next_name(c.next);
 }
 
 // The steps each operation goes through.
@@ -275,6 +329,14 @@ std::vector<KillCase> kill_cases() {
     for (SkillStep step : op_steps)
       for (Next next : {Next::startup, Next::install_again, Next::uninstall, Next::update, Next::setup})
         cases.push_back({op, step, next});
+  // A quit while the operation's script runs ends the script and settles
+  // nothing: the next start finds what a kill leaves.
+  for (const auto& [op, op_steps] : steps)
+    for (SkillStep step : op_steps)
+      if (step == script_running || step == dependencies_running)
+        for (Next next : {Next::startup, Next::install_again}) cases.push_back({op, step, next, true});
+  // Quit while the copy is made: its install.sh is refused.
+  for (Next next : {Next::startup, Next::install_again}) cases.push_back({Op::install, copying, next, true});
   return cases;
 }
 
@@ -377,10 +439,18 @@ TEST_P(KilledOperation, LeavesAWorkingSkillOrNone) {
   std::optional<fs::path> started;
   if (c.step == SkillStep::script_running) started = hold_next("install");
   if (c.step == SkillStep::dependencies_running) started = hold_next("bun");
-  ASSERT_NO_FATAL_FAILURE(run_killed(c.step, command, args, started));
+  if (c.quit) {
+    ASSERT_NO_FATAL_FAILURE(run_quit(c.step, command, args, started));
+  } else {
+    ASSERT_NO_FATAL_FAILURE(run_killed(c.step, command, args, started));
+  }
 
   come_next(c.op, c.next);
 
+  if (c.op == Op::install && c.step == SkillStep::copying && c.next != Next::uninstall) {
+    // Nothing of the skill was set up, so nothing of it is undone.
+    EXPECT_EQ(runs("uninstall"), 0) << "uninstall.sh ran for an install.sh that never ran";
+  }
   const Ending want = expected_ending(c.op, c.next);
   if (want.installed) expect_works(installed(kSkill), *want.installed);
   else expect_absent(installed(kSkill));
@@ -400,8 +470,9 @@ TEST_P(KilledOperation, LeavesAWorkingSkillOrNone) {
 
 INSTANTIATE_TEST_SUITE_P(EveryStep, KilledOperation, testing::ValuesIn(kill_cases()),
                          [](const testing::TestParamInfo<KillCase>& info) {
-                           return op_name(info.param.op) + "_" + std::string(skill_step_name(info.param.step)) +
-                                  "_then_" + next_name(info.param.next);
+                           return op_name(info.param.op) + (info.param.quit ? "_quit_at_" : "_") +
+                                  std::string(skill_step_name(info.param.step)) + "_then_" +
+                                  next_name(info.param.next);
                          });
 
 // ---- a removal killed at each moment ----
@@ -417,6 +488,8 @@ struct RemovalKill {
   Removal removal;
   SkillStep step;
   After after;
+  // Quit there instead (the exit sequence runs).
+  bool quit = false;
 };
 
 std::string removal_name(Removal removal) {
@@ -425,7 +498,7 @@ std::string removal_name(Removal removal) {
 }
 
 void PrintTo(const RemovalKill& c, std::ostream* out) {
-  *out << removal_name(c.removal) << " stopped at " << skill_step_name(c.step) << ", then "
+  *out << removal_name(c.removal) << (c.quit ? " quit at " : " stopped at ") << skill_step_name(c.step) << ", then "
        << (c.after == After::startup ? "startup" : "install_again");
 }
 
@@ -434,6 +507,11 @@ std::vector<RemovalKill> removal_kill_cases() {
   for (Removal removal : {Removal::uninstall, Removal::cleanup, Removal::cancel})
     for (SkillStep step : {SkillStep::before_uninstall_script, SkillStep::bounded_script_running, SkillStep::removing})
       for (After after : {After::startup, After::install_again}) cases.push_back({removal, step, after});
+  // A quit before the uninstall.sh starts (it is refused) and while it runs
+  // (it is ended): the removal is the next start's to finish.
+  for (Removal removal : {Removal::uninstall, Removal::cleanup, Removal::cancel})
+    for (SkillStep step : {SkillStep::before_uninstall_script, SkillStep::bounded_script_running})
+      for (After after : {After::startup, After::install_again}) cases.push_back({removal, step, after, true});
   return cases;
 }
 
@@ -469,18 +547,23 @@ TEST_P(KilledRemoval, NoScriptOfTheKilledRunOutlivesTheNextStartOrInstall) {
   }
   std::optional<fs::path> started;
   if (c.step == SkillStep::bounded_script_running) started = hold_next("uninstall");
+  const auto run = [&](const std::string& command, const json& command_args,
+                       const std::optional<fs::path>& cancel_after = {}) {
+    if (c.quit) return run_quit(c.step, command, command_args, started, cancel_after);
+    run_killed(c.step, command, command_args, started, cancel_after);
+  };
   switch (c.removal) {
     case Removal::uninstall:
-      ASSERT_NO_FATAL_FAILURE(run_killed(c.step, "uninstall_custom_skill", args, started));
+      ASSERT_NO_FATAL_FAILURE(run("uninstall_custom_skill", args));
       break;
     case Removal::cleanup:
-      ASSERT_NO_FATAL_FAILURE(run_killed(c.step, "cleanup_deprecated_skills", json::object(), started));
+      ASSERT_NO_FATAL_FAILURE(run("cleanup_deprecated_skills", json::object()));
       break;
     case Removal::cancel:
-      ASSERT_NO_FATAL_FAILURE(run_killed(c.step, "cancel_skill_install", args, started, hold_next("install")));
+      ASSERT_NO_FATAL_FAILURE(run("cancel_skill_install", args, hold_next("install")));
       break;
   }
-  if (started) {
+  if (started && !c.quit) {
     // The killed run's uninstall.sh still runs, and is still to undo the install.
     const std::optional<ProcessEntry> orphan = read_process(std::stoi(test::read_file(*started)));
     EXPECT_TRUE(orphan && orphan->running());
@@ -517,7 +600,7 @@ TEST_P(KilledRemoval, NoScriptOfTheKilledRunOutlivesTheNextStartOrInstall) {
 
 INSTANTIATE_TEST_SUITE_P(EveryMoment, KilledRemoval, testing::ValuesIn(removal_kill_cases()),
                          [](const testing::TestParamInfo<RemovalKill>& info) {
-                           return removal_name(info.param.removal) + "_" +
+                           return removal_name(info.param.removal) + (info.param.quit ? "_quit_at_" : "_") +
                                   std::string(skill_step_name(info.param.step)) + "_then_" +
                                   (info.param.after == After::startup ? "startup" : "install_again");
                          });
