@@ -136,7 +136,11 @@ Result<ordered_json> add_telegram_channel(CommandContext& ctx) {
   if (enabled.exit_code != 0)
     return command_result_json(failure(
         "enable telegram plugin", fmt::format("Failed to enable telegram plugin: {}", enabled.output)));
-  return command_result_json(run_channels_add(token));
+  CommandResult added = run_channels_add(token);
+  // The channel line puts the bot token in a file the gateway leaves in its
+  // mode, which our edit above only set when it changed something.
+  make_tidewell_config_private(snap->home);
+  return command_result_json(added);
 }
 
 Result<ordered_json> list_telegram_pairing(CommandContext&) {
