@@ -5,11 +5,40 @@
 #include <algorithm>
 
 #include "core/unicode.hpp"
+#include "core/utf8.hpp"
 
 namespace mossling {
 namespace {
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// White space as Unicode counts it, and a byte order mark: an editor that
+// saves one puts it before the first line's key.
+bool is_wide_blank(char32_t c) { return c == U'\uFEFF' || is_unicode_white_space(c); }
+
+std::string_view trim_start_wide_blanks(std::string_view text) {
+  while (!text.empty()) {
+    DecodedChar d = decode_utf8(text);
+    if (!d.valid || !is_wide_blank(d.cp)) break;
+    text.remove_prefix(d.size);
+  }
+  return text;
+}
+
+std::string_view trim_wide_blanks(std::string_view text) {
+  text = trim_start_wide_blanks(text);
+  // Backwards: the last character starts at most three continuation bytes
+  // from the end, as in trim_end_unicode_ws.
+  while (!text.empty()) {
+    std::size_t start = text.size() - 1;
+    while (start > 0 && text.size() - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
+      --start;
+    DecodedChar d = decode_utf8(text.substr(start));
+    if (!d.valid || d.size != text.size() - start || !is_wide_blank(d.cp)) break;
+    text.remove_suffix(d.size);
+  }
+  return text;
+}
 bool is_key_char(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
 
 std::size_t skip_blanks(std::string_view text, std::size_t at) {
@@ -49,7 +78,7 @@ std::vector<std::string_view> lines_of(std::string_view text) {
 
 std::optional<IdentityLine> identity_line(std::string_view line) {
   if (line.ends_with('\r')) line.remove_suffix(1);
-  const std::string_view trimmed = trim_start_unicode_ws(line);
+  const std::string_view trimmed = trim_start_wide_blanks(line);
   std::size_t at = static_cast<std::size_t>(trimmed.data() - line.data());
   at += after_list_marker(trimmed);
   const bool bold = line.substr(at).starts_with("**");
@@ -67,7 +96,7 @@ std::optional<IdentityLine> identity_line(std::string_view line) {
 }
 
 std::optional<std::string_view> identity_value(std::string_view raw) {
-  const std::string_view value = trim_unicode_ws(raw);
+  const std::string_view value = trim_wide_blanks(raw);
   if (value.empty()) return std::nullopt;
   if (value.size() >= 4 && value.starts_with("_(") && value.ends_with(")_")) return std::nullopt;
   return value;
@@ -88,7 +117,7 @@ IdentityFields parse_identity_fields(std::string_view text) {
 
 std::string set_identity_entries(std::optional<std::string_view> existing, std::string_view title,
                                  const std::vector<IdentityEntry>& entries) {
-  if (!existing || trim_unicode_ws(*existing).empty()) {
+  if (!existing || trim_wide_blanks(*existing).empty()) {
     std::string out = fmt::format("# {}\n\n", title);
     for (const auto& [key, value] : entries) out += fmt::format("**{}:** {}\n", key, value);
     return out;

@@ -8,16 +8,36 @@
 // ("# Kit") is never a key line.
 
 /**
- * The prefix (indent, list marker), a bold key with the colon inside or
- * after the bold, or a plain key, the value (with the blanks before it) and
- * a carriage return. The value is one greedy run: blanks matched apart from
- * it would be tried against the rest of the line once each.
+ * White space as Unicode counts it (not JavaScript's \s, which leaves out
+ * U+0085), and a byte order mark: an editor that saves one puts it before
+ * the first line's key. The backend's rule has the same set.
  */
-const KEY_LINE = /^(\s*(?:-[ \t]*|[*+][ \t]+)?)(?:\*\*([A-Za-z_]+)(:\*\*|\*\*:)|([A-Za-z_]+)(:))([^\r\u2028\u2029]*)(\r?)$/;
-const PLACEHOLDER = /^_\(.*\)_$/;
+const BLANKS = "\\t-\\r \\u0085\\u00a0\\u1680\\u2000-\\u200a\\u2028\\u2029\\u202f\\u205f\\u3000\\ufeff";
+const BLANK = new RegExp(`[${BLANKS}]`);
+
+/**
+ * The prefix (indent, list marker), a bold key with the colon inside or
+ * after the bold, or a plain key, and the value with the blanks before it:
+ * the rest of a line whose final carriage return is taken off first. The
+ * value is one greedy run: blanks matched apart from it would be tried
+ * against the rest of the line once each.
+ */
+const KEY_LINE = new RegExp(
+  `^([${BLANKS}]*(?:-[ \\t]*|[*+][ \\t]+)?)(?:\\*\\*([A-Za-z_]+)(:\\*\\*|\\*\\*:)|([A-Za-z_]+)(:))([\\s\\S]*)$`,
+);
+const PLACEHOLDER = /^_\([\s\S]*\)_$/;
 const HEADING = /^#{1,6}(?:\s|$)/;
 const LIST_MARKER = /^(?:-[ \t]*|[*+][ \t]+)/;
 const ITALIC = /^(?:_[^_].*_|\*[^*].*\*|_|\*)$/;
+
+/** `text` without the blanks at either end; a loop, where a regex would go back over a long run of them. */
+function trimBlanks(text: string): string {
+  let start = 0;
+  let end = text.length;
+  while (start < end && BLANK.test(text[start])) start += 1;
+  while (end > start && BLANK.test(text[end - 1])) end -= 1;
+  return text.slice(start, end);
+}
 
 export interface KeyLine {
   /** Indent, list marker and the "**" before a bold key. */
@@ -32,7 +52,8 @@ export interface KeyLine {
 }
 
 export function keyLine(line: string): KeyLine | null {
-  const m = KEY_LINE.exec(line);
+  const cr = line.endsWith("\r") ? "\r" : "";
+  const m = KEY_LINE.exec(cr ? line.slice(0, -1) : line);
   if (!m) return null;
   const bold = m[2] !== undefined;
   return {
@@ -40,13 +61,13 @@ export function keyLine(line: string): KeyLine | null {
     key: bold ? m[2] : m[4],
     tail: bold ? m[3] : m[5],
     value: m[6],
-    cr: m[7],
+    cr,
   };
 }
 
 /** A key line's value as it counts: trimmed; null when empty or a placeholder. */
 export function keyValue(raw: string): string | null {
-  const value = raw.trim();
+  const value = trimBlanks(raw);
   return value === "" || PLACEHOLDER.test(value) ? null : value;
 }
 
@@ -89,7 +110,7 @@ export function holdsOwnText(text: string): boolean {
  */
 export function setKeyLines(existing: string | null | undefined, title: string, entries: [string, string][]): string {
   const fresh = ([key, value]: [string, string]) => `**${key}:** ${value}`;
-  if (!existing || existing.trim() === "") return [`# ${title}`, "", ...entries.map(fresh)].join("\n") + "\n";
+  if (!existing || trimBlanks(existing) === "") return [`# ${title}`, "", ...entries.map(fresh)].join("\n") + "\n";
   const seen = new Set<number>();
   const lines = existing.replace(/\n$/, "").split("\n").map((text) => {
     const found = keyLine(text);
