@@ -74,6 +74,58 @@ std::vector<std::string_view> lines_of(std::string_view text) {
   return lines;
 }
 
+// A code fence: up to three spaces, then three or more backticks or tildes.
+// Its character and length, when `line` is one.
+std::optional<std::pair<char, std::size_t>> fence_of(std::string_view line) {
+  std::size_t at = 0;
+  while (at < 3 && at < line.size() && line[at] == ' ') ++at;
+  if (at == line.size() || (line[at] != '`' && line[at] != '~')) return std::nullopt;
+  const char mark = line[at];
+  std::size_t run = 0;
+  while (at + run < line.size() && line[at + run] == mark) ++run;
+  if (run < 3) return std::nullopt;
+  return std::pair{mark, run};
+}
+
+// Whether `line` closes a fence of `open`: its character, at least as many,
+// and nothing after them but blanks.
+bool closes(std::string_view line, std::pair<char, std::size_t> open) {
+  std::optional<std::pair<char, std::size_t>> fence = fence_of(line);
+  if (!fence || fence->first != open.first || fence->second < open.second) return false;
+  const std::size_t end = line.find(open.first) + fence->second;
+  return std::all_of(line.begin() + static_cast<std::ptrdiff_t>(end), line.end(),
+                     [](char c) { return is_blank(c) || c == '\r'; });
+}
+
+// Which lines are inside a closed code fence, the fences included: an example
+// there ("Name: <yours>") is quoted, not the document's own key line. A fence
+// never closed is no fence: the key lines after it stay the document's.
+std::vector<bool> fenced_lines(const std::vector<std::string_view>& lines) {
+  std::vector<bool> fenced(lines.size(), false);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    std::optional<std::pair<char, std::size_t>> open = fence_of(lines[i]);
+    if (!open) continue;
+    std::size_t end = i + 1;
+    while (end < lines.size() && !closes(lines[end], *open)) ++end;
+    if (end == lines.size()) continue;
+    std::fill(fenced.begin() + static_cast<std::ptrdiff_t>(i), fenced.begin() + static_cast<std::ptrdiff_t>(end) + 1,
+              true);
+    i = end;
+  }
+  return fenced;
+}
+
+// Each line of `text` with its key line, none inside a code fence.
+std::vector<std::pair<std::string_view, std::optional<IdentityLine>>> key_lines_of(std::string_view text) {
+  const std::vector<std::string_view> lines = lines_of(text);
+  const std::vector<bool> fenced = fenced_lines(lines);
+  std::vector<std::pair<std::string_view, std::optional<IdentityLine>>> out;
+  out.reserve(lines.size());
+  for (std::size_t i = 0; i < lines.size(); ++i)
+    out.emplace_back(lines[i], fenced[i] ? std::nullopt : identity_line(lines[i]));
+  return out;
+}
+
 }  // namespace
 
 std::optional<IdentityLine> identity_line(std::string_view line) {
@@ -104,8 +156,7 @@ std::optional<std::string_view> identity_value(std::string_view raw) {
 
 IdentityFields parse_identity_fields(std::string_view text) {
   IdentityFields fields;
-  for (std::string_view line : lines_of(text)) {
-    std::optional<IdentityLine> key_line = identity_line(line);
+  for (const auto& [line, key_line] : key_lines_of(text)) {
     if (!key_line) continue;
     std::optional<std::string_view> value = identity_value(key_line->value);
     if (!value) continue;
@@ -124,8 +175,7 @@ std::string set_identity_entries(std::optional<std::string_view> existing, std::
   }
   std::string out;
   std::vector<bool> seen(entries.size(), false);
-  for (std::string_view line : lines_of(*existing)) {
-    std::optional<IdentityLine> key_line = identity_line(line);
+  for (const auto& [line, key_line] : key_lines_of(*existing)) {
     auto entry = key_line ? std::find_if(entries.begin(), entries.end(),
                                          [&](const IdentityEntry& e) { return same_key(e.first, key_line->key); })
                           : entries.end();

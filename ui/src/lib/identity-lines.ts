@@ -5,7 +5,7 @@
 //   **Name:** Kit     **Name**: Kit     Name: Kit
 // with the key in any case, indented or as a list item ("- ", "* ", "+ ").
 // A value that is empty or a placeholder "_(…)_" sets nothing, and a heading
-// ("# Kit") is never a key line.
+// ("# Kit"), or a line inside a closed code fence, is never a key line.
 
 /**
  * White space as Unicode counts it (not JavaScript's \s, which leaves out
@@ -65,6 +65,36 @@ export function keyLine(line: string): KeyLine | null {
   };
 }
 
+/** A code fence: up to three spaces, then three or more backticks or tildes. */
+const FENCE = /^ {0,3}(`{3,}|~{3,})/;
+
+/** Whether `line` closes a fence opened with `open`: its character, at least as many, and only blanks after them. */
+function closes(line: string, open: string): boolean {
+  const found = FENCE.exec(line);
+  if (!found || found[1][0] !== open[0] || found[1].length < open.length) return false;
+  return /^[ \t\r]*$/.test(line.slice(found[0].length));
+}
+
+/**
+ * Each line with its key line, none inside a closed code fence (the fences
+ * included): an example there ("Name: <yours>") is quoted, not the
+ * document's own key line. A fence never closed is no fence: the key lines
+ * after it stay the document's.
+ */
+function keyLinesOf(lines: string[]): (KeyLine | null)[] {
+  const found = lines.map(keyLine);
+  for (let at = 0; at < lines.length; at += 1) {
+    const open = FENCE.exec(lines[at]);
+    if (!open) continue;
+    let end = at + 1;
+    while (end < lines.length && !closes(lines[end], open[1])) end += 1;
+    if (end === lines.length) continue;
+    found.fill(null, at, end + 1);
+    at = end;
+  }
+  return found;
+}
+
 /** A key line's value as it counts: trimmed; null when empty or a placeholder. */
 export function keyValue(raw: string): string | null {
   const value = trimBlanks(raw);
@@ -74,8 +104,7 @@ export function keyValue(raw: string): string | null {
 /** Each key (lower case) with its last value that counts. */
 export function keyValues(text: string): Map<string, string> {
   const values = new Map<string, string>();
-  for (const line of text.split("\n")) {
-    const found = keyLine(line);
+  for (const found of keyLinesOf(text.split("\n"))) {
     const value = found && keyValue(found.value);
     if (found && value !== null) values.set(found.key.toLowerCase(), value);
   }
@@ -112,8 +141,10 @@ export function setKeyLines(existing: string | null | undefined, title: string, 
   const fresh = ([key, value]: [string, string]) => `**${key}:** ${value}`;
   if (!existing || trimBlanks(existing) === "") return [`# ${title}`, "", ...entries.map(fresh)].join("\n") + "\n";
   const seen = new Set<number>();
-  const lines = existing.replace(/\n$/, "").split("\n").map((text) => {
-    const found = keyLine(text);
+  const existingLines = existing.replace(/\n$/, "").split("\n");
+  const keyLines = keyLinesOf(existingLines);
+  const lines = existingLines.map((text, line) => {
+    const found = keyLines[line];
     const at = found ? entries.findIndex(([key]) => key.toLowerCase() === found.key.toLowerCase()) : -1;
     if (!found || at < 0) return text;
     seen.add(at);
