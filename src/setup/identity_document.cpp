@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 
 #include "core/unicode.hpp"
 #include "core/utf8.hpp"
@@ -87,27 +88,39 @@ std::optional<std::pair<char, std::size_t>> fence_of(std::string_view line) {
   return std::pair{mark, run};
 }
 
-// Whether `line` closes a fence of `open`: its character, at least as many,
-// and nothing after them but blanks.
-bool closes(std::string_view line, std::pair<char, std::size_t> open) {
+// The fence `line` can close: one with nothing after its run but blanks.
+std::optional<std::pair<char, std::size_t>> closing_fence_of(std::string_view line) {
   std::optional<std::pair<char, std::size_t>> fence = fence_of(line);
-  if (!fence || fence->first != open.first || fence->second < open.second) return false;
-  const std::size_t end = line.find(open.first) + fence->second;
-  return std::all_of(line.begin() + static_cast<std::ptrdiff_t>(end), line.end(),
-                     [](char c) { return is_blank(c) || c == '\r'; });
+  if (!fence) return std::nullopt;
+  const std::size_t end = line.find(fence->first) + fence->second;
+  if (!std::all_of(line.begin() + static_cast<std::ptrdiff_t>(end), line.end(),
+                   [](char c) { return is_blank(c) || c == '\r'; }))
+    return std::nullopt;
+  return fence;
 }
 
 // Which lines are inside a closed code fence, the fences included: an example
 // there ("Name: <yours>") is quoted, not the document's own key line. A fence
-// never closed is no fence: the key lines after it stay the document's.
+// never closed is no fence: the key lines after it stay the document's. One
+// pass from the end notes the longest closing run of each character still to
+// come, so an opening fence that nothing closes is known without a search.
 std::vector<bool> fenced_lines(const std::vector<std::string_view>& lines) {
+  const auto slot = [](char mark) { return mark == '`' ? 0 : 1; };
+  std::vector<std::array<std::size_t, 2>> longest_after(lines.size() + 1, {0, 0});
+  for (std::size_t i = lines.size(); i-- > 0;) {
+    longest_after[i] = longest_after[i + 1];
+    if (std::optional<std::pair<char, std::size_t>> fence = closing_fence_of(lines[i]))
+      longest_after[i][slot(fence->first)] = std::max(longest_after[i][slot(fence->first)], fence->second);
+  }
   std::vector<bool> fenced(lines.size(), false);
   for (std::size_t i = 0; i < lines.size(); ++i) {
     std::optional<std::pair<char, std::size_t>> open = fence_of(lines[i]);
-    if (!open) continue;
+    if (!open || longest_after[i + 1][slot(open->first)] < open->second) continue;
     std::size_t end = i + 1;
-    while (end < lines.size() && !closes(lines[end], *open)) ++end;
-    if (end == lines.size()) continue;
+    for (;; ++end) {
+      std::optional<std::pair<char, std::size_t>> close = closing_fence_of(lines[end]);
+      if (close && close->first == open->first && close->second >= open->second) break;
+    }
     std::fill(fenced.begin() + static_cast<std::ptrdiff_t>(i), fenced.begin() + static_cast<std::ptrdiff_t>(end) + 1,
               true);
     i = end;

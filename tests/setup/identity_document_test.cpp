@@ -101,5 +101,15 @@ TEST(IdentityDocument, SharedTableWithThePage) {
   }
 }
 
+// Fences that nothing closes, as many as a document may hold: each is no
+// fence, found without searching the rest of the document for each one.
+TEST(IdentityDocument, ManyFencesNeverClosed) {
+  std::string text;
+  for (int i = 0; i < 100'000; ++i) text += "```x\nName: <yours>\n";
+  text += "Name: Kit\n";
+  EXPECT_EQ(parse_identity_fields(text).name, "Kit");
+  EXPECT_TRUE(set_identity_entries(text, "Identity", {{"Name", "Sam"}}).ends_with("Name: Sam\n"));
+}
+
 }  // namespace
 }  // namespace mossling

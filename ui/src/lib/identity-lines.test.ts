@@ -79,4 +79,12 @@ describe("identity key lines, as the backend reads and writes them", () => {
     expect(keyValues(saved).get("name")).toBe("Sam");
     expect(setKeyLines(saved, "Identity", entries)).toBe(saved);
   });
+
+  // Fences that nothing closes, as many as a document may hold: each is no
+  // fence, found without searching the rest of the document for each one.
+  it("reads past many fences never closed", () => {
+    const text = "```x\nName: <yours>\n".repeat(100_000) + "Name: Kit\n";
+    expect(keyValues(text).get("name")).toBe("Kit");
+    expect(setKeyLines(text, "Identity", [["Name", "Sam"]]).endsWith("Name: Sam\n")).toBe(true);
+  });
 });

@@ -68,27 +68,39 @@ export function keyLine(line: string): KeyLine | null {
 /** A code fence: up to three spaces, then three or more backticks or tildes. */
 const FENCE = /^ {0,3}(`{3,}|~{3,})/;
 
-/** Whether `line` closes a fence opened with `open`: its character, at least as many, and only blanks after them. */
-function closes(line: string, open: string): boolean {
+/** The fence `line` can close, as its run of marks: one with nothing after the run but blanks. */
+function closingFence(line: string): string | null {
   const found = FENCE.exec(line);
-  if (!found || found[1][0] !== open[0] || found[1].length < open.length) return false;
-  return /^[ \t\r]*$/.test(line.slice(found[0].length));
+  return found && /^[ \t\r]*$/.test(line.slice(found[0].length)) ? found[1] : null;
 }
 
 /**
  * Each line with its key line, none inside a closed code fence (the fences
  * included): an example there ("Name: <yours>") is quoted, not the
  * document's own key line. A fence never closed is no fence: the key lines
- * after it stay the document's.
+ * after it stay the document's. One pass from the end notes the longest
+ * closing run of each character still to come, so an opening fence that
+ * nothing closes is known without a search.
  */
 function keyLinesOf(lines: string[]): (KeyLine | null)[] {
   const found = lines.map(keyLine);
+  const longestAfter: Record<string, number>[] = new Array(lines.length + 1);
+  longestAfter[lines.length] = { "`": 0, "~": 0 };
+  for (let at = lines.length - 1; at >= 0; at -= 1) {
+    const next = { ...longestAfter[at + 1] };
+    const close = closingFence(lines[at]);
+    if (close) next[close[0]] = Math.max(next[close[0]], close.length);
+    longestAfter[at] = next;
+  }
   for (let at = 0; at < lines.length; at += 1) {
-    const open = FENCE.exec(lines[at]);
-    if (!open) continue;
+    const open = FENCE.exec(lines[at])?.[1];
+    if (!open || longestAfter[at + 1][open[0]] < open.length) continue;
     let end = at + 1;
-    while (end < lines.length && !closes(lines[end], open[1])) end += 1;
-    if (end === lines.length) continue;
+    for (;;) {
+      const close = closingFence(lines[end]);
+      if (close && close[0] === open[0] && close.length >= open.length) break;
+      end += 1;
+    }
     found.fill(null, at, end + 1);
     at = end;
   }
