@@ -175,7 +175,11 @@ Result<ordered_json> add_telegram_channel(CommandContext& ctx) {
   if (!snap)
     return command_result_json(
         failure("add_telegram_channel", fmt::format("Env error: {}", snap.error())));
-  return command_result_json(add_telegram_channel_steps(*call, token));
+  CommandResult added = add_telegram_channel_steps(*call, token);
+  // The channel line puts the bot token in a file the gateway leaves in its
+  // mode, which our own edits only set when they changed something.
+  make_tidewell_config_private(snap->home);
+  return command_result_json(added);
 }
 
 Result<ordered_json> list_telegram_pairing(CommandContext&) {

@@ -11,7 +11,6 @@
 
 #include "app/command_result.hpp"
 #include "app/shell_runner.hpp"
-#include "core/atomic_file.hpp"
 #include "core/json5.hpp"
 #include "core/log.hpp"
 #include "core/random.hpp"
@@ -181,13 +180,8 @@ Result<ordered_json> run_tidewell_config_set_gateway_token(CommandContext&) {
       static_cast<std::uint64_t>(timing().tidewell_config_set_limit.count()));
   r.command = masked(std::move(r.command), *token);
   r.output = masked(std::move(r.output), *token);
-  // The gateway's command line keeps the file's mode: a file other local
-  // users may read would show them the new token.
-  std::error_code ec;
-  if (Result<EnvSnapshot> snap = read_env_snapshot(); snap && fs::exists(tidewell_config_path(snap->home), ec)) {
-    if (Result<void> tightened = make_private_file(tidewell_config_path(snap->home)); !tightened)
-      log_warn(kService, fmt::format("Failed to make tidewell.json private: {}", tightened.error()));
-  }
+  // A file other local users may read would show them the new token.
+  if (Result<EnvSnapshot> snap = read_env_snapshot()) make_tidewell_config_private(snap->home);
   return command_result_json(r);
 }
 

@@ -105,6 +105,14 @@ Result<void> write_tidewell_config_text(const fs::path& path, std::string_view t
   return write_private_file_atomically(path, text, FinalLink::follow);
 }
 
+void make_tidewell_config_private(std::string_view home) {
+  const fs::path path = tidewell_config_path(home);
+  std::error_code ec;
+  if (!fs::exists(path, ec)) return;
+  if (Result<void> tightened = make_private_file(path); !tightened)
+    log_warn("system", fmt::format("Failed to make tidewell.json private: {}", tightened.error()));
+}
+
 Result<TidewellConfigLock> lock_tidewell_config(const fs::path& path) {
   static std::timed_mutex edits;
   return EditLock::take(edits, path);

@@ -60,6 +60,12 @@ Result<void> write_tidewell_config(const std::filesystem::path& path, const json
 // own failures: the error is the system's text alone.
 Result<void> write_tidewell_config_text(const std::filesystem::path& path, std::string_view text);
 
+// After the gateway's own command line put a credential in tidewell.json
+// (the gateway keeps the file's mode): the file is made 0600 when it is
+// readable by others, at its target when it is a link; nothing when there is
+// none. Failures are logged: the credential is written either way.
+void make_tidewell_config_private(std::string_view home);
+
 // The lock of edits of the tidewell.json at `path`, held for the object's
 // life. Error: kLockedByAnotherEdit, once the wait for it ran out.
 using TidewellConfigLock = EditLock;

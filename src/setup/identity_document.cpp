@@ -3,13 +3,43 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 
 #include "core/unicode.hpp"
+#include "core/utf8.hpp"
 
 namespace mossling {
 namespace {
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// White space as Unicode counts it, and a byte order mark: an editor that
+// saves one puts it before the first line's key.
+bool is_wide_blank(char32_t c) { return c == U'\uFEFF' || is_unicode_white_space(c); }
+
+std::string_view trim_start_wide_blanks(std::string_view text) {
+  while (!text.empty()) {
+    DecodedChar d = decode_utf8(text);
+    if (!d.valid || !is_wide_blank(d.cp)) break;
+    text.remove_prefix(d.size);
+  }
+  return text;
+}
+
+std::string_view trim_wide_blanks(std::string_view text) {
+  text = trim_start_wide_blanks(text);
+  // Backwards: the last character starts at most three continuation bytes
+  // from the end, as in trim_end_unicode_ws.
+  while (!text.empty()) {
+    std::size_t start = text.size() - 1;
+    while (start > 0 && text.size() - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
+      --start;
+    DecodedChar d = decode_utf8(text.substr(start));
+    if (!d.valid || d.size != text.size() - start || !is_wide_blank(d.cp)) break;
+    text.remove_suffix(d.size);
+  }
+  return text;
+}
 bool is_key_char(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
 
 std::size_t skip_blanks(std::string_view text, std::size_t at) {
@@ -45,11 +75,75 @@ std::vector<std::string_view> lines_of(std::string_view text) {
   return lines;
 }
 
+// A code fence: up to three spaces, then three or more backticks or tildes.
+// Its character and length, when `line` is one.
+std::optional<std::pair<char, std::size_t>> fence_of(std::string_view line) {
+  std::size_t at = 0;
+  while (at < 3 && at < line.size() && line[at] == ' ') ++at;
+  if (at == line.size() || (line[at] != '`' && line[at] != '~')) return std::nullopt;
+  const char mark = line[at];
+  std::size_t run = 0;
+  while (at + run < line.size() && line[at + run] == mark) ++run;
+  if (run < 3) return std::nullopt;
+  return std::pair{mark, run};
+}
+
+// The fence `line` can close: one with nothing after its run but blanks.
+std::optional<std::pair<char, std::size_t>> closing_fence_of(std::string_view line) {
+  std::optional<std::pair<char, std::size_t>> fence = fence_of(line);
+  if (!fence) return std::nullopt;
+  const std::size_t end = line.find(fence->first) + fence->second;
+  if (!std::all_of(line.begin() + static_cast<std::ptrdiff_t>(end), line.end(),
+                   [](char c) { return is_blank(c) || c == '\r'; }))
+    return std::nullopt;
+  return fence;
+}
+
+// Which lines are inside a closed code fence, the fences included: an example
+// there ("Name: <yours>") is quoted, not the document's own key line. A fence
+// never closed is no fence: the key lines after it stay the document's. One
+// pass from the end notes the longest closing run of each character still to
+// come, so an opening fence that nothing closes is known without a search.
+std::vector<bool> fenced_lines(const std::vector<std::string_view>& lines) {
+  const auto slot = [](char mark) { return mark == '`' ? 0 : 1; };
+  std::vector<std::array<std::size_t, 2>> longest_after(lines.size() + 1, {0, 0});
+  for (std::size_t i = lines.size(); i-- > 0;) {
+    longest_after[i] = longest_after[i + 1];
+    if (std::optional<std::pair<char, std::size_t>> fence = closing_fence_of(lines[i]))
+      longest_after[i][slot(fence->first)] = std::max(longest_after[i][slot(fence->first)], fence->second);
+  }
+  std::vector<bool> fenced(lines.size(), false);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    std::optional<std::pair<char, std::size_t>> open = fence_of(lines[i]);
+    if (!open || longest_after[i + 1][slot(open->first)] < open->second) continue;
+    std::size_t end = i + 1;
+    for (;; ++end) {
+      std::optional<std::pair<char, std::size_t>> close = closing_fence_of(lines[end]);
+      if (close && close->first == open->first && close->second >= open->second) break;
+    }
+    std::fill(fenced.begin() + static_cast<std::ptrdiff_t>(i), fenced.begin() + static_cast<std::ptrdiff_t>(end) + 1,
+              true);
+    i = end;
+  }
+  return fenced;
+}
+
+// Each line of `text` with its key line, none inside a code fence.
+std::vector<std::pair<std::string_view, std::optional<IdentityLine>>> key_lines_of(std::string_view text) {
+  const std::vector<std::string_view> lines = lines_of(text);
+  const std::vector<bool> fenced = fenced_lines(lines);
+  std::vector<std::pair<std::string_view, std::optional<IdentityLine>>> out;
+  out.reserve(lines.size());
+  for (std::size_t i = 0; i < lines.size(); ++i)
+    out.emplace_back(lines[i], fenced[i] ? std::nullopt : identity_line(lines[i]));
+  return out;
+}
+
 }  // namespace
 
 std::optional<IdentityLine> identity_line(std::string_view line) {
   if (line.ends_with('\r')) line.remove_suffix(1);
-  const std::string_view trimmed = trim_start_unicode_ws(line);
+  const std::string_view trimmed = trim_start_wide_blanks(line);
   std::size_t at = static_cast<std::size_t>(trimmed.data() - line.data());
   at += after_list_marker(trimmed);
   const bool bold = line.substr(at).starts_with("**");
@@ -67,7 +161,7 @@ std::optional<IdentityLine> identity_line(std::string_view line) {
 }
 
 std::optional<std::string_view> identity_value(std::string_view raw) {
-  const std::string_view value = trim_unicode_ws(raw);
+  const std::string_view value = trim_wide_blanks(raw);
   if (value.empty()) return std::nullopt;
   if (value.size() >= 4 && value.starts_with("_(") && value.ends_with(")_")) return std::nullopt;
   return value;
@@ -75,8 +169,7 @@ std::optional<std::string_view> identity_value(std::string_view raw) {
 
 IdentityFields parse_identity_fields(std::string_view text) {
   IdentityFields fields;
-  for (std::string_view line : lines_of(text)) {
-    std::optional<IdentityLine> key_line = identity_line(line);
+  for (const auto& [line, key_line] : key_lines_of(text)) {
     if (!key_line) continue;
     std::optional<std::string_view> value = identity_value(key_line->value);
     if (!value) continue;
@@ -88,15 +181,14 @@ IdentityFields parse_identity_fields(std::string_view text) {
 
 std::string set_identity_entries(std::optional<std::string_view> existing, std::string_view title,
                                  const std::vector<IdentityEntry>& entries) {
-  if (!existing || trim_unicode_ws(*existing).empty()) {
+  if (!existing || trim_wide_blanks(*existing).empty()) {
     std::string out = fmt::format("# {}\n\n", title);
     for (const auto& [key, value] : entries) out += fmt::format("**{}:** {}\n", key, value);
     return out;
   }
   std::string out;
   std::vector<bool> seen(entries.size(), false);
-  for (std::string_view line : lines_of(*existing)) {
-    std::optional<IdentityLine> key_line = identity_line(line);
+  for (const auto& [line, key_line] : key_lines_of(*existing)) {
     auto entry = key_line ? std::find_if(entries.begin(), entries.end(),
                                          [&](const IdentityEntry& e) { return same_key(e.first, key_line->key); })
                           : entries.end();

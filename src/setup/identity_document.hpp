@@ -5,7 +5,7 @@
 //   **Name:** Kit     **Name**: Kit     Name: Kit
 // with the key in any case, indented or as a list item ("- ", "* ", "+ ").
 // A value that is empty or a placeholder "_(…)_" sets nothing. A heading
-// ("# Kit") is never a key line.
+// ("# Kit"), and a line inside a closed code fence, are never key lines.
 #include <optional>
 #include <string>
 #include <string_view>

@@ -166,6 +166,18 @@ TEST_F(TelegramChannel, UnchangedConfigKeepsItsBytes) {
   EXPECT_EQ(tidewell_calls().size(), 1u);
 }
 
+// A channel already set up needs no edit of ours before the gateway's
+// command line writes the new token, and the gateway keeps the file's mode:
+// the file others could read is made private all the same.
+TEST_F(TelegramChannel, NewTokenLeavesTheConfigPrivate) {
+  write_config(configured_with(R"("dmPolicy":"pairing","botToken":"old")"));
+  fs::permissions(config_path(), fs::perms(0644));
+  test::CallOutcome out = call("add_telegram_channel", {{"token", "new"}});
+  EXPECT_EQ(out.value["exit_code"], 0) << out.text;
+  EXPECT_EQ(read_config()["channels"]["telegram"]["botToken"], "new");
+  EXPECT_EQ(fs::status(config_path()).permissions(), fs::perms(0600));
+}
+
 struct AddFailureCase {
   const char* name;
   const char* config;  // nullptr: no file

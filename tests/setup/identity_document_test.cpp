@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+
+#include "core/json.hpp"
+
 namespace mossling {
 namespace {
 
@@ -62,6 +67,48 @@ TEST(IdentityDocument, EntriesAreSetInPlace) {
     const std::string written = set_identity_entries(c.existing, "Identity", entries);
     EXPECT_EQ(parse_identity_fields(written).name, "Sam") << written;
   }
+}
+
+// The page reads and writes these documents by the same rule: both run this
+// table, so a document shows one name wherever it is shown.
+json shared_cases() {
+  std::ifstream in(MOSSLING_TESTS_DIR "/setup/identity_document_cases.json");
+  std::stringstream text;
+  text << in.rdbuf();
+  return json::parse(text.str());
+}
+
+std::optional<std::string> optional_text(const json& value) {
+  return value.is_null() ? std::nullopt : std::optional<std::string>(value.get<std::string>());
+}
+
+TEST(IdentityDocument, SharedTableWithThePage) {
+  const json cases = shared_cases();
+  ASSERT_FALSE(cases["read"].empty());
+  for (const json& c : cases["read"]) {
+    IdentityFields f = parse_identity_fields(c["text"].get<std::string>());
+    EXPECT_EQ(f.name, optional_text(c["name"])) << c["case"];
+    EXPECT_EQ(f.emoji, optional_text(c["emoji"])) << c["case"];
+  }
+  const std::vector<IdentityEntry> entries = {{"Name", "Sam"}, {"Vibe", "calm"}};
+  for (const json& c : cases["write"]) {
+    const std::optional<std::string> existing = optional_text(c["existing"]);
+    const std::string written = set_identity_entries(existing, "Identity", entries);
+    EXPECT_EQ(written, c["written"].get<std::string>()) << c["case"];
+    // Read back as the new value, and a second write changes nothing.
+    EXPECT_EQ(parse_identity_fields(written).name, "Sam") << c["case"];
+    EXPECT_EQ(set_identity_entries(written, "Identity", entries), written) << c["case"];
+  }
+}
+
+// Fences that nothing closes, as many as a document may hold: each is no
+// fence, found without searching the rest of the document for each one.
+TEST(IdentityDocument, ManyFencesNeverClosed) {
+  std::string text;
+  for (int i = 0; i < 100'000; ++i) text += "```x\nName: <yours>\n";
+  text += "Name: Kit\n";
+  EXPECT_EQ(parse_identity_fields(text).name, "Kit");
+  EXPECT_TRUE(set_identity_entries(text, "Identity", {{"Name", "Sam"}}).ends_with("Name: Sam\n"));
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
+import { readFileSync } from "node:fs";
+import path from "node:path";
 import { describe, expect, it } from "vitest";
 import { parseIdentity as chatIdentity } from "@/app/chat/view-helpers";
 import { identityFilledIn, parseIdentity, writeIdentity } from "@/app/profile/profile-documents";
-import { setKeyLines } from "./identity-lines";
+import { keyValues, setKeyLines } from "./identity-lines";
 
 const TEMPLATE = "# Identity\n\n**Name:**\n**Nature:**\n**Vibe:**\n**Emoji:**\n";
 
@@ -47,5 +49,42 @@ describe("identity key lines", () => {
     const saved = writeIdentity("Name: Kit\nLikes tea.\n", { name: "Moss", nature: "", vibe: "", emoji: "" });
     expect(saved).toBe("Name: Moss\nLikes tea.\n**Nature:** \n**Vibe:** \n**Emoji:** \n");
     expect(parseIdentity(saved).name).toBe("Moss");
+  });
+});
+
+// The backend reads and writes these documents by the same rule: both run
+// this table, so a document shows one name wherever it is shown.
+interface SharedCases {
+  read: { case: string; text: string; name: string | null; emoji: string | null }[];
+  write: { case: string; existing: string | null; written: string }[];
+}
+const shared = JSON.parse(
+  readFileSync(path.join(__dirname, "../../../tests/setup/identity_document_cases.json"), "utf8"),
+) as SharedCases;
+
+describe("identity key lines, as the backend reads and writes them", () => {
+  it.each(shared.read)("reads $case", ({ text, name, emoji }) => {
+    const values = keyValues(text);
+    expect(values.get("name") ?? null).toBe(name);
+    expect(values.get("emoji") ?? null).toBe(emoji);
+    expect(parseIdentity(text).name).toBe(name ?? "");
+    expect(chatIdentity(text).name).toBe(name ?? "Tidewell");
+  });
+
+  it.each(shared.write)("writes $case", ({ existing, written }) => {
+    const entries: [string, string][] = [["Name", "Sam"], ["Vibe", "calm"]];
+    const saved = setKeyLines(existing, "Identity", entries);
+    expect(saved).toBe(written);
+    // Read back as the new value, and a second write changes nothing.
+    expect(keyValues(saved).get("name")).toBe("Sam");
+    expect(setKeyLines(saved, "Identity", entries)).toBe(saved);
+  });
+
+  // Fences that nothing closes, as many as a document may hold: each is no
+  // fence, found without searching the rest of the document for each one.
+  it("reads past many fences never closed", () => {
+    const text = "```x\nName: <yours>\n".repeat(100_000) + "Name: Kit\n";
+    expect(keyValues(text).get("name")).toBe("Kit");
+    expect(setKeyLines(text, "Identity", [["Name", "Sam"]]).endsWith("Name: Sam\n")).toBe(true);
   });
 });

@@ -5,19 +5,39 @@
 //   **Name:** Kit     **Name**: Kit     Name: Kit
 // with the key in any case, indented or as a list item ("- ", "* ", "+ ").
 // A value that is empty or a placeholder "_(…)_" sets nothing, and a heading
-// ("# Kit") is never a key line.
+// ("# Kit"), or a line inside a closed code fence, is never a key line.
+
+/**
+ * White space as Unicode counts it (not JavaScript's \s, which leaves out
+ * U+0085), and a byte order mark: an editor that saves one puts it before
+ * the first line's key. The backend's rule has the same set.
+ */
+const BLANKS = "\\t-\\r \\u0085\\u00a0\\u1680\\u2000-\\u200a\\u2028\\u2029\\u202f\\u205f\\u3000\\ufeff";
+const BLANK = new RegExp(`[${BLANKS}]`);
 
 /**
  * The prefix (indent, list marker), a bold key with the colon inside or
- * after the bold, or a plain key, the value (with the blanks before it) and
- * a carriage return. The value is one greedy run: blanks matched apart from
- * it would be tried against the rest of the line once each.
+ * after the bold, or a plain key, and the value with the blanks before it:
+ * the rest of a line whose final carriage return is taken off first. The
+ * value is one greedy run: blanks matched apart from it would be tried
+ * against the rest of the line once each.
  */
-const KEY_LINE = /^(\s*(?:-[ \t]*|[*+][ \t]+)?)(?:\*\*([A-Za-z_]+)(:\*\*|\*\*:)|([A-Za-z_]+)(:))([^\r\u2028\u2029]*)(\r?)$/;
-const PLACEHOLDER = /^_\(.*\)_$/;
+const KEY_LINE = new RegExp(
+  `^([${BLANKS}]*(?:-[ \\t]*|[*+][ \\t]+)?)(?:\\*\\*([A-Za-z_]+)(:\\*\\*|\\*\\*:)|([A-Za-z_]+)(:))([\\s\\S]*)$`,
+);
+const PLACEHOLDER = /^_\([\s\S]*\)_$/;
 const HEADING = /^#{1,6}(?:\s|$)/;
 const LIST_MARKER = /^(?:-[ \t]*|[*+][ \t]+)/;
 const ITALIC = /^(?:_[^_].*_|\*[^*].*\*|_|\*)$/;
+
+/** `text` without the blanks at either end; a loop, where a regex would go back over a long run of them. */
+function trimBlanks(text: string): string {
+  let start = 0;
+  let end = text.length;
+  while (start < end && BLANK.test(text[start])) start += 1;
+  while (end > start && BLANK.test(text[end - 1])) end -= 1;
+  return text.slice(start, end);
+}
 
 export interface KeyLine {
   /** Indent, list marker and the "**" before a bold key. */
@@ -32,7 +52,8 @@ export interface KeyLine {
 }
 
 export function keyLine(line: string): KeyLine | null {
-  const m = KEY_LINE.exec(line);
+  const cr = line.endsWith("\r") ? "\r" : "";
+  const m = KEY_LINE.exec(cr ? line.slice(0, -1) : line);
   if (!m) return null;
   const bold = m[2] !== undefined;
   return {
@@ -40,21 +61,62 @@ export function keyLine(line: string): KeyLine | null {
     key: bold ? m[2] : m[4],
     tail: bold ? m[3] : m[5],
     value: m[6],
-    cr: m[7],
+    cr,
   };
+}
+
+/** A code fence: up to three spaces, then three or more backticks or tildes. */
+const FENCE = /^ {0,3}(`{3,}|~{3,})/;
+
+/** The fence `line` can close, as its run of marks: one with nothing after the run but blanks. */
+function closingFence(line: string): string | null {
+  const found = FENCE.exec(line);
+  return found && /^[ \t\r]*$/.test(line.slice(found[0].length)) ? found[1] : null;
+}
+
+/**
+ * Each line with its key line, none inside a closed code fence (the fences
+ * included): an example there ("Name: <yours>") is quoted, not the
+ * document's own key line. A fence never closed is no fence: the key lines
+ * after it stay the document's. One pass from the end notes the longest
+ * closing run of each character still to come, so an opening fence that
+ * nothing closes is known without a search.
+ */
+function keyLinesOf(lines: string[]): (KeyLine | null)[] {
+  const found = lines.map(keyLine);
+  const longestAfter: Record<string, number>[] = new Array(lines.length + 1);
+  longestAfter[lines.length] = { "`": 0, "~": 0 };
+  for (let at = lines.length - 1; at >= 0; at -= 1) {
+    const next = { ...longestAfter[at + 1] };
+    const close = closingFence(lines[at]);
+    if (close) next[close[0]] = Math.max(next[close[0]], close.length);
+    longestAfter[at] = next;
+  }
+  for (let at = 0; at < lines.length; at += 1) {
+    const open = FENCE.exec(lines[at])?.[1];
+    if (!open || longestAfter[at + 1][open[0]] < open.length) continue;
+    let end = at + 1;
+    for (;;) {
+      const close = closingFence(lines[end]);
+      if (close && close[0] === open[0] && close.length >= open.length) break;
+      end += 1;
+    }
+    found.fill(null, at, end + 1);
+    at = end;
+  }
+  return found;
 }
 
 /** A key line's value as it counts: trimmed; null when empty or a placeholder. */
 export function keyValue(raw: string): string | null {
-  const value = raw.trim();
+  const value = trimBlanks(raw);
   return value === "" || PLACEHOLDER.test(value) ? null : value;
 }
 
 /** Each key (lower case) with its last value that counts. */
 export function keyValues(text: string): Map<string, string> {
   const values = new Map<string, string>();
-  for (const line of text.split("\n")) {
-    const found = keyLine(line);
+  for (const found of keyLinesOf(text.split("\n"))) {
     const value = found && keyValue(found.value);
     if (found && value !== null) values.set(found.key.toLowerCase(), value);
   }
@@ -89,10 +151,12 @@ export function holdsOwnText(text: string): boolean {
  */
 export function setKeyLines(existing: string | null | undefined, title: string, entries: [string, string][]): string {
   const fresh = ([key, value]: [string, string]) => `**${key}:** ${value}`;
-  if (!existing || existing.trim() === "") return [`# ${title}`, "", ...entries.map(fresh)].join("\n") + "\n";
+  if (!existing || trimBlanks(existing) === "") return [`# ${title}`, "", ...entries.map(fresh)].join("\n") + "\n";
   const seen = new Set<number>();
-  const lines = existing.replace(/\n$/, "").split("\n").map((text) => {
-    const found = keyLine(text);
+  const existingLines = existing.replace(/\n$/, "").split("\n");
+  const keyLines = keyLinesOf(existingLines);
+  const lines = existingLines.map((text, line) => {
+    const found = keyLines[line];
     const at = found ? entries.findIndex(([key]) => key.toLowerCase() === found.key.toLowerCase()) : -1;
     if (!found || at < 0) return text;
     seen.add(at);

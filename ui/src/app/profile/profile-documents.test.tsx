@@ -10,11 +10,13 @@ describe("identity document", () => {
     expect(parseIdentity(text)).toEqual({ name: "Pippa", nature: "fox", vibe: "", emoji: "🦊" });
   });
 
-  test("a value with a line break inside is no value, however many blanks come before it", () => {
+  // Lines end at a line feed alone, as the backend reads them: a line
+  // separator inside a value is part of it, never a second line or no value.
+  test("a value with a line separator inside is one value, however many blanks come before it", () => {
     const text = `**Name:**\t Pip\r\n**Vibe:**${" ".repeat(20_000)}calm\u2028loud\n**Emoji:**${"\t".repeat(20_000)}\r`;
-    expect(parseIdentity(text)).toEqual({ name: "Pip", nature: "", vibe: "", emoji: "" });
+    expect(parseIdentity(text)).toEqual({ name: "Pip", nature: "", vibe: "calm\u2028loud", emoji: "" });
     expect(writeIdentity("**Name:** Old\r\n**Vibe:** a\u2028b\n", { name: "New", nature: "", vibe: "x", emoji: "" })).toBe(
-      "**Name:** New\r\n**Vibe:** a\u2028b\n**Nature:** \n**Vibe:** x\n**Emoji:** \n",
+      "**Name:** New\r\n**Vibe:** x\n**Nature:** \n**Emoji:** \n",
     );
   });
 
