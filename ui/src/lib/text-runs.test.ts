@@ -10,16 +10,33 @@ describe("text runs", () => {
     ["lines near the run's length", lines(40, 3_990)],
     ["one long line", "y".repeat(30_000)],
     ["one long line of characters outside the basic plane", "\u{1F600}".repeat(20_000)],
+    ["long lines among short ones", `${lines(300, 40)}\n${"{\"k\":1}".repeat(4_000)}\n${lines(300, 40)}\n${"b".repeat(52_000)}\nend`],
+    ["a line end at each edge of a look for it", [20_382, 20_383, 20_384, 36_767].map((n) => "x".repeat(n)).join("\n")],
+    ["empty lines where a run would end", `${lines(200, 30)}\n${"\n".repeat(30_000)}${lines(200, 30)}\n\n\n`],
     ["a text shorter than a run", "just a little"],
-  ])("%s: join to the text, end after a line where one ends near, never between the halves of a character", (_, text) => {
+  ])("%s: join to the text, each run but the last ends a line with text on it, about a run long", (_, text) => {
     const runs = textRuns(text, 4_000);
     expect(runs.join("")).toBe(text);
-    runs.slice(0, -1).forEach((run, i) => {
-      expect(run.length).toBeLessThanOrEqual(8_001);
-      expect(/[\ud800-\udbff]$/.test(run)).toBe(false);
-      // The last line may have no line end to cut after.
-      if (text.includes("\n") && i < runs.length - 2) expect(run.endsWith("\n")).toBe(true);
+    runs.slice(0, -1).forEach((run) => {
+      // Drawn as blocks, one under the other: a run ends only where a line ends.
+      expect(run.endsWith("\n")).toBe(true);
+      expect(run.endsWith("\n\n")).toBe(false);
+      // Longer than a run only to end its last line, or the empty lines before it.
+      expect(run.slice(0, -1).replace(/\n*[^\n]*$/, "").length).toBeLessThan(4_000);
+      expect(run.length).toBeGreaterThanOrEqual(4_000);
     });
+    // Every line of the text is whole in one run.
+    expect(runs.flatMap((run) => run.split("\n").slice(0, -1))).toEqual(text.split("\n").slice(0, -1));
+  });
+
+  it.each([
+    ["one line longer than a run", "0123456789abcdefghij", ["0123456789abcdefghij"]],
+    ["a long line after a short one", `ab\n${"x".repeat(30)}\ncd`, [`ab\n${"x".repeat(30)}\n`, "cd"]],
+    ["lines of a few characters", "aaaa\nbbbb\ncccc\ndddd\n", ["aaaa\nbbbb\ncccc\n", "dddd\n"]],
+    ["empty lines where the run would end", "aaaaaaaaa\n\n\nbb\ncc", ["aaaaaaaaa\n\n\nbb\n", "cc"]],
+    ["characters outside the basic plane", `${"\u{1F600}".repeat(10)}\n\u{1F600}`, [`${"\u{1F600}".repeat(10)}\n`, "\u{1F600}"]],
+  ])("%s: cut where the line ends", (_, text, runs) => {
+    expect(textRuns(text, 10)).toEqual(runs);
   });
 
   const sizes: [string, RunSize][] = [

@@ -1,6 +1,9 @@
 // Long text drawn as runs of lines, back to back, each an element of its
 // own: text added at the end lays out its own runs, not the whole text
-// again, and runs out of view need not be laid out at all.
+// again, and runs out of view need not be laid out at all. Each run is drawn
+// as a block under the one before it, so a run ends only where a line ends:
+// a run cut within a line would draw that line as two, and a copy of it would
+// hold the break too.
 
 import { ownString, TextView, type Chars } from "./text-pieces";
 
@@ -10,21 +13,37 @@ export const RUN_CHARS = 4_000;
 /** Whether a UTF-16 unit is the first half of a character outside the basic plane. */
 export const isHighSurrogate = (code: number) => code >= 0xd800 && code <= 0xdbff;
 
+/** How much of a long line one look for its end reads: a line of megabytes is read a piece at a time, not copied whole. */
+const LOOK_CHARS = 16_384;
+const LINE_END = 10;
+
 /**
- * Where the run of `text` that starts at `start` ends: `size` characters on,
- * after the line that ends there when one ends within as many again, never
- * between the halves of a character. Only the next `size` characters are
- * searched: a text of one long line would otherwise be read to its end once
- * for every run. Text added at the end moves the end of the last two runs at
- * most.
+ * Where the run of `text` that starts at `start` ends: after the first line
+ * end `size` or more characters on that closes a line with text on it, or at
+ * the end of the text. A line longer than a run is one run, and so is a text
+ * of one line. A run never ends in an empty line: drawn as a block, it shows
+ * all but its last line end (see drawnEnd), and a line end left last in a
+ * block draws nothing. Text added at the end moves the end of the last two
+ * runs at most.
  */
 export function runEnd(text: Chars, start: number, size = RUN_CHARS): number {
-  let end = Math.min(text.length, start + size);
-  const line = text.slice(end, end + size).indexOf("\n");
-  if (line >= 0) end += line + 1;
-  else if (end < text.length && isHighSurrogate(text.charCodeAt(end - 1))) end += 1;
-  return end;
+  for (let at = Math.min(text.length, start + size); at < text.length; at += LOOK_CHARS) {
+    // From the character before, to tell the end of an empty line from the end of one with text.
+    const look = text.slice(at - 1, at + LOOK_CHARS);
+    for (let i = look.indexOf("\n", 1); i >= 0; i = look.indexOf("\n", i + 1)) {
+      if (look.charCodeAt(i - 1) !== LINE_END) return at + i;
+    }
+  }
+  return text.length;
 }
+
+/**
+ * Where what a run draws ends, the run drawn as a block with more drawn under
+ * it (`followed`): before the line end it closes with. The block's own end is
+ * that line end; drawn too, it would show, and be copied, as a second one.
+ */
+export const drawnEnd = (run: string, followed: boolean): number =>
+  followed && run.charCodeAt(run.length - 1) === LINE_END ? run.length - 1 : run.length;
 
 /** About how long a run is: always the same, or as given for the place it starts at. */
 export type RunSize = number | ((start: number) => number);

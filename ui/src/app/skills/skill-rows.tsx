@@ -5,6 +5,7 @@ import { Check, ChevronDown, ChevronRight, Circle, Loader2 } from "lucide-react"
 import { memo, useEffect, useLayoutEffect, useMemo, useRef, type ReactNode } from "react";
 import { Badge } from "@/components/ui/badge";
 import { Button } from "@/components/ui/button";
+import { RunText } from "@/lib/markdown";
 import { growRuns, inViewRunSize, type TextRuns } from "@/lib/text-runs";
 import { cn } from "@/lib/utils";
 import { accountKeyName, reconnectKey, type CustomSkillInfo, type GatewaySkillEntry, type LinkedAccount, type Readiness } from "./skill-lists";
@@ -231,13 +232,13 @@ function PermissionBox(p: HubSkillRowProps) {
   );
 }
 
-const OutputRun = memo(function OutputRun({ text }: { text: string }) {
+const OutputRun = memo(function OutputRun({ text, followed }: { text: string; followed: boolean }) {
   // Laid out only in view; its size out of view is the last one laid out, or the estimate.
   const lines = text.split("\n").length;
   const style = { contentVisibility: "auto", containIntrinsicSize: `auto ${lines * 16}px` } as const;
   return (
     <span className="line-run" style={style}>
-      {text}
+      <RunText run={text} followed={followed} />
     </span>
   );
 });
@@ -264,7 +265,7 @@ function OutputBox({ text }: { text: string }) {
       className="max-h-48 overflow-auto rounded bg-zinc-900 p-2 font-mono text-[11px] whitespace-pre-wrap text-zinc-100"
     >
       {runs.runs.map((run, i) => (
-        <OutputRun key={i} text={run} />
+        <OutputRun key={i} text={run} followed={i < runs.runs.length - 1} />
       ))}
     </pre>
   );

@@ -1,11 +1,21 @@
-// A fenced code block with its copy button.
+// A fenced code block with its copy button. The button copies the code as
+// written, never the text as drawn: long code is drawn in runs of lines (see
+// text-runs.ts), and what an engine makes of their boundaries is its own.
 
 import { useEffect, useRef, useState, type ComponentProps } from "react";
+import type { Element } from "hast";
 import { Check, Copy } from "lucide-react";
 
 const COPIED_MS = 2_000;
 
-export function CodeBlock({ children, node: _node, ...props }: ComponentProps<"pre"> & { node?: unknown }) {
+export interface CodeBlockProps extends ComponentProps<"pre"> {
+  /** The block as the renderer made it, its code kept with it (see highlight in render.ts). */
+  node?: Element;
+  /** The code, for a block drawn without the renderer. */
+  code?: string;
+}
+
+export function CodeBlock({ children, node, code, ...props }: CodeBlockProps) {
   const pre = useRef<HTMLPreElement>(null);
   const [copied, setCopied] = useState(false);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
@@ -13,7 +23,7 @@ export function CodeBlock({ children, node: _node, ...props }: ComponentProps<"p
 
   const copy = async () => {
     try {
-      await navigator.clipboard.writeText(pre.current?.innerText ?? "");
+      await navigator.clipboard.writeText(code ?? node?.data?.code ?? pre.current?.textContent ?? "");
     } catch {
       return;
     }

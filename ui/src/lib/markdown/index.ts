@@ -8,6 +8,7 @@ export {
   OpenFence,
   PlainText,
   Runs,
+  RunText,
   STREAM_STEP_CHARS,
 } from "./markdown";
 export type { MarkdownProps } from "./markdown";

@@ -12,7 +12,7 @@ import type { Components } from "hast-util-to-jsx-runtime";
 import { ErrorBoundary } from "@/components/error-boundary";
 import { BoundedCache } from "@/lib/bounded-cache";
 import { ownString, TextView, type Chars } from "@/lib/text-pieces";
-import { isHighSurrogate, RUN_CHARS, textRuns } from "@/lib/text-runs";
+import { drawnEnd, isHighSurrogate, RUN_CHARS, textRuns } from "@/lib/text-runs";
 import { cn } from "@/lib/utils";
 import { splitBlocks, type MarkdownBlock } from "./blocks";
 import { MARKDOWN_LIMITS } from "./bounds";
@@ -70,12 +70,31 @@ function cachedTree(markdown: string, waiting: Promise<void>[]): Root {
 
 export const Cursor = () => <span className="streaming-cursor" aria-hidden="true" />;
 
-/** Text as runs of lines back to back (see text-runs.ts), `after` after its last character. */
-export function Runs({ text, after = null }: { text: string; after?: ReactNode }) {
+/**
+ * A run of lines drawn as a block or as the end of one: with more drawn under
+ * it (`followed`), the line end it closes with stays in the page, for whoever
+ * reads the page's text, but is not drawn (see drawnEnd).
+ */
+export function RunText({ run, followed }: { run: string; followed: boolean }) {
+  const end = drawnEnd(run, followed);
+  if (end === run.length) return <>{run}</>;
+  return (
+    <>
+      {run.slice(0, end)}
+      <span hidden>{run.slice(end)}</span>
+    </>
+  );
+}
+
+/**
+ * Text as runs of lines back to back (see text-runs.ts), `after` after its
+ * last character. `followed`: a block is drawn right under the text.
+ */
+export function Runs({ text, after = null, followed = false }: { text: string; after?: ReactNode; followed?: boolean }) {
   if (text.length <= RUN_CHARS) {
     return (
       <>
-        {text}
+        <RunText run={text} followed={followed} />
         {after}
       </>
     );
@@ -86,7 +105,7 @@ export function Runs({ text, after = null }: { text: string; after?: ReactNode }
     <>
       {runs.map((run, i) => (
         <span key={i} className="line-run">
-          {run}
+          <RunText run={run} followed={i < last || followed} />
           {i === last && after}
         </span>
       ))}
@@ -144,7 +163,7 @@ export function OpenFence({ block, cursor }: { block: MarkdownBlock; cursor: boo
   const lineEnd = block.text.indexOf("\n");
   const code = lineEnd < 0 ? "" : block.text.slice(lineEnd + 1);
   return (
-    <CodeBlock>
+    <CodeBlock code={code}>
       <code>
         <Runs text={code} after={cursor && <Cursor />} />
       </code>
