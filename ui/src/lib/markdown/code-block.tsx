@@ -32,6 +32,7 @@ export function CodeBlock({ children, node, code, ...props }: CodeBlockProps) {
     timer.current = setTimeout(() => setCopied(false), COPIED_MS);
   };
 
+  const label = copied ? "Copied" : "Copy code";
   return (
     <div className="group/code relative">
       <pre ref={pre} {...props}>
@@ -39,11 +40,13 @@ export function CodeBlock({ children, node, code, ...props }: CodeBlockProps) {
       </pre>
       <button
         type="button"
+        aria-label={label}
         onClick={() => void copy()}
         className="absolute top-1.5 right-1.5 inline-flex items-center gap-1 rounded-md bg-white/10 px-2 py-1 text-[11px] text-zinc-200 opacity-70 transition hover:bg-white/20 hover:opacity-100 focus-visible:opacity-100 focus-visible:outline-zinc-100"
       >
         {copied ? <Check aria-hidden className="size-3" /> : <Copy aria-hidden className="size-3" />}
-        {copied ? "Copied" : "Copy code"}
+        {/* Drawn, not text of the page: a copy of a selection over the reply is the reply. */}
+        <span className="drawn-label" data-label={label} />
       </button>
     </div>
   );
