@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { appendPiece, NO_PIECES, piecesLength, TextView, type Chars } from "./text-pieces";
-import { growRuns, textRuns, type RunSize } from "./text-runs";
+import { growRuns, linePieces, textRuns, type RunSize } from "./text-runs";
 
 const lines = (count: number, width: number) => Array.from({ length: count }, (_, i) => `${i}`.padEnd(width, "x")).join("\n");
 
@@ -64,6 +64,25 @@ describe("text runs", () => {
       expect(runs.runs).toEqual(textRuns(text.slice(0, end), size));
       // All but the last two are kept as they were.
       before.runs.slice(0, -2).forEach((run, i) => expect(runs.runs[i]).toBe(run));
+    }
+  });
+
+  it.each([
+    ["a line of letters", "x".repeat(30_001)],
+    ["characters outside the basic plane", "a" + "\u{1F600}".repeat(20_000)],
+    ["letters with combining marks", "e\u0301\u0302".repeat(10_000)],
+    ["skin tones and joined emoji", "\u{1F44B}\u{1F3FD}\u{1F468}\u200d\u{1F469}\u200d\u{1F467}".repeat(3_000)],
+  ])("of a long line of %s: drawn as pieces that join to it, never cut within a character, the same as it grows", (_, line) => {
+    const pieces = linePieces(line, 4_000);
+    expect(pieces.join("")).toBe(line);
+    expect(pieces.length).toBeGreaterThan(2);
+    pieces.slice(1).forEach((piece) => {
+      expect(piece).not.toMatch(/^[\p{M}\u200d\ufe0f\udc00-\udfff\u{1F3FB}-\u{1F3FF}]/u);
+    });
+    pieces.slice(0, -1).forEach((piece) => expect(piece).not.toMatch(/\u200d$/));
+    for (let end = 4_000; end < line.length; end += 7_919) {
+      const grown = linePieces(line.slice(0, end), 4_000);
+      expect(grown.slice(0, -2)).toEqual(pieces.slice(0, Math.max(0, grown.length - 2)));
     }
   });
 });

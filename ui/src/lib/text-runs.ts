@@ -38,12 +38,38 @@ export function runEnd(text: Chars, start: number, size = RUN_CHARS): number {
 }
 
 /**
- * Where what a run draws ends, the run drawn as a block with more drawn under
- * it (`followed`): before the line end it closes with. The block's own end is
- * that line end; drawn too, it would show, and be copied, as a second one.
+ * Where what a run draws ends: before the line end it closes with. Drawn as
+ * a block, the block's own end is that line end, and drawn too, it would show
+ * and be copied as a second one; the last line end of a text draws nothing.
+ * Left out whether or not more is drawn under the run, it is never taken
+ * back from a line drawn before (see RunText).
  */
-export const drawnEnd = (run: string, followed: boolean): number =>
-  followed && run.charCodeAt(run.length - 1) === LINE_END ? run.length - 1 : run.length;
+export const drawnEnd = (run: string): number => (run.charCodeAt(run.length - 1) === LINE_END ? run.length - 1 : run.length);
+
+/** A character drawn with the one before it: a combining mark, a joiner, a variation selector, the second half of a pair. */
+const JOINS_BEFORE = /^[\p{M}\u200c\u200d\ufe00-\ufe0f\udc00-\udfff\u{1f3fb}-\u{1f3ff}]/u;
+
+/**
+ * A long line drawn as pieces of about `size` characters back to back, each
+ * a text of its own in the same block: nothing shows or is copied between
+ * them, and a line that grows at its end makes the engine measure its new
+ * pieces, not the whole line again (a megabyte line measured again at each
+ * drawing held the window's engine for 300 ms). A piece ends where it is
+ * full, never before a character drawn with the one before it; cut so, the
+ * pieces before the last two stay the same as the line grows.
+ */
+export function linePieces(text: string, size = RUN_CHARS): string[] {
+  if (text.length <= size) return [text];
+  const pieces: string[] = [];
+  for (let start = 0; start < text.length; ) {
+    let end = Math.min(text.length, start + size);
+    // Never far: the rest of a cluster is a few characters at most.
+    for (let moved = 0; end < text.length && moved < 32 && (JOINS_BEFORE.test(text.slice(end, end + 2)) || text.charCodeAt(end - 1) === 0x200d); moved += 1) end += 1;
+    pieces.push(text.slice(start, end));
+    start = end;
+  }
+  return pieces;
+}
 
 /** About how long a run is: always the same, or as given for the place it starts at. */
 export type RunSize = number | ((start: number) => number);

@@ -146,11 +146,6 @@ interface PartProps {
    * drawn.
    */
   later: boolean;
-  /**
-   * Another part is drawn under it: its text ends with a line end, which
-   * the start of that part stands for (see drawnEnd).
-   */
-  followed: boolean;
 }
 
 /**
@@ -160,9 +155,9 @@ interface PartProps {
  * again in one go.
  */
 const samePart = (a: PartProps, b: PartProps) =>
-  a.part === b.part && a.cursor === b.cursor && a.open === b.open && a.several === b.several && a.followed === b.followed;
+  a.part === b.part && a.cursor === b.cursor && a.open === b.open && a.several === b.several;
 
-const Part = memo(function Part({ part, eager, cursor, open, several, later, followed }: PartProps) {
+const Part = memo(function Part({ part, eager, cursor, open, several, later }: PartProps) {
   const box = useRef<HTMLDivElement>(null);
   const [filled, fill] = useReducer(() => true, !later);
   useEffect(() => (filled ? undefined : fillLater(part.text.length, fill)), [filled]); // eslint-disable-line react-hooks/exhaustive-deps
@@ -202,7 +197,7 @@ const Part = memo(function Part({ part, eager, cursor, open, several, later, fol
   }
   return (
     <div ref={box} className={`${boxClass} whitespace-pre-wrap`} style={style} data-reply-part="">
-      <Runs key={generation} text={part.text} after={cursor && <Cursor />} followed={followed} />
+      <Runs key={generation} text={part.text} after={cursor && <Cursor />} />
     </div>
   );
 }, samePart);
@@ -328,7 +323,6 @@ export const ReplyBody = memo(function ReplyBody({ text, view, eager, streamed, 
               open={(live || shown !== source) && i === last}
               several={last > 0 || streamed}
               later={i < fillingLater || (streamed && part.blocks === null && i < last - 1)}
-              followed={i < last}
             />
           ),
         )}

@@ -232,13 +232,13 @@ function PermissionBox(p: HubSkillRowProps) {
   );
 }
 
-const OutputRun = memo(function OutputRun({ text, followed }: { text: string; followed: boolean }) {
+const OutputRun = memo(function OutputRun({ text }: { text: string }) {
   // Laid out only in view; its size out of view is the last one laid out, or the estimate.
   const lines = text.split("\n").length;
   const style = { contentVisibility: "auto", containIntrinsicSize: `auto ${lines * 16}px` } as const;
   return (
     <span className="line-run" style={style}>
-      <RunText run={text} followed={followed} />
+      <RunText run={text} />
     </span>
   );
 });
@@ -265,7 +265,7 @@ function OutputBox({ text }: { text: string }) {
       className="max-h-48 overflow-auto rounded bg-zinc-900 p-2 font-mono text-[11px] whitespace-pre-wrap text-zinc-100"
     >
       {runs.runs.map((run, i) => (
-        <OutputRun key={i} text={run} followed={i < runs.runs.length - 1} />
+        <OutputRun key={i} text={run} />
       ))}
     </pre>
   );

@@ -1,6 +1,7 @@
 export {
   Block,
   Cursor,
+  LINE_STEP_MOST,
   Markdown,
   MARKDOWN_STEP_MOST,
   nextStreamStep,
