@@ -21,8 +21,8 @@ function jsonLine(chars: number): string {
   return `[${items.join(",")}]`;
 }
 
-/** A one-line command of about `chars` characters, with no blank to wrap at. */
-const queryLine = (chars: number) => `curl 'https://example.com/q?${Array.from({ length: Math.ceil(chars / 12) }, (_, i) => `k${i % 1000}=v${i}`).join("&")}'`;
+/** A one-line command of about `chars` characters. */
+const queryLine = (chars: number) => `curl https://example.com/q ${Array.from({ length: Math.ceil(chars / 14) }, (_, i) => `-d k${i % 1000}=v${i}`).join(" ")}`;
 
 interface LongLineCase {
   name: string;

@@ -1,17 +1,19 @@
 import { describe, expect, it } from "vitest";
 import { appendPiece, NO_PIECES, piecesLength, TextView, type Chars } from "./text-pieces";
-import { growRuns, linePieces, textRuns, type RunSize } from "./text-runs";
+import { growRuns, linePieces, textRuns, UNBROKEN_MOST, type RunSize } from "./text-runs";
 
+/** A line of `chars` characters in words. */
+const words = (chars: number) => `${"w".repeat(99)} `.repeat(Math.ceil(chars / 100)).slice(0, chars);
 const lines = (count: number, width: number) => Array.from({ length: count }, (_, i) => `${i}`.padEnd(width, "x")).join("\n");
 
 describe("text runs", () => {
   it.each([
     ["short lines", lines(2_000, 30)],
     ["lines near the run's length", lines(40, 3_990)],
-    ["one long line", "y".repeat(30_000)],
-    ["one long line of characters outside the basic plane", "\u{1F600}".repeat(20_000)],
-    ["long lines among short ones", `${lines(300, 40)}\n${"{\"k\":1}".repeat(4_000)}\n${lines(300, 40)}\n${"b".repeat(52_000)}\nend`],
-    ["a line end at each edge of a look for it", [20_382, 20_383, 20_384, 36_767].map((n) => "x".repeat(n)).join("\n")],
+    ["one long line", words(300_000)],
+    ["one long line of characters outside the basic plane", "\u{1F600} ".repeat(20_000)],
+    ["long lines among short ones", `${lines(300, 40)}\n${"{\"k\":1}".repeat(4_000)}\n${lines(300, 40)}\n${words(52_000)}\nend`],
+    ["a line end at each edge of a look for it", [20_382, 20_383, 20_384, 36_767].map(words).join("\n")],
     ["empty lines where a run would end", `${lines(200, 30)}\n${"\n".repeat(30_000)}${lines(200, 30)}\n\n\n`],
     ["a text shorter than a run", "just a little"],
   ])("%s: join to the text, each run but the last ends a line with text on it, about a run long", (_, text) => {
@@ -27,6 +29,16 @@ describe("text runs", () => {
     });
     // Every line of the text is whole in one run.
     expect(runs.flatMap((run) => run.split("\n").slice(0, -1))).toEqual(text.split("\n").slice(0, -1));
+  });
+
+  it.each([
+    ["of one kind", "b".repeat(3 * UNBROKEN_MOST + 5), [UNBROKEN_MOST, UNBROKEN_MOST, UNBROKEN_MOST, 5]],
+    ["after words", `${words(10_000)} ${"b".repeat(2 * UNBROKEN_MOST)}\nend`, [10_001 + UNBROKEN_MOST, UNBROKEN_MOST + 1, 3]],
+    ["of characters outside the basic plane", "\u{1F600}".repeat(UNBROKEN_MOST), [UNBROKEN_MOST, UNBROKEN_MOST]],
+  ])("a stretch with no blank longer than a block may hold, %s, is cut where it is that long", (_, text, lengths) => {
+    const runs = textRuns(text, 4_000);
+    expect(runs.join("")).toBe(text);
+    expect(runs.map((run) => run.length)).toEqual(lengths);
   });
 
   it.each([

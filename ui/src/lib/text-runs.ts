@@ -27,6 +27,11 @@ const LINE_END = 10;
  * runs at most.
  */
 export function runEnd(text: Chars, start: number, size = RUN_CHARS): number {
+  const end = lineRunEnd(text, start, size);
+  return end - start > UNBROKEN_MOST ? (unbrokenCut(text, start, end) ?? end) : end;
+}
+
+function lineRunEnd(text: Chars, start: number, size: number): number {
   for (let at = Math.min(text.length, start + size); at < text.length; at += LOOK_CHARS) {
     // From the character before, to tell the end of an empty line from the end of one with text.
     const look = text.slice(at - 1, at + LOOK_CHARS);
@@ -35,6 +40,35 @@ export function runEnd(text: Chars, start: number, size = RUN_CHARS): number {
     }
   }
   return text.length;
+}
+
+/**
+ * The longest stretch of a line with no blank that is drawn in one block. A
+ * line is wrapped where it has blanks; a stretch with none is broken
+ * wherever a row is full, and the window's engine finds those places again
+ * character by character at each layout, the whole stretch: about a second
+ * a megabyte, so that a reply of one such line megabytes long (a flood of
+ * characters, a blob of base64) held the page for seconds at each drawing.
+ * Such a stretch is cut into runs of this length, each a block: the cut
+ * draws and copies as a line end.
+ */
+export const UNBROKEN_MOST = 32_768;
+const BLANK = /[ \t\n]/g;
+
+/** Where a stretch of `text` within [start, end) with no blank grows longer than UNBROKEN_MOST, if one does. */
+function unbrokenCut(text: Chars, start: number, end: number): number | undefined {
+  let from = start;
+  const cut = (at: number) => (isHighSurrogate(text.charCodeAt(at - 1)) ? at + 1 : at);
+  for (let at = start; at < end; at += LOOK_CHARS) {
+    const look = text.slice(at, Math.min(end, at + LOOK_CHARS));
+    BLANK.lastIndex = 0;
+    for (let m = BLANK.exec(look); m !== null; m = BLANK.exec(look)) {
+      if (at + m.index - from > UNBROKEN_MOST) return cut(from + UNBROKEN_MOST);
+      from = at + m.index + 1;
+    }
+    if (at + look.length - from > UNBROKEN_MOST) return cut(from + UNBROKEN_MOST);
+  }
+  return undefined;
 }
 
 /**

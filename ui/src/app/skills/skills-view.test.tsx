@@ -131,7 +131,7 @@ describe("install", () => {
     await waitFor(() => expect(fake.listenerCount("skill-op-output")).toBe(1));
     fireEvent.click(within(row("notes")).getByRole("button", { name: "Install" }));
     const lines = (from: number) => Array.from({ length: 500 }, (_, i) => `step ${from + i} of the install\n`).join("");
-    const long = `{"data":"${"QUJD".repeat(13_000)}"}\n`;
+    const long = `{"data": [${"\"QUJD\", ".repeat(8_000)}"end"]}\n`;
     const output = lines(0) + long + lines(500);
     act(() => {
       // As a script prints it: the long line comes in pieces too.

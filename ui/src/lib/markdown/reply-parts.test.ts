@@ -18,7 +18,7 @@ describe("a reply too long for Markdown", () => {
 describe("a reply's parts", () => {
   // Each part is drawn as a block under the one before it: a part that ended
   // within a line would draw that line as two.
-  const line = (chars: number) => JSON.stringify({ data: "QUJD".repeat(chars / 4) });
+  const line = (chars: number) => JSON.stringify({ data: Array.from({ length: chars / 8 }, (_, i) => i % 100) }).replaceAll(",", ", ");
   it.each([
     ["a plain reply whose data is one line of 700 KB", `Here is the data:\n${line(700_000)}\nThat is all.`],
     ["a plain reply of lines with one of 52 KB among them", `${"a line of the log\n".repeat(8_000)}${line(52_000)}\n${"a line of the log\n".repeat(8_000)}`],
