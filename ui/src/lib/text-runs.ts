@@ -53,20 +53,18 @@ function lineRunEnd(text: Chars, start: number, size: number): number {
  * draws and copies as a line end.
  */
 export const UNBROKEN_MOST = 32_768;
-const BLANK = /[ \t\n]/g;
 
 /** Where a stretch of `text` within [start, end) with no blank grows longer than UNBROKEN_MOST, if one does. */
 function unbrokenCut(text: Chars, start: number, end: number): number | undefined {
-  let from = start;
-  const cut = (at: number) => (isHighSurrogate(text.charCodeAt(at - 1)) ? at + 1 : at);
-  for (let at = start; at < end; at += LOOK_CHARS) {
-    const look = text.slice(at, Math.min(end, at + LOOK_CHARS));
-    BLANK.lastIndex = 0;
-    for (let m = BLANK.exec(look); m !== null; m = BLANK.exec(look)) {
-      if (at + m.index - from > UNBROKEN_MOST) return cut(from + UNBROKEN_MOST);
-      from = at + m.index + 1;
+  // A look of one more than the most from where a stretch starts: a blank in it starts the next.
+  for (let from = start; end - from > UNBROKEN_MOST; ) {
+    const look = text.slice(from, from + UNBROKEN_MOST + 1);
+    const blank = Math.max(look.lastIndexOf(" "), look.lastIndexOf("\t"), look.lastIndexOf("\n"));
+    if (blank < 0) {
+      const at = from + UNBROKEN_MOST;
+      return isHighSurrogate(text.charCodeAt(at - 1)) ? at + 1 : at;
     }
-    if (at + look.length - from > UNBROKEN_MOST) return cut(from + UNBROKEN_MOST);
+    from += blank + 1;
   }
   return undefined;
 }
