@@ -121,6 +121,16 @@ std::string log_fence_reply(std::size_t bytes) {
   return reply + "```\n\n" + kReplyEnd;
 }
 
+std::string one_line_data_reply(std::size_t bytes) {
+  std::string reply = "Here is the data:\n[";
+  reply.reserve(bytes + 64);
+  for (int i = 0; reply.size() < bytes; ++i) {
+    reply += fmt::format(R"({}{{"id":{},"name":"item {}","tags":["a","b"],"ok":{}}})", i == 0 ? "" : ",", i, i,
+                         i % 2 == 0 ? "true" : "false");
+  }
+  return reply + "]\n" + kReplyEnd;
+}
+
 std::string linked_reply(std::size_t bytes) {
   std::string reply;
   for (int i = 1; reply.size() < bytes; ++i) {

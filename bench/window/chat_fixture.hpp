@@ -42,6 +42,10 @@ std::string output_reply(std::size_t bytes, std::size_t line_bytes);
 // brackets and a colon ("[INFO]:"), then kReplyEnd after the fence.
 std::string log_fence_reply(std::size_t bytes);
 
+// Data as a tool prints it: a line saying what it is, then about `bytes`
+// bytes of JSON on one line, then kReplyEnd on a line of its own.
+std::string one_line_data_reply(std::size_t bytes);
+
 // markdown_reply's sections with a link by reference ("[the guide]") in
 // every fifth one, the definition at the end, then kReplyEnd.
 std::string linked_reply(std::size_t bytes);

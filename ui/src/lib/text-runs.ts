@@ -1,6 +1,9 @@
 // Long text drawn as runs of lines, back to back, each an element of its
 // own: text added at the end lays out its own runs, not the whole text
-// again, and runs out of view need not be laid out at all.
+// again, and runs out of view need not be laid out at all. Each run is drawn
+// as a block under the one before it, so a run ends only where a line ends:
+// a run cut within a line would draw that line as two, and a copy of it would
+// hold the break too.
 
 import { ownString, TextView, type Chars } from "./text-pieces";
 
@@ -10,20 +13,94 @@ export const RUN_CHARS = 4_000;
 /** Whether a UTF-16 unit is the first half of a character outside the basic plane. */
 export const isHighSurrogate = (code: number) => code >= 0xd800 && code <= 0xdbff;
 
+/** How much of a long line one look for its end reads: a line of megabytes is read a piece at a time, not copied whole. */
+const LOOK_CHARS = 16_384;
+const LINE_END = 10;
+
 /**
- * Where the run of `text` that starts at `start` ends: `size` characters on,
- * after the line that ends there when one ends within as many again, never
- * between the halves of a character. Only the next `size` characters are
- * searched: a text of one long line would otherwise be read to its end once
- * for every run. Text added at the end moves the end of the last two runs at
- * most.
+ * Where the run of `text` that starts at `start` ends: after the first line
+ * end `size` or more characters on that closes a line with text on it, or at
+ * the end of the text. A line longer than a run is one run, and so is a text
+ * of one line. A run never ends in an empty line: drawn as a block, it shows
+ * all but its last line end (see drawnEnd), and a line end left last in a
+ * block draws nothing. Text added at the end moves the end of the last two
+ * runs at most.
  */
 export function runEnd(text: Chars, start: number, size = RUN_CHARS): number {
-  let end = Math.min(text.length, start + size);
-  const line = text.slice(end, end + size).indexOf("\n");
-  if (line >= 0) end += line + 1;
-  else if (end < text.length && isHighSurrogate(text.charCodeAt(end - 1))) end += 1;
-  return end;
+  const end = lineRunEnd(text, start, size);
+  return end - start > UNBROKEN_MOST ? (unbrokenCut(text, start, end) ?? end) : end;
+}
+
+function lineRunEnd(text: Chars, start: number, size: number): number {
+  for (let at = Math.min(text.length, start + size); at < text.length; at += LOOK_CHARS) {
+    // From the character before, to tell the end of an empty line from the end of one with text.
+    const look = text.slice(at - 1, at + LOOK_CHARS);
+    for (let i = look.indexOf("\n", 1); i >= 0; i = look.indexOf("\n", i + 1)) {
+      if (look.charCodeAt(i - 1) !== LINE_END) return at + i;
+    }
+  }
+  return text.length;
+}
+
+/**
+ * The longest stretch of a line with no blank that is drawn in one block. A
+ * line is wrapped where it has blanks; a stretch with none is broken
+ * wherever a row is full, and the window's engine finds those places again
+ * character by character at each layout, the whole stretch: about a second
+ * a megabyte, so that a reply of one such line megabytes long (a flood of
+ * characters, a blob of base64) held the page for seconds at each drawing.
+ * Such a stretch is cut into runs of this length, each a block: the cut
+ * draws and copies as a line end.
+ */
+export const UNBROKEN_MOST = 32_768;
+
+/** Where a stretch of `text` within [start, end) with no blank grows longer than UNBROKEN_MOST, if one does. */
+function unbrokenCut(text: Chars, start: number, end: number): number | undefined {
+  // A look of one more than the most from where a stretch starts: a blank in it starts the next.
+  for (let from = start; end - from > UNBROKEN_MOST; ) {
+    const look = text.slice(from, from + UNBROKEN_MOST + 1);
+    const blank = Math.max(look.lastIndexOf(" "), look.lastIndexOf("\t"), look.lastIndexOf("\n"));
+    if (blank < 0) {
+      const at = from + UNBROKEN_MOST;
+      return isHighSurrogate(text.charCodeAt(at - 1)) ? at + 1 : at;
+    }
+    from += blank + 1;
+  }
+  return undefined;
+}
+
+/**
+ * Where what a run draws ends: before the line end it closes with. Drawn as
+ * a block, the block's own end is that line end, and drawn too, it would show
+ * and be copied as a second one; the last line end of a text draws nothing.
+ * Left out whether or not more is drawn under the run, it is never taken
+ * back from a line drawn before (see RunText).
+ */
+export const drawnEnd = (run: string): number => (run.charCodeAt(run.length - 1) === LINE_END ? run.length - 1 : run.length);
+
+/** A character drawn with the one before it: a combining mark, a joiner, a variation selector, the second half of a pair. */
+const JOINS_BEFORE = /^[\p{M}\u200c\u200d\ufe00-\ufe0f\udc00-\udfff\u{1f3fb}-\u{1f3ff}]/u;
+
+/**
+ * A long line drawn as pieces of about `size` characters back to back, each
+ * a text of its own in the same block: nothing shows or is copied between
+ * them, and a line that grows at its end makes the engine measure its new
+ * pieces, not the whole line again (a megabyte line measured again at each
+ * drawing held the window's engine for 300 ms). A piece ends where it is
+ * full, never before a character drawn with the one before it; cut so, the
+ * pieces before the last two stay the same as the line grows.
+ */
+export function linePieces(text: string, size = RUN_CHARS): string[] {
+  if (text.length <= size) return [text];
+  const pieces: string[] = [];
+  for (let start = 0; start < text.length; ) {
+    let end = Math.min(text.length, start + size);
+    // Never far: the rest of a cluster is a few characters at most.
+    for (let moved = 0; end < text.length && moved < 32 && (JOINS_BEFORE.test(text.slice(end, end + 2)) || text.charCodeAt(end - 1) === 0x200d); moved += 1) end += 1;
+    pieces.push(text.slice(start, end));
+    start = end;
+  }
+  return pieces;
 }
 
 /** About how long a run is: always the same, or as given for the place it starts at. */

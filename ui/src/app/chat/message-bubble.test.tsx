@@ -103,10 +103,11 @@ describe("a long reply", () => {
     ViewObserver.all = [];
   });
 
+  const lines = (from: number) => Array.from({ length: 3_000 }, (_, i) => `line ${from + i} of a reply far too long to draw at once`).join("\n");
   const tooLong: [string, string][] = [
-    ["lines", Array.from({ length: 6_000 }, (_, i) => `line ${i} of a reply far too long to draw at once`).join("\n")],
-    // Cut where a part is full, never between the halves of a character.
-    ["one line of characters outside the basic plane", "a" + "\u{1F600}".repeat(60_000)],
+    ["lines", `${lines(0)}\n${lines(3_000)}`],
+    // Cut only where a line ends: the long line is whole in one part.
+    ["lines and one line of characters outside the basic plane", `${lines(0)}\na${"\u{1F600}\u{1F600} ".repeat(30_000)}\n${lines(3_000)}`],
   ];
   it.each(tooLong)("too long for Markdown (%s) shows in parts, each laid out only when it comes into view", (_, body) => {
     withFakeBridge({ answers: { get_tidewell_profile: { value: { identity_md: "" } } } });
@@ -114,7 +115,7 @@ describe("a long reply", () => {
     const parts = [...container.querySelectorAll<HTMLElement>("[data-reply-part]")];
     expect(parts.length).toBeGreaterThan(10);
     expect(parts.every((part) => part.style.contentVisibility === "auto")).toBe(true);
-    expect(parts.every((part) => !/[\ud800-\udbff]$/.test(part.textContent!))).toBe(true);
+    expect(parts.slice(0, -1).every((part) => part.textContent!.endsWith("\n"))).toBe(true);
     expect(parts.map((part) => part.textContent).join("")).toBe(body);
   });
 

@@ -1,6 +1,6 @@
 import { act, render, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { Block, MARKDOWN_STEP_MOST, nextStreamStep, Runs, STREAM_STEP_CHARS, type MarkdownBlock } from "@/lib/markdown";
+import { Block, LINE_STEP_MOST, MARKDOWN_STEP_MOST, nextStreamStep, Runs, STREAM_STEP_CHARS, type MarkdownBlock } from "@/lib/markdown";
 import { NO_DEFINITIONS } from "@/lib/markdown/definitions";
 import { markdownTree } from "@/lib/markdown/render";
 import { appendPiece, NO_PIECES, TextView } from "@/lib/text-pieces";
@@ -165,15 +165,18 @@ describe("a streaming reply", () => {
     ["a link", "see [the end](https://e.com)", "P"],
     ["a paragraph past the bounds", `${"> ".repeat(40)}end`, "P"],
     ["a long line of code", `${fence}\n${"let x = 1;\n".repeat(800)}let end`, "SPAN"],
-    ["a long paragraph shown as text", `${"word ".repeat(2_500)}end`, "SPAN"],
-  ])("ends in %s", async (_, text, holder) => {
+    // A line longer than a run grows only at its end: the cursor is drawn under it, in a block of its own.
+    ["a long paragraph shown as text", `${"word ".repeat(2_500)}end`, "SPAN", true],
+    ["a long line in an open fence", `${fence}\n${"let x = 1; ".repeat(800)}end`, "SPAN", true],
+  ])("ends in %s", async (_, text, holder, under = false) => {
     const { container } = render(streaming(text));
     await waitFor(() => expect(container.textContent).toContain("end"));
     const cursors = container.querySelectorAll(".streaming-cursor");
     expect(cursors).toHaveLength(1);
     expect(cursors[0].parentElement!.tagName).toBe(holder);
-    expect(cursors[0].previousSibling!.textContent!.trimEnd()).toMatch(/end$/);
-    expect(cursors[0].nextSibling).toBeNull();
+    const before = under ? cursors[0].parentElement!.previousSibling : cursors[0].previousSibling;
+    expect(before!.textContent!.trimEnd()).toMatch(/end$/);
+    expect(under ? cursors[0].previousSibling : cursors[0].nextSibling).toBeNull();
   });
 
   it("is laid out only in view from its first drawing: growing past one part leaves its first part as it was", async () => {
@@ -447,6 +450,7 @@ describe("a very long reply drawn whole, given another text while its parts are 
 
 describe("the next step of a streaming reply", () => {
   const step = STREAM_STEP_CHARS;
+  const lines = (count: number) => `${"a".repeat(99)}\n`.repeat(count);
   const long = "a".repeat(3 * step);
   it.each([
     ["a text within a step of what was drawn is shown whole", "abc", "a", "abc"],
@@ -456,10 +460,16 @@ describe("the next step of a streaming reply", () => {
     ["a text that replaced the drawn one goes one step past what they share", "ab" + long, "ax", "a" + "b" + "a".repeat(step - 1)],
     // A reply whose final brought the rest at once: one step lays out what one drawing can, not a quarter of it.
     ["a Markdown text far ahead of what was drawn goes as far as one drawing of Markdown", "a".repeat(60_000), "", "a".repeat(MARKDOWN_STEP_MOST)],
-    ["a text too long for Markdown goes a quarter of the way", "a".repeat(1_000_000), "a".repeat(200_000), "a".repeat(400_000)],
+    ["a text too long for Markdown goes a quarter of the way", lines(10_000), lines(2_000), lines(4_000)],
+    // A line is laid out whole, and a drawing measures all it adds to it.
+    ["a text too long for Markdown goes no further into one line than a drawing can measure", "a".repeat(1_000_000), "a".repeat(200_000), "a".repeat(200_000 + LINE_STEP_MOST)],
+    ["nor into a line that ends within the step", `${lines(3_000)}${"b".repeat(600_000)}\nend`, lines(3_000), lines(3_000) + "b".repeat(LINE_STEP_MOST)],
     ["a step never ends between the halves of a character", "a".repeat(step - 1) + "\u{1F600}" + long, "", "a".repeat(step - 1) + "\u{1F600}"],
-  ])("%s", (_, text, drawn, shown) => {
-    const next = nextStreamStep(text, drawn);
+    // Landed, a reply is shown whole at once, but for a long line.
+    ["a text too long for Markdown that has landed is shown whole", lines(10_000), lines(2_000), lines(10_000), false],
+    ["a text too long for Markdown that has landed goes no further into one line than a drawing can measure", `go\n${"a".repeat(1_000_000)}`, "go\na", `go\n${"a".repeat(1 + LINE_STEP_MOST)}`, false],
+  ])("%s", (_, text, drawn, shown, live = true) => {
+    const next = nextStreamStep(text, drawn, live);
     // Lengths first: a failure prints two numbers, not two long texts.
     expect(next.length).toBe(shown.length);
     expect(next).toBe(shown);

@@ -5,6 +5,7 @@ import { Check, ChevronDown, ChevronRight, Circle, Loader2 } from "lucide-react"
 import { memo, useEffect, useLayoutEffect, useMemo, useRef, type ReactNode } from "react";
 import { Badge } from "@/components/ui/badge";
 import { Button } from "@/components/ui/button";
+import { RunText } from "@/lib/markdown";
 import { growRuns, inViewRunSize, type TextRuns } from "@/lib/text-runs";
 import { cn } from "@/lib/utils";
 import { accountKeyName, reconnectKey, type CustomSkillInfo, type GatewaySkillEntry, type LinkedAccount, type Readiness } from "./skill-lists";
@@ -237,7 +238,7 @@ const OutputRun = memo(function OutputRun({ text }: { text: string }) {
   const style = { contentVisibility: "auto", containIntrinsicSize: `auto ${lines * 16}px` } as const;
   return (
     <span className="line-run" style={style}>
-      {text}
+      <RunText run={text} />
     </span>
   );
 });

@@ -125,6 +125,26 @@ describe("install", () => {
     expect(box.textContent!.endsWith(long.slice(-1_000))).toBe(true);
   });
 
+  test("in debug mode a line of the output longer than a run is drawn whole in one run", async () => {
+    const fake = bridge({ install_custom_skill: { value: null } });
+    renderView([hub("notes")], { debug: true });
+    await waitFor(() => expect(fake.listenerCount("skill-op-output")).toBe(1));
+    fireEvent.click(within(row("notes")).getByRole("button", { name: "Install" }));
+    const lines = (from: number) => Array.from({ length: 500 }, (_, i) => `step ${from + i} of the install\n`).join("");
+    const long = `{"data": [${"\"QUJD\", ".repeat(8_000)}"end"]}\n`;
+    const output = lines(0) + long + lines(500);
+    act(() => {
+      // As a script prints it: the long line comes in pieces too.
+      for (let at = 0; at < output.length; at += 3_000) fake.emit("skill-op-output", output.slice(at, at + 3_000));
+    });
+    await act(() => new Promise((resolve) => setTimeout(resolve, OUTPUT_BATCH_MS + 10)));
+    const runs = [...screen.getByLabelText("Script output").children].map((run) => run.textContent!);
+    expect(runs.length).toBeGreaterThan(2);
+    expect(runs.join("")).toBe(output);
+    expect(runs.some((run) => run.includes(long))).toBe(true);
+    expect(runs.slice(0, -1).every((run) => run.endsWith("\n"))).toBe(true);
+  });
+
   test("an empty output with exit 2 names the code; a rejected install shows its text", async () => {
     const fake = bridge({ install_custom_skill: [{ value: null }, { error: 'Skill "gone" not found in skills/' }] });
     renderView([hub("notes"), hub("gone")]);

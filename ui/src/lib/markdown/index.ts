@@ -1,6 +1,7 @@
 export {
   Block,
   Cursor,
+  LINE_STEP_MOST,
   Markdown,
   MARKDOWN_STEP_MOST,
   nextStreamStep,
@@ -8,6 +9,7 @@ export {
   OpenFence,
   PlainText,
   Runs,
+  RunText,
   STREAM_STEP_CHARS,
 } from "./markdown";
 export type { MarkdownProps } from "./markdown";

@@ -5,7 +5,7 @@ import { withFakeBridge } from "@/testing/fake-bridge";
 import { liveHeap } from "@/testing/heap";
 import { splitBlocks } from "./blocks";
 import { LinkErrorContext } from "./links";
-import { Markdown } from "./markdown";
+import { Markdown, OpenFence } from "./markdown";
 import { splitTextLinks } from "./patterns";
 import { linkStarredPaths, prepareMarkdown } from "./prepare";
 
@@ -104,6 +104,26 @@ describe("Markdown", () => {
     fireEvent.click(screen.getByRole("button", { name: "Copy code" }));
     await screen.findByRole("button", { name: "Copied" });
     expect(writeText).toHaveBeenCalled();
+  });
+
+  // Long code is drawn in runs of lines; the button copies the code as written, whatever is drawn.
+  const jsonLine = JSON.stringify(Array.from({ length: 800 }, (_, i) => ({ id: i, name: `item ${i}`, ok: true })));
+  const manyLines = Array.from({ length: 400 }, (_, i) => `line ${i} of the output`).join("\n");
+  it.each([
+    ["a short block, highlighted", (code: string) => <Markdown text={`${fence}js\n${code}\n${fence}`} />, "const a = 1;\nconst b = 2;"],
+    ["a line of 26 KB of JSON, too long to highlight", (code: string) => <Markdown text={`${fence}json\n${code}\n${fence}`} />, jsonLine],
+    ["a line of 52 KB in a block of no language", (code: string) => <Markdown text={`Data:\n\n${fence}\n${code}\n${fence}`} />, "b".repeat(52_000)],
+    ["lines longer together than a run", (code: string) => <Markdown text={`${fence}\n${code}\n${fence}`} />, manyLines],
+    ["a block still coming in", (code: string) => <OpenFence block={splitBlocks(`${fence}\n${code}`).blocks[0]} cursor />, `${jsonLine}\n${manyLines}`],
+  ])("copies %s as written", async (_, draw, code) => {
+    expect(jsonLine.length).toBeGreaterThan(26_000);
+    const writeText = vi.fn().mockResolvedValue(undefined);
+    Object.defineProperty(navigator, "clipboard", { value: { writeText }, configurable: true });
+    render(draw(code));
+    fireEvent.click(screen.getByRole("button", { name: "Copy code" }));
+    await screen.findByRole("button", { name: "Copied" });
+    expect(writeText).toHaveBeenCalledTimes(1);
+    expect(writeText.mock.calls[0][0] === code).toBe(true);
   });
 });
 

@@ -6,13 +6,13 @@
 // blocks.ts), each block parsed once for as long as it stays the same; long
 // plain text and long code are drawn as runs of lines (text-runs.ts).
 
-import { Fragment, memo, useEffect, useMemo, useState, type ComponentProps, type ReactNode } from "react";
+import { Fragment, memo, useEffect, useLayoutEffect, useMemo, useRef, useState, type ComponentProps, type ReactNode } from "react";
 import type { Root } from "hast";
 import type { Components } from "hast-util-to-jsx-runtime";
 import { ErrorBoundary } from "@/components/error-boundary";
 import { BoundedCache } from "@/lib/bounded-cache";
 import { ownString, TextView, type Chars } from "@/lib/text-pieces";
-import { isHighSurrogate, RUN_CHARS, textRuns } from "@/lib/text-runs";
+import { drawnEnd, isHighSurrogate, linePieces, RUN_CHARS, textRuns } from "@/lib/text-runs";
 import { cn } from "@/lib/utils";
 import { splitBlocks, type MarkdownBlock } from "./blocks";
 import { MARKDOWN_LIMITS } from "./bounds";
@@ -70,26 +70,64 @@ function cachedTree(markdown: string, waiting: Promise<void>[]): Root {
 
 export const Cursor = () => <span className="streaming-cursor" aria-hidden="true" />;
 
-/** Text as runs of lines back to back (see text-runs.ts), `after` after its last character. */
+/**
+ * A run of lines drawn as a block or as the end of one: the line end it
+ * closes with stays in the page, for whoever reads the page's text, but is
+ * not drawn (see drawnEnd). A run that holds a long line is drawn in pieces
+ * (see linePieces); one that grows at its end keeps the pieces it drew and
+ * adds its new text after them. The window's engine measures text again
+ * wherever the text of a block changes other than by what is added at its
+ * end: a megabyte line measured again at each drawing held it for 300 ms.
+ */
+export function RunText({ run }: { run: string }) {
+  const end = drawnEnd(run);
+  const shown = end === run.length ? run : run.slice(0, end);
+  const drawn = useRef<{ text: string; pieces: string[] } | null>(null);
+  let pieces: string[] | string = shown;
+  if (shown.length > RUN_CHARS) {
+    const before = drawn.current;
+    const goesOn = before !== null && shown.length > before.text.length && shown.startsWith(before.text);
+    pieces = goesOn ? [...before.pieces, ...linePieces(shown.slice(before.text.length))] : before?.text === shown ? before.pieces : linePieces(shown);
+  }
+  useLayoutEffect(() => {
+    drawn.current = typeof pieces === "string" ? null : { text: shown, pieces };
+  });
+  if (end === run.length) return <>{pieces}</>;
+  return (
+    <>
+      {pieces}
+      <span hidden>{run.slice(end)}</span>
+    </>
+  );
+}
+
+/**
+ * Text as runs of lines back to back (see text-runs.ts), `after` after its
+ * last character. After a long line still growing, `after` (the streaming
+ * cursor) is drawn in a block of its own under it: drawn after its last
+ * character, it would be text the line grows before, not after (see RunText).
+ */
 export function Runs({ text, after = null }: { text: string; after?: ReactNode }) {
   if (text.length <= RUN_CHARS) {
     return (
       <>
-        {text}
+        <RunText run={text} />
         {after}
       </>
     );
   }
   const runs = textRuns(text);
   const last = runs.length - 1;
+  const under = runs[last].length > RUN_CHARS;
   return (
     <>
       {runs.map((run, i) => (
         <span key={i} className="line-run">
-          {run}
-          {i === last && after}
+          <RunText run={run} />
+          {i === last && !under && after}
         </span>
       ))}
+      {under && after && <span className="line-run">{after}</span>}
     </>
   );
 }
@@ -144,7 +182,7 @@ export function OpenFence({ block, cursor }: { block: MarkdownBlock; cursor: boo
   const lineEnd = block.text.indexOf("\n");
   const code = lineEnd < 0 ? "" : block.text.slice(lineEnd + 1);
   return (
-    <CodeBlock>
+    <CodeBlock code={code}>
       <code>
         <Runs text={code} after={cursor && <Cursor />} />
       </code>
@@ -182,19 +220,44 @@ export const Markdown = memo(function Markdown({ text, className }: MarkdownProp
  * not yield to the page (once landed, it is drawn as the history draws it,
  * see below). A reply too long for Markdown is plain text laid out
  * only in view: each drawing of it costs about the same whatever it adds, so
- * it goes the whole quarter.
+ * it goes the whole quarter, less for a long line (see LINE_STEP_MOST).
  */
 export const STREAM_STEP_CHARS = 200;
 /** The most one step adds of a reply drawn as Markdown. */
 export const MARKDOWN_STEP_MOST = 2_000;
 
 /**
+ * The most a step adds to one line. A line is laid out whole once any of it
+ * is in view, and a drawing measures all it adds to it: the 750 KB rest of a
+ * one-line reply that its final brought, drawn in one step, held the
+ * window's engine for 200 ms. Lines of usual lengths are not held back.
+ */
+export const LINE_STEP_MOST = 100_000;
+const LOOK_CHARS = 65_536;
+
+/** Where a step from `kept` to `end` stops so that it adds at most LINE_STEP_MOST characters to any one line. */
+function lineStepEnd(text: Chars, kept: number, end: number): number {
+  if (end - kept <= LINE_STEP_MOST) return end;
+  let lineStart = kept;
+  let stop = end;
+  for (let at = kept; at < end && stop === end; at += LOOK_CHARS) {
+    const look = text.slice(at, Math.min(end, at + LOOK_CHARS));
+    for (let i = look.indexOf("\n"); i >= 0; i = look.indexOf("\n", i + 1)) {
+      if (at + i - lineStart > LINE_STEP_MOST) break;
+      lineStart = at + i + 1;
+    }
+    if (Math.min(end, at + LOOK_CHARS) - lineStart > LINE_STEP_MOST) stop = lineStart + LINE_STEP_MOST;
+  }
+  return stop;
+}
+
+/**
  * Where one step from `kept` ends (see STREAM_STEP_CHARS), at most `most`
- * characters on, never between the halves of a character; null where it
- * reaches the end of `text`.
+ * characters on and LINE_STEP_MOST into one line, never between the halves
+ * of a character; null where it reaches the end of `text`.
  */
 function stepEnd(text: Chars, kept: number, most: number): number | null {
-  const end = kept + Math.min(most, Math.max(STREAM_STEP_CHARS, Math.ceil((text.length - kept) / 4)));
+  const end = lineStepEnd(text, kept, kept + Math.min(most, Math.max(STREAM_STEP_CHARS, Math.ceil((text.length - kept) / 4))));
   if (end >= text.length) return null;
   return isHighSurrogate(text.charCodeAt(end - 1)) ? end + 1 : end;
 }
@@ -202,7 +265,8 @@ function stepEnd(text: Chars, kept: number, most: number): number | null {
 /**
  * What the next drawing of a streaming reply shows: `text`, or as much more
  * of it than `drawn` as one step goes. A reply that no longer comes in
- * (`live` false) is shown whole at once. Drawn as Markdown, it is drawn as
+ * (`live` false) is shown whole at once but for a long line (see
+ * LINE_STEP_MOST). Drawn as Markdown, it is drawn as
  * the history draws it, each part parsed once it comes near the visible
  * area, so the text its final brought costs what is in view, not all of it.
  * Too long for Markdown, only its last parts are laid out at once and the
@@ -211,13 +275,15 @@ function stepEnd(text: Chars, kept: number, most: number): number | null {
  * drawing lags behind its final.
  */
 export function nextStreamStep(text: string, drawn: string | TextView, live = true): string {
-  if (!live) return text;
+  const plain = text.length > MARKDOWN_LIMITS.maxChars;
+  if (!live && !plain) return text;
   let kept = 0;
   if (drawn instanceof TextView) kept = drawn.commonStart(text);
   else if (text.startsWith(drawn)) kept = drawn.length;
   else while (kept < drawn.length && text.charCodeAt(kept) === drawn.charCodeAt(kept)) kept += 1;
-  const end = stepEnd(text, kept, text.length > MARKDOWN_LIMITS.maxChars ? Infinity : MARKDOWN_STEP_MOST);
-  return end === null ? text : text.slice(0, end);
+  const end = live ? stepEnd(text, kept, plain ? Infinity : MARKDOWN_STEP_MOST) : lineStepEnd(text, kept, text.length);
+  if (end === null || end >= text.length) return text;
+  return text.slice(0, isHighSurrogate(text.charCodeAt(end - 1)) ? end + 1 : end);
 }
 
 /**

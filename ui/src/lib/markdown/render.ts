@@ -15,7 +15,7 @@ import remarkGfm from "remark-gfm";
 import remarkParse from "remark-parse";
 import remarkRehype from "remark-rehype";
 import { unified } from "unified";
-import { RUN_CHARS, textRuns } from "@/lib/text-runs";
+import { drawnEnd, linePieces, RUN_CHARS, textRuns } from "@/lib/text-runs";
 import { boundTreeDepth, MARKDOWN_LIMITS } from "./bounds";
 import { lowlight, requestGrammar } from "./grammars";
 import { safeUrl } from "./url";
@@ -45,20 +45,30 @@ function languageOf(code: Element): string | null {
   return null;
 }
 
+declare module "hast" {
+  interface ElementData {
+    /** A code block's code as written between its fences: what its copy button copies. */
+    code?: string;
+  }
+}
+
 /** Code as runs of lines back to back, each laid out on its own. */
 export function codeRuns(source: string): ElementContent[] {
-  return textRuns(source).map((run) => ({
-    type: "element",
-    tagName: "span",
-    properties: { className: ["line-run"] },
-    children: [{ type: "text", value: run }],
-  }));
+  return textRuns(source).map((run) => {
+    // Drawn as RunText draws a run.
+    const end = drawnEnd(run);
+    const children: ElementContent[] = linePieces(run.slice(0, end)).map((value) => ({ type: "text", value }));
+    if (end < run.length) children.push({ type: "element", tagName: "span", properties: { hidden: true }, children: [{ type: "text", value: run.slice(end) }] });
+    return { type: "element", tagName: "span", properties: { className: ["line-run"] }, children };
+  });
 }
 
 function highlight(pre: Element, waiting: Promise<void>[]): void {
   const code = pre.children.find((child): child is Element => child.type === "element" && child.tagName === "code");
   if (!code) return;
   const source = code.children.map(textOf).join("");
+  // The renderer ends the code with a line end of its own.
+  pre.data = { ...pre.data, code: source.endsWith("\n") ? source.slice(0, -1) : source };
   const language = languageOf(code);
   const known = language !== null && lowlight.registered(language);
   // Shown plain for now; the caller draws it again once the grammar is in.

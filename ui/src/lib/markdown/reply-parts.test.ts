@@ -14,3 +14,26 @@ describe("a reply too long for Markdown", () => {
     expect(layout.parts[1].text.length).toBeLessThan(RUN_CHARS + 100);
   });
 });
+
+describe("a reply's parts", () => {
+  // Each part is drawn as a block under the one before it: a part that ended
+  // within a line would draw that line as two.
+  const line = (chars: number) => JSON.stringify({ data: Array.from({ length: chars / 8 }, (_, i) => i % 100) }).replaceAll(",", ", ");
+  it.each([
+    ["a plain reply whose data is one line of 700 KB", `Here is the data:\n${line(700_000)}\nThat is all.`],
+    ["a plain reply of lines with one of 52 KB among them", `${"a line of the log\n".repeat(8_000)}${line(52_000)}\n${"a line of the log\n".repeat(8_000)}`],
+    ["a Markdown reply with a paragraph of one line of 52 KB", `# Data\n\n${line(52_000)}\n\n- done`],
+    ["a Markdown reply with a line of 26 KB in a fence", `Data:\n\n\`\`\`json\n${line(26_000)}\n\`\`\`\n\nThat is all.`],
+  ])("of %s end only where a line ends, come whole or streamed in", (_, text) => {
+    const whole = replyLayout(text);
+    let grown = replyLayout("", undefined, text.length > 100_000);
+    for (let end = 1; end < text.length; end += 9_973) grown = replyLayout(text.slice(0, end), grown, text.length > 100_000);
+    grown = replyLayout(text, grown, text.length > 100_000);
+    for (const layout of [whole, grown]) {
+      const parts = layout.parts.map((part) => part.text);
+      expect(parts.join("")).toBe(text);
+      parts.slice(0, -1).forEach((part) => expect(part.endsWith("\n")).toBe(true));
+    }
+    expect(grown.parts.map((part) => part.text)).toEqual(whole.parts.map((part) => part.text));
+  });
+});
