@@ -8,6 +8,7 @@
 #endif
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -171,13 +172,70 @@ char* put_utf8(char* out, char32_t cp) {
   return out;
 }
 
+// What each one-letter escape stands for ("\n" for 'n'); 0 for the others
+// ("\u", and what is no escape). A look-up rather than a switch: in a tool's
+// output the escapes come mixed, and a switch mispredicts on most of them.
+constexpr std::array<char, 256> kSimpleEscapes = [] {
+  std::array<char, 256> to{};
+  to['"'] = '"';
+  to['\\'] = '\\';
+  to['/'] = '/';
+  to['b'] = '\b';
+  to['f'] = '\f';
+  to['n'] = '\n';
+  to['r'] = '\r';
+  to['t'] = '\t';
+  return to;
+}();
+
+#if defined(__SSE2__)
+// The 64 bytes at `block` unescaped onto `w`, for as long as their escapes are
+// one-letter ones; where it stopped: past the block (or past an escape that
+// ends just after it), or at the backslash of an escape left to the caller.
+// Reads up to 80 bytes from `block`. Each escape's place comes from one mask
+// made for the whole block, so no escape waits for the one before it to be
+// found: on a tool's output, with an escape every few bytes, that wait was
+// most of the time spent.
+const char* unescape_block(const char* block, char*& w) {
+  const __m128i slash = _mm_set1_epi8('\\');
+  std::uint64_t slashes = 0;
+  for (int k = 0; k < 4; ++k) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * k));
+    slashes |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, slash))))
+               << (16 * k);
+  }
+  // [from, to) of the block onto w, sixteen bytes at a time (kWriteRoom).
+  auto copy = [&](std::size_t from, std::size_t to) {
+    for (std::size_t k = from; k < to; k += 16)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(w + (k - from)),
+                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + k)));
+    w += to - from;
+  };
+  std::size_t from = 0;
+  for (; slashes != 0; slashes &= slashes - 1) {
+    const auto at = static_cast<std::size_t>(std::countr_zero(slashes));
+    if (at < from) continue;  // the escaped half of a "\\\\"
+    copy(from, at);
+    const char simple = kSimpleEscapes[static_cast<unsigned char>(block[at + 1])];
+    if (simple == 0) return block + at;
+    *w++ = simple;
+    from = at + 2;
+  }
+  if (from < 64) copy(from, 64);
+  return block + std::max<std::size_t>(from, 64);
+}
+#endif
+
 // The text of a string's inside as written in JSON, from `p` onto `w`: the
 // runs and escapes that begin before `stop` (an escape may read up to `end`).
 // Where it stopped. Escapes were checked on the way in; a long text read back
 // from a file rewritten since may hold broken ones, which are taken as far as
 // they go. Written in place: a tool's output holds an escape every few bytes,
 // and this is most of the cost of showing a message of many megabytes.
-const char* unescape_into(const char* p, const char* stop, const char* end, char*& w) {
+const char* unescape_into(const char* p, const char* stop, const char* end, char*& out) {
+  // Written through a local: through the reference, every byte stored would
+  // make the compiler store and reload it.
+  char* w = out;
   auto unit_at = [&](const char* at) {
     char32_t v = 0;
     for (const char* k = at; k < at + 4; ++k) {
@@ -188,6 +246,14 @@ const char* unescape_into(const char* p, const char* stop, const char* end, char
     return v;
   };
   while (p < stop) {
+#if defined(__SSE2__)
+    if (stop - p >= 64 && end - p >= 80) {
+      const char* past = unescape_block(p, w);
+      const bool whole = past >= p + 64;
+      p = past;
+      if (whole) continue;
+    }
+#endif
     // The run up to the next escape goes over whole.
     const std::size_t run = copy_run(p, stop, w);
     w += run;
@@ -195,32 +261,29 @@ const char* unescape_into(const char* p, const char* stop, const char* end, char
     if (p >= stop) break;
     if (p + 1 == end) {
       *w++ = '\\';
+      out = w;
       return end;
     }
     const char c = p[1];
     p += 2;
-    switch (c) {
-      case 'b': *w++ = '\b'; break;
-      case 'f': *w++ = '\f'; break;
-      case 'n': *w++ = '\n'; break;
-      case 'r': *w++ = '\r'; break;
-      case 't': *w++ = '\t'; break;
-      case 'u': {
-        char32_t cp = unit_at(p);
-        p += 4;
-        if (cp >= 0xD800 && cp <= 0xDBFF && p + 6 <= end) {
-          const char32_t low = unit_at(p + 2);
-          if (low >= 0xDC00 && low <= 0xDFFF) {
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-            p += 6;
-          }
+    if (const char simple = kSimpleEscapes[static_cast<unsigned char>(c)]; simple != 0) {
+      *w++ = simple;
+    } else if (c == 'u') {
+      char32_t cp = unit_at(p);
+      p += 4;
+      if (cp >= 0xD800 && cp <= 0xDBFF && p + 6 <= end) {
+        const char32_t low = unit_at(p + 2);
+        if (low >= 0xDC00 && low <= 0xDFFF) {
+          cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+          p += 6;
         }
-        w = put_utf8(w, cp);
-        break;
       }
-      default: *w++ = c;  // " \ /
+      w = put_utf8(w, cp);
+    } else {
+      *w++ = c;  // a broken escape, taken as far as it goes
     }
   }
+  out = w;
   return p;
 }
 

@@ -197,6 +197,27 @@ TEST_F(StreamedLineTest, LongTextsReadBackWholeAcrossThePiecesTheyAreReadIn) {
   }
 }
 
+// Long texts are unescaped many bytes at a time: every kind of escape, at
+// every place of such a stretch (a pattern of odd length moves each along),
+// reads as the tree parser reads it; runs of backslashes too.
+TEST_F(StreamedLineTest, LongTextsReadEveryEscapeWhereverItFalls) {
+  const std::string patterns[] = {
+      R"(abc\\\"\n\u00e9\\\\x\t\ud83d\ude00/\/\b\f\r)",
+      R"(z\\\\\\\"\\)",
+      R"(0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcde\n)",
+  };
+  for (const std::string& pattern : patterns) {
+    SCOPED_TRACE(pattern);
+    std::string text;
+    while (text.size() < 2 * StreamedLine::kShortText + 64 * pattern.size()) text += pattern;
+    const std::string line = "{\"t\":\"" + text + "\"}";
+    reset();
+    StreamedLine s;
+    ASSERT_EQ(stream(s, line, 65536), StreamedLine::Outcome::object);
+    expect_same(json::parse(line), s.root(), "line");
+  }
+}
+
 TEST_F(StreamedLineTest, LeavesWhatIsBeyondItsBoundsToTheWholeLineParsers) {
   StreamedLine s;
   EXPECT_EQ(stream(s, fmt::format(R"({{"n":{}}})", std::string(StreamedLine::kMaxNumberChars + 1, '1')), 4096),
