@@ -5,6 +5,7 @@
 #include <unistd.h>
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include <algorithm>
@@ -85,7 +86,7 @@ std::uint64_t escaped_bits(std::uint64_t backslash, std::uint64_t& carry) {
 // quote, no control character, and every escape one of \" \\ \/ \b \f \n \r \t.
 // Sixteen bytes per compare; the escapes are paired off by escaped_bits, so a
 // text full of them costs no more than one without.
-std::size_t plain_text_blocks(std::string_view in, bool& escaped) {
+std::size_t plain_text_blocks_sse2(std::string_view in, bool& escaped) {
   const __m128i quote = _mm_set1_epi8('"'), slash = _mm_set1_epi8('\\'), control = _mm_set1_epi8(0x1F);
   const __m128i others[6] = {_mm_set1_epi8('/'), _mm_set1_epi8('b'), _mm_set1_epi8('f'),
                              _mm_set1_epi8('n'), _mm_set1_epi8('r'), _mm_set1_epi8('t')};
@@ -113,6 +114,42 @@ std::size_t plain_text_blocks(std::string_view in, bool& escaped) {
   }
   escaped = carry != 0;
   return done;
+}
+
+// The same, 32 bytes per compare, where the processor has them: every byte of
+// a long line goes through this once.
+__attribute__((target("avx2"))) std::size_t plain_text_blocks_avx2(std::string_view in, bool& escaped) {
+  const __m256i quote = _mm256_set1_epi8('"'), slash = _mm256_set1_epi8('\\'), control = _mm256_set1_epi8(0x1F);
+  const __m256i others[6] = {_mm256_set1_epi8('/'), _mm256_set1_epi8('b'), _mm256_set1_epi8('f'),
+                             _mm256_set1_epi8('n'), _mm256_set1_epi8('r'), _mm256_set1_epi8('t')};
+  std::uint64_t carry = escaped ? 1 : 0;
+  std::size_t done = 0;
+  for (; done + 64 <= in.size(); done += 64) {
+    std::uint64_t backslash = 0, quotes = 0, controls = 0, simple = 0;
+    for (int k = 0; k < 2; ++k) {
+      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in.data() + done + 32 * k));
+      const __m256i is_quote = _mm256_cmpeq_epi8(v, quote), is_slash = _mm256_cmpeq_epi8(v, slash);
+      __m256i is_simple = _mm256_or_si256(is_quote, is_slash);
+      for (const __m256i& c : others) is_simple = _mm256_or_si256(is_simple, _mm256_cmpeq_epi8(v, c));
+      const int shift = 32 * k;
+      backslash |= std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(is_slash))} << shift;
+      quotes |= std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(is_quote))} << shift;
+      const __m256i is_control = _mm256_cmpeq_epi8(_mm256_min_epu8(v, control), v);
+      controls |= std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(is_control))} << shift;
+      simple |= std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(is_simple))} << shift;
+    }
+    std::uint64_t next_carry = carry;
+    const std::uint64_t escaped_here = escaped_bits(backslash, next_carry);
+    if (((quotes & ~escaped_here) | controls | (escaped_here & ~simple)) != 0) break;
+    carry = next_carry;
+  }
+  escaped = carry != 0;
+  return done;
+}
+
+std::size_t plain_text_blocks(std::string_view in, bool& escaped) {
+  static const bool wide = __builtin_cpu_supports("avx2");
+  return wide ? plain_text_blocks_avx2(in, escaped) : plain_text_blocks_sse2(in, escaped);
 }
 #else
 std::size_t plain_text_blocks(std::string_view, bool&) { return 0; }
