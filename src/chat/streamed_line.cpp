@@ -768,7 +768,6 @@ std::string StreamedLine::long_text_string(const Node& node, std::size_t limit, 
   std::string text;
   text.reserve(static_cast<std::size_t>(wanted) + kWriteRoom);
   ask_for_large_pages(text.data(), text.capacity());
-  text.resize(static_cast<std::size_t>(wanted) + kWriteRoom);
   char* w = text.data();
   raw_.resize(kPiece + kLongestEscape);
   std::size_t held = 0;  // the start of an escape cut by the last piece's end
@@ -783,6 +782,10 @@ std::string StreamedLine::long_text_string(const Node& node, std::size_t limit, 
     }
     read += got;
     const char* end = raw_.data() + held + got;
+    // The room this piece may write, made as it is written (within what was
+    // reserved, so the text stays where it is): the zeros of a resize go
+    // where the text is about to be, and no page past its end is touched.
+    text.resize(static_cast<std::size_t>(w - text.data()) + held + got + kWriteRoom);
     // A file rewritten under us since reads as what it holds now.
     if (got < want || read >= wanted) {
       unescape_into(raw_.data(), end, end, w);
