@@ -228,26 +228,27 @@ constexpr std::array<char, 256> kSimpleEscapes = [] {
 #if defined(__SSE2__)
 // The 64 bytes at `block` unescaped onto `w` in one go, where the processor
 // can pack bytes together: the escaped letters looked up, the backslashes
-// before them dropped. False, having written nothing, when an escape in the
-// block is no one-letter one or runs past it.
-__attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2"))) bool unescape_block_packed(const char* block,
-                                                                                           char*& w) {
+// before them dropped. How many bytes it took: 63 when an escape begins at
+// the last, 0 (having written nothing) when an escape in the block is no
+// one-letter one.
+__attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2"))) std::size_t unescape_block_packed(
+    const char* block, char*& w) {
   const __m512i v = _mm512_loadu_si512(block);
   std::uint64_t carry = 0;
   const std::uint64_t escaped = escaped_bits(_mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\\')), carry);
-  if (carry != 0) return false;
+  const std::uint64_t taken = carry != 0 ? ~std::uint64_t{0} >> 1 : ~std::uint64_t{0};
   // What each byte would stand for after a backslash (bytes of 0x80 and up
   // look up their low seven bits, and are no escape).
   const __m512i letters = _mm512_permutex2var_epi8(_mm512_loadu_si512(kSimpleEscapes.data()), v,
                                                    _mm512_loadu_si512(kSimpleEscapes.data() + 64));
   const std::uint64_t simple = _mm512_test_epi8_mask(letters, letters) & ~_mm512_movepi8_mask(v);
-  if ((escaped & ~simple) != 0) return false;
-  const std::uint64_t kept = ~(escaped >> 1);  // all but the backslashes that begin escapes
+  if ((escaped & ~simple) != 0) return 0;
+  const std::uint64_t kept = ~(escaped >> 1) & taken;  // all but the backslashes that begin escapes
   const __m512i packed = _mm512_maskz_compress_epi8(kept, _mm512_mask_mov_epi8(v, escaped, letters));
   const int size = std::popcount(kept);
   _mm512_mask_storeu_epi8(w, size == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << size) - 1, packed);
   w += size;
-  return true;
+  return static_cast<std::size_t>(std::popcount(taken));
 }
 
 // The 64 bytes at `block` unescaped onto `w`, for as long as their escapes are
@@ -259,7 +260,9 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2"))) bool unescape
 // most of the time spent.
 const char* unescape_block(const char* block, char*& w) {
   static const bool packs = __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("avx512bw");
-  if (packs && unescape_block_packed(block, w)) return block + 64;
+  if (packs) {
+    if (const std::size_t took = unescape_block_packed(block, w)) return block + took;
+  }
   const __m128i slash = _mm_set1_epi8('\\');
   std::uint64_t slashes = 0;
   for (int k = 0; k < 4; ++k) {
@@ -312,7 +315,7 @@ const char* unescape_into(const char* p, const char* stop, const char* end, char
 #if defined(__SSE2__)
     if (stop - p >= 64 && end - p >= 80) {
       const char* past = unescape_block(p, w);
-      const bool whole = past >= p + 64;
+      const bool whole = past >= p + 63;
       p = past;
       if (whole) continue;
     }
