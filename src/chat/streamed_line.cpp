@@ -2,6 +2,7 @@
 
 #include <locale.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -388,12 +389,23 @@ void StreamedLine::begin(std::uint64_t offset) {
   surrogate_ = 0;
   token_.clear();
   materialised_.clear();
+  kept_texts_.clear();
+  keeping_text_ = false;
+  keep_line_ = false;
+  struct stat file {};
+  if (keep_longest_ > 0 && fd_ >= 0 && ::fstat(fd_, &file) == 0 && file.st_size >= 0)
+    keep_line_ = static_cast<std::uint64_t>(file.st_size) <= offset + keep_longest_;
 }
 
 void StreamedLine::feed(std::string_view bytes) {
   utf8_.feed(bytes);
   at_ = offset_ + fed_;
   fed_ += bytes.size();
+  if (keep_line_ && fed_ > keep_longest_) {  // grown since: no line to show
+    keep_line_ = keeping_text_ = false;
+    kept_texts_.clear();
+    kept_ = std::string();
+  }
   while (!bytes.empty() && mode_ != Mode::failed && mode_ != Mode::too_large) step(bytes);
 }
 
@@ -554,16 +566,80 @@ void StreamedLine::start_text(bool key) {
   escape_ = 0;
   surrogate_ = 0;
   mode_ = Mode::text;
+  keeping_text_ = keep_line_ && !key && keeps_next_value();
+  kept_size_ = 0;
+  pending_.clear();
 }
 
 void StreamedLine::keep_raw(std::string_view raw) {
+  const bool was_short = text_size_ <= kShortText;
   text_size_ += raw.size();
   if (text_size_ <= kShortText) {
     text_raw_.append(raw);
-  } else if (!text_raw_.empty()) {
+    return;
+  }
+  if (keeping_text_) {
+    if (was_short) {
+      // Room for the rest of the line at most, touched only as it is written.
+      struct stat file {};
+      const std::uint64_t rest = ::fstat(fd_, &file) == 0 && static_cast<std::uint64_t>(file.st_size) > at_
+                                     ? static_cast<std::uint64_t>(file.st_size) - at_ : 0;
+      kept_ = std::string();
+      kept_.reserve(static_cast<std::size_t>(std::min(rest, keep_longest_)) + text_raw_.size() + kWriteRoom);
+      ask_for_large_pages(kept_.data(), kept_.capacity());
+      keep_unescaped(text_raw_);
+    }
+    keep_unescaped(raw);
+  }
+  if (!text_raw_.empty()) {
     text_raw_.clear();
     text_raw_.shrink_to_fit();
   }
+}
+
+// The next bytes of the text being read, as written, unescaped onto the kept
+// text where they lie; only the last few are held (an escape the piece's end
+// may cut), joined to the next piece's first.
+void StreamedLine::keep_unescaped(std::string_view raw) {
+  if (kept_.size() < kept_size_ + pending_.size() + raw.size() + kWriteRoom)
+    kept_.resize(kept_size_ + pending_.size() + raw.size() + kWriteRoom);
+  char* w = kept_.data() + kept_size_;
+  while (!pending_.empty()) {
+    const std::size_t held = pending_.size();
+    const std::size_t joined = std::min(raw.size(), 2 * kLongestEscape);
+    pending_.append(raw.substr(0, joined));
+    if (pending_.size() < 2 * kLongestEscape) {
+      raw = {};
+      break;
+    }
+    const char* first = pending_.data();
+    const char* end = first + pending_.size();
+    const auto done = static_cast<std::size_t>(unescape_into(first, end - kLongestEscape, end, w) - first);
+    if (done >= held) {  // the rest lies in the piece: on from there
+      raw.remove_prefix(done - held);
+      pending_.clear();
+      break;
+    }
+    pending_.erase(0, done);
+    pending_.resize(pending_.size() - joined);
+  }
+  if (raw.size() > kLongestEscape) {
+    const char* end = raw.data() + raw.size();
+    raw.remove_prefix(static_cast<std::size_t>(unescape_into(raw.data(), end - kLongestEscape, end, w) - raw.data()));
+  }
+  pending_.append(raw);
+  kept_size_ = static_cast<std::size_t>(w - kept_.data());
+}
+
+// The text being kept has ended: its last bytes, and it whole.
+void StreamedLine::finish_kept() {
+  char* w = kept_.data() + kept_size_;
+  const char* end = pending_.data() + pending_.size();
+  unescape_into(pending_.data(), end, end, w);
+  kept_.resize(static_cast<std::size_t>(w - kept_.data()));
+  pending_.clear();
+  kept_texts_.emplace_back(std::move(kept_));
+  kept_ = std::string();
 }
 
 // Reads text up to its closing quote or the end of the piece; what it passes
@@ -673,10 +749,14 @@ void StreamedLine::end_text() {
     mode_ = Mode::colon;
     return;
   }
+  const bool kept = !is_short && keeping_text_;
+  if (kept) finish_kept();
+  keeping_text_ = false;
   const std::uint32_t node = add(is_short ? Kind::text : Kind::long_text);
   if (node != kNotKept) {
     nodes_[node].a = is_short ? at : text_start_;
     nodes_[node].b = is_short ? size : text_size_;
+    if (kept) nodes_[node].kept = static_cast<std::uint32_t>(kept_texts_.size() - 1);
   }
   if (mode_ != Mode::too_large) after_value();
 }
@@ -786,6 +866,15 @@ std::string_view StreamedLine::long_text(const Node& node, std::size_t limit, bo
 }
 
 std::string StreamedLine::long_text_string(const Node& node, std::size_t limit, bool& cut) const {
+  if (node.kept < kept_texts_.size() && kept_texts_[node.kept]) {
+    // Unescaped as it was read: taken whole, or its head copied.
+    std::string& whole = *kept_texts_[node.kept];
+    cut = whole.size() > limit;
+    if (cut) return std::string(truncate_utf8_bytes(whole, limit));
+    std::string text = std::move(whole);
+    kept_texts_[node.kept].reset();
+    return text;
+  }
   // An escape writes at least one byte in at most six: this much of the file
   // holds the first `limit` bytes of the text and a character more.
   const std::uint64_t wanted = limit >= node.b / 6 ? node.b : std::uint64_t{limit} * 6 + 12;
