@@ -390,6 +390,8 @@ void StreamedLine::begin(std::uint64_t offset) {
   token_.clear();
   materialised_.clear();
   kept_texts_.clear();
+  kept_ = std::string();
+  pending_.clear();
   keeping_text_ = false;
   keep_line_ = false;
   struct stat file {};
