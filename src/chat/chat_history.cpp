@@ -124,6 +124,7 @@ struct CountsRule {
 std::vector<ChatHistoryItem> read_all_items(int fd) {
   std::vector<ChatHistoryItem> items;
   TranscriptScan scan;
+  scan.keep_long_texts();  // every text is shown whole
   scan.forward(fd, HistoryItemRule{}, [&](ChatHistoryItem item) {
     items.push_back(std::move(item));
     return true;
@@ -139,6 +140,7 @@ std::vector<ChatHistoryItem> read_last_items(int fd, std::uint32_t limit) {
   std::vector<ChatHistoryItem> items;
   if (limit == 0) return items;
   TranscriptScan scan;
+  scan.keep_long_texts();
   scan.backward(fd, HistoryItemRule{}, [&](ChatHistoryItem item) {
     items.push_back(std::move(item));
     return items.size() < limit;

@@ -110,6 +110,9 @@ class LineParser {
 
   // Where a PaddedLineReader sends the lines it does not hold.
   LineSink* long_lines() { return &streamed_; }
+  // A streamed line no longer than `longest` has its long texts unescaped as
+  // it is read (StreamedLine::keep_long_texts).
+  void keep_long_texts(std::uint64_t longest) { streamed_.keep_long_texts(longest); }
   // The file the next lines come from (a long line's texts are read back from it).
   void start_file(int fd) {
     fd_ = fd;

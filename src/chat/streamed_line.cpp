@@ -2,12 +2,15 @@
 
 #include <locale.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -84,7 +87,7 @@ std::uint64_t escaped_bits(std::uint64_t backslash, std::uint64_t& carry) {
 // quote, no control character, and every escape one of \" \\ \/ \b \f \n \r \t.
 // Sixteen bytes per compare; the escapes are paired off by escaped_bits, so a
 // text full of them costs no more than one without.
-std::size_t plain_text_blocks(std::string_view in, bool& escaped) {
+std::size_t plain_text_blocks_sse2(std::string_view in, bool& escaped) {
   const __m128i quote = _mm_set1_epi8('"'), slash = _mm_set1_epi8('\\'), control = _mm_set1_epi8(0x1F);
   const __m128i others[6] = {_mm_set1_epi8('/'), _mm_set1_epi8('b'), _mm_set1_epi8('f'),
                              _mm_set1_epi8('n'), _mm_set1_epi8('r'), _mm_set1_epi8('t')};
@@ -112,6 +115,42 @@ std::size_t plain_text_blocks(std::string_view in, bool& escaped) {
   }
   escaped = carry != 0;
   return done;
+}
+
+// The same, 32 bytes per compare, where the processor has them: every byte of
+// a long line goes through this once.
+__attribute__((target("avx2"))) std::size_t plain_text_blocks_avx2(std::string_view in, bool& escaped) {
+  const __m256i quote = _mm256_set1_epi8('"'), slash = _mm256_set1_epi8('\\'), control = _mm256_set1_epi8(0x1F);
+  const __m256i others[6] = {_mm256_set1_epi8('/'), _mm256_set1_epi8('b'), _mm256_set1_epi8('f'),
+                             _mm256_set1_epi8('n'), _mm256_set1_epi8('r'), _mm256_set1_epi8('t')};
+  std::uint64_t carry = escaped ? 1 : 0;
+  std::size_t done = 0;
+  for (; done + 64 <= in.size(); done += 64) {
+    std::uint64_t backslash = 0, quotes = 0, controls = 0, simple = 0;
+    for (int k = 0; k < 2; ++k) {
+      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in.data() + done + 32 * k));
+      const __m256i is_quote = _mm256_cmpeq_epi8(v, quote), is_slash = _mm256_cmpeq_epi8(v, slash);
+      __m256i is_simple = _mm256_or_si256(is_quote, is_slash);
+      for (const __m256i& c : others) is_simple = _mm256_or_si256(is_simple, _mm256_cmpeq_epi8(v, c));
+      const int shift = 32 * k;
+      backslash |= std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(is_slash))} << shift;
+      quotes |= std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(is_quote))} << shift;
+      const __m256i is_control = _mm256_cmpeq_epi8(_mm256_min_epu8(v, control), v);
+      controls |= std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(is_control))} << shift;
+      simple |= std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(is_simple))} << shift;
+    }
+    std::uint64_t next_carry = carry;
+    const std::uint64_t escaped_here = escaped_bits(backslash, next_carry);
+    if (((quotes & ~escaped_here) | controls | (escaped_here & ~simple)) != 0) break;
+    carry = next_carry;
+  }
+  escaped = carry != 0;
+  return done;
+}
+
+std::size_t plain_text_blocks(std::string_view in, bool& escaped) {
+  static const bool wide = __builtin_cpu_supports("avx2");
+  return wide ? plain_text_blocks_avx2(in, escaped) : plain_text_blocks_sse2(in, escaped);
 }
 #else
 std::size_t plain_text_blocks(std::string_view, bool&) { return 0; }
@@ -171,13 +210,99 @@ char* put_utf8(char* out, char32_t cp) {
   return out;
 }
 
+// What each one-letter escape stands for ("\n" for 'n'); 0 for the others
+// ("\u", and what is no escape). A look-up rather than a switch: in a tool's
+// output the escapes come mixed, and a switch mispredicts on most of them.
+constexpr std::array<char, 256> kSimpleEscapes = [] {
+  std::array<char, 256> to{};
+  to['"'] = '"';
+  to['\\'] = '\\';
+  to['/'] = '/';
+  to['b'] = '\b';
+  to['f'] = '\f';
+  to['n'] = '\n';
+  to['r'] = '\r';
+  to['t'] = '\t';
+  return to;
+}();
+
+#if defined(__SSE2__)
+// The 64 bytes at `block` unescaped onto `w` in one go, where the processor
+// can pack bytes together: the escaped letters looked up, the backslashes
+// before them dropped. How many bytes it took: 63 when an escape begins at
+// the last, 0 (having written nothing) when an escape in the block is no
+// one-letter one.
+__attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2"))) std::size_t unescape_block_packed(
+    const char* block, char*& w) {
+  const __m512i v = _mm512_loadu_si512(block);
+  std::uint64_t carry = 0;
+  const std::uint64_t escaped = escaped_bits(_mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\\')), carry);
+  const std::uint64_t taken = carry != 0 ? ~std::uint64_t{0} >> 1 : ~std::uint64_t{0};
+  // What each byte would stand for after a backslash (bytes of 0x80 and up
+  // look up their low seven bits, and are no escape).
+  const __m512i letters = _mm512_permutex2var_epi8(_mm512_loadu_si512(kSimpleEscapes.data()), v,
+                                                   _mm512_loadu_si512(kSimpleEscapes.data() + 64));
+  const std::uint64_t simple = _mm512_test_epi8_mask(letters, letters) & ~_mm512_movepi8_mask(v);
+  if ((escaped & ~simple) != 0) return 0;
+  const std::uint64_t kept = ~(escaped >> 1) & taken;  // all but the backslashes that begin escapes
+  const __m512i packed = _mm512_maskz_compress_epi8(kept, _mm512_mask_mov_epi8(v, escaped, letters));
+  const int size = std::popcount(kept);
+  _mm512_mask_storeu_epi8(w, size == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << size) - 1, packed);
+  w += size;
+  return static_cast<std::size_t>(std::popcount(taken));
+}
+
+// The 64 bytes at `block` unescaped onto `w`, for as long as their escapes are
+// one-letter ones; where it stopped: past the block (or past an escape that
+// ends just after it), or at the backslash of an escape left to the caller.
+// Reads up to 80 bytes from `block`. Each escape's place comes from one mask
+// made for the whole block, so no escape waits for the one before it to be
+// found: on a tool's output, with an escape every few bytes, that wait was
+// most of the time spent.
+const char* unescape_block(const char* block, char*& w) {
+  static const bool packs = __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("avx512bw");
+  if (packs) {
+    if (const std::size_t took = unescape_block_packed(block, w)) return block + took;
+  }
+  const __m128i slash = _mm_set1_epi8('\\');
+  std::uint64_t slashes = 0;
+  for (int k = 0; k < 4; ++k) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * k));
+    slashes |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, slash))))
+               << (16 * k);
+  }
+  // [from, to) of the block onto w, sixteen bytes at a time (kWriteRoom).
+  auto copy = [&](std::size_t from, std::size_t to) {
+    for (std::size_t k = from; k < to; k += 16)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(w + (k - from)),
+                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + k)));
+    w += to - from;
+  };
+  std::size_t from = 0;
+  for (; slashes != 0; slashes &= slashes - 1) {
+    const auto at = static_cast<std::size_t>(std::countr_zero(slashes));
+    if (at < from) continue;  // the escaped half of a "\\\\"
+    copy(from, at);
+    const char simple = kSimpleEscapes[static_cast<unsigned char>(block[at + 1])];
+    if (simple == 0) return block + at;
+    *w++ = simple;
+    from = at + 2;
+  }
+  if (from < 64) copy(from, 64);
+  return block + std::max<std::size_t>(from, 64);
+}
+#endif
+
 // The text of a string's inside as written in JSON, from `p` onto `w`: the
 // runs and escapes that begin before `stop` (an escape may read up to `end`).
 // Where it stopped. Escapes were checked on the way in; a long text read back
 // from a file rewritten since may hold broken ones, which are taken as far as
 // they go. Written in place: a tool's output holds an escape every few bytes,
 // and this is most of the cost of showing a message of many megabytes.
-const char* unescape_into(const char* p, const char* stop, const char* end, char*& w) {
+const char* unescape_into(const char* p, const char* stop, const char* end, char*& out) {
+  // Written through a local: through the reference, every byte stored would
+  // make the compiler store and reload it.
+  char* w = out;
   auto unit_at = [&](const char* at) {
     char32_t v = 0;
     for (const char* k = at; k < at + 4; ++k) {
@@ -188,6 +313,14 @@ const char* unescape_into(const char* p, const char* stop, const char* end, char
     return v;
   };
   while (p < stop) {
+#if defined(__SSE2__)
+    if (stop - p >= 64 && end - p >= 80) {
+      const char* past = unescape_block(p, w);
+      const bool whole = past >= p + 63;
+      p = past;
+      if (whole) continue;
+    }
+#endif
     // The run up to the next escape goes over whole.
     const std::size_t run = copy_run(p, stop, w);
     w += run;
@@ -195,32 +328,29 @@ const char* unescape_into(const char* p, const char* stop, const char* end, char
     if (p >= stop) break;
     if (p + 1 == end) {
       *w++ = '\\';
+      out = w;
       return end;
     }
     const char c = p[1];
     p += 2;
-    switch (c) {
-      case 'b': *w++ = '\b'; break;
-      case 'f': *w++ = '\f'; break;
-      case 'n': *w++ = '\n'; break;
-      case 'r': *w++ = '\r'; break;
-      case 't': *w++ = '\t'; break;
-      case 'u': {
-        char32_t cp = unit_at(p);
-        p += 4;
-        if (cp >= 0xD800 && cp <= 0xDBFF && p + 6 <= end) {
-          const char32_t low = unit_at(p + 2);
-          if (low >= 0xDC00 && low <= 0xDFFF) {
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-            p += 6;
-          }
+    if (const char simple = kSimpleEscapes[static_cast<unsigned char>(c)]; simple != 0) {
+      *w++ = simple;
+    } else if (c == 'u') {
+      char32_t cp = unit_at(p);
+      p += 4;
+      if (cp >= 0xD800 && cp <= 0xDBFF && p + 6 <= end) {
+        const char32_t low = unit_at(p + 2);
+        if (low >= 0xDC00 && low <= 0xDFFF) {
+          cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+          p += 6;
         }
-        w = put_utf8(w, cp);
-        break;
       }
-      default: *w++ = c;  // " \ /
+      w = put_utf8(w, cp);
+    } else {
+      *w++ = c;  // a broken escape, taken as far as it goes
     }
   }
+  out = w;
   return p;
 }
 
@@ -259,12 +389,25 @@ void StreamedLine::begin(std::uint64_t offset) {
   surrogate_ = 0;
   token_.clear();
   materialised_.clear();
+  kept_texts_.clear();
+  kept_ = std::string();
+  pending_.clear();
+  keeping_text_ = false;
+  keep_line_ = false;
+  struct stat file {};
+  if (keep_longest_ > 0 && fd_ >= 0 && ::fstat(fd_, &file) == 0 && file.st_size >= 0)
+    keep_line_ = static_cast<std::uint64_t>(file.st_size) <= offset + keep_longest_;
 }
 
 void StreamedLine::feed(std::string_view bytes) {
   utf8_.feed(bytes);
   at_ = offset_ + fed_;
   fed_ += bytes.size();
+  if (keep_line_ && fed_ > keep_longest_) {  // grown since: no line to show
+    keep_line_ = keeping_text_ = false;
+    kept_texts_.clear();
+    kept_ = std::string();
+  }
   while (!bytes.empty() && mode_ != Mode::failed && mode_ != Mode::too_large) step(bytes);
 }
 
@@ -425,16 +568,80 @@ void StreamedLine::start_text(bool key) {
   escape_ = 0;
   surrogate_ = 0;
   mode_ = Mode::text;
+  keeping_text_ = keep_line_ && !key && keeps_next_value();
+  kept_size_ = 0;
+  pending_.clear();
 }
 
 void StreamedLine::keep_raw(std::string_view raw) {
+  const bool was_short = text_size_ <= kShortText;
   text_size_ += raw.size();
   if (text_size_ <= kShortText) {
     text_raw_.append(raw);
-  } else if (!text_raw_.empty()) {
+    return;
+  }
+  if (keeping_text_) {
+    if (was_short) {
+      // Room for the rest of the line at most, touched only as it is written.
+      struct stat file {};
+      const std::uint64_t rest = ::fstat(fd_, &file) == 0 && static_cast<std::uint64_t>(file.st_size) > at_
+                                     ? static_cast<std::uint64_t>(file.st_size) - at_ : 0;
+      kept_ = std::string();
+      kept_.reserve(static_cast<std::size_t>(std::min(rest, keep_longest_)) + text_raw_.size() + kWriteRoom);
+      ask_for_large_pages(kept_.data(), kept_.capacity());
+      keep_unescaped(text_raw_);
+    }
+    keep_unescaped(raw);
+  }
+  if (!text_raw_.empty()) {
     text_raw_.clear();
     text_raw_.shrink_to_fit();
   }
+}
+
+// The next bytes of the text being read, as written, unescaped onto the kept
+// text where they lie; only the last few are held (an escape the piece's end
+// may cut), joined to the next piece's first.
+void StreamedLine::keep_unescaped(std::string_view raw) {
+  if (kept_.size() < kept_size_ + pending_.size() + raw.size() + kWriteRoom)
+    kept_.resize(kept_size_ + pending_.size() + raw.size() + kWriteRoom);
+  char* w = kept_.data() + kept_size_;
+  while (!pending_.empty()) {
+    const std::size_t held = pending_.size();
+    const std::size_t joined = std::min(raw.size(), 2 * kLongestEscape);
+    pending_.append(raw.substr(0, joined));
+    if (pending_.size() < 2 * kLongestEscape) {
+      raw = {};
+      break;
+    }
+    const char* first = pending_.data();
+    const char* end = first + pending_.size();
+    const auto done = static_cast<std::size_t>(unescape_into(first, end - kLongestEscape, end, w) - first);
+    if (done >= held) {  // the rest lies in the piece: on from there
+      raw.remove_prefix(done - held);
+      pending_.clear();
+      break;
+    }
+    pending_.erase(0, done);
+    pending_.resize(pending_.size() - joined);
+  }
+  if (raw.size() > kLongestEscape) {
+    const char* end = raw.data() + raw.size();
+    raw.remove_prefix(static_cast<std::size_t>(unescape_into(raw.data(), end - kLongestEscape, end, w) - raw.data()));
+  }
+  pending_.append(raw);
+  kept_size_ = static_cast<std::size_t>(w - kept_.data());
+}
+
+// The text being kept has ended: its last bytes, and it whole.
+void StreamedLine::finish_kept() {
+  char* w = kept_.data() + kept_size_;
+  const char* end = pending_.data() + pending_.size();
+  unescape_into(pending_.data(), end, end, w);
+  kept_.resize(static_cast<std::size_t>(w - kept_.data()));
+  pending_.clear();
+  kept_texts_.emplace_back(std::move(kept_));
+  kept_ = std::string();
 }
 
 // Reads text up to its closing quote or the end of the piece; what it passes
@@ -544,10 +751,14 @@ void StreamedLine::end_text() {
     mode_ = Mode::colon;
     return;
   }
+  const bool kept = !is_short && keeping_text_;
+  if (kept) finish_kept();
+  keeping_text_ = false;
   const std::uint32_t node = add(is_short ? Kind::text : Kind::long_text);
   if (node != kNotKept) {
     nodes_[node].a = is_short ? at : text_start_;
     nodes_[node].b = is_short ? size : text_size_;
+    if (kept) nodes_[node].kept = static_cast<std::uint32_t>(kept_texts_.size() - 1);
   }
   if (mode_ != Mode::too_large) after_value();
 }
@@ -657,6 +868,15 @@ std::string_view StreamedLine::long_text(const Node& node, std::size_t limit, bo
 }
 
 std::string StreamedLine::long_text_string(const Node& node, std::size_t limit, bool& cut) const {
+  if (node.kept < kept_texts_.size() && kept_texts_[node.kept]) {
+    // Unescaped as it was read: taken whole, or its head copied.
+    std::string& whole = *kept_texts_[node.kept];
+    cut = whole.size() > limit;
+    if (cut) return std::string(truncate_utf8_bytes(whole, limit));
+    std::string text = std::move(whole);
+    kept_texts_[node.kept].reset();
+    return text;
+  }
   // An escape writes at least one byte in at most six: this much of the file
   // holds the first `limit` bytes of the text and a character more.
   const std::uint64_t wanted = limit >= node.b / 6 ? node.b : std::uint64_t{limit} * 6 + 12;
@@ -668,7 +888,6 @@ std::string StreamedLine::long_text_string(const Node& node, std::size_t limit, 
   std::string text;
   text.reserve(static_cast<std::size_t>(wanted) + kWriteRoom);
   ask_for_large_pages(text.data(), text.capacity());
-  text.resize(static_cast<std::size_t>(wanted) + kWriteRoom);
   char* w = text.data();
   raw_.resize(kPiece + kLongestEscape);
   std::size_t held = 0;  // the start of an escape cut by the last piece's end
@@ -683,6 +902,10 @@ std::string StreamedLine::long_text_string(const Node& node, std::size_t limit, 
     }
     read += got;
     const char* end = raw_.data() + held + got;
+    // The room this piece may write, made as it is written (within what was
+    // reserved, so the text stays where it is): the zeros of a resize go
+    // where the text is about to be, and no page past its end is touched.
+    text.resize(static_cast<std::size_t>(w - text.data()) + held + got + kWriteRoom);
     // A file rewritten under us since reads as what it holds now.
     if (got < want || read >= wanted) {
       unescape_into(raw_.data(), end, end, w);

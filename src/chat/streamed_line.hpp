@@ -42,6 +42,10 @@ class StreamedLine final : public LineSink {
 
   // The file the line comes from, for the long texts a rule asks for.
   void set_file(int fd) { fd_ = fd; }
+  // For a reader that shows every text whole (the chat history): a line that
+  // may be shown (no longer than `longest`, as the file's size tells) has its
+  // long texts unescaped while it is read, so that none is read twice.
+  void keep_long_texts(std::uint64_t longest) { keep_longest_ = longest; }
 
   void begin(std::uint64_t offset) override;
   void feed(std::string_view bytes) override;
@@ -69,6 +73,7 @@ class StreamedLine final : public LineSink {
     std::uint32_t end = 0;  // one past the last node of its subtree
     std::uint32_t key_at = 0, key_size = kNoKey;  // in the arena; kNoKey: no key, or one too long to match
     std::uint64_t a = 0, b = 0;  // text: arena place and size; long text: file offset and size; numbers: bits
+    std::uint32_t kept = UINT32_MAX;  // a long text unescaped as it was read: its place in kept_texts_
   };
   enum class Mode : std::uint8_t { lead, value, key_or_close, key, colon, after_value, text, number, word, trail,
                                    failed, too_large };
@@ -87,6 +92,8 @@ class StreamedLine final : public LineSink {
   std::uint32_t add(Kind kind);
   void start_text(bool key);
   void keep_raw(std::string_view raw);
+  void keep_unescaped(std::string_view raw);
+  void finish_kept();
   void scan_text(std::string_view& in);
   bool escape_byte(char c);
   void end_text();
@@ -125,6 +132,14 @@ class StreamedLine final : public LineSink {
   int number_state_ = 0;
   std::string_view word_;
   std::size_t word_at_ = 0;
+  // Long texts unescaped as they are read (keep_long_texts).
+  std::uint64_t keep_longest_ = 0;
+  bool keep_line_ = false;  // this line may be shown
+  bool keeping_text_ = false;  // the text being read is unescaped as it goes
+  std::string kept_;  // it, so far
+  std::size_t kept_size_ = 0;
+  std::string pending_;  // its last bytes as written, an escape among them perhaps cut
+  mutable std::vector<std::optional<std::string>> kept_texts_;  // emptied as a rule takes one whole
   mutable std::deque<std::string> materialised_;
   mutable std::string raw_;  // a long text as written, while it is unescaped
 };

@@ -76,6 +76,10 @@ class TranscriptScan {
         sink_(parser_.long_lines(), kLongestLine),
         lines_(LineParser::kPadding, LineParser::kHoldLimit, &sink_) {}
 
+  // For a rule that takes every text whole (the chat history): a long line
+  // that may be shown has its texts unescaped as it is read, not read again.
+  void keep_long_texts() { parser_.keep_long_texts(kLongestLine); }
+
   // rule(root) for each line that is a JSON object, rule.too_long(head,
   // bytes) for each line over kLongestLine whose head begins one (and nothing
   // for the others); visit(result) for each result until it answers false.

@@ -82,6 +82,7 @@ class StreamedLineTest : public ::testing::Test {
       fd_ = ::open(file_.c_str(), O_RDONLY | O_CLOEXEC);
     }
     s.set_file(fd_);
+    s.keep_long_texts(keep_ ? std::uint64_t{1} << 30 : 0);
     s.begin(3);
     for (std::size_t at = 0; at < line.size(); at += piece) s.feed(std::string_view(line).substr(at, piece));
     return s.finish();
@@ -93,6 +94,7 @@ class StreamedLineTest : public ::testing::Test {
 
   fs::path file_;
   int fd_ = -1;
+  bool keep_ = false;  // long texts unescaped as they are read, or read back when asked for
 };
 
 // Each line, cut into pieces of every small size, is accepted exactly when the
@@ -171,12 +173,15 @@ TEST_F(StreamedLineTest, AcceptsAndReadsWhatTheTreeParserDoes) {
   for (const std::string& line : lines) {
     const std::optional<json> tree = parse_transcript_line(line);
     for (std::size_t piece : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{7}, line.size() + 1}) {
-      SCOPED_TRACE(fmt::format("{} in pieces of {}", line.substr(0, 80), piece));
+     for (const bool keep : {false, true}) {
+      SCOPED_TRACE(fmt::format("{} in pieces of {}, kept: {}", line.substr(0, 80), piece, keep));
+      keep_ = keep;
       reset();
       StreamedLine s;
       const StreamedLine::Outcome outcome = stream(s, line, piece);
       ASSERT_EQ(outcome == StreamedLine::Outcome::object, tree.has_value());
       if (tree) expect_same(*tree, s.root(), "$");
+     }
     }
   }
 }
@@ -185,15 +190,51 @@ TEST_F(StreamedLineTest, AcceptsAndReadsWhatTheTreeParserDoes) {
 // by a piece's end, at every place it may be cut, reads as a whole one.
 TEST_F(StreamedLineTest, LongTextsReadBackWholeAcrossThePiecesTheyAreReadIn) {
   const std::string escapes = R"(\ud83d\ude00\u00e9\n\"\\x)";
-  for (std::size_t shift = 0; shift <= 14; ++shift) {
+  for (std::size_t shift = 0; shift <= 14 * 2; ++shift) {
     SCOPED_TRACE(shift);
-    std::string text((std::size_t{1} << 20) - shift, 'a');
+    keep_ = shift > 14;
+    std::string text((std::size_t{1} << 20) - shift % 15, 'a');
     for (int i = 0; i < 3; ++i) text += escapes;
     const std::string line = "{\"t\":\"" + text + "\"}";
     reset();
     StreamedLine s;
     ASSERT_EQ(stream(s, line, 65536), StreamedLine::Outcome::object);
     expect_same(json::parse(line), s.root(), "line");
+  }
+}
+
+// Long texts are unescaped many bytes at a time: every kind of escape, at
+// every place of such a stretch (a pattern of odd length moves each along),
+// reads as the tree parser reads it; runs of backslashes too.
+TEST_F(StreamedLineTest, LongTextsReadEveryEscapeWhereverItFalls) {
+  const std::string patterns[] = {
+      R"(abc\\\"\n\u00e9\\\\x\t\ud83d\ude00/\/\b\f\r)",
+      R"(z\\\\\\\"\\)",
+      R"(0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcde\n)",
+  };
+  for (const std::string& pattern : patterns) {
+    SCOPED_TRACE(pattern);
+    std::string text;
+    while (text.size() < 2 * StreamedLine::kShortText + 64 * pattern.size()) text += pattern;
+    const std::string line = "{\"t\":\"" + text + "\"}";
+    const std::string whole = json::parse(line)["t"].get<std::string>();
+    for (const std::size_t piece : {std::size_t{61}, std::size_t{65536}}) {
+      for (const bool keep : {false, true}) {
+        SCOPED_TRACE(fmt::format("pieces of {}, kept: {}", piece, keep));
+        keep_ = keep;
+        reset();
+        StreamedLine s;
+        ASSERT_EQ(stream(s, line, piece), StreamedLine::Outcome::object);
+        // Its head, then it whole, then its head again.
+        for (const std::size_t limit : {std::size_t{100}, whole.size(), std::size_t{4099}}) {
+          bool cut = false;
+          const std::optional<std::string> taken = s.root().member("t")->take_text(limit, cut);
+          EXPECT_EQ(taken, std::string(truncate_utf8_bytes(whole, limit))) << limit;
+          EXPECT_EQ(cut, limit < whole.size()) << limit;
+        }
+        expect_same(json::parse(line), s.root(), "line");
+      }
+    }
   }
 }
 
