@@ -75,10 +75,14 @@ void ConfigChanges::merge_later(const ConfigChanges& later) {
   for (const Change& change : later.changes_) {
     auto same = std::find_if(changes_.begin(), changes_.end(),
                              [&](const Change& c) { return c.path == change.path; });
-    if (same != changes_.end()) {
+    if (same == changes_.end()) {
+      changes_.push_back(change);
+    } else if (change.before && *change.before == same->after) {
       same->after = change.after;
     } else {
-      changes_.push_back(change);
+      // Changed by someone else between the two set-ups: what stood there
+      // when the later one came is what a put-back gives back.
+      *same = change;
     }
   }
 }

@@ -36,7 +36,9 @@ class ConfigChanges {
                       const std::function<Result<bool>(json& root)>& edit);
 
   // A later set-up's changes join these: a value both changed keeps the
-  // value from before the first and the one the later left.
+  // value from before the first and the one the later left, unless it was
+  // changed by someone else in between: then the value the later one found
+  // is the one to put back.
   void merge_later(const ConfigChanges& later);
 
   // Puts back every value that is still the one the set-up left (a value

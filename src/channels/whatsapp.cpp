@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <tuple>
 
 #include <fmt/format.h>
 
@@ -33,6 +36,15 @@ bool creds_present(std::string_view home) {
   return S_ISREG(st.st_mode) && st.st_size >= 2;
 }
 
+// Which credentials file is there, as far as telling a new one from the one
+// before goes; nullopt when there is none.
+std::optional<std::tuple<dev_t, ino_t, off_t, std::int64_t, long>> creds_identity(std::string_view home) {
+  struct stat st {};
+  if (::stat(whatsapp_creds_path(home).c_str(), &st) != 0) return std::nullopt;
+  return std::tuple(st.st_dev, st.st_ino, st.st_size, static_cast<std::int64_t>(st.st_mtim.tv_sec),
+                    st.st_mtim.tv_nsec);
+}
+
 // The values a login's preparation writes, which a login that does not link
 // puts back.
 const std::vector<JsonPath> kSetUpValues = {
@@ -43,18 +55,22 @@ const std::vector<JsonPath> kSetUpValues = {
 
 }  // namespace
 
-void run_whatsapp_setup(std::string_view home, const std::function<void()>& login,
+void run_whatsapp_setup(std::string_view home, const std::function<bool()>& login,
                         const std::vector<std::string>& senders) {
   ChannelSetUpCall call = begin_channel_setup_call(home, "whatsapp");
   // Prepared here, where what it changes is noted; the login's own
   // preparation then finds nothing left to do. A failure is the login's to
   // report, as it meets the same one.
   (void)call.hold().edit_config(kSetUpValues, [&](json& root) { return prepare_whatsapp_config(root, senders); });
-  login();
+  const auto creds_before = creds_identity(home);
+  const bool ended_well = login();
   ChannelSetUpHold held = call.hold();
   // Linked: the set-up is the user's channel now. Stopped or failed: what it
-  // changed goes back, unless a later login took it over meanwhile.
-  if (creds_present(home)) {
+  // changed goes back, unless a later login took it over meanwhile. The
+  // credentials of an account linked before are no sign that this login
+  // linked: a stopped re-run of the set-up must not keep its senders.
+  const bool linked = creds_present(home) && (ended_well || creds_identity(home) != creds_before);
+  if (linked) {
     held.settle_own();
   } else if (Result<bool> put_back = held.put_back_own(); !put_back) {
     log_warn("channels", fmt::format("run_whatsapp_login: the set-up's changes stay: {}", put_back.error()));
@@ -101,8 +117,8 @@ Result<void> run_whatsapp_login(CommandContext& ctx) {
   const std::uint64_t login = note_whatsapp_login(ctx.state<WhatsAppLoginPid>());
   spawn_task([app = ctx.app_ptr(), allow_from = ctx.text("allowFrom"), login] {
     Result<EnvSnapshot> snap = read_env_snapshot();
-    if (!snap) return run_whatsapp_login_body(app, allow_from, login);
-    run_whatsapp_setup(snap->home, [&] { run_whatsapp_login_body(app, allow_from, login); },
+    if (!snap) return (void)run_whatsapp_login_body(app, allow_from, login);
+    run_whatsapp_setup(snap->home, [&] { return run_whatsapp_login_body(app, allow_from, login); },
                        normalize_allow_list(allow_from));
   });
   return {};

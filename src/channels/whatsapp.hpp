@@ -48,15 +48,17 @@ void stop_whatsapp_logins(WhatsAppLoginPid& logins);
 // The whole login noted as `login`, blocking until it has ended; reports
 // through the events only. The login's shell leads its own process group,
 // whose id is kept with the login's note while it runs; the note goes when
-// the login has ended (or could not start).
-void run_whatsapp_login_body(const std::shared_ptr<AppHandle>& app, std::string allow_from, std::uint64_t login);
+// the login has ended (or could not start). Answers whether the login ended
+// with success.
+bool run_whatsapp_login_body(const std::shared_ptr<AppHandle>& app, std::string allow_from, std::uint64_t login);
 
 // One WhatsApp set-up for home's tidewell.json: the configuration prepared
 // for `senders` (as prepare_whatsapp_config does), then `login`, blocking
-// until it has ended. A login after which the account is not linked (it was
-// stopped or failed) puts back what the preparation changed, where it is
+// until it has ended; `login` answers whether it ended with success. A login
+// after which the account is not linked (it was stopped or failed, and
+// wrote no new credentials) puts back what the preparation changed, where it is
 // still as it was left and no later login has taken it over.
-void run_whatsapp_setup(std::string_view home, const std::function<void()>& login,
+void run_whatsapp_setup(std::string_view home, const std::function<bool()>& login,
                         const std::vector<std::string>& senders);
 
 namespace commands {

@@ -76,19 +76,21 @@ void stop_whatsapp_logins(WhatsAppLoginPid& logins) {
   }
 }
 
-void run_whatsapp_login_body(const std::shared_ptr<AppHandle>& app, std::string allow_from, std::uint64_t login_id) {
+bool run_whatsapp_login_body(const std::shared_ptr<AppHandle>& app, std::string allow_from, std::uint64_t login_id) {
   WhatsAppLoginPid& slot = app->state<WhatsAppLoginPid>();
   const std::vector<std::string> senders = normalize_allow_list(allow_from);
   Result<EnvSnapshot> snap = read_env_snapshot();
   if (!snap) {
     forget_login(slot, login_id);
-    return emit_error(*app, fmt::format("Env error: {}", snap.error()));
+    emit_error(*app, fmt::format("Env error: {}", snap.error()));
+    return false;
   }
   Result<bool> prepared = edit_tidewell_config(
       snap->home, [&](json& root) { return prepare_whatsapp_config(root, senders); });
   if (!prepared) {
     forget_login(slot, login_id);
-    return emit_error(*app, fmt::format("Config error: {}", prepared.error()));
+    emit_error(*app, fmt::format("Config error: {}", prepared.error()));
+    return false;
   }
 
   SpawnOptions options;
@@ -100,7 +102,8 @@ void run_whatsapp_login_body(const std::shared_ptr<AppHandle>& app, std::string 
   Result<ChildProcess> child = ChildProcess::spawn(options);
   if (!child) {
     forget_login(slot, login_id);
-    return emit_error(*app, fmt::format("Failed to spawn: {}", child.error()));
+    emit_error(*app, fmt::format("Failed to spawn: {}", child.error()));
+    return false;
   }
   note_login_running(slot, login_id, static_cast<std::uint32_t>(child->pid()));
   // Every output line is out before the final event, unless something the
@@ -127,8 +130,12 @@ void run_whatsapp_login_body(const std::shared_ptr<AppHandle>& app, std::string 
   if (status && output_ended.wait_for(timing().child_pipe_grace) != std::future_status::ready)
     log_warn("channels", "run_whatsapp_login: the login ended, but what it left running still holds its output");
   finished->store(true);
-  if (!status) return emit_error(*app, fmt::format("Process error: {}", status.error()));
+  if (!status) {
+    emit_error(*app, fmt::format("Process error: {}", status.error()));
+    return false;
+  }
   app->emit(kWhatsAppDoneEvent, json(status->exit_code_or_one()));
+  return status->exit_code_or_one() == 0;
 }
 
 }  // namespace mossling

@@ -303,7 +303,7 @@ TEST_F(TelegramChannel, MalformedPairingCodesRunNothing) {
 struct PutBackCase {
   const char* name;
   const char* config;
-  const char* ends;      // "channels add fails", "config set fails", "cancelled", "approved, then disconnected"
+  const char* ends;      // "channels add fails", "config set fails", "cancelled", "added again, then cancelled", "approved, then disconnected"
   const char* meanwhile;  // a JSON object merged into the file after the add, or ""
   const char* expected;   // the whole file afterwards, as JSON
 };
@@ -325,6 +325,14 @@ const PutBackCase kPutBackCases[] = {
      R"({"channels":{"telegram":{"dmPolicy":"allowlist"}}})",
      R"({"gateway":{"port":1},"plugins":{"entries":{"telegram":{"enabled":false}}},)"
      R"("channels":{"telegram":{"dmPolicy":"allowlist","allowFrom":["a"]}}})"},
+    // The user's own value set between two set-ups is the one a cancel gives back.
+    {"policy_changed_between_set_ups_cancelled", kOwnValues, "added again, then cancelled",
+     R"({"channels":{"telegram":{"dmPolicy":"allowlist"}}})",
+     R"({"gateway":{"port":1},"plugins":{"entries":{"telegram":{"enabled":false}}},)"
+     R"("channels":{"telegram":{"dmPolicy":"allowlist","allowFrom":["a"]}}})"},
+    {"policy_set_between_set_ups_over_absent_cancelled", R"({"gateway":{"port":1}})", "added again, then cancelled",
+     R"({"channels":{"telegram":{"dmPolicy":"open"}}})",
+     R"({"gateway":{"port":1},"channels":{"telegram":{"dmPolicy":"open"}}})"},
     {"own_values_approved_then_disconnected", kOwnValues, "approved, then disconnected", "",
      R"({"gateway":{"port":1},"plugins":{"entries":{"telegram":{"enabled":true}}},)"
      R"("channels":{"telegram":{"dmPolicy":"pairing","allowFrom":["a"],"name":"Telegram"}}})"},
@@ -344,12 +352,15 @@ TEST_P(TelegramPutBack, Table) {
   if (ends == "config set fails") ::setenv("TIDEWELL_FAKE_CONFIG_SET_EXIT", "4", 1);
   test::CallOutcome added = call("add_telegram_channel", {{"token", "123:abc"}});
   ASSERT_TRUE(added.ok) << added.error();
-  if (ends == "cancelled" || ends.starts_with("approved")) {
+  if (ends.ends_with("cancelled") || ends.starts_with("approved")) {
     ASSERT_EQ(added.value["exit_code"], 0) << added.text;
     if (*c.meanwhile != '\0') {
       json config = read_config();
       config.merge_patch(json::parse(c.meanwhile));
       write_config(config.dump());
+    }
+    if (ends.starts_with("added again")) {
+      EXPECT_EQ(call("add_telegram_channel", {{"token", "123:abc"}}).value["exit_code"], 0);
     }
     if (ends.starts_with("approved")) {
       write_file(sandbox().home() / ".tidewell" / "credentials" / "telegram-pairing.json",

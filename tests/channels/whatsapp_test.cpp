@@ -143,7 +143,7 @@ struct SetUpCase {
   const char* name;
   const char* config;
   const char* allow_from;
-  const char* ends;       // "fails", "stopped", "linked"
+  const char* ends;       // "fails", "stopped", "linked", "stopped, linked before"
   const char* meanwhile;  // senders the user sets while the login runs, or nullptr
   const char* expected;
 };
@@ -158,6 +158,10 @@ const SetUpCase kSetUpCases[] = {
     {"own_values_fails", kOwnWhatsApp, "+200", "fails", nullptr, kOwnWhatsApp},
     {"senders_changed_since_stopped", "{}", "+200", "stopped", "+300",
      R"({"channels":{"whatsapp":{"allowFrom":["+300"]}}})"},
+    // A re-run of the set-up of an account linked before: its old
+    // credentials do not make a stopped login one that linked.
+    {"linked_before_stopped", kOwnWhatsApp, "+200", "stopped, linked before", nullptr, kOwnWhatsApp},
+    {"linked_before_fails", kOwnWhatsApp, "+200", "fails, linked before", nullptr, kOwnWhatsApp},
     {"linked_keeps_them", kOwnWhatsApp, "+200", "linked", nullptr,
      R"({"plugins":{"entries":{"whatsapp":{"enabled":true}}},)"
      R"("channels":{"whatsapp":{"dmPolicy":"open","allowFrom":["+100","+200"]}}})"},
@@ -170,9 +174,11 @@ TEST_P(WhatsAppSetUp, PutsBackWhatALoginThatDidNotLinkChanged) {
   write_config(c.config);
   const std::string ends = c.ends;
   const std::string home = sandbox().home().string();
-  if (ends == "fails") ::setenv("TIDEWELL_FAKE_LOGIN_EXIT", "3", 1);
+  if (ends.ends_with("linked before"))
+    write_file(whatsapp_creds_path(home), R"({"me":{"id":"15550001111:1@s.whatsapp.net"}})");
+  if (ends.starts_with("fails")) ::setenv("TIDEWELL_FAKE_LOGIN_EXIT", "3", 1);
   std::thread user;
-  if (ends == "stopped") {
+  if (ends.starts_with("stopped")) {
     ::setenv("TIDEWELL_FAKE_LOGIN_HANG", "1", 1);
     user = std::thread([&] {
       // The stand-in waits for a signal once its last line is out.
@@ -189,7 +195,7 @@ TEST_P(WhatsAppSetUp, PutsBackWhatALoginThatDidNotLinkChanged) {
     });
   }
   const std::uint64_t login = note_whatsapp_login(app->state<WhatsAppLoginPid>());
-  run_whatsapp_setup(home, [&] { run_whatsapp_login_body(app, c.allow_from, login); },
+  run_whatsapp_setup(home, [&] { return run_whatsapp_login_body(app, c.allow_from, login); },
                      normalize_allow_list(c.allow_from));
   if (user.joinable()) user.join();
   ASSERT_EQ(app->events_named(kWhatsAppDoneEvent).size(), 1u);
@@ -210,6 +216,7 @@ TEST_F(WhatsAppSetUp, TheNextRunPutsBackWhatARunKilledHalfWayChanged) {
   run_whatsapp_setup(home, [&] {
     config_at_kill = config_text();
     record_at_kill = test::read_file(record);
+    return false;
   }, normalize_allow_list("+100, +200"));
   // The disk as a kill during that login leaves it.
   write_config(config_at_kill);
@@ -219,7 +226,7 @@ TEST_F(WhatsAppSetUp, TheNextRunPutsBackWhatARunKilledHalfWayChanged) {
   // The next run: a second path to the same home shares nothing of this run's memory.
   ::setenv("TIDEWELL_FAKE_LOGIN_EXIT", "3", 1);
   const std::uint64_t login = note_whatsapp_login(app->state<WhatsAppLoginPid>());
-  run_whatsapp_setup(home + "/.", [&] { run_whatsapp_login_body(app, "+300", login); }, normalize_allow_list("+300"));
+  run_whatsapp_setup(home + "/.", [&] { return run_whatsapp_login_body(app, "+300", login); }, normalize_allow_list("+300"));
   EXPECT_EQ(read_config(), json::parse(kOwnWhatsApp));
   EXPECT_FALSE(fs::exists(record));
 }
