@@ -12,6 +12,8 @@
 
 #include <fmt/format.h>
 
+#include "core/file_lock.hpp"
+
 #include "app/managed_state.hpp"
 #include "channel_test_support.hpp"
 #include "channels/whatsapp.hpp"
@@ -225,31 +227,15 @@ TEST_F(WhatsAppLogin, ALoginThatLeavesAHelperHoldingItsOutputStillEnds) {
 namespace mossling {
 namespace {
 
-// Another program's edit of the gateway configuration, which a login's
-// configuration step waits for.
-class ConfigEditHeld {
- public:
-  explicit ConfigEditHeld(const std::filesystem::path& config)
-      : fd_(::open((config.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
-    EXPECT_EQ(::flock(fd_, LOCK_EX), 0);
-  }
-  ~ConfigEditHeld() { release(); }
-  void release() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
-
 // A stop that comes after the call but before the login's shell runs ends
 // that login as soon as it runs.
 TEST_F(WhatsAppLogin, AStopBeforeTheShellRunsEndsTheLoginWhenItStarts) {
   write_config("{}");
   ::setenv("TIDEWELL_FAKE_LOGIN_HANG", "1", 1);
   {
-    ConfigEditHeld held(config_path());
+    // Another program's edit of the configuration, which a configuration step waits for.
+    Result<FileLock> held = FileLock::take(config_path());
+    ASSERT_TRUE(held && held->held());
     call("run_whatsapp_login", {{"allowFrom", ""}});
     EXPECT_EQ(noted_logins(), (std::vector<std::optional<std::uint32_t>>{std::nullopt}));
     EXPECT_EQ(call("stop_whatsapp_login").text, "null");

@@ -78,11 +78,7 @@ TEST_F(GatewayControl, AStopWhileAStartIsUnderWayKeepsTheGatewayDown) {
   set_knob("TIDEWELL_FAKE_CONFIG_SET_HOLD", hold.string());
   test::PendingCall starting(app, "ensure_gateway_running", CommandArgs::from_json(json::object()));
   // One of its configuration lines runs.
-  ASSERT_TRUE(test::eventually([&] {
-    for (pid_t group : app->state().children->groups())
-      if (process_group_running(group)) return true;
-    return false;
-  }));
+  ASSERT_TRUE(test::eventually([&] { return a_child_of_ours_runs(); }));
   EXPECT_EQ(call("stop_gateway_if_started").value["output"], "No gateway process to stop.");
   std::filesystem::remove(hold);
   test::CallOutcome out = starting.wait(20s);

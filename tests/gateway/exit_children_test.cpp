@@ -13,6 +13,8 @@
 
 #include <fmt/format.h>
 
+#include "core/file_lock.hpp"
+
 #include "app/shell_runner.hpp"
 #include "channels/whatsapp.hpp"
 #include "commands/run_events.hpp"
@@ -46,24 +48,6 @@ std::string row_text(const Row& row) {
 }
 std::string row_name(const ::testing::TestParamInfo<Row>& info) { return row_text(info.param); }
 void PrintTo(const Row& row, std::ostream* out) { *out << row_text(row); }
-
-// An exclusive lock on the gateway configuration's lock file, as another
-// program's edit holds it: an edit of ours waits until it is released.
-class ConfigEditHeld {
- public:
-  explicit ConfigEditHeld(const fs::path& config)
-      : fd_(::open((config.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
-    EXPECT_EQ(::flock(fd_, LOCK_EX), 0);
-  }
-  ~ConfigEditHeld() { release(); }
-  void release() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
 
 class ExitChildren : public test::GatewayTest, public ::testing::WithParamInterface<Row> {
  protected:
@@ -172,8 +156,10 @@ TEST_P(ExitChildren, NothingOfOursRunsAfterTheQuit) {
       sandbox().write_program("tidewell", stand_in_script());
       if (row.moment == Moment::before_it_starts || row.moment == Moment::while_it_starts) {
         {
-          // While it starts: called, and held in its configuration step until after the quit.
-          ConfigEditHeld held(config_path());
+          // While it starts: called, and held in its configuration step until after the quit
+          // by another program's edit of the configuration.
+          Result<FileLock> held = FileLock::take(config_path());
+          ASSERT_TRUE(held && held->held());
           if (row.moment == Moment::before_it_starts) quit();
           call("run_whatsapp_login", {{"allowFrom", ""}});
           if (row.moment == Moment::while_it_starts) quit();
@@ -203,11 +189,7 @@ TEST_P(ExitChildren, NothingOfOursRunsAfterTheQuit) {
         test::write_file(hold, "");
         set_knob("TIDEWELL_FAKE_CONFIG_SET_HOLD", hold.string());
         test::PendingCall starting(app, "ensure_gateway_running", CommandArgs::from_json(json::object()));
-        ASSERT_TRUE(test::eventually([&] {
-          for (pid_t group : app->state().children->groups())
-            if (process_group_running(group)) return true;
-          return false;
-        }));
+        ASSERT_TRUE(test::eventually([&] { return a_child_of_ours_runs(); }));
         quit();
         test::CallOutcome out = starting.wait(20s);
         ASSERT_TRUE(out.answered);

@@ -9,6 +9,7 @@
 
 #include <stdexcept>
 
+#include "core/process_table.hpp"
 #include "gateway/health_probe.hpp"
 
 namespace mossling::test {
@@ -98,6 +99,12 @@ void GatewayTest::TearDown() {
   }
   timing() = saved_timing_;
   AppTest::TearDown();
+}
+
+bool GatewayTest::a_child_of_ours_runs() {
+  for (pid_t group : app->state().children->groups())
+    if (process_group_running(group)) return true;
+  return false;
 }
 
 fs::path GatewayTest::config_path() { return gateway_config_path(sandbox().home()); }

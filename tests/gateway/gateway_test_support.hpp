@@ -77,6 +77,9 @@ class GatewayTest : public AppTest {
 
   GatewayState& gateway_state() { return app->state<GatewayState>(); }
 
+  // Whether a process group the app recorded as one of its children still runs.
+  bool a_child_of_ours_runs();
+
   // Retires every watchdog this test started and waits until each has ended.
   void retire_watchdogs();
   // Waits until every skills.load.watch task of the healthy path has finished.
