@@ -256,14 +256,20 @@ Result<std::vector<std::string>> carry_gained_files(std::string_view home, const
   // The earlier copy's record is still the one of its place.
   const std::optional<SkillCopyRecord> record = find_skill_copy(home, target);
   if (!record || !record->files) return lines;
-  std::optional<std::vector<std::string>> gained = gained_entries(*op->earlier, *record->files);
+  std::optional<std::vector<std::string>> listed = gained_entries(*op->earlier, *record->files);
+  std::optional<std::vector<std::string>> gained =
+      listed ? gained_against(*op->earlier, *listed, target) : std::nullopt;
   if (!gained) return Err(fmt::format("cannot list the files of {}", op->earlier->string()));
+  // A name another gained entry keeps is not free for one kept apart.
+  const std::set<std::string> own_names(gained->begin(), gained->end());
   for (const std::string& rel : *gained) {
     fs::path to = target / rel;
     std::error_code ec;
     std::string kept = rel;
     if (fs::exists(fs::symlink_status(to, ec))) {
-      const std::optional<fs::path> apart = free_local_name(to, [](const fs::path&) { return false; });
+      const std::optional<fs::path> apart = free_local_name(to, [&](const fs::path& candidate) {
+        return own_names.contains(candidate.lexically_relative(target).string());
+      });
       if (!apart) return Err(fmt::format("cannot carry {} of the earlier copy into the new one: no free name", rel));
       to = *apart;
       kept = to.lexically_relative(target).string();

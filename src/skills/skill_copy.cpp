@@ -281,12 +281,42 @@ std::optional<fs::path> free_local_name(const fs::path& path, const std::functio
   return std::nullopt;
 }
 
+std::optional<std::vector<std::string>> gained_against(const fs::path& dir, std::span<const std::string> gained,
+                                                       const fs::path& other) {
+  constexpr std::size_t kMaxGained = 200000;
+  std::vector<std::string> out;
+  std::vector<std::string> pending(gained.rbegin(), gained.rend());
+  while (!pending.empty()) {
+    const std::string rel = std::move(pending.back());
+    pending.pop_back();
+    std::error_code ec;
+    const bool both_folders = fs::is_directory(fs::symlink_status(dir / rel, ec)) &&
+                              fs::is_directory(fs::symlink_status(other / rel, ec));
+    if (!both_folders) {
+      out.push_back(rel);
+      continue;
+    }
+    std::vector<std::string> inner;
+    for (fs::directory_iterator it(dir / rel, ec), end; !ec && it != end; it.increment(ec))
+      inner.push_back((fs::path(rel) / it->path().filename()).string());
+    if (ec || out.size() + pending.size() + inner.size() > kMaxGained) return std::nullopt;
+    std::sort(inner.begin(), inner.end());
+    pending.insert(pending.end(), inner.rbegin(), inner.rend());
+  }
+  return out;
+}
+
 std::optional<std::vector<std::string>> move_colliding_gained(const fs::path& dir, std::span<const std::string> gained,
                                                const fs::path& hub_skill_dir, std::string_view name,
                                                std::string_view caller) {
   std::vector<std::string> lines;
   const std::vector<std::string> excludes = skill_copy_excludes(hub_skill_dir);
-  for (const std::string& rel : gained) {
+  const std::optional<std::vector<std::string>> met = gained_against(dir, gained, hub_skill_dir);
+  if (!met) {
+    log_warn("skills", fmt::format("{}: cannot list what {} gained", caller, name));
+    return std::nullopt;
+  }
+  for (const std::string& rel : *met) {
     std::error_code ec;
     // Where the hub's copy puts nothing (left out at any depth) nothing collides.
     bool left_out = false;
