@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <set>
 #include <system_error>
 
@@ -262,16 +263,21 @@ Result<std::vector<std::string>> carry_gained_files(std::string_view home, const
   if (!gained) return Err(fmt::format("cannot list the files of {}", op->earlier->string()));
   // A name another gained entry keeps is not free for one kept apart.
   const std::set<std::string> own_names(gained->begin(), gained->end());
+  // The free name chosen for each clashing path, shared by what is gained below it.
+  std::map<std::string, std::optional<fs::path>> apart;
   for (const std::string& rel : *gained) {
     fs::path to = target / rel;
-    std::error_code ec;
     std::string kept = rel;
-    if (fs::exists(fs::symlink_status(to, ec))) {
-      const std::optional<fs::path> apart = free_local_name(to, [&](const fs::path& candidate) {
-        return own_names.contains(candidate.lexically_relative(target).string());
-      });
-      if (!apart) return Err(fmt::format("cannot carry {} of the earlier copy into the new one: no free name", rel));
-      to = *apart;
+    if (const std::optional<std::string> clash = clash_of(rel, target)) {
+      auto chosen = apart.find(*clash);
+      if (chosen == apart.end()) {
+        chosen = apart.emplace(*clash, free_local_name(target / *clash, [&](const fs::path& candidate) {
+          return own_names.contains(candidate.lexically_relative(target).string());
+        })).first;
+      }
+      if (!chosen->second)
+        return Err(fmt::format("cannot carry {} of the earlier copy into the new one: no free name", rel));
+      to = kept_apart_path(*chosen->second, rel, *clash);
       kept = to.lexically_relative(target).string();
       log_info("skills", fmt::format("{}: kept {} of {} as {} — the new version has a file of that name", caller,
                                      rel, name, kept));

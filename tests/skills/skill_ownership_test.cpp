@@ -568,8 +568,9 @@ TEST_F(SkillOwnership, ACopyIsTheApplicationsByTheFilesItsInstallCopied) {
 // the update and in the reinstall alike: a gained file or link where the new
 // version has anything is kept beside it under a free ".local" name, a
 // gained folder where the new version has a folder too stays where it is
-// with what the skill keeps in it, and what is gained in a folder the new
-// version drops stays there.
+// with what the skill keeps in it, what is gained in a folder the new
+// version has a file in place of is kept below a free ".local" name of that
+// folder, and what is gained in a folder the new version drops stays there.
 TEST_F(SkillOwnership, GainedEntriesMeetTheNewVersionsEntries) {
   const fs::path elsewhere = home() / "elsewhere";
   struct Row {
@@ -597,6 +598,13 @@ TEST_F(SkillOwnership, GainedEntriesMeetTheNewVersionsEntries) {
        },
        [](const fs::path& d) { test::write_file(d / "notes.md", "new"); },
        {"notes.md", "notes.md.local", "notes.md.local-2"}},
+      {"filed", [](const fs::path& d) { test::write_file(d / "db" / "schema.sql", "old"); },
+       [](const fs::path& d) {
+         test::write_file(d / "db" / "rows.db", "the skill's state");
+         test::write_file(d / "db" / "logs" / "today", "the skill's log");
+       },
+       [](const fs::path& d) { test::write_file(d / "db", "new"); },
+       {"db", "db.local/", "db.local/rows.db", "db.local/logs/", "db.local/logs/today"}},
       {"dropped", [](const fs::path& d) { test::write_file(d / "old" / "a.md", "old"); },
        [](const fs::path& d) { test::write_file(d / "old" / "cache", "the skill's state"); }, {},
        {"old/", "old/cache"}},
@@ -637,7 +645,7 @@ TEST_F(SkillOwnership, GainedEntriesMeetTheNewVersionsEntries) {
       ASSERT_TRUE(out.ok) << out.text;
       std::set<std::string> updated;
       for (const json& name : out.value) updated.insert(name.get<std::string>());
-      EXPECT_EQ(updated, (std::set<std::string>{"state", "data", "conf", "linked", "taken", "dropped"}));
+      EXPECT_EQ(updated, (std::set<std::string>{"state", "data", "conf", "linked", "taken", "filed", "dropped"}));
     }
     for (const Row& row : rows) {
       SCOPED_TRACE(row.name);
@@ -666,6 +674,7 @@ TEST_F(SkillOwnership, GainedEntriesMeetTheNewVersionsEntries) {
     EXPECT_EQ(fs::read_symlink(installed("linked") / "out.local"), elsewhere);
     EXPECT_EQ(test::read_file(installed("taken") / "notes.md.local"), "kept before");
     EXPECT_EQ(test::read_file(installed("taken") / "notes.md.local-2"), "the skill's state");
+    EXPECT_EQ(test::read_file(installed("filed") / "db.local" / "rows.db"), "the skill's state");
     EXPECT_EQ(test::entries(elsewhere), std::set<std::string>{"mine.txt"});
   }
 }
