@@ -389,7 +389,8 @@ TEST_F(SkillOwnership, ACopyIsTheApplicationsByTheFilesItsInstallCopied) {
     removed,
     old_record,
     old_record_gained,
-    old_record_set_up
+    old_record_set_up,
+    old_record_changed
   };
   enum class Command { update, reinstall, uninstall, listing, cleanup };
   struct Row {
@@ -406,6 +407,7 @@ TEST_F(SkillOwnership, ACopyIsTheApplicationsByTheFilesItsInstallCopied) {
       {"a record of an earlier build", Change::old_record, true, false},
       {"a record of an earlier build, then a gained file", Change::old_record_gained, true, true},
       {"a record of an earlier build over what its install.sh wrote", Change::old_record_set_up, true, true},
+      {"a record of an earlier build, then a changed file", Change::old_record_changed, false, false},
   };
   const auto version = [](const fs::path& dir, const std::string& v) {
     test::write_file(dir / "SKILL.md", "---\nname: x\ndescription: version " + v + "\n---\n");
@@ -433,7 +435,8 @@ TEST_F(SkillOwnership, ACopyIsTheApplicationsByTheFilesItsInstallCopied) {
         break;
       case Change::old_record:
       case Change::old_record_gained:
-      case Change::old_record_set_up: {
+      case Change::old_record_set_up:
+      case Change::old_record_changed: {
         // That build took its digest once install.sh had run.
         if (c == Change::old_record_set_up) test::write_file(dir / "config.json", "set up here");
         // As an earlier build wrote it: a digest of the whole folder, the
@@ -446,6 +449,7 @@ TEST_F(SkillOwnership, ACopyIsTheApplicationsByTheFilesItsInstallCopied) {
                                                     {"install_script", "touch \"$HOME/set-up-1.0.0\"\n"}};
         test::write_file(file, records.dump());
         if (c == Change::old_record_gained) test::write_file(dir / "notes.md", "the skill's notes");
+        if (c == Change::old_record_changed) test::write_file(dir / "SKILL.md", "---\nname: mine\n---\n");
         break;
       }
     }
@@ -497,7 +501,9 @@ TEST_F(SkillOwnership, ACopyIsTheApplicationsByTheFilesItsInstallCopied) {
         EXPECT_EQ(record->files->size(), 4u) << "only the files copied from the hub are the application's";
       };
       const std::string changed_here =
-          row.change == Change::changed ? "its file SKILL.md was changed" : "its file scripts/run.py was removed";
+          row.change == Change::changed              ? "its file SKILL.md was changed"
+          : row.change == Change::old_record_changed ? "its files no longer match what this application installed"
+                                                     : "its file scripts/run.py was removed";
       switch (command) {
         case Command::update: {
           test::CallOutcome out = call("check_and_update_skill_versions");
