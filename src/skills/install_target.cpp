@@ -237,12 +237,14 @@ Result<void> copy_gained(const fs::path& from, const fs::path& to) {
   if (fs::is_socket(status)) return {};
   if (!fs::is_directory(status)) return Err(std::string("only files, folders, links and named pipes are carried"));
   if (Result<void> made = copy_dir_recursive(from, to, {}); !made) return made;
-  // The links a skill keeps in its own folders go along too.
+  // The links and named pipes a skill keeps in its own folders go along too.
   for (fs::recursive_directory_iterator it(from, ec), end; !ec && it != end; it.increment(ec)) {
-    if (!it->is_symlink(ec)) continue;
-    const fs::path link = fs::read_symlink(it->path(), ec);
-    if (!ec) fs::create_symlink(link, to / it->path().lexically_relative(from), ec);
-    ec.clear();
+    const fs::file_status inner = it->symlink_status(ec);
+    if (ec || !(fs::is_symlink(inner) || fs::is_fifo(inner))) {
+      ec.clear();
+      continue;
+    }
+    if (Result<void> made = copy_gained(it->path(), to / it->path().lexically_relative(from)); !made) return made;
   }
   return {};
 }

@@ -576,7 +576,8 @@ TEST_F(SkillOwnership, ACopyIsTheApplicationsByTheFilesItsInstallCopied) {
 // gained folder where the new version has a folder too stays where it is
 // with what the skill keeps in it, what is gained in a folder the new
 // version has a file in place of is kept below a free ".local" name of that
-// folder, and what is gained in a folder the new version drops stays there.
+// folder, and what is gained in a folder the new version drops stays there;
+// links and named pipes in a gained folder go along with it.
 TEST_F(SkillOwnership, GainedEntriesMeetTheNewVersionsEntries) {
   const fs::path elsewhere = home() / "elsewhere";
   struct Row {
@@ -611,6 +612,13 @@ TEST_F(SkillOwnership, GainedEntriesMeetTheNewVersionsEntries) {
        },
        [](const fs::path& d) { test::write_file(d / "db", "new"); },
        {"db", "db.local/", "db.local/rows.db", "db.local/logs/", "db.local/logs/today"}},
+      {"piped", {},
+       [](const fs::path& d) {
+         fs::create_directories(d / "run");
+         ASSERT_EQ(::mkfifo((d / "run" / "ctl").c_str(), 0600), 0);
+         fs::create_directory_symlink(d / "run", d / "run" / "here");
+       },
+       {}, {"run/", "run/ctl|", "run/here@"}},
       {"dropped", [](const fs::path& d) { test::write_file(d / "old" / "a.md", "old"); },
        [](const fs::path& d) { test::write_file(d / "old" / "cache", "the skill's state"); }, {},
        {"old/", "old/cache"}},
@@ -625,7 +633,7 @@ TEST_F(SkillOwnership, GainedEntriesMeetTheNewVersionsEntries) {
     for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
       const fs::file_status st = it->symlink_status();
       found.insert(it->path().lexically_relative(dir).string() +
-                   (fs::is_directory(st) ? "/" : fs::is_symlink(st) ? "@" : ""));
+                   (fs::is_directory(st) ? "/" : fs::is_symlink(st) ? "@" : fs::is_fifo(st) ? "|" : ""));
     }
     return found;
   };
@@ -651,7 +659,7 @@ TEST_F(SkillOwnership, GainedEntriesMeetTheNewVersionsEntries) {
       ASSERT_TRUE(out.ok) << out.text;
       std::set<std::string> updated;
       for (const json& name : out.value) updated.insert(name.get<std::string>());
-      EXPECT_EQ(updated, (std::set<std::string>{"state", "data", "conf", "linked", "taken", "filed", "dropped"}));
+      EXPECT_EQ(updated, (std::set<std::string>{"state", "data", "conf", "linked", "taken", "filed", "piped", "dropped"}));
     }
     for (const Row& row : rows) {
       SCOPED_TRACE(row.name);
