@@ -659,7 +659,8 @@ TEST_F(SkillOwnership, GainedEntriesMeetTheNewVersionsEntries) {
       ASSERT_TRUE(out.ok) << out.text;
       std::set<std::string> updated;
       for (const json& name : out.value) updated.insert(name.get<std::string>());
-      EXPECT_EQ(updated, (std::set<std::string>{"state", "data", "conf", "linked", "taken", "filed", "piped", "dropped"}));
+      EXPECT_EQ(updated,
+                (std::set<std::string>{"state", "data", "conf", "linked", "taken", "filed", "piped", "dropped"}));
     }
     for (const Row& row : rows) {
       SCOPED_TRACE(row.name);
