@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <set>
 #include <system_error>
 
@@ -236,12 +237,14 @@ Result<void> copy_gained(const fs::path& from, const fs::path& to) {
   if (fs::is_socket(status)) return {};
   if (!fs::is_directory(status)) return Err(std::string("only files, folders, links and named pipes are carried"));
   if (Result<void> made = copy_dir_recursive(from, to, {}); !made) return made;
-  // The links a skill keeps in its own folders go along too.
+  // The links and named pipes a skill keeps in its own folders go along too.
   for (fs::recursive_directory_iterator it(from, ec), end; !ec && it != end; it.increment(ec)) {
-    if (!it->is_symlink(ec)) continue;
-    const fs::path link = fs::read_symlink(it->path(), ec);
-    if (!ec) fs::create_symlink(link, to / it->path().lexically_relative(from), ec);
-    ec.clear();
+    const fs::file_status inner = it->symlink_status(ec);
+    if (ec || !(fs::is_symlink(inner) || fs::is_fifo(inner))) {
+      ec.clear();
+      continue;
+    }
+    if (Result<void> made = copy_gained(it->path(), to / it->path().lexically_relative(from)); !made) return made;
   }
   return {};
 }
@@ -256,16 +259,27 @@ Result<std::vector<std::string>> carry_gained_files(std::string_view home, const
   // The earlier copy's record is still the one of its place.
   const std::optional<SkillCopyRecord> record = find_skill_copy(home, target);
   if (!record || !record->files) return lines;
-  std::optional<std::vector<std::string>> gained = gained_entries(*op->earlier, *record->files);
+  std::optional<std::vector<std::string>> listed = gained_entries(*op->earlier, *record->files);
+  std::optional<std::vector<std::string>> gained =
+      listed ? gained_against(*op->earlier, *listed, target) : std::nullopt;
   if (!gained) return Err(fmt::format("cannot list the files of {}", op->earlier->string()));
+  // A name another gained entry keeps is not free for one kept apart.
+  const std::set<std::string> own_names(gained->begin(), gained->end());
+  // The free name chosen for each clashing path, shared by what is gained below it.
+  std::map<std::string, std::optional<fs::path>> apart;
   for (const std::string& rel : *gained) {
     fs::path to = target / rel;
-    std::error_code ec;
     std::string kept = rel;
-    if (fs::exists(fs::symlink_status(to, ec))) {
-      const std::optional<fs::path> apart = free_local_name(to, [](const fs::path&) { return false; });
-      if (!apart) return Err(fmt::format("cannot carry {} of the earlier copy into the new one: no free name", rel));
-      to = *apart;
+    if (const std::optional<std::string> clash = clash_of(rel, target)) {
+      auto chosen = apart.find(*clash);
+      if (chosen == apart.end()) {
+        chosen = apart.emplace(*clash, free_local_name(target / *clash, [&](const fs::path& candidate) {
+          return own_names.contains(candidate.lexically_relative(target).string());
+        })).first;
+      }
+      if (!chosen->second)
+        return Err(fmt::format("cannot carry {} of the earlier copy into the new one: no free name", rel));
+      to = kept_apart_path(*chosen->second, rel, *clash);
       kept = to.lexically_relative(target).string();
       log_info("skills", fmt::format("{}: kept {} of {} as {} — the new version has a file of that name", caller,
                                      rel, name, kept));

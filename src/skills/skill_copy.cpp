@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <map>
 
 #include <fmt/format.h>
 
@@ -281,24 +282,79 @@ std::optional<fs::path> free_local_name(const fs::path& path, const std::functio
   return std::nullopt;
 }
 
+std::optional<std::vector<std::string>> gained_against(const fs::path& dir, std::span<const std::string> gained,
+                                                       const fs::path& other) {
+  constexpr std::size_t kMaxGained = 200000;
+  std::vector<std::string> out;
+  std::vector<std::string> pending(gained.rbegin(), gained.rend());
+  while (!pending.empty()) {
+    const std::string rel = std::move(pending.back());
+    pending.pop_back();
+    std::error_code ec;
+    const bool both_folders = fs::is_directory(fs::symlink_status(dir / rel, ec)) &&
+                              fs::is_directory(fs::symlink_status(other / rel, ec));
+    if (!both_folders) {
+      out.push_back(rel);
+      continue;
+    }
+    std::vector<std::string> inner;
+    for (fs::directory_iterator it(dir / rel, ec), end; !ec && it != end; it.increment(ec))
+      inner.push_back((fs::path(rel) / it->path().filename()).string());
+    if (ec || out.size() + pending.size() + inner.size() > kMaxGained) return std::nullopt;
+    std::sort(inner.begin(), inner.end());
+    pending.insert(pending.end(), inner.rbegin(), inner.rend());
+  }
+  return out;
+}
+
+std::optional<std::string> clash_of(const std::string& rel, const fs::path& other) {
+  std::optional<std::string> clash;
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(other / rel, ec))) clash = rel;
+  for (fs::path up = fs::path(rel).parent_path(); !up.empty(); up = up.parent_path()) {
+    const fs::file_status status = fs::symlink_status(other / up, ec);
+    if (fs::exists(status) && !fs::is_directory(status)) clash = up.string();
+  }
+  return clash;
+}
+
+fs::path kept_apart_path(const fs::path& apart, const std::string& rel, const std::string& clash) {
+  return rel == clash ? apart : apart / fs::path(rel).lexically_relative(clash);
+}
+
 std::optional<std::vector<std::string>> move_colliding_gained(const fs::path& dir, std::span<const std::string> gained,
                                                const fs::path& hub_skill_dir, std::string_view name,
                                                std::string_view caller) {
   std::vector<std::string> lines;
   const std::vector<std::string> excludes = skill_copy_excludes(hub_skill_dir);
-  for (const std::string& rel : gained) {
+  const std::optional<std::vector<std::string>> met = gained_against(dir, gained, hub_skill_dir);
+  if (!met) {
+    log_warn("skills", fmt::format("{}: cannot list what {} gained", caller, name));
+    return std::nullopt;
+  }
+  // The free name chosen for each clashing path, shared by what is gained below it.
+  std::map<std::string, std::optional<fs::path>> apart;
+  for (const std::string& rel : *met) {
     std::error_code ec;
     // Where the hub's copy puts nothing (left out at any depth) nothing collides.
     bool left_out = false;
     for (const fs::path& part : fs::path(rel))
       left_out = left_out || std::find(excludes.begin(), excludes.end(), part.string()) != excludes.end();
-    if (left_out || !fs::exists(fs::symlink_status(hub_skill_dir / rel, ec))) continue;
+    if (left_out) continue;
+    const std::optional<std::string> clash = clash_of(rel, hub_skill_dir);
+    if (!clash) continue;
     const fs::path from = dir / rel;
-    const std::optional<fs::path> to = free_local_name(from, [&](const fs::path& candidate) {
-      std::error_code hub_ec;
-      return fs::exists(fs::symlink_status(hub_skill_dir / candidate.lexically_relative(dir), hub_ec));
-    });
-    if (to) fs::rename(from, *to, ec);
+    auto chosen = apart.find(*clash);
+    if (chosen == apart.end()) {
+      chosen = apart.emplace(*clash, free_local_name(dir / *clash, [&](const fs::path& candidate) {
+        std::error_code hub_ec;
+        return fs::exists(fs::symlink_status(hub_skill_dir / candidate.lexically_relative(dir), hub_ec));
+      })).first;
+    }
+    const std::optional<fs::path> to = chosen->second ? std::optional(kept_apart_path(*chosen->second, rel, *clash))
+                                                      : std::nullopt;
+    if (to) fs::create_directories(to->parent_path(), ec);
+    if (to && !ec) fs::rename(from, *to, ec);
     if (!to || ec) {
       // Left where it is, it is replaced by the new version's file: the
       // update leaves the copy as it is instead.

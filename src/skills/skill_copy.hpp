@@ -89,6 +89,27 @@ Result<void> update_installed_skill(const std::filesystem::path& hub_skill_dir,
 std::optional<std::filesystem::path> free_local_name(const std::filesystem::path& path,
                                                      const std::function<bool(const std::filesystem::path&)>& taken);
 
+// The gained entries `gained` of the copy at `dir` as they meet `other`,
+// the new version's folder: a gained folder where `other` has a folder too
+// clashes with nothing itself, so its own entries stand in its place, met
+// the same way, and what the skill keeps there stays in that folder. Nothing
+// when such a folder cannot be listed or holds more than a copy should.
+std::optional<std::vector<std::string>> gained_against(const std::filesystem::path& dir,
+                                                       std::span<const std::string> gained,
+                                                       const std::filesystem::path& other);
+
+// Where the gained entry `rel` meets what `other` (the new version's folder)
+// holds: the topmost of its parent paths that `other` has as something other
+// than a folder (all that is gained below it is kept apart under one free
+// name of it), else `rel` itself when `other` has an entry there; nothing
+// when they do not meet.
+std::optional<std::string> clash_of(const std::string& rel, const std::filesystem::path& other);
+
+// Where the gained entry `rel` goes once its clashing path `clash` (rel or
+// one of its parents) is kept apart under the free name `apart`.
+std::filesystem::path kept_apart_path(const std::filesystem::path& apart, const std::string& rel,
+                                      const std::string& clash);
+
 // The gained entries of the copy at `dir` that stand where `hub_skill_dir`
 // has an entry of the same path, each renamed to a free name beside it
 // ("<file>.local", else "<file>.local-2", ...), so that the hub's copy does

@@ -110,18 +110,21 @@ bool matches_a_hub_version(const fs::path& copy, std::span<const fs::path> hub_v
   return false;
 }
 
-// The own files of an earlier build's record, when `copy` still matches its
-// digest (every file it holds) or holds a hub version besides gained files.
+// The own files of an earlier build's record, when `copy` holds a hub
+// version besides gained files (those files), or else still matches its
+// digest (every file it holds). The hub version comes first: that build
+// took its digest after install.sh had run, so what install.sh wrote into
+// the folder is in it, and is gained all the same.
 std::optional<CopyFiles> own_files_of_earlier_record(const fs::path& copy, const SkillCopyRecord& record,
                                                      std::span<const fs::path> hub_versions) {
-  if (record.contents && skill_copy_contents(copy) == record.contents) {
-    std::optional<std::vector<std::string>> rels = files_below(copy);
-    if (rels) return copy_files_of(copy, *rels);
-  }
   for (const fs::path& hub_skill : hub_versions) {
     std::error_code ec;
     if (!fs::is_directory(fs::symlink_status(hub_skill, ec))) continue;
     if (std::optional<CopyFiles> files = holds_hub_version(copy, hub_skill)) return files;
+  }
+  if (record.contents && skill_copy_contents(copy) == record.contents) {
+    std::optional<std::vector<std::string>> rels = files_below(copy);
+    if (rels) return copy_files_of(copy, *rels);
   }
   return std::nullopt;
 }

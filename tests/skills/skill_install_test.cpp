@@ -380,6 +380,14 @@ TEST_F(SkillInstall, AKeptInstallScriptIsOneFileSharedByItsCopies) {
       EXPECT_EQ(record->set_up.install_script, script(fill));
     }
   }
+  // One copy gone, the file stays for the others.
+  const std::size_t done = app->events_named("skill-op-done").size();
+  ASSERT_TRUE(call("uninstall_custom_skill", {{"skillName", "notes"}, {"agentId", "a0"}}).ok);
+  ASSERT_TRUE(app->wait_for_events("skill-op-done", done + 1, 20s));
+  EXPECT_FALSE(fs::exists(home() / "w0" / "skills" / "notes"));
+  ASSERT_EQ(test::entries(kept).size(), 1u);
+  EXPECT_EQ(find_skill_copy(home().string(), home() / "w1" / "skills" / "notes")->set_up.install_script,
+            script('b'));
 }
 
 }  // namespace

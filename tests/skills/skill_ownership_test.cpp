@@ -381,7 +381,17 @@ TEST_F(SkillOwnership, TheUsersFilesSurviveWhateverTheHubShipsOrAnInstallDoes) {
 // changed copy. Each row makes one change to an installed copy, each column
 // is one command the interface calls on it afterwards.
 TEST_F(SkillOwnership, ACopyIsTheApplicationsByTheFilesItsInstallCopied) {
-  enum class Change { gained_file, gained_cache, touched, changed, removed, old_record, old_record_gained };
+  enum class Change {
+    gained_file,
+    gained_cache,
+    touched,
+    changed,
+    removed,
+    old_record,
+    old_record_gained,
+    old_record_set_up,
+    old_record_changed
+  };
   enum class Command { update, reinstall, uninstall, listing, cleanup };
   struct Row {
     const char* what;
@@ -396,6 +406,8 @@ TEST_F(SkillOwnership, ACopyIsTheApplicationsByTheFilesItsInstallCopied) {
       {"a removed file", Change::removed, false, false},
       {"a record of an earlier build", Change::old_record, true, false},
       {"a record of an earlier build, then a gained file", Change::old_record_gained, true, true},
+      {"a record of an earlier build over what its install.sh wrote", Change::old_record_set_up, true, true},
+      {"a record of an earlier build, then a changed file", Change::old_record_changed, false, false},
   };
   const auto version = [](const fs::path& dir, const std::string& v) {
     test::write_file(dir / "SKILL.md", "---\nname: x\ndescription: version " + v + "\n---\n");
@@ -422,7 +434,11 @@ TEST_F(SkillOwnership, ACopyIsTheApplicationsByTheFilesItsInstallCopied) {
         fs::remove(dir / "scripts" / "run.py");
         break;
       case Change::old_record:
-      case Change::old_record_gained: {
+      case Change::old_record_gained:
+      case Change::old_record_set_up:
+      case Change::old_record_changed: {
+        // That build took its digest once install.sh had run.
+        if (c == Change::old_record_set_up) test::write_file(dir / "config.json", "set up here");
         // As an earlier build wrote it: a digest of the whole folder, the
         // install.sh inline.
         const fs::path file = skill_install_records_path(home_text());
@@ -433,6 +449,7 @@ TEST_F(SkillOwnership, ACopyIsTheApplicationsByTheFilesItsInstallCopied) {
                                                     {"install_script", "touch \"$HOME/set-up-1.0.0\"\n"}};
         test::write_file(file, records.dump());
         if (c == Change::old_record_gained) test::write_file(dir / "notes.md", "the skill's notes");
+        if (c == Change::old_record_changed) test::write_file(dir / "SKILL.md", "---\nname: mine\n---\n");
         break;
       }
     }
@@ -473,6 +490,9 @@ TEST_F(SkillOwnership, ACopyIsTheApplicationsByTheFilesItsInstallCopied) {
           EXPECT_EQ(test::read_file(installed(name) / "notes.md"), "the new version's notes");
           EXPECT_EQ(test::read_file(installed(name) / "notes.md.local"), "the skill's notes");
         }
+        if (row.change == Change::old_record_set_up) {
+          EXPECT_EQ(test::read_file(installed(name) / "config.json"), "set up here");
+        }
         if (row.change == Change::gained_cache) {
           EXPECT_EQ(test::read_file(installed(name) / "scripts" / "__pycache__" / "run.pyc"), "bytecode");
         }
@@ -481,7 +501,9 @@ TEST_F(SkillOwnership, ACopyIsTheApplicationsByTheFilesItsInstallCopied) {
         EXPECT_EQ(record->files->size(), 4u) << "only the files copied from the hub are the application's";
       };
       const std::string changed_here =
-          row.change == Change::changed ? "its file SKILL.md was changed" : "its file scripts/run.py was removed";
+          row.change == Change::changed              ? "its file SKILL.md was changed"
+          : row.change == Change::old_record_changed ? "its files no longer match what this application installed"
+                                                     : "its file scripts/run.py was removed";
       switch (command) {
         case Command::update: {
           test::CallOutcome out = call("check_and_update_skill_versions");
@@ -545,6 +567,130 @@ TEST_F(SkillOwnership, ACopyIsTheApplicationsByTheFilesItsInstallCopied) {
         }
       }
     }
+  }
+}
+
+// What a copy gained meets the new version's entries of the same path, in
+// the update and in the reinstall alike: a gained file or link where the new
+// version has anything is kept beside it under a free ".local" name, a
+// gained folder where the new version has a folder too stays where it is
+// with what the skill keeps in it, what is gained in a folder the new
+// version has a file in place of is kept below a free ".local" name of that
+// folder, and what is gained in a folder the new version drops stays there;
+// links and named pipes in a gained folder go along with it.
+TEST_F(SkillOwnership, GainedEntriesMeetTheNewVersionsEntries) {
+  const fs::path elsewhere = home() / "elsewhere";
+  struct Row {
+    const char* name;
+    std::function<void(const fs::path&)> v1_extra, gained, v2_extra;
+    std::set<std::string> after;
+  } rows[] = {
+      {"state", {},
+       [](const fs::path& d) { test::write_file(d / "state" / "cache.json", "the skill's state"); },
+       [](const fs::path& d) { test::write_file(d / "state" / "defaults.json", "{}"); },
+       {"state/", "state/cache.json", "state/defaults.json"}},
+      {"data", {}, [](const fs::path& d) { test::write_file(d / "data", "the skill's state"); },
+       [](const fs::path& d) { test::write_file(d / "data" / "x.md", "new"); },
+       {"data/", "data/x.md", "data.local"}},
+      {"conf", {}, [](const fs::path& d) { test::write_file(d / "conf" / "a", "the skill's state"); },
+       [](const fs::path& d) { test::write_file(d / "conf", "new"); },
+       {"conf", "conf.local/", "conf.local/a"}},
+      {"linked", {}, [&](const fs::path& d) { fs::create_directory_symlink(elsewhere, d / "out"); },
+       [](const fs::path& d) { test::write_file(d / "out", "new"); },
+       {"out", "out.local@"}},
+      {"taken", {},
+       [](const fs::path& d) {
+         test::write_file(d / "notes.md", "the skill's state");
+         test::write_file(d / "notes.md.local", "kept before");
+       },
+       [](const fs::path& d) { test::write_file(d / "notes.md", "new"); },
+       {"notes.md", "notes.md.local", "notes.md.local-2"}},
+      {"filed", [](const fs::path& d) { test::write_file(d / "db" / "schema.sql", "old"); },
+       [](const fs::path& d) {
+         test::write_file(d / "db" / "rows.db", "the skill's state");
+         test::write_file(d / "db" / "logs" / "today", "the skill's log");
+       },
+       [](const fs::path& d) { test::write_file(d / "db", "new"); },
+       {"db", "db.local/", "db.local/rows.db", "db.local/logs/", "db.local/logs/today"}},
+      {"piped", {},
+       [](const fs::path& d) {
+         fs::create_directories(d / "run");
+         ASSERT_EQ(::mkfifo((d / "run" / "ctl").c_str(), 0600), 0);
+         fs::create_directory_symlink(d / "run", d / "run" / "here");
+       },
+       {}, {"run/", "run/ctl|", "run/here@"}},
+      {"dropped", [](const fs::path& d) { test::write_file(d / "old" / "a.md", "old"); },
+       [](const fs::path& d) { test::write_file(d / "old" / "cache", "the skill's state"); }, {},
+       {"old/", "old/cache"}},
+  };
+  const auto version = [](const fs::path& dir, const std::string& v) {
+    test::write_file(dir / "SKILL.md", "---\nname: x\ndescription: version " + v + "\n---\n");
+    test::write_file(dir / "metadata.json", R"({"version":")" + v + "\"}");
+  };
+  // The copy's entries by their own names ("/" after a folder, "@" after a link).
+  const auto typed_tree = [](const fs::path& dir) {
+    std::set<std::string> found;
+    for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
+      const fs::file_status st = it->symlink_status();
+      found.insert(it->path().lexically_relative(dir).string() +
+                   (fs::is_directory(st) ? "/" : fs::is_symlink(st) ? "@" : fs::is_fifo(st) ? "|" : ""));
+    }
+    return found;
+  };
+  for (const bool reinstall : {false, true}) {
+    SCOPED_TRACE(reinstall ? "reinstall" : "update");
+    fs::remove_all(home() / ".mossling");
+    fs::remove_all(home() / ".tidewell" / "skills");
+    fs::remove_all(elsewhere);
+    test::write_file(elsewhere / "mine.txt", "the user's");
+    for (const Row& row : rows) {
+      version(hub(row.name), "1.0.0");
+      if (row.v1_extra) row.v1_extra(hub(row.name));
+      const std::size_t done = app->events_named("skill-op-done").size();
+      ASSERT_TRUE(call("install_custom_skill", {{"skillName", row.name}}).ok);
+      ASSERT_TRUE(app->wait_for_events("skill-op-done", done + 1, 20s));
+      row.gained(installed(row.name));
+      fs::remove_all(hub(row.name));
+      version(hub(row.name), "2.0.0");
+      if (row.v2_extra) row.v2_extra(hub(row.name));
+    }
+    if (!reinstall) {
+      test::CallOutcome out = call("check_and_update_skill_versions");
+      ASSERT_TRUE(out.ok) << out.text;
+      std::set<std::string> updated;
+      for (const json& name : out.value) updated.insert(name.get<std::string>());
+      EXPECT_EQ(updated,
+                (std::set<std::string>{"state", "data", "conf", "linked", "taken", "filed", "piped", "dropped"}));
+    }
+    for (const Row& row : rows) {
+      SCOPED_TRACE(row.name);
+      if (reinstall) {
+        const std::size_t done = app->events_named("skill-op-done").size();
+        ASSERT_TRUE(call("install_custom_skill", {{"skillName", row.name}}).ok);
+        ASSERT_TRUE(app->wait_for_events("skill-op-done", done + 1, 20s));
+        EXPECT_EQ(app->events_named("skill-op-done").back().payload, 0);
+      }
+      std::set<std::string> want = row.after;
+      want.insert({"SKILL.md", "metadata.json"});
+      EXPECT_EQ(typed_tree(installed(row.name)), want);
+      EXPECT_EQ(test::read_file(installed(row.name) / "metadata.json"), R"({"version":"2.0.0"})");
+      std::optional<SkillCopyRecord> record = find_skill_copy(home_text(), installed(row.name));
+      ASSERT_TRUE(record && record->files);
+      std::set<std::string> own;
+      for (const auto& [rel, digest] : *record->files) own.insert(rel);
+      std::set<std::string> shipped;
+      for (const std::string& rel : test::tree(hub(row.name)))
+        if (fs::is_regular_file(hub(row.name) / rel)) shipped.insert(rel);
+      EXPECT_EQ(own, shipped) << "only the new version's files are the application's";
+    }
+    EXPECT_EQ(test::read_file(installed("state") / "state" / "cache.json"), "the skill's state");
+    EXPECT_EQ(test::read_file(installed("data") / "data.local"), "the skill's state");
+    EXPECT_EQ(test::read_file(installed("conf") / "conf.local" / "a"), "the skill's state");
+    EXPECT_EQ(fs::read_symlink(installed("linked") / "out.local"), elsewhere);
+    EXPECT_EQ(test::read_file(installed("taken") / "notes.md.local"), "kept before");
+    EXPECT_EQ(test::read_file(installed("taken") / "notes.md.local-2"), "the skill's state");
+    EXPECT_EQ(test::read_file(installed("filed") / "db.local" / "rows.db"), "the skill's state");
+    EXPECT_EQ(test::entries(elsewhere), std::set<std::string>{"mine.txt"});
   }
 }
 
