@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <ctime>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <mutex>
 #include <set>
@@ -340,24 +341,43 @@ std::optional<std::string> file_content_digest(const fs::path& file, std::uint64
   return hex_of(hash.data(), hash.size());
 }
 
-std::optional<std::vector<std::string>> files_below(const fs::path& dir) {
+namespace {
+
+// What a visitor of a copy's entries answers: go on (into a folder too), go
+// on but not into this folder, or stop the walk as failed.
+enum class Visit { on, skip_folder, stop };
+
+// Walks every entry below `dir` but the dependencies' folder, links not
+// followed; false when a folder cannot be read or the visitor stopped.
+bool walk_copy(const fs::path& dir, const std::function<Visit(const fs::path& rel, const fs::file_status&)>& visit) {
   std::error_code ec;
   fs::recursive_directory_iterator it(dir, fs::directory_options::none, ec);
-  if (ec) return std::nullopt;
-  std::vector<std::string> files;
+  if (ec) return false;
   for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    if (ec) return std::nullopt;
+    if (ec) return false;
     const fs::path rel = it->path().lexically_relative(dir);
     const fs::file_status status = it->symlink_status(ec);
-    if (ec) return std::nullopt;
+    if (ec) return false;
     if (rel == kModules) {
       it.disable_recursion_pending();
       continue;
     }
-    if (fs::is_regular_file(status)) files.push_back(rel.string());
-    if (files.size() > kMaxListedEntries) return std::nullopt;
+    const Visit next = visit(rel, status);
+    if (next == Visit::stop) return false;
+    if (next == Visit::skip_folder) it.disable_recursion_pending();
   }
-  if (ec) return std::nullopt;
+  return !ec;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> files_below(const fs::path& dir) {
+  std::vector<std::string> files;
+  const bool walked = walk_copy(dir, [&](const fs::path& rel, const fs::file_status& status) {
+    if (fs::is_regular_file(status)) files.push_back(rel.string());
+    return files.size() > kMaxListedEntries ? Visit::stop : Visit::on;
+  });
+  if (!walked) return std::nullopt;
   return files;
 }
 
@@ -393,27 +413,16 @@ std::optional<std::vector<std::string>> gained_entries(const fs::path& dir, cons
   std::set<std::string> holding;
   for (const auto& [rel, digest] : files)
     for (fs::path up = fs::path(rel).parent_path(); !up.empty(); up = up.parent_path()) holding.insert(up.string());
-  std::error_code ec;
-  fs::recursive_directory_iterator it(dir, fs::directory_options::none, ec);
-  if (ec) return std::nullopt;
   std::vector<std::string> gained;
-  for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    if (ec) return std::nullopt;
-    const fs::path rel = it->path().lexically_relative(dir);
-    const fs::file_status status = it->symlink_status(ec);
-    if (ec) return std::nullopt;
-    if (rel == kModules) {
-      it.disable_recursion_pending();
-      continue;
-    }
+  const bool walked = walk_copy(dir, [&](const fs::path& rel, const fs::file_status& status) {
     const bool own = fs::is_directory(status) ? holding.contains(rel.string())
                                               : fs::is_regular_file(status) && files.contains(rel.string());
-    if (own) continue;
+    if (own) return Visit::on;
     gained.push_back(rel.string());
-    if (fs::is_directory(status)) it.disable_recursion_pending();
-    if (gained.size() > kMaxListedEntries) return std::nullopt;
-  }
-  if (ec) return std::nullopt;
+    if (gained.size() > kMaxListedEntries) return Visit::stop;
+    return fs::is_directory(status) ? Visit::skip_folder : Visit::on;
+  });
+  if (!walked) return std::nullopt;
   return gained;
 }
 
