@@ -3,6 +3,7 @@
 // exactly its text, the line one line, as it streams in and once the chat is
 // drawn again from the history.
 #include <algorithm>
+#include <ostream>
 #include <string>
 
 #include <fmt/format.h>
@@ -40,6 +41,8 @@ struct LongLineCase {
   const char* name;
   std::string line;
 };
+
+void PrintTo(const LongLineCase& c, std::ostream* out) { *out << c.name; }
 
 // The newest reply's drawn text, and the text of a selection over all of it.
 constexpr const char* kReadReply = R"(
