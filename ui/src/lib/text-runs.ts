@@ -2,8 +2,9 @@
 // own: text added at the end lays out its own runs, not the whole text
 // again, and runs out of view need not be laid out at all. Each run is drawn
 // as a block under the one before it, so a run ends only where a line ends:
-// a run cut within a line would draw that line as two, and a copy of it would
-// hold the break too.
+// a block cut within a line would draw that line as two, and a copy of it
+// would hold the break too. Only a stretch with no blank too long to lay out
+// in one go is cut within its line, into pieces drawn within it (runInLine).
 
 import { ownString, TextView, type Chars } from "./text-pieces";
 
