@@ -131,6 +131,13 @@ std::string one_line_data_reply(std::size_t bytes) {
   return reply + "]\n" + kReplyEnd;
 }
 
+std::string one_line_base64_reply(std::size_t bytes) {
+  std::string reply = "Here is the data:\n{\"data\":\"";
+  reply.reserve(bytes + 64);
+  while (reply.size() < bytes) reply += "QUJDREVGR0hJSktMTU5P";
+  return reply + "\"}\n" + kReplyEnd;
+}
+
 std::string linked_reply(std::size_t bytes) {
   std::string reply;
   for (int i = 1; reply.size() < bytes; ++i) {

@@ -45,6 +45,8 @@ std::string log_fence_reply(std::size_t bytes);
 // Data as a tool prints it: a line saying what it is, then about `bytes`
 // bytes of JSON on one line, then kReplyEnd on a line of its own.
 std::string one_line_data_reply(std::size_t bytes);
+// A reply whose data is one line of base64 of about `bytes` bytes, with no blank in it.
+std::string one_line_base64_reply(std::size_t bytes);
 
 // markdown_reply's sections with a link by reference ("[the guide]") in
 // every fifth one, the definition at the end, then kReplyEnd.

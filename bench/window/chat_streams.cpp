@@ -48,6 +48,7 @@ std::vector<LongStream>& rows() {
       {"1 MB in 100,000 lines, 1,000 deltas", [] { return output_reply(1'000'000, 10); }, 1000, 200, 2000, {}},
       {"60 KB of Markdown with a link definition, 10 deltas", [] { return linked_reply(60'000); }, 10, 10, 2000, {}},
       {"1 MB whose data is one line, 10 deltas", [] { return one_line_data_reply(1'000'000); }, 10, 10, 2000, {}},
+      {"1 MB of base64 on one line, no blank in it, 10 deltas", [] { return one_line_base64_reply(1'000'000); }, 10, 10, 2000, {}},
   };
   return all;
 }

@@ -19,7 +19,8 @@
 //     a 1.5 MB reply in the history (goal: on screen at most 1 s after its
 //     chat is opened); long replies streamed in ten deltas (1 MB in 100,000
 //     lines, 1 MB of log in one fence, 5 MB of lines, 60 KB of Markdown with
-//     a link definition, 1 MB whose data is one line) and 1 MB of lines in
+//     a link definition, 1 MB whose data is one line, 1 MB of base64 on one
+//     line with no blank) and 1 MB of lines in
 //     1,000 (goals: the page's main
 //     thread never held more than 100 ms, the last line on screen at most
 //     2 s after the final, 5 s for 5 MB, the chat free when the final lands);

@@ -3,6 +3,7 @@
 // exactly its text, the line one line, as it streams in and once the chat is
 // drawn again from the history.
 #include <algorithm>
+#include <ostream>
 #include <string>
 
 #include <fmt/format.h>
@@ -21,6 +22,27 @@ std::string json_line(std::size_t chars) {
   }
   return line + "]";
 }
+
+// One line of minified JSON of about `chars` characters with no blank in it.
+std::string numbers_line(std::size_t chars) {
+  std::string line = "[";
+  for (int i = 0; line.size() < chars; ++i) line += fmt::format("{}{}", i == 0 ? "" : ",", 10'000 + i);
+  return line + "]";
+}
+
+// One line of JSON of about `chars` characters holding base64, with no blank in it.
+std::string base64_line(std::size_t chars) {
+  std::string line = R"({"data":")";
+  while (line.size() < chars) line += "QUJDREVGR0hJSktMTU5P";
+  return line + R"("})";
+}
+
+struct LongLineCase {
+  const char* name;
+  std::string line;
+};
+
+void PrintTo(const LongLineCase& c, std::ostream* out) { *out << c.name; }
 
 // The newest reply's drawn text, and the text of a selection over all of it.
 constexpr const char* kReadReply = R"(
@@ -41,7 +63,7 @@ std::string without_last_line_ends(std::string text) {
   return text;
 }
 
-class LongLineJourney : public JourneyFixture {
+class LongLineJourney : public JourneyFixture, public ::testing::WithParamInterface<LongLineCase> {
  protected:
   void expect_drawn_as(const std::string& reply, const char* when) {
     Result<json> shown = session().execute(kReadReply);
@@ -55,10 +77,10 @@ class LongLineJourney : public JourneyFixture {
   }
 };
 
-TEST_F(LongLineJourney, ALongLineIsDrawnAndSelectedAsItsTextStreamedAndFromTheHistory) {
-  const std::string reply = "Here is the data:\n" + json_line(700'000) + "\nThat is all of it.";
+TEST_P(LongLineJourney, ALongLineIsDrawnAndSelectedAsItsTextStreamedAndFromTheHistory) {
+  const std::string reply = "Here is the data:\n" + GetParam().line + "\nThat is all of it.";
   // In ten deltas.
-  set_gateway_knobs({{"TIDEWELL_FAKE_REPLY", reply}, {"TIDEWELL_FAKE_DELTA_CHARS", "70000"}});
+  set_gateway_knobs({{"TIDEWELL_FAKE_REPLY", reply}, {"TIDEWELL_FAKE_DELTA_CHARS", std::to_string(reply.size() / 10 + 1)}});
   start_app();
   ASSERT_NO_FATAL_FAILURE(sign_in());
 
@@ -73,6 +95,15 @@ TEST_F(LongLineJourney, ALongLineIsDrawnAndSelectedAsItsTextStreamedAndFromTheHi
            "[...document.querySelectorAll('article .markdown-body')].some((b) => b.textContent.endsWith('That is all of it.'))");
   expect_drawn_as(reply, "from the history");
 }
+
+// Lines with blanks are wrapped at them; a stretch with none is cut into
+// pieces laid out on their own past 32,768 characters.
+INSTANTIATE_TEST_SUITE_P(Lines, LongLineJourney,
+                         ::testing::Values(LongLineCase{"Json700KB", json_line(700'000)},
+                                           LongLineCase{"MinifiedJson26KB", numbers_line(26'381)},
+                                           LongLineCase{"Base64Json52KB", base64_line(52'000)},
+                                           LongLineCase{"Base64Json700KB", base64_line(700'000)}),
+                         [](const ::testing::TestParamInfo<LongLineCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace mossling::window_test

@@ -24,6 +24,12 @@ function jsonLine(chars: number): string {
 /** A one-line command of about `chars` characters. */
 const queryLine = (chars: number) => `curl https://example.com/q ${Array.from({ length: Math.ceil(chars / 14) }, (_, i) => `-d k${i % 1000}=v${i}`).join(" ")}`;
 
+/** One line of minified JSON of about `chars` characters with no blank in it, as a program writes numbers. */
+const numbersLine = (chars: number) => `[${Array.from({ length: Math.ceil(chars / 6) }, (_, i) => 10_000 + i).join(",")}]`;
+
+/** One line of JSON of about `chars` characters holding base64, with no blank in it. */
+const base64Line = (chars: number) => `{"data":"${"QUJDREVGR0hJSktMTU5PUA==".slice(0, 20).repeat(Math.ceil(chars / 20))}"}`;
+
 interface LongLineCase {
   name: string;
   text: string;
@@ -38,6 +44,9 @@ interface LongLineCase {
 const json26 = jsonLine(26_381);
 const query52 = queryLine(52_000);
 const json700 = jsonLine(700_000);
+const numbers26 = numbersLine(26_381);
+const base64_52 = base64Line(52_000);
+const base64_700 = base64Line(700_000);
 const CASES: LongLineCase[] = [
   {
     name: "a line of 26 KB of JSON in a json fence",
@@ -64,6 +73,32 @@ const CASES: LongLineCase[] = [
     text: `Here is the data:\n${json700}\nThat is all.`,
     copied: `Here is the data:\n${json700}\nThat is all.`,
     drawn: { selector: ":scope", text: `Here is the data:\n${json700}\nThat is all.` },
+  },
+  {
+    name: "a line of 26 KB of minified JSON with no blank in a json fence",
+    text: `Here is the data:\n\n${fence}json\n${numbers26}\n${fence}`,
+    code: numbers26,
+    copied: `Here is the data:\n\n${numbers26}`,
+    drawn: { selector: "pre code", text: numbers26 },
+  },
+  {
+    name: "a line of 52 KB of base64 in a fence of no language",
+    text: `${fence}\n${base64_52}\n${fence}`,
+    code: base64_52,
+    copied: base64_52,
+    drawn: { selector: "pre code", text: base64_52 },
+  },
+  {
+    name: "a paragraph of one line of 52 KB of base64",
+    text: `Run this:\n\n${base64_52}\n\nThat is all.`,
+    copied: `Run this:\n\n${base64_52}\n\nThat is all.`,
+    drawn: { selector: "p:nth-child(2)", text: base64_52 },
+  },
+  {
+    name: "a reply of 700 KB whose data is one line of base64",
+    text: `Here is the data:\n${base64_700}\nThat is all.`,
+    copied: `Here is the data:\n${base64_700}\nThat is all.`,
+    drawn: { selector: ":scope", text: `Here is the data:\n${base64_700}\nThat is all.` },
   },
 ];
 

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { appendPiece, NO_PIECES, piecesLength, TextView, type Chars } from "./text-pieces";
-import { growRuns, linePieces, textRuns, UNBROKEN_MOST, type RunSize } from "./text-runs";
+import { growRuns, linePieces, runInLine, textRuns, UNBROKEN_MOST, type RunSize } from "./text-runs";
 
 /** A line of `chars` characters in words. */
 const words = (chars: number) => `${"w".repeat(99)} `.repeat(Math.ceil(chars / 100)).slice(0, chars);
@@ -32,13 +32,15 @@ describe("text runs", () => {
   });
 
   it.each([
-    ["of one kind", "b".repeat(3 * UNBROKEN_MOST + 5), [UNBROKEN_MOST, UNBROKEN_MOST, UNBROKEN_MOST, 5]],
-    ["after words", `${words(10_000)} ${"b".repeat(2 * UNBROKEN_MOST)}\nend`, [10_001 + UNBROKEN_MOST, UNBROKEN_MOST + 1, 3]],
-    ["of characters outside the basic plane", "\u{1F600}".repeat(UNBROKEN_MOST), [UNBROKEN_MOST, UNBROKEN_MOST]],
-  ])("a stretch with no blank longer than a block may hold, %s, is cut where it is that long", (_, text, lengths) => {
+    ["of one kind", "b".repeat(3 * UNBROKEN_MOST + 5), [UNBROKEN_MOST, UNBROKEN_MOST, UNBROKEN_MOST, 5], [true, true, true, true]],
+    ["after words", `${words(10_000)} ${"b".repeat(2 * UNBROKEN_MOST)}\nend`, [10_001 + UNBROKEN_MOST, UNBROKEN_MOST + 1, 3], [true, true, false]],
+    ["of characters outside the basic plane", "\u{1F600}".repeat(UNBROKEN_MOST), [UNBROKEN_MOST, UNBROKEN_MOST], [true, true]],
+    ["among short lines", `${lines(200, 30)}\n${"b".repeat(UNBROKEN_MOST + 10)}\n${lines(200, 30)}`, [4_030, 2_170 + UNBROKEN_MOST, 11, 4_030, 2_169], [false, true, true, false, false]],
+  ])("a stretch with no blank longer than a block may hold, %s, is cut where it is that long, its pieces drawn within its line", (_, text, lengths, inLine) => {
     const runs = textRuns(text, 4_000);
     expect(runs.join("")).toBe(text);
     expect(runs.map((run) => run.length)).toEqual(lengths);
+    expect(runs.map((_, i) => runInLine(runs, i))).toEqual(inLine);
   });
 
   it.each([

@@ -2,8 +2,9 @@
 // own: text added at the end lays out its own runs, not the whole text
 // again, and runs out of view need not be laid out at all. Each run is drawn
 // as a block under the one before it, so a run ends only where a line ends:
-// a run cut within a line would draw that line as two, and a copy of it would
-// hold the break too.
+// a block cut within a line would draw that line as two, and a copy of it
+// would hold the break too. Only a stretch with no blank too long to lay out
+// in one go is cut within its line, into pieces drawn within it (runInLine).
 
 import { ownString, TextView, type Chars } from "./text-pieces";
 
@@ -23,12 +24,18 @@ const LINE_END = 10;
  * the end of the text. A line longer than a run is one run, and so is a text
  * of one line. A run never ends in an empty line: drawn as a block, it shows
  * all but its last line end (see drawnEnd), and a line end left last in a
- * block draws nothing. Text added at the end moves the end of the last two
+ * block draws nothing. A stretch with no blank longer than UNBROKEN_MOST is
+ * cut where it is that long, unless `wholeLines` (a run that must be a block
+ * whatever it holds). Text added at the end moves the end of the last two
  * runs at most.
  */
-export function runEnd(text: Chars, start: number, size = RUN_CHARS): number {
-  const end = lineRunEnd(text, start, size);
-  return end - start > UNBROKEN_MOST ? (unbrokenCut(text, start, end) ?? end) : end;
+export function runEnd(text: Chars, start: number, size = RUN_CHARS, wholeLines = false): number {
+  // A run that goes on with a line cut before it ends with that line: the
+  // pieces of a cut line are drawn side by side, and a line after them would
+  // start where the last piece starts.
+  const withinLine = start > 0 && text.charCodeAt(start - 1) !== LINE_END;
+  const end = lineRunEnd(text, start, withinLine ? 1 : size);
+  return end - start > UNBROKEN_MOST && !wholeLines ? (unbrokenCut(text, start, end) ?? end) : end;
 }
 
 function lineRunEnd(text: Chars, start: number, size: number): number {
@@ -49,8 +56,9 @@ function lineRunEnd(text: Chars, start: number, size: number): number {
  * character by character at each layout, the whole stretch: about a second
  * a megabyte, so that a reply of one such line megabytes long (a flood of
  * characters, a blob of base64) held the page for seconds at each drawing.
- * Such a stretch is cut into runs of this length, each a block: the cut
- * draws and copies as a line end.
+ * Such a stretch is cut into runs of this length, each laid out on its own
+ * but drawn within its line, not as a block (see runInLine): nothing shows
+ * or is copied at the cut.
  */
 export const UNBROKEN_MOST = 32_768;
 
@@ -68,6 +76,17 @@ function unbrokenCut(text: Chars, start: number, end: number): number | undefine
   }
   return undefined;
 }
+
+const endsLine = (run: string) => run.charCodeAt(run.length - 1) === LINE_END;
+
+/**
+ * Whether run `i` of `runs` is a piece of a line cut where it has no blank
+ * (see UNBROKEN_MOST): such pieces are boxes of their own within the line,
+ * not blocks, for a block's end draws and copies as a line end. Every other
+ * run is a block.
+ */
+export const runInLine = (runs: readonly string[], i: number): boolean =>
+  (i < runs.length - 1 && !endsLine(runs[i])) || (i > 0 && !endsLine(runs[i - 1]));
 
 /**
  * Where what a run draws ends: before the line end it closes with. Drawn as
@@ -128,10 +147,10 @@ export const inViewRunSize = (start: number) =>
   Math.min(IN_VIEW_RUN_MOST, Math.max(RUN_CHARS, Math.min(IN_VIEW_RUN_NEAR, Math.floor(start / 100)), Math.floor(start / 400)));
 
 /** Where each run of `text` starts, going on from `starts` (the runs of a text it goes on from, all but the last two kept). */
-export function runStarts(text: Chars, starts: readonly number[] = [], size: RunSize = RUN_CHARS): number[] {
+export function runStarts(text: Chars, starts: readonly number[] = [], size: RunSize = RUN_CHARS, wholeLines = false): number[] {
   const kept = starts.slice(0, Math.max(0, starts.length - 2));
   const out = [...kept];
-  for (let start = kept.length > 0 ? starts[kept.length] : 0; start < text.length; start = runEnd(text, start, sizeAt(size, start))) {
+  for (let start = kept.length > 0 ? starts[kept.length] : 0; start < text.length; start = runEnd(text, start, sizeAt(size, start), wholeLines)) {
     out.push(start);
   }
   return out;
@@ -168,10 +187,10 @@ function sameStart(text: Chars, earlier: Chars, count: number): boolean {
  * text that grows are strings of their own (see ownCopy); a text cut once
  * shares its memory with its runs.
  */
-export function growRuns<T extends Chars>(text: T, earlier?: TextRuns<T>, size: RunSize = RUN_CHARS): TextRuns<T> {
+export function growRuns<T extends Chars>(text: T, earlier?: TextRuns<T>, size: RunSize = RUN_CHARS, wholeLines = false): TextRuns<T> {
   const kept = earlier ? Math.max(0, earlier.starts.length - 2) : 0;
   const goesOn = earlier !== undefined && sameStart(text, earlier.text, earlier.starts[kept] ?? 0);
-  const starts = runStarts(text, goesOn ? earlier.starts : [], size);
+  const starts = runStarts(text, goesOn ? earlier.starts : [], size, wholeLines);
   const cut = (start: number, end: number) => (earlier ? ownCopy(text, start, end) : text.slice(start, end));
   const runs = starts.map((start, i) => (goesOn && i < kept ? earlier.runs[i] : cut(start, starts[i + 1] ?? text.length)));
   return { text, starts, runs };

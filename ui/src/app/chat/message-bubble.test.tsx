@@ -108,6 +108,7 @@ describe("a long reply", () => {
     ["lines", `${lines(0)}\n${lines(3_000)}`],
     // Cut only where a line ends: the long line is whole in one part.
     ["lines and one line of characters outside the basic plane", `${lines(0)}\na${"\u{1F600}\u{1F600} ".repeat(30_000)}\n${lines(3_000)}`],
+    ["lines and one line of base64 with no blank", `${lines(0)}\n{"data":"${"QUJD".repeat(60_000)}"}\n${lines(3_000)}`],
   ];
   it.each(tooLong)("too long for Markdown (%s) shows in parts, each laid out only when it comes into view", (_, body) => {
     withFakeBridge({ answers: { get_tidewell_profile: { value: { identity_md: "" } } } });

@@ -6,7 +6,7 @@ import { memo, useEffect, useLayoutEffect, useMemo, useRef, type ReactNode } fro
 import { Badge } from "@/components/ui/badge";
 import { Button } from "@/components/ui/button";
 import { RunText } from "@/lib/markdown";
-import { growRuns, inViewRunSize, type TextRuns } from "@/lib/text-runs";
+import { growRuns, inViewRunSize, runInLine, type TextRuns } from "@/lib/text-runs";
 import { cn } from "@/lib/utils";
 import { accountKeyName, reconnectKey, type CustomSkillInfo, type GatewaySkillEntry, type LinkedAccount, type Readiness } from "./skill-lists";
 import { SkillIcon } from "./skill-icon";
@@ -232,12 +232,14 @@ function PermissionBox(p: HubSkillRowProps) {
   );
 }
 
-const OutputRun = memo(function OutputRun({ text }: { text: string }) {
+const OutputRun = memo(function OutputRun({ text, inLine }: { text: string; inLine: boolean }) {
   // Laid out only in view; its size out of view is the last one laid out, or the estimate.
   const lines = text.split("\n").length;
-  const style = { contentVisibility: "auto", containIntrinsicSize: `auto ${lines * 16}px` } as const;
+  // A piece of a cut line is laid out with its line: skipped out of view, its
+  // text would not be the page's text.
+  const style = inLine ? undefined : ({ contentVisibility: "auto", containIntrinsicSize: `auto ${lines * 16}px` } as const);
   return (
-    <span className="line-run" style={style}>
+    <span className={inLine ? "line-run in-line" : "line-run"} style={style}>
       <RunText run={text} />
     </span>
   );
@@ -265,7 +267,7 @@ function OutputBox({ text }: { text: string }) {
       className="max-h-48 overflow-auto rounded bg-zinc-900 p-2 font-mono text-[11px] whitespace-pre-wrap text-zinc-100"
     >
       {runs.runs.map((run, i) => (
-        <OutputRun key={i} text={run} />
+        <OutputRun key={i} text={run} inLine={runInLine(runs.runs, i)} />
       ))}
     </pre>
   );

@@ -125,24 +125,31 @@ describe("install", () => {
     expect(box.textContent!.endsWith(long.slice(-1_000))).toBe(true);
   });
 
-  test("in debug mode a line of the output longer than a run is drawn whole in one run", async () => {
+  test.each([
+    ["with blanks", `{"data": [${"\"QUJD\", ".repeat(8_000)}"end"]}\n`],
+    ["with no blank", `{"data":"${"QUJD".repeat(20_000)}"}\n`],
+  ])("in debug mode a line of the output longer than a run (%s) is drawn as one line", async (_, long) => {
     const fake = bridge({ install_custom_skill: { value: null } });
     renderView([hub("notes")], { debug: true });
     await waitFor(() => expect(fake.listenerCount("skill-op-output")).toBe(1));
     fireEvent.click(within(row("notes")).getByRole("button", { name: "Install" }));
     const lines = (from: number) => Array.from({ length: 500 }, (_, i) => `step ${from + i} of the install\n`).join("");
-    const long = `{"data": [${"\"QUJD\", ".repeat(8_000)}"end"]}\n`;
     const output = lines(0) + long + lines(500);
     act(() => {
       // As a script prints it: the long line comes in pieces too.
       for (let at = 0; at < output.length; at += 3_000) fake.emit("skill-op-output", output.slice(at, at + 3_000));
     });
     await act(() => new Promise((resolve) => setTimeout(resolve, OUTPUT_BATCH_MS + 10)));
-    const runs = [...screen.getByLabelText("Script output").children].map((run) => run.textContent!);
+    const elements = [...screen.getByLabelText("Script output").children] as HTMLElement[];
+    const runs = elements.map((run) => run.textContent!);
     expect(runs.length).toBeGreaterThan(2);
     expect(runs.join("")).toBe(output);
-    expect(runs.some((run) => run.includes(long))).toBe(true);
-    expect(runs.slice(0, -1).every((run) => run.endsWith("\n"))).toBe(true);
+    // A block ends where a line ends; a piece of a line cut where it has no
+    // blank is drawn within that line, and laid out with it.
+    const inLine = elements.filter((run) => run.classList.contains("in-line"));
+    elements.slice(0, -1).forEach((run, i) => expect(runs[i].endsWith("\n") || inLine.includes(run)).toBe(true));
+    inLine.forEach((run) => expect(run.style.contentVisibility).toBe(""));
+    expect(runs.some((run) => run.includes(long)) || inLine.map((run) => run.textContent).join("").includes(long)).toBe(true);
   });
 
   test("an empty output with exit 2 names the code; a rejected install shows its text", async () => {

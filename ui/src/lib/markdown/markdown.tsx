@@ -12,7 +12,7 @@ import type { Components } from "hast-util-to-jsx-runtime";
 import { ErrorBoundary } from "@/components/error-boundary";
 import { BoundedCache } from "@/lib/bounded-cache";
 import { ownString, TextView, type Chars } from "@/lib/text-pieces";
-import { drawnEnd, isHighSurrogate, linePieces, RUN_CHARS, textRuns } from "@/lib/text-runs";
+import { drawnEnd, isHighSurrogate, linePieces, RUN_CHARS, runInLine, textRuns } from "@/lib/text-runs";
 import { cn } from "@/lib/utils";
 import { splitBlocks, type MarkdownBlock } from "./blocks";
 import { MARKDOWN_LIMITS } from "./bounds";
@@ -122,7 +122,7 @@ export function Runs({ text, after = null }: { text: string; after?: ReactNode }
   return (
     <>
       {runs.map((run, i) => (
-        <span key={i} className="line-run">
+        <span key={i} className={runInLine(runs, i) ? "line-run in-line" : "line-run"}>
           <RunText run={run} />
           {i === last && !under && after}
         </span>

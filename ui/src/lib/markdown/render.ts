@@ -15,7 +15,7 @@ import remarkGfm from "remark-gfm";
 import remarkParse from "remark-parse";
 import remarkRehype from "remark-rehype";
 import { unified } from "unified";
-import { drawnEnd, linePieces, RUN_CHARS, textRuns } from "@/lib/text-runs";
+import { drawnEnd, linePieces, RUN_CHARS, runInLine, textRuns } from "@/lib/text-runs";
 import { boundTreeDepth, MARKDOWN_LIMITS } from "./bounds";
 import { lowlight, requestGrammar } from "./grammars";
 import { safeUrl } from "./url";
@@ -54,12 +54,13 @@ declare module "hast" {
 
 /** Code as runs of lines back to back, each laid out on its own. */
 export function codeRuns(source: string): ElementContent[] {
-  return textRuns(source).map((run) => {
+  const runs = textRuns(source);
+  return runs.map((run, i) => {
     // Drawn as RunText draws a run.
     const end = drawnEnd(run);
     const children: ElementContent[] = linePieces(run.slice(0, end)).map((value) => ({ type: "text", value }));
     if (end < run.length) children.push({ type: "element", tagName: "span", properties: { hidden: true }, children: [{ type: "text", value: run.slice(end) }] });
-    return { type: "element", tagName: "span", properties: { className: ["line-run"] }, children };
+    return { type: "element", tagName: "span", properties: { className: runInLine(runs, i) ? ["line-run", "in-line"] : ["line-run"] }, children };
   });
 }
 

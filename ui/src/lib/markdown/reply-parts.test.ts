@@ -18,13 +18,23 @@ describe("a reply too long for Markdown", () => {
 describe("a reply's parts", () => {
   // Each part is drawn as a block under the one before it: a part that ended
   // within a line would draw that line as two.
-  const line = (chars: number) => JSON.stringify({ data: Array.from({ length: chars / 8 }, (_, i) => i % 100) }).replaceAll(",", ", ");
-  it.each([
-    ["a plain reply whose data is one line of 700 KB", `Here is the data:\n${line(700_000)}\nThat is all.`],
-    ["a plain reply of lines with one of 52 KB among them", `${"a line of the log\n".repeat(8_000)}${line(52_000)}\n${"a line of the log\n".repeat(8_000)}`],
-    ["a Markdown reply with a paragraph of one line of 52 KB", `# Data\n\n${line(52_000)}\n\n- done`],
-    ["a Markdown reply with a line of 26 KB in a fence", `Data:\n\n\`\`\`json\n${line(26_000)}\n\`\`\`\n\nThat is all.`],
-  ])("of %s end only where a line ends, come whole or streamed in", (_, text) => {
+  const spaced = (chars: number) => JSON.stringify({ data: Array.from({ length: chars / 8 }, (_, i) => i % 100) }).replaceAll(",", ", ");
+  // Minified JSON holding base64: no blank at all.
+  const unbroken = (chars: number) => JSON.stringify({ data: "QUJDREVGR0hJSktMTU5P".repeat(chars / 20) });
+  it.each(
+    [
+      ["with blanks", spaced],
+      ["with no blank", unbroken],
+    ].flatMap(([kind, line]) => {
+      const l = line as (chars: number) => string;
+      return [
+        [`a plain reply whose data is one line of 700 KB ${kind}`, `Here is the data:\n${l(700_000)}\nThat is all.`],
+        [`a plain reply of lines with one of 52 KB ${kind} among them`, `${"a line of the log\n".repeat(8_000)}${l(52_000)}\n${"a line of the log\n".repeat(8_000)}`],
+        [`a Markdown reply with a paragraph of one line of 52 KB ${kind}`, `# Data\n\n${l(52_000)}\n\n- done`],
+        [`a Markdown reply with a line of 26 KB ${kind} in a fence`, `Data:\n\n\`\`\`json\n${l(26_000)}\n\`\`\`\n\nThat is all.`],
+      ];
+    }),
+  )("of %s end only where a line ends, come whole or streamed in", (_, text) => {
     const whole = replyLayout(text);
     let grown = replyLayout("", undefined, text.length > 100_000);
     for (let end = 1; end < text.length; end += 9_973) grown = replyLayout(text.slice(0, end), grown, text.length > 100_000);

@@ -35,6 +35,10 @@ function plainLayout(text: string | TextView, previous: ReplyLayout | undefined)
     text,
     earlier && { text: earlier.text, starts: earlier.starts, runs: earlier.parts.map((part) => part.text) },
     inViewRunSize,
+    // A part is a block, laid out only in view: cut within a line, it would
+    // draw and copy as a line end, and the text it holds out of view is not
+    // the page's text. The runs drawn in it cut a long line where they must.
+    true,
   );
   const parts = runs.runs.map((run, i) => (earlier?.parts[i]?.text === run ? earlier.parts[i] : { text: run, blocks: null }));
   return { text, split: null, starts: runs.starts, parts };
