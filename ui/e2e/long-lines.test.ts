@@ -47,59 +47,38 @@ const json700 = jsonLine(700_000);
 const numbers26 = numbersLine(26_381);
 const base64_52 = base64Line(52_000);
 const base64_700 = base64Line(700_000);
+/** The four places a long line is met, for one kind of line (`of`) of 26 KB, 52 KB and 700 KB. */
+const casesOf = (of: string, line26: string, line52: string, line700: string): LongLineCase[] => [
+  {
+    name: `a line of 26 KB ${of} in a json fence`,
+    text: `Here is the data:\n\n${fence}json\n${line26}\n${fence}`,
+    code: line26,
+    copied: `Here is the data:\n\n${line26}`,
+    drawn: { selector: "pre code", text: line26 },
+  },
+  {
+    name: `a line of 52 KB ${of} in a fence of no language`,
+    text: `${fence}\n${line52}\n${fence}`,
+    code: line52,
+    copied: line52,
+    drawn: { selector: "pre code", text: line52 },
+  },
+  {
+    name: `a paragraph of one line of 52 KB ${of}`,
+    text: `Run this:\n\n${line52}\n\nThat is all.`,
+    copied: `Run this:\n\n${line52}\n\nThat is all.`,
+    drawn: { selector: "p:nth-child(2)", text: line52 },
+  },
+  {
+    name: `a reply of 700 KB whose data is one line ${of}`,
+    text: `Here is the data:\n${line700}\nThat is all.`,
+    copied: `Here is the data:\n${line700}\nThat is all.`,
+    drawn: { selector: ":scope", text: `Here is the data:\n${line700}\nThat is all.` },
+  },
+];
 const CASES: LongLineCase[] = [
-  {
-    name: "a line of 26 KB of JSON in a json fence",
-    text: `Here is the data:\n\n${fence}json\n${json26}\n${fence}`,
-    code: json26,
-    copied: `Here is the data:\n\n${json26}`,
-    drawn: { selector: "pre code", text: json26 },
-  },
-  {
-    name: "a line of 52 KB in a fence of no language",
-    text: `${fence}\n${query52}\n${fence}`,
-    code: query52,
-    copied: query52,
-    drawn: { selector: "pre code", text: query52 },
-  },
-  {
-    name: "a paragraph of one line of 52 KB",
-    text: `Run this:\n\n${query52}\n\nThat is all.`,
-    copied: `Run this:\n\n${query52}\n\nThat is all.`,
-    drawn: { selector: "p:nth-child(2)", text: query52 },
-  },
-  {
-    name: "a reply of 700 KB whose data is one line",
-    text: `Here is the data:\n${json700}\nThat is all.`,
-    copied: `Here is the data:\n${json700}\nThat is all.`,
-    drawn: { selector: ":scope", text: `Here is the data:\n${json700}\nThat is all.` },
-  },
-  {
-    name: "a line of 26 KB of minified JSON with no blank in a json fence",
-    text: `Here is the data:\n\n${fence}json\n${numbers26}\n${fence}`,
-    code: numbers26,
-    copied: `Here is the data:\n\n${numbers26}`,
-    drawn: { selector: "pre code", text: numbers26 },
-  },
-  {
-    name: "a line of 52 KB of base64 in a fence of no language",
-    text: `${fence}\n${base64_52}\n${fence}`,
-    code: base64_52,
-    copied: base64_52,
-    drawn: { selector: "pre code", text: base64_52 },
-  },
-  {
-    name: "a paragraph of one line of 52 KB of base64",
-    text: `Run this:\n\n${base64_52}\n\nThat is all.`,
-    copied: `Run this:\n\n${base64_52}\n\nThat is all.`,
-    drawn: { selector: "p:nth-child(2)", text: base64_52 },
-  },
-  {
-    name: "a reply of 700 KB whose data is one line of base64",
-    text: `Here is the data:\n${base64_700}\nThat is all.`,
-    copied: `Here is the data:\n${base64_700}\nThat is all.`,
-    drawn: { selector: ":scope", text: `Here is the data:\n${base64_700}\nThat is all.` },
-  },
+  ...casesOf("with blanks (JSON, a command)", json26, query52, json700),
+  ...casesOf("with no blank (minified JSON, base64)", numbers26, base64_52, base64_700),
 ];
 
 const list = (page: Page) => page.getByTestId("chat-messages");
