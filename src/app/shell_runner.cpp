@@ -34,6 +34,14 @@ std::optional<Clock::time_point> deadline_after(std::uint64_t secs) {
   return now + std::chrono::seconds(static_cast<std::chrono::seconds::rep>(secs));
 }
 
+// Ends a line whose time is up or whose reading failed, and reaps its shell.
+// The group id stays ours while the unreaped shell leads it, so the signal
+// cannot reach a stranger.
+void end_unreaped_line(ChildProcess& child) {
+  if (!child.cached_status() && !child.kill_group(SIGKILL)) (void)child.kill(SIGKILL);
+  (void)child.wait();
+}
+
 SpawnOptions shell_options(std::string_view line) {
   SpawnOptions o;
   o.argv = login_shell_argv(line);
@@ -132,15 +140,11 @@ CommandResult run_shell_sync(std::string command, const ShellSyncExtras& extras)
   if (bounded) options.deadline = Clock::now() + *extras.limit;
   Result<ChildOutput> out = child->communicate(std::move(options));
   if (!out) {
-    if (bounded && !child->cached_status() && !child->kill_group(SIGKILL)) (void)child->kill(SIGKILL);
-    if (bounded) (void)child->wait();
+    if (bounded) end_unreaped_line(*child);
     return {std::move(command), fmt::format("Failed to run command: {}", out.error()), 1};
   }
   if (bounded && !out->status) {
-    // Time is up. The group id stays ours while the unreaped shell leads it,
-    // so the signal cannot reach a stranger.
-    if (!child->cached_status() && !child->kill_group(SIGKILL)) (void)child->kill(SIGKILL);
-    (void)child->wait();
+    end_unreaped_line(*child);
     CommandResult stopped = ended_line(std::move(command), *out, 1);
     const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(*extras.limit).count();
     add_output_note(stopped.output, fmt::format("Stopped after {} minutes without an end.", minutes));
@@ -166,12 +170,7 @@ CommandResult run_shell_with_timeout(std::string command, std::uint64_t secs) {
   if (!out) return {std::move(command), fmt::format("Wait error: {}", out.error()), 1};
   if (out->status) return ended_line(std::move(command), *out, out->status->exit_code_or_one());
 
-  // Time is up. The group id stays ours while the unreaped shell leads it,
-  // so the signal cannot reach a stranger.
-  if (!child->cached_status()) {
-    if (!child->kill_group(SIGKILL)) (void)child->kill(SIGKILL);
-  }
-  (void)child->wait();
+  end_unreaped_line(*child);
   return {std::move(command), "Timed out", 1};
 }
 
@@ -189,8 +188,7 @@ BoundedShellRun run_shell_bounded(std::string command, std::chrono::milliseconds
   options.max_output = max_output + 1;
   Result<ChildOutput> out = child->communicate(std::move(options));
   if (!out) {
-    if (!child->cached_status() && !child->kill_group(SIGKILL)) (void)child->kill(SIGKILL);
-    (void)child->wait();
+    end_unreaped_line(*child);
     return {{std::move(command), fmt::format("Failed to run command: {}", out.error()), 1}};
   }
   BoundedShellRun run;
@@ -199,10 +197,7 @@ BoundedShellRun run_shell_bounded(std::string command, std::chrono::milliseconds
     run.result = {std::move(command), combined_output(*out), out->status->exit_code_or_one()};
     return run;
   }
-  // Time is up. The group id stays ours while the unreaped shell leads it,
-  // so the signal cannot reach a stranger.
-  if (!child->cached_status() && !child->kill_group(SIGKILL)) (void)child->kill(SIGKILL);
-  (void)child->wait();
+  end_unreaped_line(*child);
   run.timed_out = true;
   run.result = {std::move(command), combined_output(*out), 1};
   return run;
@@ -223,12 +218,7 @@ Result<CommandResult> run_shell_for_document(std::string command, std::chrono::m
   // writes without end, which meets a closed pipe there.
   options.max_counted = std::uint64_t{document.max_bytes} * 16;
   Result<ChildOutput> out = child->communicate(std::move(options));
-  // Time is up, or the reading failed: the group id stays ours while the
-  // unreaped shell leads it, so the signal cannot reach a stranger.
-  if (!out || !out->status) {
-    if (!child->cached_status() && !child->kill_group(SIGKILL)) (void)child->kill(SIGKILL);
-    (void)child->wait();
-  }
+  if (!out || !out->status) end_unreaped_line(*child);
   if (!out) return CommandResult{std::move(command), fmt::format("Wait error: {}", out.error()), 1};
   // Past the bound whether or not the program ended: what it wrote is at least that.
   const std::uint64_t written = std::max(out->out_read, out->err_read);
