@@ -176,41 +176,6 @@ void remove_scaffolding(const fs::path& dir) {
   }
 }
 
-namespace {
-
-void remove_for_update(const fs::path& path) {
-  std::error_code ec;
-  fs::remove_all(path, ec);
-  if (ec)
-    log_warn("skills", fmt::format("clean_installed_dir_for_update: failed to remove {}: {}",
-                                   path.string(), ec.message()));
-}
-
-}  // namespace
-
-Result<void> clean_installed_dir_for_update(const fs::path& dir) {
-  std::error_code ec;
-  // Only a real scripts folder is looked into: a link named scripts goes
-  // itself, and what it points to is never emptied.
-  const bool keep_modules = fs::is_directory(fs::symlink_status(dir / "scripts", ec)) &&
-                            fs::is_directory(dir / "scripts" / "node_modules", ec);
-  fs::directory_iterator it(dir, ec);
-  if (ec) return Err(fmt::format("read_dir {}: {}", dir.string(), ec.message()));
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    const fs::path& path = it->path();
-    if (keep_modules && path.filename() == "scripts") {
-      std::error_code scripts_ec;
-      fs::directory_iterator inner(path, scripts_ec);
-      for (; !scripts_ec && inner != fs::directory_iterator(); inner.increment(scripts_ec))
-        if (inner->path().filename() != "node_modules") remove_for_update(inner->path());
-      continue;
-    }
-    remove_for_update(path);
-  }
-  return {};
-}
-
 std::string dependency_install_line(const fs::path& scripts_dir) {
   return fmt::format(
       "cd {} && if command -v bun >/dev/null 2>&1; then bun install; elif command -v npm "
@@ -238,8 +203,7 @@ void remove_own_files(const fs::path& dir, const CopyFiles& own) {
   }
 }
 
-}  // namespace
-
+// The two halves of update_installed_skill: the files, then the dependencies.
 Result<void> update_copy_files(const fs::path& hub_skill_dir, const fs::path& installed_dir, const CopyFiles& own,
                                std::vector<std::string>& copied) {
   remove_own_files(installed_dir, own);
@@ -248,13 +212,6 @@ Result<void> update_copy_files(const fs::path& hub_skill_dir, const fs::path& in
   skill_step_reached(SkillStep::copying);
   remove_scaffolding(installed_dir);
   return {};
-}
-
-Result<void> update_installed_skill(const fs::path& hub_skill_dir, const fs::path& installed_dir,
-                                    std::string_view name, const ScriptRecord& record, const CopyFiles& own,
-                                    std::vector<std::string>& copied) {
-  if (Result<void> r = update_copy_files(hub_skill_dir, installed_dir, own, copied); !r) return r;
-  return install_updated_dependencies(installed_dir, name, record);
 }
 
 Result<void> install_updated_dependencies(const fs::path& installed_dir, std::string_view name,
@@ -271,6 +228,15 @@ Result<void> install_updated_dependencies(const fs::path& installed_dir, std::st
   }
   log_info("skills", fmt::format("update_installed_skill: completed for {}", name));
   return {};
+}
+
+}  // namespace
+
+Result<void> update_installed_skill(const fs::path& hub_skill_dir, const fs::path& installed_dir,
+                                    std::string_view name, const ScriptRecord& record, const CopyFiles& own,
+                                    std::vector<std::string>& copied) {
+  if (Result<void> r = update_copy_files(hub_skill_dir, installed_dir, own, copied); !r) return r;
+  return install_updated_dependencies(installed_dir, name, record);
 }
 
 std::optional<fs::path> free_local_name(const fs::path& path, const std::function<bool(const fs::path&)>& taken) {

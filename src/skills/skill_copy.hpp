@@ -57,10 +57,6 @@ Result<void> copy_skill_file(const std::filesystem::path& from, const std::files
 // target); failures are ignored.
 void remove_scaffolding(const std::filesystem::path& dir);
 
-// Empties an installed skill folder except scripts/node_modules (when that
-// is a folder). Fails only when `dir` cannot be listed.
-Result<void> clean_installed_dir_for_update(const std::filesystem::path& dir);
-
 // The line that installs the dependencies of `scripts_dir` with bun, else
 // npm, else fails with "ERROR: bun or npm required".
 std::string dependency_install_line(const std::filesystem::path& scripts_dir);
@@ -71,12 +67,6 @@ std::string dependency_install_line(const std::filesystem::path& scripts_dir);
 // dependencies as the script of the update's operation (`record`), bounded
 // by the background line limit. The files it copied are added to `copied`.
 // Error `Dependency install failed for "{}": {}` or that of the copy steps.
-// The two halves of update_installed_skill: the files, then the dependencies.
-Result<void> update_copy_files(const std::filesystem::path& hub_skill_dir, const std::filesystem::path& installed_dir,
-                               const CopyFiles& own, std::vector<std::string>& copied);
-Result<void> install_updated_dependencies(const std::filesystem::path& installed_dir, std::string_view name,
-                                          const ScriptRecord& record);
-
 Result<void> update_installed_skill(const std::filesystem::path& hub_skill_dir,
                                     const std::filesystem::path& installed_dir, std::string_view name,
                                     const ScriptRecord& record, const CopyFiles& own,

@@ -30,20 +30,11 @@ std::mutex& recovery_lock() {
   return *lock;
 }
 
-// An update whose files are in place and whose dependency install is still
-// to run, once the recovery lock is let go: the update's record, taken over
-// by this program, keeps every other operation off that skill meanwhile.
-struct PendingDependencies {
-  SkillOp op;
-  CopyOrigin origin = CopyOrigin::installed;
-  std::vector<std::string> copied;
-};
-
 // The update runs again from the hub, as the hourly pass would have; after a
-// failure the copy has no version, so that the next pass tries again. Its
-// dependency install is left to `pending`. The update's record, taken over
-// by this program, keeps other operations off the skill until it settles.
-void finish_update(std::string_view home, const SkillOp& op, std::vector<PendingDependencies>& pending) {
+// failure the copy has no version, so that the next pass tries again. The
+// update's record, taken over by this program, keeps other operations off the
+// skill until it settles, also while its dependency install runs.
+void finish_update(std::string_view home, const SkillOp& op) {
   std::optional<SkillCopyRecord> record = find_skill_copy(home, op.target);
   const CopyOrigin origin = record ? record->origin : CopyOrigin::installed;
   const fs::path hub_dir = skill_hub_dir(home) / op.skill;
@@ -51,12 +42,11 @@ void finish_update(std::string_view home, const SkillOp& op, std::vector<Pending
   std::error_code ec;
   Result<void> updated =
       fs::is_directory(hub_dir, ec)
-          ? update_copy_files(hub_dir, op.target, record && record->files ? *record->files : CopyFiles{}, copied)
+          ? update_installed_skill(hub_dir, op.target, op.skill, {std::string(home), op.target, op.run},
+                                   record && record->files ? *record->files : CopyFiles{}, copied)
           : Result<void>(Err(std::string("the skill hub has no copy of it now")));
-  if (updated && fs::is_regular_file(fs::symlink_status(op.target / "scripts" / "package.json", ec))) {
-    pending.push_back({op, origin, std::move(copied)});
-    return;
-  }
+  // A dependency install the quit refused or ended is run whole at the next start.
+  if (!updated && leave_if_quitting(home, op)) return;
   if (!updated) {
     log_error("skills", fmt::format("{}: failed to finish the update of {}: {}", kCaller, op.skill, updated.error()));
     forget_installed_version(op.target);
@@ -64,21 +54,7 @@ void finish_update(std::string_view home, const SkillOp& op, std::vector<Pending
   settle_in_place(home, op.target, op.skill, origin, copied);
 }
 
-void finish_dependencies(std::string_view home, const PendingDependencies& p) {
-  Result<void> installed =
-      install_updated_dependencies(p.op.target, p.op.skill, {std::string(home), p.op.target, p.op.run});
-  // A dependency install the quit refused or ended is run whole at the next start.
-  if (!installed && leave_if_quitting(home, p.op)) return;
-  if (!installed) {
-    log_error("skills",
-              fmt::format("{}: failed to finish the update of {}: {}", kCaller, p.op.skill, installed.error()));
-    forget_installed_version(p.op.target);
-  }
-  settle_in_place(home, p.op.target, p.op.skill, p.origin, p.copied);
-}
-
-void recover_one(std::string_view home, const SkillOp& op, const std::shared_ptr<AppHandle>& app,
-                 std::vector<PendingDependencies>& pending) {
+void recover_one(std::string_view home, const SkillOp& op, const std::shared_ptr<AppHandle>& app) {
   const std::string_view kind = skill_op_kind_text(op.kind);
   const bool finish = op.kind == SkillOpKind::update || is_skill_removal(op.kind);
   log_info("skills", fmt::format("{}: the {} of {} at {} was interrupted — {}", kCaller, kind, op.skill,
@@ -86,7 +62,7 @@ void recover_one(std::string_view home, const SkillOp& op, const std::shared_ptr
   if (op.group) (void)end_skill_run_group(*op.group, op.run, kCaller);
   if (op.script) end_skill_run_leaders(op.run, kCaller);
   if (is_skill_removal(op.kind)) return finish_interrupted_removal(home, op, app);
-  if (op.kind == SkillOpKind::update && op.stage == SkillOpStage::changing) return finish_update(home, op, pending);
+  if (op.kind == SkillOpKind::update && op.stage == SkillOpStage::changing) return finish_update(home, op);
   if (Result<void> back = roll_back_target(home, op, {app, kCaller, true}); !back)
     log_error("skills", fmt::format("{}: the {} of {} at {}: {}", kCaller, kind, op.skill, op.target.string(),
                                     back.error()));
@@ -161,9 +137,7 @@ void recover_skill_operations(std::string_view home, const std::shared_ptr<AppHa
     lock.unlock();
   }
   for (const SkillOp& op : taken.ops) {
-    std::vector<PendingDependencies> pending;
-    recover_one(home, op, app, pending);
-    for (const PendingDependencies& p : pending) finish_dependencies(home, p);
+    recover_one(home, op, app);
     // One that could not be finished is tried again by whatever comes next.
     leave_skill_op(home, op);
   }

@@ -90,7 +90,7 @@ TEST_F(SkillCopy, CopyIntoAFileFailsWithTheFolderItCouldNotMake) {
       << r.error();
 }
 
-TEST_F(SkillCopy, ScaffoldingAndCleaningRemoveLinksNotTheirTargets) {
+TEST_F(SkillCopy, ScaffoldingRemovesLinksNotTheirTargets) {
   fs::path dir = sandbox().root() / "skill";
   fs::path elsewhere = sandbox().root() / "elsewhere";
   test::write_file(elsewhere / "keep.txt", "keep");
@@ -100,28 +100,6 @@ TEST_F(SkillCopy, ScaffoldingAndCleaningRemoveLinksNotTheirTargets) {
   remove_scaffolding(dir);
   EXPECT_EQ(tree(dir), (std::set<std::string>{"SKILL.md"}));
   EXPECT_TRUE(fs::exists(elsewhere / "keep.txt"));
-
-  test::write_file(dir / "scripts" / "node_modules" / "dep" / "index.js", "");
-  test::write_file(dir / "scripts" / "main.js", "");
-  test::write_file(dir / "scripts" / "old" / "x.js", "");
-  fs::create_directory_symlink(elsewhere, dir / "linked");
-  ASSERT_TRUE(clean_installed_dir_for_update(dir));
-  EXPECT_EQ(tree(dir), (std::set<std::string>{"scripts", "scripts/node_modules",
-                                              "scripts/node_modules/dep",
-                                              "scripts/node_modules/dep/index.js"}));
-  EXPECT_TRUE(fs::exists(elsewhere / "keep.txt"));
-
-  fs::remove_all(dir / "scripts" / "node_modules");
-  ASSERT_TRUE(clean_installed_dir_for_update(dir));
-  EXPECT_TRUE(fs::is_empty(dir));
-
-  // A scripts link with node_modules behind it: the link goes, the folder it
-  // points to keeps everything.
-  test::write_file(elsewhere / "node_modules" / "dep.js", "");
-  fs::create_directory_symlink(elsewhere, dir / "scripts");
-  ASSERT_TRUE(clean_installed_dir_for_update(dir));
-  EXPECT_TRUE(fs::is_empty(dir));
-  EXPECT_EQ(tree(elsewhere), (std::set<std::string>{"keep.txt", "node_modules", "node_modules/dep.js"}));
 }
 
 TEST_F(SkillCopy, VersionUpdatePassDecidesPerSkill) {
