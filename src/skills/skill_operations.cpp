@@ -117,10 +117,8 @@ std::string being_changed_text(std::string_view skill, const fs::path& target) {
 }  // namespace
 
 Result<void> check_target_free(std::string_view home, std::string_view skill, const fs::path& target) {
-  const std::string key = skill_record_key(target);
-  for (const SkillOp& op : recorded_skill_ops(home)) {
-    if (skill_record_key(op.target) == key && still_running(op.owner)) return Err(being_changed_text(skill, target));
-  }
+  const std::optional<SkillOp> held = find_skill_op(home, target);
+  if (held && still_running(held->owner)) return Err(being_changed_text(skill, target));
   return {};
 }
 

@@ -180,13 +180,11 @@ Result<ordered_json> register_custom_skill(CommandContext& ctx) {
   if (!target) return Err(target.error());
   recover_skill_operations(env->home, ctx.app_ptr(), name);
   // A copy that an uninstall (or a rollback) is taking away is never
-  // answered as registered.
+  // answered as registered, nor a folder an install (or another
+  // registration) is filling now: it may still fail and go.
   if (Result<void> free = check_target_free(env->home, name, *target); !free) return Err(free.error());
   if (Result<void> usable = check_skill_records_writable(env->home); !usable)
     return Err(unrecorded_text(SkillOpKind::registration, name, usable.error()));
-  // A folder an install (or another registration) is filling now is not
-  // registered yet: it may still fail and go.
-  if (Result<void> free = check_target_free(env->home, name, *target); !free) return Err(free.error());
 
   Outcome outcome = Outcome::Registered;
   Work work = Work::fresh;

@@ -59,7 +59,13 @@ bool ended_from_outside(const BoundedRun& run) { return run.signal.has_value() &
 Result<void> remove_recorded_copy(std::string_view home, const SkillOp& op, bool& moved) {
   set_skill_op_stage(home, op.target, SkillOpStage::removing);
   Result<void> removed = remove_skill_copy(home, op.target, moved);
-  end_skill_op(home, op.target);
+  // One that failed is left to whatever comes next on that skill, which
+  // tries the removal again.
+  if (removed) {
+    end_skill_op(home, op.target);
+  } else {
+    leave_skill_op(home, op);
+  }
   return removed;
 }
 

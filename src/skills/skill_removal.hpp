@@ -45,8 +45,9 @@ Result<BoundedRun> run_removal_script(const std::shared_ptr<AppHandle>& app, std
 bool ended_from_outside(const BoundedRun& run);
 
 // The copy goes: "removing" recorded, the copy out of its place and its
-// files removed (remove_skill_copy), and the operation ended. Error: the
-// system's text; `moved` as remove_skill_copy tells it.
+// files removed (remove_skill_copy), and the operation ended; after a
+// failure the operation is left for the next start or the next operation on
+// that skill. Error: the system's text; `moved` as remove_skill_copy tells it.
 Result<void> remove_recorded_copy(std::string_view home, const SkillOp& op, bool& moved);
 
 // Finishes a removal whose owner no longer runs (what its script left
