@@ -381,9 +381,9 @@ describe("a chat.send that gets no answer", () => {
       sends: 2,
     },
     {
-      name: "twice without an answer and never in the history: not the gateway's",
+      name: "twice without an answer and never in the history: the second may still be taken, so no other road",
       steps: [{ history: [] }, { resend: "no answer" }, { history: [] }],
-      outcome: "not taken",
+      outcome: "unconfirmed",
       sends: 2,
     },
     { name: "the history cannot be read: no other road", steps: [{ history: "history unavailable" }], outcome: "unconfirmed", sends: 1 },

@@ -270,8 +270,10 @@ export class RunTracker {
       log.info(`chat.send without an answer: the message is ${delivery === "taken" ? "with the gateway" : delivery === "absent" ? "not in the history" : "of unknown fate"}`);
       if (delivery === "taken") return null;
       if (delivery === "unknown") throw new UnconfirmedSendError();
+      // A second send that got no answer may still be taken: no other road then.
+      if (attempt === 2) throw new UnconfirmedSendError();
       const again = this.connectedClient();
-      if (attempt === 2 || !again) throw new Error("Gateway did not take the message");
+      if (!again) throw new Error("Gateway did not take the message");
       client = again;
     }
   }
