@@ -39,7 +39,7 @@ function trimBlanks(text: string): string {
   return text.slice(start, end);
 }
 
-export interface KeyLine {
+interface KeyLine {
   /** Indent, list marker and the "**" before a bold key. */
   head: string;
   /** The key as written ("name", "Name"). */
@@ -51,7 +51,7 @@ export interface KeyLine {
   cr: string;
 }
 
-export function keyLine(line: string): KeyLine | null {
+function keyLine(line: string): KeyLine | null {
   const cr = line.endsWith("\r") ? "\r" : "";
   const m = KEY_LINE.exec(cr ? line.slice(0, -1) : line);
   if (!m) return null;
@@ -108,7 +108,7 @@ function keyLinesOf(lines: string[]): (KeyLine | null)[] {
 }
 
 /** A key line's value as it counts: trimmed; null when empty or a placeholder. */
-export function keyValue(raw: string): string | null {
+function keyValue(raw: string): string | null {
   const value = trimBlanks(raw);
   return value === "" || PLACEHOLDER.test(value) ? null : value;
 }
@@ -130,7 +130,7 @@ export function keyValues(text: string): Map<string, string> {
  */
 export function holdsOwnText(text: string): boolean {
   for (const line of text.split("\n")) {
-    const trimmed = line.trim();
+    const trimmed = trimBlanks(line);
     if (trimmed === "" || HEADING.test(trimmed)) continue;
     const found = keyLine(line);
     if (found) {
