@@ -639,6 +639,10 @@ void StreamedLine::finish_kept() {
   const char* end = pending_.data() + pending_.size();
   unescape_into(pending_.data(), end, end, w);
   kept_.resize(static_cast<std::size_t>(w - kept_.data()));
+  // The room was made for the rest of the line: a text that ended far short
+  // of it gives it back, so that a line of many such texts does not hold a
+  // line's worth of room for each.
+  if (kept_.capacity() - kept_.size() > kept_.size() + (1u << 20)) kept_.shrink_to_fit();
   pending_.clear();
   kept_texts_.emplace_back(std::move(kept_));
   kept_ = std::string();
