@@ -179,10 +179,23 @@ std::size_t copy_run(const char* p, const char* stop, char* w) {
 // where the system has them, a first touch costs a fault for each of those
 // rather than for every 4 KiB.
 void ask_for_large_pages(char* data, std::size_t size) {
+  if (getenv("NO_THP")) return;
   constexpr std::uintptr_t kLargePage = 2 << 20;
   const auto first = (reinterpret_cast<std::uintptr_t>(data) + kLargePage - 1) & ~(kLargePage - 1);
   const auto last = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(kLargePage - 1);
   if (last > first) (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
+// The pages of `text`'s room past its end, given back to the system: of a
+// text of megabytes, copying it into a string of its own size would cost more
+// than reading it did. The room stays the string's; only what was touched of
+// it goes, so a later write there finds zeros.
+void give_back_room(std::string& text) {
+  static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto start = reinterpret_cast<std::uintptr_t>(text.data());
+  const std::uintptr_t first = (start + text.size() + 1 + page - 1) & ~(page - 1);  // past its "\0"
+  const std::uintptr_t last = (start + text.capacity()) & ~(page - 1);
+  if (last > first) (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
 }
 
 // What a text unescaped in place needs past its bytes: copy_run's overrun,
@@ -227,29 +240,75 @@ constexpr std::array<char, 256> kSimpleEscapes = [] {
 }();
 
 #if defined(__SSE2__)
-// The 64 bytes at `block` unescaped onto `w` in one go, where the processor
-// can pack bytes together: the escaped letters looked up, the backslashes
-// before them dropped. How many bytes it took: 63 when an escape begins at
-// the last, 0 (having written nothing) when an escape in the block is no
-// one-letter one.
-__attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2"))) std::size_t unescape_block_packed(
-    const char* block, char*& w) {
+// The 64 bytes at `block` of a text's inside, checked and unescaped onto `w`
+// in one go, where the processor can pack bytes together: the escaped
+// letters looked up, the backslashes before them dropped. `carry` says, on
+// the way in, that the block's first byte is escaped (a backslash ended the
+// block before, and was dropped there) and, on the way out, the same of the
+// next block. False, having written nothing and kept `carry`, when the block
+// holds what only the byte-by-byte readers take: an escape that is no
+// one-letter one, a quote that ends the text, a control character. With
+// `kWhole`, all 64 bytes are stored whatever it keeps, for a caller that has
+// the room: one store fewer to mask. The vector work is kept to few
+// instructions: each block of a long message goes through here.
+#define MOSSLING_PACKS_BYTES __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,bmi2")))
+template <bool kWhole>
+MOSSLING_PACKS_BYTES inline bool unescape_block_packed(const char* block, char*& w, std::uint64_t& carry) {
   const __m512i v = _mm512_loadu_si512(block);
-  std::uint64_t carry = 0;
-  const std::uint64_t escaped = escaped_bits(_mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\\')), carry);
-  const std::uint64_t taken = carry != 0 ? ~std::uint64_t{0} >> 1 : ~std::uint64_t{0};
+  std::uint64_t next = carry;
+  const std::uint64_t escaped = escaped_bits(_mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\\')), next);
   // What each byte would stand for after a backslash (bytes of 0x80 and up
   // look up their low seven bits, and are no escape).
   const __m512i letters = _mm512_permutex2var_epi8(_mm512_loadu_si512(kSimpleEscapes.data()), v,
                                                    _mm512_loadu_si512(kSimpleEscapes.data() + 64));
   const std::uint64_t simple = _mm512_test_epi8_mask(letters, letters) & ~_mm512_movepi8_mask(v);
-  if ((escaped & ~simple) != 0) return 0;
-  const std::uint64_t kept = ~(escaped >> 1) & taken;  // all but the backslashes that begin escapes
+  // A quote or a control character in one compare: flipping bit 1 takes '"'
+  // (0x22) to 0x20 and keeps 0x00-0x1F below it, and nothing else goes there.
+  const std::uint64_t ends =
+      _mm512_cmplt_epu8_mask(_mm512_xor_si512(v, _mm512_set1_epi8(0x02)), _mm512_set1_epi8(0x21));
+  if (((escaped & ~simple) | (ends & ~escaped)) != 0) return false;
+  // All but the backslashes that begin escapes.
+  const std::uint64_t kept = ~((escaped >> 1) | (next << 63));
   const __m512i packed = _mm512_maskz_compress_epi8(kept, _mm512_mask_mov_epi8(v, escaped, letters));
   const int size = std::popcount(kept);
-  _mm512_mask_storeu_epi8(w, size == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << size) - 1, packed);
+  if constexpr (kWhole) {
+    _mm512_storeu_si512(w, packed);
+  } else {
+    _mm512_mask_storeu_epi8(w, _bzhi_u64(~std::uint64_t{0}, static_cast<unsigned>(size)), packed);
+  }
   w += size;
-  return static_cast<std::size_t>(std::popcount(taken));
+  carry = next;
+  return true;
+}
+
+bool packs_bytes() {
+  static const bool packs = __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("avx512bw") &&
+                            __builtin_cpu_supports("bmi2");
+  return packs;
+}
+
+// The leading blocks of 64 bytes of a text's inside that read as plain going
+// (see unescape_block_packed), checked and unescaped onto `w` in the same
+// pass; how many bytes it took, none where the processor cannot pack bytes.
+// They end where an escape ends: the caller goes on from there unescaped.
+// Whole blocks are stored: `w` wants 64 bytes of room past what it writes.
+// Each block goes on from where the one before ended, whatever it held, so
+// that the next block is read while this one is still being packed: the
+// blocks' only link is one bit, whether the next begins escaped.
+MOSSLING_PACKS_BYTES std::size_t unescape_plain_blocks_packed(std::string_view in, char*& out) {
+  char* w = out;  // a local: through the reference, each block would store and reload it
+  std::size_t done = 0;
+  std::uint64_t carry = 0;
+  for (; in.size() - done >= 64; done += 64) {
+    if (!unescape_block_packed<true>(in.data() + done, w, carry)) break;
+  }
+  out = w;
+  // Where an escape is cut, from its backslash (dropped already).
+  return done - carry;
+}
+
+std::size_t unescape_plain_blocks(std::string_view in, char*& w) {
+  return packs_bytes() ? unescape_plain_blocks_packed(in, w) : 0;
 }
 
 // The 64 bytes at `block` unescaped onto `w`, for as long as their escapes are
@@ -260,9 +319,9 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2"))) std::size_t u
 // found: on a tool's output, with an escape every few bytes, that wait was
 // most of the time spent.
 const char* unescape_block(const char* block, char*& w) {
-  static const bool packs = __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("avx512bw");
-  if (packs) {
-    if (const std::size_t took = unescape_block_packed(block, w)) return block + took;
+  if (packs_bytes()) {
+    std::uint64_t carry = 0;
+    if (unescape_block_packed<false>(block, w, carry)) return block + 64 - carry;
   }
   const __m128i slash = _mm_set1_epi8('\\');
   std::uint64_t slashes = 0;
@@ -291,6 +350,8 @@ const char* unescape_block(const char* block, char*& w) {
   if (from < 64) copy(from, 64);
   return block + std::max<std::size_t>(from, 64);
 }
+#else
+std::size_t unescape_plain_blocks(std::string_view, char*&) { return 0; }
 #endif
 
 // The text of a string's inside as written in JSON, from `p` onto `w`: the
@@ -633,16 +694,53 @@ void StreamedLine::keep_unescaped(std::string_view raw) {
   kept_size_ = static_cast<std::size_t>(w - kept_.data());
 }
 
+// The next bytes of a long text being kept, where no escape is cut before
+// them, as far as they are plain going (unescape_plain_blocks): what is held
+// of the bytes before them goes first. How many it took.
+std::size_t StreamedLine::keep_plain_blocks(std::string_view raw) {
+  if (text_size_ <= kShortText || raw.size() < 64) return 0;
+  if (kept_.size() < kept_size_ + pending_.size() + kWriteRoom) kept_.resize(kept_size_ + pending_.size() + kWriteRoom);
+  char* w = kept_.data() + kept_size_;
+  const char* end = pending_.data() + pending_.size();
+  unescape_into(pending_.data(), end, end, w);
+  pending_.clear();
+  kept_.resize(static_cast<std::size_t>(w - kept_.data()));
+  // Unescaped first where it stays in the nearest cache, then appended: the
+  // text itself is written once, with no zeros first.
+  constexpr std::size_t kBounce = 16 * 1024;
+  alignas(64) char bounce[kBounce + 64];  // each block stores 64 bytes
+  std::size_t took = 0;
+  while (raw.size() - took >= 64) {
+    const std::string_view window = raw.substr(took, kBounce);
+    char* b = bounce;
+    const std::size_t t = unescape_plain_blocks(window, b);
+    kept_.append(bounce, static_cast<std::size_t>(b - bounce));
+    took += t;
+    if (window.size() - t >= 64) break;
+  }
+  kept_size_ = kept_.size();
+  text_size_ += took;
+  return took;
+}
+
 // The text being kept has ended: its last bytes, and it whole.
 void StreamedLine::finish_kept() {
   char* w = kept_.data() + kept_size_;
   const char* end = pending_.data() + pending_.size();
   unescape_into(pending_.data(), end, end, w);
   kept_.resize(static_cast<std::size_t>(w - kept_.data()));
-  // The room was made for the rest of the line: a text that ended far short
+  // The room was made for the rest of the file: a text that ended far short
   // of it gives it back, so that a line of many such texts does not hold a
-  // line's worth of room for each.
-  if (kept_.capacity() - kept_.size() > kept_.size() + (1u << 20)) kept_.shrink_to_fit();
+  // line's worth of room for each. A short one is copied to a string of its
+  // size; a long one, of which there are few to a line, keeps its room but
+  // not the pages of it.
+  if (kept_.capacity() - kept_.size() > kept_.size() + (1u << 20)) {
+    if (kept_.size() < (1u << 20)) {
+      kept_.shrink_to_fit();
+    } else {
+      give_back_room(kept_);
+    }
+  }
   pending_.clear();
   kept_texts_.emplace_back(std::move(kept_));
   kept_ = std::string();
@@ -652,13 +750,34 @@ void StreamedLine::finish_kept() {
 // over is kept (or only counted, for a long text) in one go.
 void StreamedLine::scan_text(std::string_view& in) {
   std::size_t i = 0;
+  std::size_t from = 0;  // what lies before it is kept (or counted) already
+  std::size_t next_packed = 0;
   bool closed = false;
   while (i < in.size()) {
+    if (escape_ == 0 && surrogate_ == 0 && keeping_text_ && i >= next_packed && in.size() - i >= 64) {
+      // A long text kept whole is checked and unescaped in one pass where
+      // the processor can: every byte of a message of many megabytes goes
+      // through here. Where a block holds what only the byte-by-byte reading
+      // takes (a "\u", the end of the text), that reading goes on for a while
+      // before the next try, so that a text of many such costs no more.
+      if (i > from) keep_raw(in.substr(from, i - from));
+      from = i;
+      const std::size_t took = keep_plain_blocks(in.substr(i));
+      i += took;
+      from = i;
+      if (took < 256) next_packed = i + 256;
+      if (i == in.size()) break;
+    }
     if ((escape_ == 0 || escape_ == 1) && surrogate_ == 0) {
       bool escaped = escape_ == 1;
-      i += plain_text_blocks(in.substr(i), escaped);
+      // While a text is kept, only up to the next try of the packed reading.
+      const std::string_view look =
+          keeping_text_ ? in.substr(i, std::max(next_packed, i + 64) - i) : in.substr(i);
+      const std::size_t ran = plain_text_blocks(look, escaped);
+      i += ran;
       escape_ = escaped ? 1 : 0;
       if (i == in.size()) break;
+      if (look.size() - ran < 64 && look.size() < in.size() - (i - ran)) continue;  // it ran to the try
     }
     if (escape_ != 0 || surrogate_ >= 2) {
       if (!escape_byte(in[i])) return fail();
@@ -691,7 +810,7 @@ void StreamedLine::scan_text(std::string_view& in) {
     closed = true;  // at the closing quote
     break;
   }
-  keep_raw(in.substr(0, i));
+  keep_raw(in.substr(from, i - from));
   consume(in, i);
   if (!closed) return;
   consume(in, 1);

@@ -93,6 +93,7 @@ class StreamedLine final : public LineSink {
   void start_text(bool key);
   void keep_raw(std::string_view raw);
   void keep_unescaped(std::string_view raw);
+  std::size_t keep_plain_blocks(std::string_view raw);
   void finish_kept();
   void scan_text(std::string_view& in);
   bool escape_byte(char c);

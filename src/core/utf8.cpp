@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace mossling {
 namespace {
@@ -29,8 +32,29 @@ std::size_t sequence_length(unsigned char lead) {
   return 0;
 }
 
-std::size_t ascii_prefix(std::string_view s) {
+#if defined(__x86_64__)
+// Whole blocks of 64 bytes, 32 per compare, where the processor has them:
+// a transcript's long lines pass through here once each.
+__attribute__((target("avx2"))) std::size_t ascii_blocks_avx2(std::string_view s) {
   std::size_t i = 0;
+  for (; i + 64 <= s.size(); i += 64) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s.data() + i));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s.data() + i + 32));
+    if (_mm256_movemask_epi8(_mm256_or_si256(a, b)) != 0) break;
+  }
+  return i;
+}
+
+std::size_t ascii_blocks(std::string_view s) {
+  static const bool wide = __builtin_cpu_supports("avx2");
+  return wide ? ascii_blocks_avx2(s) : 0;
+}
+#else
+std::size_t ascii_blocks(std::string_view) { return 0; }
+#endif
+
+std::size_t ascii_prefix(std::string_view s) {
+  std::size_t i = ascii_blocks(s);
   // Long runs of plain text (transcripts) go 32 bytes at a time.
   for (; i + 32 <= s.size(); i += 32) {
     std::uint64_t w[4];

@@ -107,6 +107,10 @@ TEST_F(StreamedLineTest, AcceptsAndReadsWhatTheTreeParserDoes) {
   deep += "1";
   for (int i = 0; i < 20; ++i) deep += "]}";
   deep += R"(,"c":2})";
+  // Long enough to be read many blocks at a time while kept; of an odd length,
+  // so that what follows falls within a block, not at its start.
+  const std::string run(3 * StreamedLine::kShortText + 5, 'a');
+  const auto long_text_line = [&](const std::string& middle) { return "{\"t\":\"" + run + middle + run + "\"}"; };
   const std::vector<std::string> lines = {
       R"({"type":"message","message":{"role":"user","content":[{"type":"text","text":"hi"}]}})",
       R"({})",
@@ -128,6 +132,9 @@ TEST_F(StreamedLineTest, AcceptsAndReadsWhatTheTreeParserDoes) {
       R"({"a":)" + std::string(127, '[') + std::string(127, ']') + "}",
       R"({"a":)" + std::string(128, '[') + std::string(128, ']') + "}",
       R"({"unicode":"caf\u00e9 \u00e9t\u00e9 – ünïcödé 😀"})",
+      long_text_line(R"(\t\u00e9\\\"\/x\ud83d\ude00)"),
+      long_text_line("caf\xC3\xA9"),
+      long_text_line(R"(","u":")"),
       // Refused by both.
       R"([1,2])",
       R"("text")",
@@ -169,6 +176,12 @@ TEST_F(StreamedLineTest, AcceptsAndReadsWhatTheTreeParserDoes) {
       "   ",
       R"({"a":/*c*/1})",
       "{\"" + long_text + "\\q\":1}",
+      long_text_line("\t"),
+      long_text_line("\n"),
+      long_text_line(R"(\q)"),
+      long_text_line(R"(\u00G9)"),
+      long_text_line("\xFF"),
+      long_text_line(R"(\\")"),
   };
   for (const std::string& line : lines) {
     const std::optional<json> tree = parse_transcript_line(line);
