@@ -7,6 +7,8 @@
 #include <immintrin.h>
 #endif
 
+#include "core/vector_width.hpp"
+
 namespace mossling {
 namespace {
 
@@ -46,8 +48,7 @@ __attribute__((target("avx2"))) std::size_t ascii_blocks_avx2(std::string_view s
 }
 
 std::size_t ascii_blocks(std::string_view s) {
-  static const bool wide = __builtin_cpu_supports("avx2");
-  return wide ? ascii_blocks_avx2(s) : 0;
+  return vector_width() >= VectorWidth::avx2 ? ascii_blocks_avx2(s) : 0;
 }
 #else
 std::size_t ascii_blocks(std::string_view) { return 0; }

@@ -13,6 +13,7 @@
 
 #include "chat/transcript.hpp"
 #include "core/json.hpp"
+#include "core/vector_width.hpp"
 
 namespace mossling {
 namespace {
@@ -64,12 +65,17 @@ void expect_same(const json& tree, const StreamedValue& streamed, const std::str
   }
 }
 
-class StreamedLineTest : public ::testing::Test {
+// Each case runs at every width of vector instructions the scans take (the
+// machine's widest at most): each width has its own form of them.
+class StreamedLineTest : public ::testing::TestWithParam<VectorWidth> {
  protected:
   void SetUp() override {
+    narrow_vector_width(GetParam());
+    if (vector_width() != GetParam()) GTEST_SKIP() << "this processor lacks that width";
     file_ = fs::temp_directory_path() / ("streamed-" + std::to_string(::getpid()) + ".jsonl");
   }
   void TearDown() override {
+    narrow_vector_width(VectorWidth::avx512);
     if (fd_ >= 0) ::close(fd_);
     fs::remove(file_);
   }
@@ -99,7 +105,7 @@ class StreamedLineTest : public ::testing::Test {
 
 // Each line, cut into pieces of every small size, is accepted exactly when the
 // tree parser accepts it as an object, and reads the same.
-TEST_F(StreamedLineTest, AcceptsAndReadsWhatTheTreeParserDoes) {
+TEST_P(StreamedLineTest, AcceptsAndReadsWhatTheTreeParserDoes) {
   const std::string long_text(StreamedLine::kShortText + 10, 'L');
   const std::string long_escaped = std::string(StreamedLine::kShortText, 'a') + R"(\n\u00e9\"\ud83d\ude00)";
   std::string deep = R"({"a":)";
@@ -201,7 +207,7 @@ TEST_F(StreamedLineTest, AcceptsAndReadsWhatTheTreeParserDoes) {
 
 // A long text is read back from the file a mebibyte at a time: an escape cut
 // by a piece's end, at every place it may be cut, reads as a whole one.
-TEST_F(StreamedLineTest, LongTextsReadBackWholeAcrossThePiecesTheyAreReadIn) {
+TEST_P(StreamedLineTest, LongTextsReadBackWholeAcrossThePiecesTheyAreReadIn) {
   const std::string escapes = R"(\ud83d\ude00\u00e9\n\"\\x)";
   for (std::size_t shift = 0; shift <= 14 * 2; ++shift) {
     SCOPED_TRACE(shift);
@@ -219,7 +225,7 @@ TEST_F(StreamedLineTest, LongTextsReadBackWholeAcrossThePiecesTheyAreReadIn) {
 // Long texts are unescaped many bytes at a time: every kind of escape, at
 // every place of such a stretch (a pattern of odd length moves each along),
 // reads as the tree parser reads it; runs of backslashes too.
-TEST_F(StreamedLineTest, LongTextsReadEveryEscapeWhereverItFalls) {
+TEST_P(StreamedLineTest, LongTextsReadEveryEscapeWhereverItFalls) {
   const std::string patterns[] = {
       R"(abc\\\"\n\u00e9\\\\x\t\ud83d\ude00/\/\b\f\r)",
       R"(z\\\\\\\"\\)",
@@ -251,7 +257,7 @@ TEST_F(StreamedLineTest, LongTextsReadEveryEscapeWhereverItFalls) {
   }
 }
 
-TEST_F(StreamedLineTest, LeavesWhatIsBeyondItsBoundsToTheWholeLineParsers) {
+TEST_P(StreamedLineTest, LeavesWhatIsBeyondItsBoundsToTheWholeLineParsers) {
   StreamedLine s;
   EXPECT_EQ(stream(s, fmt::format(R"({{"n":{}}})", std::string(StreamedLine::kMaxNumberChars + 1, '1')), 4096),
             StreamedLine::Outcome::too_large);
@@ -265,6 +271,14 @@ TEST_F(StreamedLineTest, LeavesWhatIsBeyondItsBoundsToTheWholeLineParsers) {
   EXPECT_EQ(stream(s, R"({"a":1})", 3), StreamedLine::Outcome::object);
   EXPECT_EQ(s.root().member("a")->whole_non_negative(), 1u);
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryWidth, StreamedLineTest,
+                         ::testing::Values(VectorWidth::basic, VectorWidth::avx2, VectorWidth::avx512),
+                         [](const ::testing::TestParamInfo<VectorWidth>& info) {
+                           return std::string(info.param == VectorWidth::basic  ? "basic"
+                                              : info.param == VectorWidth::avx2 ? "avx2"
+                                                                                : "avx512");
+                         });
 
 }  // namespace
 }  // namespace mossling

@@ -1,4 +1,5 @@
 #include "core/utf8.hpp"
+#include "core/vector_width.hpp"
 
 #include <gtest/gtest.h>
 
@@ -75,6 +76,25 @@ TEST(Utf8Check, AnswersAsTheWholeForEveryCut) {
       }
     }
   }
+}
+
+// Long runs of plain text are checked many bytes at a time: a character
+// anywhere in one, at every width the check takes, is judged as alone.
+TEST(Utf8Check, FindsACharacterAnywhereInALongRunAtEveryWidth) {
+  const std::string characters[] = {"\xC3\xA9", "\xF0\x9F\x98\x80", "\xFF", "\xC3", "\xED\xA0\x80"};
+  for (const VectorWidth width : {VectorWidth::basic, VectorWidth::avx2}) {
+    narrow_vector_width(width);
+    for (const std::string& character : characters) {
+      for (std::size_t at = 0; at <= 130; ++at) {
+        const std::string text = std::string(at, 'a') + character + std::string(70, 'b');
+        Utf8Check check;
+        check.feed(text);
+        EXPECT_EQ(is_valid_utf8(text), is_valid_utf8(character)) << testing::PrintToString(character) << " at " << at;
+        EXPECT_EQ(check.valid(), is_valid_utf8(character)) << testing::PrintToString(character) << " at " << at;
+      }
+    }
+  }
+  narrow_vector_width(VectorWidth::avx512);
 }
 
 }  // namespace
