@@ -222,6 +222,33 @@ TEST_P(StreamedLineTest, LongTextsReadBackWholeAcrossThePiecesTheyAreReadIn) {
   }
 }
 
+// A kept text is given room for the rest of the file as it starts; one that
+// ends far short of it gives the room back (copied when short, its pages let
+// go when long). Each reads whole, and so does the text after it.
+TEST_P(StreamedLineTest, KeptTextsThatEndShortOfTheirRoomReadWhole) {
+  const auto text_of = [](std::size_t bytes, char fill) {
+    std::string text;
+    while (text.size() < bytes) text += std::string(61, fill) + R"(\n\"\t)";
+    return text;
+  };
+  for (const std::size_t first : {std::size_t{5000}, std::size_t{1'300'000}, std::size_t{2'100'000}}) {
+    SCOPED_TRACE(first);
+    const std::string line = "{\"t\":\"" + text_of(first, 'a') + "\",\"u\":\"" + text_of(5'000'000, 'b') + "\"}";
+    const json tree = json::parse(line);
+    keep_ = true;
+    reset();
+    StreamedLine s;
+    ASSERT_EQ(stream(s, line, 65536), StreamedLine::Outcome::object);
+    for (const char* key : {"t", "u"}) {
+      bool cut = false;
+      const std::optional<std::string> taken = s.root().member(key)->take_text(SIZE_MAX, cut);
+      ASSERT_TRUE(taken.has_value());
+      EXPECT_TRUE(*taken == tree[key].get<std::string>()) << key;
+      EXPECT_EQ(taken->c_str()[taken->size()], '\0');
+    }
+  }
+}
+
 // Long texts are unescaped many bytes at a time: every kind of escape, at
 // every place of such a stretch (a pattern of odd length moves each along),
 // reads as the tree parser reads it; runs of backslashes too.
