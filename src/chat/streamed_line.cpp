@@ -76,6 +76,7 @@ void StreamedLine::begin(std::uint64_t offset) {
   token_.clear();
   materialised_.clear();
   kept_texts_.clear();
+  pages_ahead_.stop();
   kept_ = std::string();
   pending_.clear();
   keeping_text_ = false;
@@ -92,6 +93,7 @@ void StreamedLine::feed(std::string_view bytes) {
   if (keep_line_ && fed_ > keep_longest_) {  // grown since: no line to show
     keep_line_ = keeping_text_ = false;
     kept_texts_.clear();
+    pages_ahead_.stop();
     kept_ = std::string();
   }
   while (!bytes.empty() && mode_ != Mode::failed && mode_ != Mode::too_large) step(bytes);
@@ -272,9 +274,11 @@ void StreamedLine::keep_raw(std::string_view raw) {
       struct stat file {};
       const std::uint64_t rest = ::fstat(fd_, &file) == 0 && static_cast<std::uint64_t>(file.st_size) > at_
                                      ? static_cast<std::uint64_t>(file.st_size) - at_ : 0;
+      pages_ahead_.stop();
       kept_ = std::string();
       kept_.reserve(static_cast<std::size_t>(std::min(rest, keep_longest_)) + text_raw_.size() + kWriteRoom);
       ask_for_large_pages(kept_.data(), kept_.capacity());
+      pages_ahead_.start(kept_.data(), kept_.capacity());
       keep_unescaped(text_raw_);
     }
     keep_unescaped(raw);
@@ -285,12 +289,19 @@ void StreamedLine::keep_raw(std::string_view raw) {
   }
 }
 
+// The kept text at `size`: beyond its room it moves, and the pages made
+// ready ahead of it stop first.
+void StreamedLine::resize_kept(std::size_t size) {
+  if (size > kept_.capacity()) pages_ahead_.stop();
+  kept_.resize(size);
+}
+
 // The next bytes of the text being read, as written, unescaped onto the kept
 // text where they lie; only the last few are held (an escape the piece's end
 // may cut), joined to the next piece's first.
 void StreamedLine::keep_unescaped(std::string_view raw) {
   if (kept_.size() < kept_size_ + pending_.size() + raw.size() + kWriteRoom)
-    kept_.resize(kept_size_ + pending_.size() + raw.size() + kWriteRoom);
+    resize_kept(kept_size_ + pending_.size() + raw.size() + kWriteRoom);
   char* w = kept_.data() + kept_size_;
   while (!pending_.empty()) {
     const std::size_t held = pending_.size();
@@ -317,6 +328,7 @@ void StreamedLine::keep_unescaped(std::string_view raw) {
   }
   pending_.append(raw);
   kept_size_ = static_cast<std::size_t>(w - kept_.data());
+  pages_ahead_.reached(kept_size_);
 }
 
 // The next bytes of a long text being kept, where no escape is cut before
@@ -324,7 +336,7 @@ void StreamedLine::keep_unescaped(std::string_view raw) {
 // of the bytes before them goes first. How many it took.
 std::size_t StreamedLine::keep_plain_blocks(std::string_view raw) {
   if (text_size_ <= kShortText || raw.size() < 64) return 0;
-  if (kept_.size() < kept_size_ + pending_.size() + kWriteRoom) kept_.resize(kept_size_ + pending_.size() + kWriteRoom);
+  if (kept_.size() < kept_size_ + pending_.size() + kWriteRoom) resize_kept(kept_size_ + pending_.size() + kWriteRoom);
   char* w = kept_.data() + kept_size_;
   const char* end = pending_.data() + pending_.size();
   unescape_into(pending_.data(), end, end, w);
@@ -339,17 +351,21 @@ std::size_t StreamedLine::keep_plain_blocks(std::string_view raw) {
     const std::string_view window = raw.substr(took, kBounce);
     char* b = bounce;
     const std::size_t t = unescape_plain_blocks(window, b);
-    kept_.append(bounce, static_cast<std::size_t>(b - bounce));
+    const auto size = static_cast<std::size_t>(b - bounce);
+    if (kept_.size() + size > kept_.capacity()) pages_ahead_.stop();  // it moves
+    kept_.append(bounce, size);
     took += t;
     if (window.size() - t >= 64) break;
   }
   kept_size_ = kept_.size();
+  pages_ahead_.reached(kept_size_);
   text_size_ += took;
   return took;
 }
 
 // The text being kept has ended: its last bytes, and it whole.
 void StreamedLine::finish_kept() {
+  pages_ahead_.stop();  // before the text shrinks or moves
   char* w = kept_.data() + kept_size_;
   const char* end = pending_.data() + pending_.size();
   unescape_into(pending_.data(), end, end, w);

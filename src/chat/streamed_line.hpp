@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "chat/padded_line_reader.hpp"
+#include "core/pages_ahead.hpp"
 #include "core/utf8.hpp"
 
 namespace mossling {
@@ -94,6 +95,7 @@ class StreamedLine final : public LineSink {
   void keep_raw(std::string_view raw);
   void keep_unescaped(std::string_view raw);
   std::size_t keep_plain_blocks(std::string_view raw);
+  void resize_kept(std::size_t size);
   void finish_kept();
   void scan_text(std::string_view& in);
   bool escape_byte(char c);
@@ -143,6 +145,8 @@ class StreamedLine final : public LineSink {
   mutable std::vector<std::optional<std::string>> kept_texts_;  // emptied as a rule takes one whole
   mutable std::deque<std::string> materialised_;
   mutable std::string raw_;  // a long text as written, while it is unescaped
+  // Last, so that it stops before the kept text goes.
+  PagesAhead pages_ahead_;
 };
 
 // One value of a streamed line, as the readers' rules see values (see

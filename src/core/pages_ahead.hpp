@@ -1,0 +1,58 @@
+#pragma once
+// The pages of a large buffer made ready on a thread of its own, a few
+// megabytes ahead of the one writing it. A fresh page costs a fault and a
+// page of zeros at its first touch, and for a text of tens of megabytes
+// (a message read from a transcript) that was about a third of the time its
+// writer took; done beside the writer, it costs the writer nothing. Only
+// what the writer is about to reach is made ready, so a text that ends early
+// leaves little touched past its end.
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+#include <thread>
+
+namespace mossling {
+
+class PagesAhead {
+ public:
+  // Pages are made ready in steps of kStep (a large page where the system
+  // has them), as far ahead of the writer as it has come: a step at least,
+  // kAhead at most.
+  static constexpr std::size_t kStep = std::size_t{2} << 20;
+  static constexpr std::size_t kAhead = 8 * kStep;
+  // A smaller buffer is left to its writer.
+  static constexpr std::size_t kLeast = 4 * kStep;
+
+  PagesAhead() = default;
+  ~PagesAhead() { stop(); }
+  PagesAhead(const PagesAhead&) = delete;
+  PagesAhead& operator=(const PagesAhead&) = delete;
+
+  // Makes ready the pages of [data, data + size) from here on, for a writer
+  // now at its start (what was made ready before is stopped first).
+  void start(char* data, std::size_t size);
+  // The writer has written the buffer up to `offset`.
+  void reached(std::size_t offset);
+  // Stops and waits for the thread: before the buffer moves, shrinks or goes.
+  void stop();
+  // Waits until what may be made ready by now is, and the thread waits for
+  // the writer (for tests).
+  void settle();
+
+ private:
+  void run();
+  std::size_t ahead() const;
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::thread thread_;
+  char* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t reached_ = 0;     // the writer's place, in whole steps
+  std::size_t ready_ = 0;       // made ready up to here (or given up)
+  bool idle_ = false;           // the thread waits for the writer
+  bool done_ = false;           // nothing more will be made ready
+  bool stopping_ = false;
+};
+
+}  // namespace mossling
