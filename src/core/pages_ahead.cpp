@@ -1,6 +1,7 @@
 #include "core/pages_ahead.hpp"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -11,13 +12,19 @@ namespace mossling {
 void PagesAhead::start(char* data, std::size_t size) {
   stop();
   if (size < kLeast) return;
-  // From the first whole step: the pages before it are the writer's first.
-  const auto first = (reinterpret_cast<std::uintptr_t>(data) + kStep - 1) & ~(std::uintptr_t{kStep} - 1);
-  const std::size_t skip = first - reinterpret_cast<std::uintptr_t>(data);
+  // Whole pages only; the first chunk ends at the first whole step, so that
+  // each later one is a large page where the system makes them.
+  static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto from = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t base = (from + page - 1) & ~(page - 1);
+  const std::uintptr_t end = (from + size) & ~(page - 1);
+  const std::uintptr_t first_step = (base + kStep - 1) & ~(std::uintptr_t{kStep} - 1);
   {
     std::lock_guard lock(mutex_);
-    data_ = data + skip;
-    size_ = (size - skip) & ~(kStep - 1);
+    data_ = reinterpret_cast<char*>(base);
+    skip_ = base - from;
+    size_ = end - base;
+    head_ = std::min<std::size_t>(first_step - base, size_);
     reached_ = 0;
     ready_ = 0;
     idle_ = false;
@@ -31,13 +38,23 @@ void PagesAhead::start(char* data, std::size_t size) {
   }
 }
 
+// The start of the chunk that holds `at`.
+std::size_t PagesAhead::chunk_of(std::size_t at) const {
+  return at < head_ ? 0 : head_ + (at - head_) / kStep * kStep;
+}
+
+// Where the chunk that starts at `at` ends.
+std::size_t PagesAhead::chunk_end(std::size_t at) const {
+  return at < head_ ? head_ : std::min(size_, at + kStep);
+}
+
 void PagesAhead::reached(std::size_t offset) {
   if (!thread_.joinable()) return;
-  const std::size_t step = offset / kStep * kStep;
   {
     std::lock_guard lock(mutex_);
-    if (step <= reached_) return;
-    reached_ = step;
+    const std::size_t chunk = chunk_of(offset > skip_ ? offset - skip_ : 0);
+    if (chunk <= reached_) return;
+    reached_ = chunk;
     idle_ = false;  // until the thread has looked again
   }
   changed_.notify_all();
@@ -75,11 +92,12 @@ void PagesAhead::run() {
     if (stopping_) break;
     // Never behind the writer: what it has reached, it has made itself.
     const std::size_t at = std::max(ready_, reached_);
+    const std::size_t end = chunk_end(at);
     lock.unlock();
     // Without MADV_POPULATE_WRITE (an older system), nothing is made ready.
-    const bool made = ::madvise(data_ + at, kStep, MADV_POPULATE_WRITE) == 0;
+    const bool made = ::madvise(data_ + at, end - at, MADV_POPULATE_WRITE) == 0;
     lock.lock();
-    ready_ = at + kStep;
+    ready_ = end;
     if (!made || ready_ >= size_) break;
   }
   done_ = true;

@@ -42,13 +42,18 @@ class PagesAhead {
  private:
   void run();
   std::size_t ahead() const;
+  std::size_t chunk_of(std::size_t at) const;
+  std::size_t chunk_end(std::size_t at) const;
 
   std::mutex mutex_;
   std::condition_variable changed_;
   std::thread thread_;
+  // Offsets below are from data_, the buffer's first whole page.
   char* data_ = nullptr;
+  std::size_t skip_ = 0;        // the buffer's bytes before it
   std::size_t size_ = 0;
-  std::size_t reached_ = 0;     // the writer's place, in whole steps
+  std::size_t head_ = 0;        // the first chunk: up to the first whole step
+  std::size_t reached_ = 0;     // the start of the writer's chunk
   std::size_t ready_ = 0;       // made ready up to here (or given up)
   bool idle_ = false;           // the thread waits for the writer
   bool done_ = false;           // nothing more will be made ready

@@ -95,6 +95,15 @@ TEST(PagesAhead, LeavesASmallBufferToItsWriterAndStopsAtTheEnd) {
   ahead.stop();
   ahead.stop();  // twice is once
   EXPECT_TRUE(buffer.ready(kSize - kStep, kSize));
+
+  // A buffer that starts within a step: its first pages, up to that step's
+  // end, are made ready first.
+  FreshBuffer other(kSize);
+  ahead.start(other.data() + kStep / 2 + 100, kSize - kStep);
+  ahead.reached(0);
+  ahead.settle();
+  ahead.stop();
+  EXPECT_TRUE(other.ready(kStep / 2 + 4096, kStep));
 }
 
 }  // namespace
