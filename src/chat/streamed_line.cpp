@@ -370,17 +370,16 @@ void StreamedLine::finish_kept() {
   const char* end = pending_.data() + pending_.size();
   unescape_into(pending_.data(), end, end, w);
   kept_.resize(static_cast<std::size_t>(w - kept_.data()));
-  // The room was made for the rest of the file: a text that ended far short
-  // of it gives it back, so that a line of many such texts does not hold a
+  // The room was made for the rest of the file: a text that ended short of
+  // it gives it back, so that a line of many such texts does not hold a
   // line's worth of room for each. A short one is copied to a string of its
   // size; a long one, of which there are few to a line, keeps its room but
-  // not the pages of it.
-  if (kept_.capacity() - kept_.size() > kept_.size() + (1u << 20)) {
-    if (kept_.size() < (1u << 20)) {
-      kept_.shrink_to_fit();
-    } else {
-      give_back_room(kept_);
-    }
+  // not the pages of it (those made ready ahead of it among them).
+  const std::size_t room = kept_.capacity() - kept_.size();
+  if (kept_.size() < (1u << 20)) {
+    if (room > kept_.size() + (1u << 20)) kept_.shrink_to_fit();
+  } else if (room > PagesAhead::kStep) {
+    give_back_room(kept_);
   }
   pending_.clear();
   kept_texts_.emplace_back(std::move(kept_));
