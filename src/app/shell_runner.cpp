@@ -67,6 +67,11 @@ void add_output_note(std::string& output, std::string_view note) {
   output += note;
 }
 
+void add_stopped_note(std::string& output, std::chrono::milliseconds limit) {
+  const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(limit).count();
+  add_output_note(output, fmt::format("Stopped after {} minutes without an end.", minutes));
+}
+
 namespace {
 
 // The answer of a line that ended: its outputs within kMaxShellOutput, a cut told.
@@ -146,8 +151,7 @@ CommandResult run_shell_sync(std::string command, const ShellSyncExtras& extras)
   if (bounded && !out->status) {
     end_unreaped_line(*child);
     CommandResult stopped = ended_line(std::move(command), *out, 1);
-    const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(*extras.limit).count();
-    add_output_note(stopped.output, fmt::format("Stopped after {} minutes without an end.", minutes));
+    add_stopped_note(stopped.output, *extras.limit);
     return stopped;
   }
   // Without a deadline communicate only returns once the shell was reaped.
@@ -244,7 +248,7 @@ CommandResult run_shell_in_background(std::string command, AtQuit at_quit) {
     // The program's name only: a line may carry a key (the onboarding's).
     const std::string_view program = std::string_view(run.result.command).substr(0, run.result.command.find(' '));
     log_warn("shell", fmt::format("{}: stopped after {} minutes without an end", program, minutes));
-    add_output_note(run.result.output, fmt::format("Stopped after {} minutes without an end.", minutes));
+    add_stopped_note(run.result.output, limit);
   }
   return std::move(run.result);
 }

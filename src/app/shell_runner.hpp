@@ -61,6 +61,10 @@ bool cut_output(ChildOutput& out, std::size_t max_output);
 // Puts `note` on a line of its own at the end of `output`.
 void add_output_note(std::string& output, std::string_view note);
 
+// The note of a line stopped at its time `limit`: "Stopped after N minutes
+// without an end.".
+void add_stopped_note(std::string& output, std::chrono::milliseconds limit);
+
 // Runs the line and blocks until the shell has exited. Standard input is
 // empty; output is stdout then stderr (drained side by side, each decoded
 // with U+FFFD for invalid bytes, each within kMaxShellOutput). Failure:

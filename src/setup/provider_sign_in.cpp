@@ -125,10 +125,7 @@ CommandResult claude_setup_token_blocking() {
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   CommandResult done{r.command, utf8_lossy(text), timed_out ? 1 : status->exit_code_or_one()};
   if (cut) add_output_note(done.output, kOutputCutNote);
-  if (timed_out) {
-    const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(timing().claude_setup_limit).count();
-    add_output_note(done.output, fmt::format("Stopped after {} minutes without an end.", minutes));
-  }
+  if (timed_out) add_stopped_note(done.output, timing().claude_setup_limit);
   return done;
 }
 
