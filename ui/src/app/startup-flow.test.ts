@@ -7,9 +7,9 @@ import {
   STARTUP_TITLE,
   StartupFlow,
   type GatewaySettings,
-  type SetupCheckReport,
   type StartupDeps,
 } from "./startup-flow";
+import type { SetupCheckReport } from "@/state/app-state";
 
 const healthy = { status: "running_healthy", endpoint: "cli", message: "ok", logs_path: null };
 const detection = (status: string) => ({ ...healthy, status });

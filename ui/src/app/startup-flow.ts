@@ -7,7 +7,7 @@ import type { Dispatch } from "react";
 import { readAgentList } from "@/lib/answers";
 import { callBackend, errorText, type CommandResult, type Logger } from "@/lib/backend";
 import type { AppAction } from "@/state/actions";
-import type { AppState, AuthSession, TidewellDetection } from "@/state/app-state";
+import type { AppState, AuthSession, SetupCheckReport, TidewellDetection } from "@/state/app-state";
 import { identityFilledIn, readProfile } from "./profile/profile-documents";
 import {
   newSetupCheckOutcome,
@@ -15,7 +15,6 @@ import {
   noteRepair,
   setupCheckReport,
   type SetupCheckOutcome,
-  type SetupCheckReport,
 } from "./setup/setup-check";
 import { asResult, isManagedModel } from "./setup/setup-steps";
 
@@ -52,8 +51,6 @@ interface ExistingAuth {
   kind: string;
   masked: string;
 }
-
-export type { SetupCheckReport };
 
 /** What the configuration repair did on the way into the dashboard. */
 interface RepairOutcome extends SetupCheckOutcome {

@@ -4,7 +4,7 @@ import { Button } from "@/components/ui/button";
 import { Switch } from "@/components/ui/switch";
 import { cn } from "@/lib/utils";
 import { useAppStore } from "@/state";
-import type { SetupCheckReport } from "../startup-flow";
+import type { SetupCheckReport } from "@/state/app-state";
 import { ViewPlaceholder } from "./placeholder";
 import type { SettingsSection } from "./sidebar";
 import type { ChannelBindings, DashboardViews, ProviderBindings } from "./slots";

@@ -6,7 +6,7 @@ import type { ComponentType, Dispatch } from "react";
 import type { AppAction } from "@/state/actions";
 import type { AgentSummary, AppState, ChatAttachment, QueuedMessage } from "@/state/app-state";
 import type { ChatViewProps } from "../chat/chat-view";
-import type { SetupCheckReport } from "../startup-flow";
+import type { SetupCheckReport } from "@/state/app-state";
 
 /** The chat controller's bindings, handed from the page through the dashboard unchanged. */
 export interface ChatBindings {

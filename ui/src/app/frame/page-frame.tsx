@@ -10,7 +10,7 @@
 import type { ReactNode } from "react";
 import { useAppStore } from "@/state";
 import type { SignInFlow } from "../sign-in";
-import type { SetupCheckReport } from "../startup-flow";
+import type { SetupCheckReport } from "@/state/app-state";
 import type { SetupPipeline } from "../setup/use-setup-pipeline";
 import type { SendFirstMessage } from "../setup/wizard";
 import { AppErrorBoundary } from "./app-error-boundary";

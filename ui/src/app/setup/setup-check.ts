@@ -6,8 +6,6 @@
 import type { CommandResult } from "@/lib/backend";
 import type { SetupCheckReport } from "@/state/app-state";
 
-export type { SetupCheckReport };
-
 export interface SetupCheckOutcome {
   repaired: string[];
   /** The user's values the checks kept and named. */
