@@ -223,6 +223,14 @@ void note_skill_script(std::string_view home, const fs::path& target, std::optio
   });
 }
 
+void restore_skill_script(std::string_view home, const SkillOp& before) {
+  change_op(home, before.target, [&](json& entry) {
+    entry["script"] = before.script;
+    if (before.group) entry["group"] = *before.group;
+    else entry.erase("group");
+  });
+}
+
 void set_skill_op_stage(std::string_view home, const fs::path& target, SkillOpStage stage) {
   change_op(home, target, [&](json& entry) { entry["stage"] = std::string(kStages[static_cast<int>(stage)]); });
 }

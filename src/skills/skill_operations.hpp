@@ -130,6 +130,8 @@ std::set<std::string> waiting_earlier_copies(std::string_view home);
 
 // A script of the operation on `target` starts (no group yet), or runs as `group`.
 void note_skill_script(std::string_view home, const std::filesystem::path& target, std::optional<pid_t> group);
+// The script note as `before` had it (a script that could not start).
+void restore_skill_script(std::string_view home, const SkillOp& before);
 void set_skill_op_stage(std::string_view home, const std::filesystem::path& target, SkillOpStage stage);
 
 // The operation on `target` is over (nothing of it is left to do).

@@ -53,10 +53,16 @@ Result<ChildProcess> spawn_recorded_script(SpawnOptions options, const ScriptRec
   // Refused before it is noted: a script noted as started has its clean-up
   // run by the next start, for a script that never ran.
   if (program_quitting()) return Err(std::string(kQuittingRefusal));
+  const std::optional<SkillOp> before = find_skill_op(record.home, record.target);
   note_skill_script(record.home, record.target, std::nullopt);
   mark_skill_run(options, record.run);
   Result<ChildProcess> child = ChildProcess::spawn(options);
-  if (child) note_skill_script(record.home, record.target, child->pid());
+  if (child) {
+    note_skill_script(record.home, record.target, child->pid());
+  } else if (before) {
+    // Nor one that could not start: the note goes back to what it was.
+    restore_skill_script(record.home, *before);
+  }
   return child;
 }
 

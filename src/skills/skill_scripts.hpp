@@ -31,7 +31,8 @@ struct ScriptRecord {
 
 // Notes in the operation that a script starts, starts it marked with the
 // run (leading a group of its own) and notes its group. Once the program is
-// quitting it is refused (kQuittingRefusal) and nothing is noted.
+// quitting it is refused (kQuittingRefusal) and nothing is noted; one that
+// cannot start leaves the note as it was.
 Result<ChildProcess> spawn_recorded_script(SpawnOptions options, const ScriptRecord& record);
 
 // After SIGTERM to the child's whole group: the grace time (Timing::

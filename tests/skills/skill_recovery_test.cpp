@@ -18,6 +18,7 @@
 #include <ostream>
 #include <optional>
 #include <set>
+#include <span>
 #include <thread>
 #include <string>
 #include <thread>
@@ -32,6 +33,7 @@
 #include "skills/install_target.hpp"
 #include "skills/skill_installs.hpp"
 #include "skills/skill_operations.hpp"
+#include "skills/skill_scripts.hpp"
 #include "skills/skill_ownership.hpp"
 #include "skills/skill_steps.hpp"
 #include "support/eventually.hpp"
@@ -822,6 +824,29 @@ TEST_F(SkillRecoveryTest, AReinstallWhoseRecordsCannotBeWrittenKeepsTheEarlierCo
   ASSERT_TRUE(op->earlier.has_value());
   EXPECT_EQ(test::read_file(*op->earlier / "metadata.json"), R"({"version":"1.0.0","author":"mossling"})");
   expect_no_script_left();
+}
+
+// A script that could not start leaves its operation's note as it was: the
+// next start runs no clean-up for a script that never ran, and keeps the
+// group of one that did.
+TEST_F(SkillRecoveryTest, AScriptThatCouldNotStartLeavesItsNoteAsItWas) {
+  const fs::path target = installed("never");
+  fs::create_directories(target);
+  const SkillOp op = new_skill_op(target, "never", SkillOpKind::install, "run-never");
+  ASSERT_TRUE(begin_skill_ops(home().string(), std::span(&op, 1)));
+  for (const std::optional<pid_t> earlier : {std::optional<pid_t>{}, std::optional<pid_t>{4242}}) {
+    if (earlier) note_skill_script(home().string(), target, earlier);
+    SpawnOptions options;
+    options.argv = {"true"};
+    options.cwd = (home() / "no-such-folder").string();
+    options.new_session = true;
+    EXPECT_FALSE(spawn_recorded_script(options, {home().string(), target, "run-never"}));
+    const std::optional<SkillOp> after = find_skill_op(home().string(), target);
+    ASSERT_TRUE(after.has_value());
+    EXPECT_EQ(after->script, earlier.has_value());
+    EXPECT_EQ(after->group, earlier);
+  }
+  end_skill_op(home().string(), target);
 }
 
 // ---- two operations on one skill at once ----
