@@ -31,6 +31,15 @@ void PagesAhead::start(char* data, std::size_t size) {
     done_ = false;
     stopping_ = false;
   }
+  waiting_ = true;
+}
+
+void PagesAhead::begin_thread(std::size_t offset) {
+  waiting_ = false;
+  {
+    std::lock_guard lock(mutex_);
+    reached_ = chunk_of(offset > skip_ ? offset - skip_ : 0);
+  }
   try {
     thread_ = std::thread([this] { run(); });
   } catch (const std::system_error&) {
@@ -49,7 +58,10 @@ std::size_t PagesAhead::chunk_end(std::size_t at) const {
 }
 
 void PagesAhead::reached(std::size_t offset) {
-  if (!thread_.joinable()) return;
+  if (!thread_.joinable()) {
+    if (waiting_ && offset >= kStep) begin_thread(offset);
+    return;
+  }
   {
     std::lock_guard lock(mutex_);
     const std::size_t chunk = chunk_of(offset > skip_ ? offset - skip_ : 0);
@@ -61,6 +73,7 @@ void PagesAhead::reached(std::size_t offset) {
 }
 
 void PagesAhead::stop() {
+  waiting_ = false;
   if (!thread_.joinable()) return;
   {
     std::lock_guard lock(mutex_);

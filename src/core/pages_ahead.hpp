@@ -4,7 +4,10 @@
 // page of zeros at its first touch, and for a text of tens of megabytes
 // (a message read from a transcript) that was about a third of the time its
 // writer took; done beside the writer, it costs the writer nothing. Only
-// what the writer is about to reach is made ready, so a text that ends early
+// what the writer is about to reach is made ready, and nothing before it has
+// come a step itself: the room of a buffer says little of how much of it will
+// be written (a line of thousands of texts just long enough to be kept has
+// room made for the rest of the file for each), so a text that ends early
 // leaves little touched past its end.
 #include <condition_variable>
 #include <cstddef>
@@ -20,7 +23,8 @@ class PagesAhead {
   // kAhead at most.
   static constexpr std::size_t kStep = std::size_t{2} << 20;
   static constexpr std::size_t kAhead = 8 * kStep;
-  // A smaller buffer is left to its writer.
+  // A smaller buffer is left to its writer, and so is any buffer until its
+  // writer has come kStep.
   static constexpr std::size_t kLeast = 4 * kStep;
 
   PagesAhead() = default;
@@ -29,9 +33,11 @@ class PagesAhead {
   PagesAhead& operator=(const PagesAhead&) = delete;
 
   // Makes ready the pages of [data, data + size) from here on, for a writer
-  // now at its start (what was made ready before is stopped first).
+  // now at its start, once it has come kStep (what was made ready before is
+  // stopped first).
   void start(char* data, std::size_t size);
-  // The writer has written the buffer up to `offset`.
+  // The writer has written the buffer up to `offset`; the first time it is
+  // kStep or more, the thread starts.
   void reached(std::size_t offset);
   // Stops and waits for the thread: before the buffer moves, shrinks or goes.
   void stop();
@@ -44,6 +50,8 @@ class PagesAhead {
   std::size_t ahead() const;
   std::size_t chunk_of(std::size_t at) const;
   std::size_t chunk_end(std::size_t at) const;
+  // The thread's start, for a writer now at `offset`.
+  void begin_thread(std::size_t offset);
 
   std::mutex mutex_;
   std::condition_variable changed_;
@@ -58,6 +66,7 @@ class PagesAhead {
   bool idle_ = false;           // the thread waits for the writer
   bool done_ = false;           // nothing more will be made ready
   bool stopping_ = false;
+  bool waiting_ = false;        // a buffer is given, its thread not started (the writer's alone)
 };
 
 }  // namespace mossling

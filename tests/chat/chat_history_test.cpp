@@ -13,6 +13,7 @@
 #include "chat/session_list.hpp"
 #include "chat/usage_summary.hpp"
 #include "core/env.hpp"
+#include "core/vector_width.hpp"
 #include "chat/transcript.hpp"
 #include "support/peak_memory.hpp"
 
@@ -346,6 +347,81 @@ TEST_F(ChatHistoryTest, ALineBeyondAnyReaderIsTheSameMessageToEveryReader) {
     EXPECT_EQ((*sessions)[0].first_user_message, user ? too_long : "hi");
     EXPECT_EQ((*sessions)[0].first_assistant_message, shown && !user ? too_long : "bye");
   }
+}
+
+// Every reader of one transcript takes each line as the tree parser does, at
+// every vector width the scans of long lines take: texts of every size band
+// (around the short-text limit, the hold limit, the read buffer, and long
+// enough for their pages to be made ready ahead), holding every kind of
+// escape, dense "\u" escapes and raw UTF-8 of every length across 64-byte
+// blocks, and lines broken deep in such a text, which no reader takes.
+TEST_F(ChatHistoryTest, EveryReaderAgreesAtEveryWidth) {
+  write_index({{"agent:main:main", {{"sessionId", "s"}}}});
+  const fs::path transcript = sessions_dir() / "s.jsonl";
+  const auto text_of = [](std::size_t bytes) {
+    // Of an odd length, so that each escape falls at every place of a block.
+    const std::string pattern = R"(plain \" \\ \/ \b \f \n \r \t \u0000\u001f\u007f\u0080\u07ff\u0800\u20ac)"
+                                R"(\uffff\ud83d\ude00\uDBFF\uDFFF \\\\\" é € 😀 abcdefghijklm)";
+    std::string text;
+    while (text.size() < bytes) text += pattern;
+    return text;
+  };
+  const auto message = [](const std::string& role, const std::string& text) {
+    return R"({"type":"message","message":{"role":")" + role + R"(","content":")" + text + "\"}}";
+  };
+  const std::size_t hold = 256 * 1024, buffer = 1 << 20;
+  std::vector<std::string> lines = {
+      message("user", ""),
+      message("assistant", text_of(100)),
+      message("user", text_of(4000)),
+      message("assistant", text_of(4200)),
+      message("user", text_of(hold - 200)),
+      message("assistant", text_of(hold + 100)),
+      message("user", text_of(buffer - 200)),
+      message("assistant", text_of(buffer + 300)),
+      R"({"type":"message","message":{"content":")" + text_of(3 * buffer) + R"(","role":"user"}})",
+      R"({"type":"message","message":{"role":"agent","content":[{"type":"text","text":")" + text_of(9 * buffer) +
+          R"("},{"type":"text","text":")" + text_of(2 * buffer) + R"("}]}})",
+  };
+  for (const char* broken : {"\xFF", "\x01", "\"", R"(\ud83d)", R"(\u12G4)"}) {
+    std::string text = text_of(2 * hold);
+    text.insert(text.find(' ', hold) + 1, broken);  // between escapes, deep in a long text
+    lines.push_back(message("user", text));
+  }
+  lines.push_back(message("assistant", "last"));
+  std::string file;
+  json want = json::array();
+  std::uint64_t users = 0;
+  for (const std::string& raw : lines) {
+    file += raw + "\n";
+    if (json item = reference_item(raw); !item.is_null()) want.push_back(item);
+    const std::optional<json> tree = parse_transcript_line(raw);
+    if (tree && (*tree)["message"]["role"] == "user") ++users;
+  }
+  ASSERT_EQ(want.size(), 10u);
+  write_file(transcript, file);
+  std::optional<ChatSessionSummary> widest;
+  for (const VectorWidth width : {VectorWidth::avx512, VectorWidth::avx2, VectorWidth::basic}) {
+    narrow_vector_width(width);
+    SCOPED_TRACE(static_cast<int>(vector_width()));
+    CallOutcome all = history();
+    ASSERT_TRUE(all.ok) << all.text;
+    EXPECT_TRUE(all.value == want);
+    CallOutcome tail = history({{"limit", 4}});
+    EXPECT_TRUE(tail.value == json(std::vector<json>(want.end() - 4, want.end())));
+    EXPECT_EQ(count_tidewell_chat_history(std::nullopt, std::nullopt), want.size());
+    EXPECT_EQ(count_history_messages(transcript.string()), want.size());
+    Result<EnvSnapshot> snap = read_env_snapshot();
+    ASSERT_TRUE(snap) << snap.error();
+    EXPECT_EQ(compute_usage_summary(*snap).messages_lifetime, users);
+    Result<std::vector<ChatSessionSummary>> sessions = list_chat_sessions(*snap, "main");
+    ASSERT_TRUE(sessions) << sessions.error();
+    ASSERT_EQ(sessions->size(), 1u);
+    if (!widest) widest = (*sessions)[0];
+    EXPECT_EQ((*sessions)[0].first_user_message, widest->first_user_message);
+    EXPECT_EQ((*sessions)[0].first_assistant_message, widest->first_assistant_message);
+  }
+  narrow_vector_width(VectorWidth::avx512);
 }
 
 // A line of exactly 64 MiB is read whole; one byte more and it is too long

@@ -284,6 +284,64 @@ TEST_P(StreamedLineTest, LongTextsReadEveryEscapeWhereverItFalls) {
   }
 }
 
+// A kept text long enough to have its pages made ready ahead of it, ended
+// every way its room may end while they are: outgrown (the file grew after
+// the line began, so the room made for the rest of the file is too small),
+// cut by a broken line, left unfinished for the next line, or left unfinished
+// when the reader goes. Each line after it reads whole.
+TEST_P(StreamedLineTest, AKeptTextWhosePagesAreMadeReadyEndsAnyWay) {
+  std::string text;
+  while (text.size() < (12u << 20)) text += std::string(90, 'q') + R"(\n\u00e9\"\\)" + "\xE2\x82\xAC";
+  const std::string whole = R"({"a":")" + text + R"(","b":")" + text.substr(0, 5 << 20) + "\"}";
+  const json tree = json::parse(whole);
+  struct Case {
+    const char* name;
+    std::size_t file_bytes;  // what the file held as the line began
+    std::size_t fed;         // how much of the line is fed before it ends
+    std::string broken;      // fed then, to break the line
+  } cases[] = {
+      {"outgrows a room made for a file of 9 MiB", 9 << 20, whole.size(), ""},
+      {"outgrows a room made for an empty file", 0, whole.size(), ""},
+      {"the line breaks within it", 32 << 20, 10 << 20, "\x01"},
+      {"the next line begins within it", 32 << 20, 10 << 20, ""},
+  };
+  const std::string after = R"({"after":")" + std::string(StreamedLine::kShortText * 2, 'z') + "\"}";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(file_, std::ios::binary) << std::string(c.file_bytes, ' ');
+    const int fd = ::open(file_.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    {
+      StreamedLine s;
+      s.set_file(fd);
+      s.keep_long_texts(std::uint64_t{64} << 20);
+      s.begin(0);
+      for (std::size_t at = 0; at < c.fed; at += 1 << 20)
+        s.feed(std::string_view(whole).substr(at, std::min<std::size_t>(1 << 20, c.fed - at)));
+      s.feed(c.broken);
+      if (c.fed == whole.size()) {
+        ASSERT_EQ(s.finish(), StreamedLine::Outcome::object);
+        for (const char* key : {"a", "b"}) {
+          bool cut = false;
+          const std::optional<std::string> taken = s.root().member(key)->take_text(SIZE_MAX, cut);
+          ASSERT_TRUE(taken.has_value());
+          EXPECT_TRUE(*taken == tree[key].get<std::string>()) << key;
+        }
+      }
+      // The next line, read whole from the file (its long text read back).
+      std::ofstream(file_, std::ios::binary) << after;
+      s.begin(0);
+      s.feed(after);
+      ASSERT_EQ(s.finish(), StreamedLine::Outcome::object);
+      EXPECT_EQ(s.root().member("after")->text(), std::string(StreamedLine::kShortText * 2, 'z'));
+      // And one left unfinished as the line goes.
+      s.begin(0);
+      s.feed(std::string_view(whole).substr(0, 10 << 20));
+    }
+    ::close(fd);
+  }
+}
+
 TEST_P(StreamedLineTest, LeavesWhatIsBeyondItsBoundsToTheWholeLineParsers) {
   StreamedLine s;
   EXPECT_EQ(stream(s, fmt::format(R"({{"n":{}}})", std::string(StreamedLine::kMaxNumberChars + 1, '1')), 4096),

@@ -78,6 +78,25 @@ TEST(PagesAhead, MakesReadyOnlyWhatTheWriterIsAboutToReach) {
   EXPECT_EQ(buffer.data()[10 * kStep + 12345], '\0');
 }
 
+// The room of a buffer says little of how much of it the writer will fill: a
+// line of thousands of texts just long enough to be kept has room made for
+// the rest of the file for each. Until the writer has come a step, nothing
+// is made ready for it (and no thread is started), however large the room.
+TEST(PagesAhead, LeavesAWriterThatHasNotComeAStepToItself) {
+  constexpr std::size_t kSize = 32 * kStep;
+  for (const std::size_t writer : {std::size_t{0}, std::size_t{4096}, kStep / 2, kStep - 1}) {
+    SCOPED_TRACE(writer);
+    FreshBuffer buffer(kSize);
+    ASSERT_NE(buffer.data(), nullptr);
+    PagesAhead ahead;
+    ahead.start(buffer.data() + 100, kSize - 100);
+    ahead.reached(writer);
+    ahead.settle();
+    ahead.stop();
+    EXPECT_FALSE(buffer.touched(0, kSize));
+  }
+}
+
 TEST(PagesAhead, LeavesASmallBufferToItsWriterAndStopsAtTheEnd) {
   FreshBuffer small(PagesAhead::kLeast - kStep);
   PagesAhead ahead;
@@ -96,14 +115,16 @@ TEST(PagesAhead, LeavesASmallBufferToItsWriterAndStopsAtTheEnd) {
   ahead.stop();  // twice is once
   EXPECT_TRUE(buffer.ready(kSize - kStep, kSize));
 
-  // A buffer that starts within a step: its first pages, up to that step's
-  // end, are made ready first.
+  // A buffer that starts within a step, its writer come a step: the pages
+  // from the step the writer is in on are made ready; those before it were
+  // the writer's own.
   FreshBuffer other(kSize);
   ahead.start(other.data() + kStep / 2 + 100, kSize - kStep);
-  ahead.reached(0);
+  ahead.reached(kStep);
   ahead.settle();
   ahead.stop();
-  EXPECT_TRUE(other.ready(kStep / 2 + 4096, kStep));
+  EXPECT_TRUE(other.ready(kStep, 2 * kStep));
+  EXPECT_FALSE(other.touched(0, kStep));
 }
 
 }  // namespace
