@@ -372,12 +372,16 @@ void StreamedLine::finish_kept() {
   kept_.resize(static_cast<std::size_t>(w - kept_.data()));
   // The room was made for the rest of the file: a text that ended short of
   // it gives it back, so that a line of many such texts does not hold a
-  // line's worth of room for each. A short one is copied to a string of its
-  // size; a long one, of which there are few to a line, keeps its room but
-  // not the pages of it (those made ready ahead of it among them).
-  const std::size_t room = kept_.capacity() - kept_.size();
-  if (kept_.size() < (1u << 20)) {
-    if (room > kept_.size() + (1u << 20)) kept_.shrink_to_fit();
+  // line's worth of room for each. A short one, or one far shorter than its
+  // room, is copied to a string of its size: a history of many long texts
+  // would otherwise hold address space of many times their size, which a
+  // limit on it refuses. Only a long one that filled a good part of its room
+  // keeps it, without the pages past its end (those made ready ahead of it
+  // among them): copying it would cost about what reading it did.
+  const std::size_t size = kept_.size();
+  const std::size_t room = kept_.capacity() - size;
+  if (size < (1u << 20) || room > 3 * size) {
+    if (room > size + (1u << 20)) kept_.shrink_to_fit();
   } else if (room > PagesAhead::kStep) {
     give_back_room(kept_);
   }
