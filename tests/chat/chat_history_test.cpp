@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <fstream>
 #include <random>
 
 #include <fmt/format.h>
@@ -441,6 +445,45 @@ TEST_F(ChatHistoryTest, TheLimitIsTheSameForEveryReader) {
   EXPECT_EQ(texts(history()), want);
   EXPECT_EQ(texts(history({{"limit", 5}})), want);
   EXPECT_EQ(count_tidewell_chat_history(std::nullopt, std::nullopt), 3u);
+}
+
+// Each long text is given room for the rest of the file as it is read; what
+// it holds once read is about its own size, whatever the room was: under a
+// limit on address space, a history of many such texts reads whole.
+TEST_F(ChatHistoryTest, ManyLongTextsHoldAboutTheirOwnSize) {
+  write_index({{"agent:main:main", {{"sessionId", "s"}}}});
+  constexpr int kTexts = 24;
+  std::string text;
+  while (text.size() < 1'500'000) text += R"(line of a tool's output
+)";
+  std::vector<std::string> lines;
+  for (int i = 0; i < kTexts; ++i) lines.push_back(line("assistant", text + std::to_string(i)));
+  write_lines(sessions_dir() / "s.jsonl", lines);
+  const std::string want = json::parse(lines[0])["message"]["content"].get<std::string>();
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Room for the texts and a reading's own room, not for the rest of the
+    // file held by each text.
+    std::uint64_t now_kib = 0;
+    std::ifstream status("/proc/self/status");
+    for (std::string l; std::getline(status, l);)
+      if (l.starts_with("VmSize:")) now_kib = std::stoull(l.substr(7));
+    const rlimit limit{(now_kib << 10) + (300u << 20), RLIM_INFINITY};
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(3);
+    try {
+      const std::vector<ChatHistoryItem> items =
+          mossling::get_tidewell_chat_history(std::nullopt, std::string("agent:main:main"), std::nullopt);
+      if (items.size() != kTexts || items[0].text != want) ::_exit(1);
+    } catch (const std::bad_alloc&) {
+      ::_exit(2);
+    }
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace
