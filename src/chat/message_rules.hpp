@@ -11,10 +11,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "chat/transcript.hpp"
+#include "core/pages_ahead.hpp"
 
 namespace mossling::rules {
 
@@ -70,31 +72,39 @@ std::optional<std::string> content_text(const V& value, std::size_t limit = kWho
     if (cut != nullptr) *cut = went_on;
     return text;
   }
-  std::string out;
+  // The pieces are joined once all are read: joined as they came, a text of
+  // many long pieces was copied again at each growth.
+  std::vector<std::string> pieces;
+  std::size_t joined = 0;  // the size of the pieces joined
   const bool array = value.each_element([&](const V& element) {
     if (went_on) return;
-    if (out.size() >= limit) {  // a further piece, if there is one, is past the limit
+    if (joined >= limit) {  // a further piece, if there is one, is past the limit
       std::optional<V> inner = element.member("text");
       went_on = element.text_is_empty().has_value() || (inner && inner->text_is_empty().has_value());
       return;
     }
-    const std::size_t room = limit - out.size() - (out.empty() ? 0 : 1);
+    const std::size_t room = limit - joined - (joined == 0 ? 0 : 1);
     bool piece_cut = false;
     std::optional<std::string> piece = text_string(element, room, piece_cut);
     if (!piece) {
       if (std::optional<V> inner = element.member("text")) piece = text_string(*inner, room, piece_cut);
     }
     if (!piece) return;
-    if (out.empty()) {
-      out = std::move(*piece);
-    } else {
-      out += '\n';
-      out += *piece;
-    }
+    if (joined > 0) ++joined;  // a "\n" before it
+    joined += piece->size();
+    pieces.push_back(std::move(*piece));
     went_on = piece_cut;
   });
-  if (!array || out.empty()) return std::nullopt;
+  if (!array || joined == 0) return std::nullopt;
   if (cut != nullptr) *cut = went_on;
+  if (pieces.size() == 1) return std::move(pieces[0]);
+  std::string out;
+  out.reserve(joined);
+  if (joined >= PagesAhead::kStep) ask_for_large_pages(out.data(), out.capacity());
+  for (const std::string& piece : pieces) {
+    if (!out.empty()) out += '\n';
+    out += piece;
+  }
   return out;
 }
 

@@ -30,16 +30,6 @@ std::size_t sequence_size(unsigned char lead) {
   return 0;
 }
 
-// A text of many megabytes is written once, page by page: in pages of 2 MiB
-// where the system has them, a first touch costs a fault for each of those
-// rather than for every 4 KiB.
-void ask_for_large_pages(char* data, std::size_t size) {
-  constexpr std::uintptr_t kLargePage = 2 << 20;
-  const auto first = (reinterpret_cast<std::uintptr_t>(data) + kLargePage - 1) & ~(kLargePage - 1);
-  const auto last = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(kLargePage - 1);
-  if (last > first) (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-}
-
 // The pages of `text`'s room past its end, given back to the system: of a
 // text of megabytes, copying it into a string of its own size would cost more
 // than reading it did. The room stays the string's; only what was touched of
@@ -270,15 +260,10 @@ void StreamedLine::keep_raw(std::string_view raw) {
   }
   if (keeping_text_) {
     if (was_short) {
-      // Room for the rest of the line at most, touched only as it is written.
-      struct stat file {};
-      const std::uint64_t rest = ::fstat(fd_, &file) == 0 && static_cast<std::uint64_t>(file.st_size) > at_
-                                     ? static_cast<std::uint64_t>(file.st_size) - at_ : 0;
       pages_ahead_.stop();
       kept_ = std::string();
-      kept_.reserve(static_cast<std::size_t>(std::min(rest, keep_longest_)) + text_raw_.size() + kWriteRoom);
-      ask_for_large_pages(kept_.data(), kept_.capacity());
-      pages_ahead_.start(kept_.data(), kept_.capacity());
+      kept_size_ = 0;
+      make_kept_room(text_raw_.size() + kWriteRoom);
       keep_unescaped(text_raw_);
     }
     keep_unescaped(raw);
@@ -289,10 +274,25 @@ void StreamedLine::keep_raw(std::string_view raw) {
   }
 }
 
-// The kept text at `size`: beyond its room it moves, and the pages made
-// ready ahead of it stop first.
+// Room for the kept text to come to `size`: room for the rest of the file
+// (it can be no longer), touched only as it is written; again should the
+// file have grown past it meanwhile. Grown by doubling instead, a text of
+// many megabytes was copied again at each growth. The pages made ready ahead
+// of it stop before it moves.
+void StreamedLine::make_kept_room(std::size_t size) {
+  if (size <= kept_.capacity()) return;
+  struct stat file {};
+  const std::uint64_t rest = ::fstat(fd_, &file) == 0 && static_cast<std::uint64_t>(file.st_size) > at_
+                                 ? static_cast<std::uint64_t>(file.st_size) - at_ : 0;
+  pages_ahead_.stop();
+  kept_.reserve(size + static_cast<std::size_t>(std::min(rest, keep_longest_)));
+  large_pages_ = false;
+  pages_ahead_.start(kept_.data(), kept_.capacity());
+}
+
+// The kept text at `size`.
 void StreamedLine::resize_kept(std::size_t size) {
-  if (size > kept_.capacity()) pages_ahead_.stop();
+  make_kept_room(size);
   kept_.resize(size);
 }
 
@@ -328,6 +328,18 @@ void StreamedLine::keep_unescaped(std::string_view raw) {
   }
   pending_.append(raw);
   kept_size_ = static_cast<std::size_t>(w - kept_.data());
+  kept_reached();
+}
+
+// The kept text has come to kept_size_. Once it has come a large page, it is
+// likely long: the rest of its room is asked for in large pages (a short one
+// would have taken a large page of zeros for a few kilobytes) and made ready
+// ahead of it.
+void StreamedLine::kept_reached() {
+  if (!large_pages_ && kept_size_ >= PagesAhead::kStep) {
+    large_pages_ = true;
+    ask_for_large_pages(kept_.data() + kept_size_, kept_.capacity() - kept_size_);
+  }
   pages_ahead_.reached(kept_size_);
 }
 
@@ -352,13 +364,13 @@ std::size_t StreamedLine::keep_plain_blocks(std::string_view raw) {
     char* b = bounce;
     const std::size_t t = unescape_plain_blocks(window, b);
     const auto size = static_cast<std::size_t>(b - bounce);
-    if (kept_.size() + size > kept_.capacity()) pages_ahead_.stop();  // it moves
+    make_kept_room(kept_.size() + size + kWriteRoom);
     kept_.append(bounce, size);
     took += t;
     if (window.size() - t >= 64) break;
   }
   kept_size_ = kept_.size();
-  pages_ahead_.reached(kept_size_);
+  kept_reached();
   text_size_ += took;
   return took;
 }
@@ -370,19 +382,17 @@ void StreamedLine::finish_kept() {
   const char* end = pending_.data() + pending_.size();
   unescape_into(pending_.data(), end, end, w);
   kept_.resize(static_cast<std::size_t>(w - kept_.data()));
-  // The room was made for the rest of the file: a text that ended short of
-  // it gives it back, so that a line of many such texts does not hold a
-  // line's worth of room for each. A short one, or one far shorter than its
-  // room, is copied to a string of its size: a history of many long texts
-  // would otherwise hold address space of many times their size, which a
-  // limit on it refuses. Only a long one that filled a good part of its room
-  // keeps it, without the pages past its end (those made ready ahead of it
-  // among them): copying it would cost about what reading it did.
+  // The room was made for the rest of the file: a text that ended far short
+  // of it is copied to a string of its size, so that a line of many texts
+  // does not hold room of many times their size (address space a limit on
+  // it refuses). One that filled a good part of its room keeps it; a long
+  // one without the pages past its end (those made ready ahead of it among
+  // them): copying it would cost about what reading it did.
   const std::size_t size = kept_.size();
   const std::size_t room = kept_.capacity() - size;
-  if (size < (1u << 20) || room > 3 * size) {
-    if (room > size + (1u << 20)) kept_.shrink_to_fit();
-  } else if (room > PagesAhead::kStep) {
+  if (room > 3 * size) {
+    kept_.shrink_to_fit();
+  } else if (size >= (1u << 20) && room > PagesAhead::kStep) {
     give_back_room(kept_);
   }
   pending_.clear();

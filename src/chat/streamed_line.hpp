@@ -95,7 +95,9 @@ class StreamedLine final : public LineSink {
   void keep_raw(std::string_view raw);
   void keep_unescaped(std::string_view raw);
   std::size_t keep_plain_blocks(std::string_view raw);
+  void make_kept_room(std::size_t size);
   void resize_kept(std::size_t size);
+  void kept_reached();
   void finish_kept();
   void scan_text(std::string_view& in);
   bool escape_byte(char c);
@@ -141,6 +143,7 @@ class StreamedLine final : public LineSink {
   bool keeping_text_ = false;  // the text being read is unescaped as it goes
   std::string kept_;  // it, so far
   std::size_t kept_size_ = 0;
+  bool large_pages_ = false;  // the rest of its room is asked for in large pages
   std::string pending_;  // its last bytes as written, an escape among them perhaps cut
   mutable std::vector<std::optional<std::string>> kept_texts_;  // emptied as a rule takes one whole
   mutable std::deque<std::string> materialised_;

@@ -9,6 +9,13 @@
 
 namespace mossling {
 
+void ask_for_large_pages(char* data, std::size_t size) {
+  constexpr std::uintptr_t kLargePage = PagesAhead::kStep;
+  const auto first = (reinterpret_cast<std::uintptr_t>(data) + kLargePage - 1) & ~(kLargePage - 1);
+  const auto last = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(kLargePage - 1);
+  if (last > first) (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
 void PagesAhead::start(char* data, std::size_t size) {
   stop();
   if (size < kLeast) return;

@@ -16,6 +16,11 @@
 
 namespace mossling {
 
+// A buffer of many megabytes about to be written: asked for in large pages
+// where the system has them (2 MiB on x86-64), so that its first touch costs
+// a fault for each of those rather than for every 4 KiB.
+void ask_for_large_pages(char* data, std::size_t size);
+
 class PagesAhead {
  public:
   // Pages are made ready in steps of kStep (a large page where the system
