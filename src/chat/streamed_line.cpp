@@ -390,7 +390,7 @@ void StreamedLine::finish_kept() {
   // them): copying it would cost about what reading it did.
   const std::size_t size = kept_.size();
   const std::size_t room = kept_.capacity() - size;
-  if (room > 3 * size) {
+  if (room > 8 * size) {
     kept_.shrink_to_fit();
   } else if (size >= (1u << 20) && room > PagesAhead::kStep) {
     give_back_room(kept_);
