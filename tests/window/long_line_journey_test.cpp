@@ -97,7 +97,7 @@ TEST_P(LongLineJourney, ALongLineIsDrawnAndSelectedAsItsTextStreamedAndFromTheHi
 }
 
 // Lines with blanks are wrapped at them; a stretch with none is cut into
-// pieces laid out on their own past 32,768 characters.
+// pieces of 4,096 characters laid out on their own past 32,768.
 INSTANTIATE_TEST_SUITE_P(Lines, LongLineJourney,
                          ::testing::Values(LongLineCase{"Json700KB", json_line(700'000)},
                                            LongLineCase{"MinifiedJson26KB", numbers_line(26'381)},

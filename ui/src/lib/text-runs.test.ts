@@ -1,10 +1,13 @@
 import { describe, expect, it } from "vitest";
 import { appendPiece, NO_PIECES, piecesLength, TextView, type Chars } from "./text-pieces";
-import { growRuns, linePieces, runInLine, textRuns, UNBROKEN_MOST, type RunSize } from "./text-runs";
+import { growRuns, linePieces, runInLine, textRuns, UNBROKEN_MOST, UNBROKEN_PIECE, type RunSize } from "./text-runs";
 
 /** A line of `chars` characters in words. */
 const words = (chars: number) => `${"w".repeat(99)} `.repeat(Math.ceil(chars / 100)).slice(0, chars);
 const lines = (count: number, width: number) => Array.from({ length: count }, (_, i) => `${i}`.padEnd(width, "x")).join("\n");
+/** The lengths of `count` whole pieces of a cut stretch, and whether each of `count` runs is drawn within its line. */
+const pieces = (count: number) => Array<number>(count).fill(UNBROKEN_PIECE);
+const within = (count: number) => Array<boolean>(count).fill(true);
 
 describe("text runs", () => {
   it.each([
@@ -32,11 +35,15 @@ describe("text runs", () => {
   });
 
   it.each([
-    ["of one kind", "b".repeat(3 * UNBROKEN_MOST + 5), [UNBROKEN_MOST, UNBROKEN_MOST, UNBROKEN_MOST, 5], [true, true, true, true]],
-    ["after words", `${words(10_000)} ${"b".repeat(2 * UNBROKEN_MOST)}\nend`, [10_001 + UNBROKEN_MOST, UNBROKEN_MOST + 1, 3], [true, true, false]],
-    ["of characters outside the basic plane", "\u{1F600}".repeat(UNBROKEN_MOST), [UNBROKEN_MOST, UNBROKEN_MOST], [true, true]],
-    ["among short lines", `${lines(200, 30)}\n${"b".repeat(UNBROKEN_MOST + 10)}\n${lines(200, 30)}`, [4_030, 2_170 + UNBROKEN_MOST, 11, 4_030, 2_169], [false, true, true, false, false]],
-  ])("a stretch with no blank longer than a block may hold, %s, is cut where it is that long, its pieces drawn within its line", (_, text, lengths, inLine) => {
+    ["of one kind", "b".repeat(3 * UNBROKEN_MOST + 5), [...pieces(24), 5], [...within(24), true]],
+    ["after words", `${words(10_000)} ${"b".repeat(2 * UNBROKEN_MOST)}\nend`, [10_001 + UNBROKEN_PIECE, ...pieces(14), UNBROKEN_PIECE + 1, 3], [...within(16), false]],
+    ["of characters outside the basic plane", "\u{1F600}".repeat(UNBROKEN_MOST), pieces(16), within(16)],
+    ["among short lines", `${lines(200, 30)}\n${"b".repeat(UNBROKEN_MOST + 10)}\n${lines(200, 30)}`, [4_030, 2_170 + UNBROKEN_PIECE, ...pieces(7), 11, 4_030, 2_169], [false, ...within(9), false, false]],
+    // One under the most is a line as any other, drawn whole and wrapped.
+    ["as long as the most", `${lines(200, 30)}\n${"b".repeat(UNBROKEN_MOST)}\n${lines(200, 30)}`, [4_030, 2_171 + UNBROKEN_MOST, 4_030, 2_169], [false, false, false, false]],
+    // A cut stretch that ends goes on as its line does: a later stretch is cut only where it is too long.
+    ["then words", `${"b".repeat(UNBROKEN_MOST + 100)} ${words(5_000)} ${"c".repeat(UNBROKEN_MOST + 1)}`, [...pieces(8), 100 + 1 + 5_000 + 1 + UNBROKEN_PIECE, ...pieces(7), 1], within(17)],
+  ])("a stretch with no blank longer than a block may hold, %s, is cut into pieces drawn within its line", (_, text, lengths, inLine) => {
     const runs = textRuns(text, 4_000);
     expect(runs.join("")).toBe(text);
     expect(runs.map((run) => run.length)).toEqual(lengths);

@@ -25,9 +25,9 @@ const LINE_END = 10;
  * of one line. A run never ends in an empty line: drawn as a block, it shows
  * all but its last line end (see drawnEnd), and a line end left last in a
  * block draws nothing. A stretch with no blank longer than UNBROKEN_MOST is
- * cut where it is that long, unless `wholeLines` (a run that must be a block
- * whatever it holds). Text added at the end moves the end of the last two
- * runs at most.
+ * cut into runs of UNBROKEN_PIECE, unless `wholeLines` (a run that must be a
+ * block whatever it holds). Text added at the end moves the end of the last
+ * two runs at most.
  */
 export function runEnd(text: Chars, start: number, size = RUN_CHARS, wholeLines = false): number {
   // A run that goes on with a line cut before it ends with that line: the
@@ -35,7 +35,7 @@ export function runEnd(text: Chars, start: number, size = RUN_CHARS, wholeLines 
   // start where the last piece starts.
   const withinLine = start > 0 && text.charCodeAt(start - 1) !== LINE_END;
   const end = lineRunEnd(text, start, withinLine ? 1 : size);
-  return end - start > UNBROKEN_MOST && !wholeLines ? (unbrokenCut(text, start, end) ?? end) : end;
+  return wholeLines ? end : (unbrokenCut(text, start, end, withinLine) ?? end);
 }
 
 function lineRunEnd(text: Chars, start: number, size: number): number {
@@ -56,22 +56,50 @@ function lineRunEnd(text: Chars, start: number, size: number): number {
  * character by character at each layout, the whole stretch: about a second
  * a megabyte, so that a reply of one such line megabytes long (a flood of
  * characters, a blob of base64) held the page for seconds at each drawing.
- * Such a stretch is cut into runs of this length, each laid out on its own
- * but drawn within its line, not as a block (see runInLine): nothing shows
- * or is copied at the cut.
+ * A longer stretch is cut into runs of UNBROKEN_PIECE, each laid out on its
+ * own but drawn within its line, not as a block (see runInLine): nothing
+ * shows or is copied at the cut.
  */
 export const UNBROKEN_MOST = 32_768;
 
-/** Where a stretch of `text` within [start, end) with no blank grows longer than UNBROKEN_MOST, if one does. */
-function unbrokenCut(text: Chars, start: number, end: number): number | undefined {
+/**
+ * How long a run of a stretch longer than UNBROKEN_MOST is. Short: the
+ * engine's work on a run grows faster than its length, and each drawing of
+ * such a stretch streaming in lays out its new runs and its last one again.
+ * In runs of 32,768 characters, the drawings of a megabyte of base64
+ * streaming in held the page for up to 180 ms each; in runs of 4,096, for
+ * about 60.
+ */
+export const UNBROKEN_PIECE = 4_096;
+
+const BLANK = /[ \t\n]/;
+
+/** Where a run of a stretch longer than UNBROKEN_MOST that starts at `start` ends, never between the halves of a character. */
+const pieceEnd = (text: Chars, start: number) => {
+  const at = start + UNBROKEN_PIECE;
+  return isHighSurrogate(text.charCodeAt(at - 1)) ? at + 1 : at;
+};
+
+/**
+ * Where the run of `text` from `start` to the end of its line at `end` is
+ * cut within the line, if it is: UNBROKEN_PIECE into the first stretch with
+ * no blank longer than UNBROKEN_MOST. A run that starts at a cut
+ * (`afterCut`) goes on with the stretch that was cut, which is cut again
+ * UNBROKEN_PIECE on while it goes on further: its runs are the same whether
+ * the text grew or came whole.
+ */
+function unbrokenCut(text: Chars, start: number, end: number, afterCut: boolean): number | undefined {
+  let from = start;
+  if (afterCut) {
+    const blank = text.slice(start, start + UNBROKEN_PIECE + 1).search(BLANK);
+    if (blank < 0) return end - start > UNBROKEN_PIECE ? pieceEnd(text, start) : undefined;
+    from = start + blank + 1;
+  }
   // A look of one more than the most from where a stretch starts: a blank in it starts the next.
-  for (let from = start; end - from > UNBROKEN_MOST; ) {
+  while (end - from > UNBROKEN_MOST) {
     const look = text.slice(from, from + UNBROKEN_MOST + 1);
     const blank = Math.max(look.lastIndexOf(" "), look.lastIndexOf("\t"), look.lastIndexOf("\n"));
-    if (blank < 0) {
-      const at = from + UNBROKEN_MOST;
-      return isHighSurrogate(text.charCodeAt(at - 1)) ? at + 1 : at;
-    }
+    if (blank < 0) return pieceEnd(text, from);
     from += blank + 1;
   }
   return undefined;
