@@ -1,7 +1,7 @@
 // A reply whose data is one long line, in the window's own engine: what the
 // page draws of it and what a selection over the whole reply holds are
-// exactly its text, the line one line, as it streams in and once the chat is
-// drawn again from the history.
+// exactly its text, the line one line, wrapped within the reply, as it
+// streams in and once the chat is drawn again from the history.
 #include <algorithm>
 #include <ostream>
 #include <string>
@@ -55,6 +55,10 @@ constexpr const char* kReadReply = R"(
   selection.addRange(range);
   const shown = { drawn: body.innerText, selected: selection.toString() };
   selection.removeAllRanges();
+  // How far the widest piece of the text reaches past the reply: a piece
+  // wider than the reply is clipped, its text out of sight.
+  const widest = Math.max(0, ...[...body.querySelectorAll('.line-run')].map((run) => run.getBoundingClientRect().width));
+  shown.past = Math.round(widest - body.getBoundingClientRect().width);
   return shown;)";
 
 // Line ends after the last line are the engine's own.
@@ -74,6 +78,7 @@ class LongLineJourney : public JourneyFixture, public ::testing::WithParamInterf
                                  << std::count(text.begin(), text.end(), '\n') + 1 << " lines, not "
                                  << reply.size() << " in 3";
     }
+    EXPECT_LE((*shown)["past"].get<int>(), 0) << when << ": a piece of the line is wider than the reply";
   }
 };
 

@@ -112,7 +112,22 @@ async function copyWholeReply(page: Page, body: Locator, how: "keys" | "menu"): 
 /** Checks what is drawn and what every copy holds. */
 async function expectExactText(page: Page, c: LongLineCase): Promise<void> {
   const body = replyBody(page);
-  const drawn = await body.locator(c.drawn.selector).first().evaluate((el: HTMLElement) => el.innerText);
+  // The pieces of a line with no blank are laid out only once in sight or
+  // selected (content-visibility): all of it is selected before it is read.
+  const drawn = await body
+    .locator(c.drawn.selector)
+    .first()
+    .evaluate(async (el: HTMLElement) => {
+      const range = document.createRange();
+      range.selectNodeContents(el);
+      const selection = document.getSelection();
+      selection?.removeAllRanges();
+      selection?.addRange(range);
+      await new Promise((drawnOnce) => requestAnimationFrame(() => requestAnimationFrame(drawnOnce)));
+      const text = el.innerText;
+      selection?.removeAllRanges();
+      return text;
+    });
   // A line end after the last line is the renderer's own (code) or none.
   expect(drawn.replace(/\n$/, "") === c.drawn.text, `drawn: ${drawn.split("\n").length} lines`).toBe(true);
   for (const how of ["keys", "menu"] as const) {
