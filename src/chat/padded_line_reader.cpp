@@ -32,6 +32,14 @@ bool PaddedLineReader::next(std::string_view& line) {
         const auto at = static_cast<std::size_t>(static_cast<const char*>(nl) - base);
         line = std::string_view(base + start_, at - start_);
         start_ = scanned_ = at + 1;
+        // A line longer than the limit goes to the sink even where it lies
+        // whole in the buffer: the sink reads it as any long line.
+        if (line.size() > hold_limit_) {
+          sink_->begin(buf_offset_ + (at - line.size()));
+          sink_->feed(line);
+          streamed_ = true;
+          line = {};
+        }
         return true;
       }
     }

@@ -286,7 +286,7 @@ void StreamedLine::make_kept_room(std::size_t size) {
                                  ? static_cast<std::uint64_t>(file.st_size) - at_ : 0;
   pages_ahead_.stop();
   kept_.reserve(size + static_cast<std::size_t>(std::min(rest, keep_longest_)));
-  large_pages_ = false;
+  ask_for_large_pages(kept_.data(), kept_.capacity());
   pages_ahead_.start(kept_.data(), kept_.capacity());
 }
 
@@ -331,17 +331,8 @@ void StreamedLine::keep_unescaped(std::string_view raw) {
   kept_reached();
 }
 
-// The kept text has come to kept_size_. Once it has come a large page, it is
-// likely long: the rest of its room is asked for in large pages (a short one
-// would have taken a large page of zeros for a few kilobytes) and made ready
-// ahead of it.
-void StreamedLine::kept_reached() {
-  if (!large_pages_ && kept_size_ >= PagesAhead::kStep) {
-    large_pages_ = true;
-    ask_for_large_pages(kept_.data() + kept_size_, kept_.capacity() - kept_size_);
-  }
-  pages_ahead_.reached(kept_size_);
-}
+// The kept text has come to kept_size_: its pages are made ready ahead of it.
+void StreamedLine::kept_reached() { pages_ahead_.reached(kept_size_); }
 
 // The next bytes of a long text being kept, where no escape is cut before
 // them, as far as they are plain going (unescape_plain_blocks): what is held

@@ -143,7 +143,6 @@ class StreamedLine final : public LineSink {
   bool keeping_text_ = false;  // the text being read is unescaped as it goes
   std::string kept_;  // it, so far
   std::size_t kept_size_ = 0;
-  bool large_pages_ = false;  // the rest of its room is asked for in large pages
   std::string pending_;  // its last bytes as written, an escape among them perhaps cut
   mutable std::vector<std::optional<std::string>> kept_texts_;  // emptied as a rule takes one whole
   mutable std::deque<std::string> materialised_;
