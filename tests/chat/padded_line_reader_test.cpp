@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <string>
+#include <string_view>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -65,6 +67,35 @@ TEST(PaddedLineReader, GivesTheLinesOfFileAfterFile) {
     SCOPED_TRACE(c.bytes.size());
     EXPECT_EQ(lines_of(reader, c.bytes), c.lines);
   }
+}
+
+// Takes the lines given to it, with where they began.
+class CollectingSink final : public LineSink {
+ public:
+  void begin(std::uint64_t offset) override { lines.push_back({offset, {}}); }
+  void feed(std::string_view bytes) override { lines.back().second.append(bytes); }
+  std::vector<std::pair<std::uint64_t, std::string>> lines;
+};
+
+// Every line longer than the hold limit goes to the sink whole, whether it
+// lies in the read buffer or runs past it; the others are held.
+TEST(PaddedLineReader, GivesEveryLineOverTheLimitToTheSink) {
+  constexpr std::size_t kLimit = 256 * 1024;
+  const std::string in_buffer(kLimit + 1, 'm');
+  const std::string past_buffer(3 * 1024 * 1024, 'p');
+  const std::string at_limit(kLimit, 'k');
+  CollectingSink sink;
+  PaddedLineReader reader(kPadding, kLimit, &sink);
+  Source source("a\n" + in_buffer + "\n" + at_limit + "\n" + past_buffer + "\nz");
+  reader.start(source.read_end.get());
+  std::vector<std::string> held;
+  for (std::string_view line; reader.next(line);) held.emplace_back(reader.streamed() ? "(streamed)" : line);
+  EXPECT_EQ(held, (std::vector<std::string>{"a", "(streamed)", at_limit, "(streamed)", "z"}));
+  ASSERT_EQ(sink.lines.size(), 2u);
+  EXPECT_EQ(sink.lines[0].first, 2u);
+  EXPECT_TRUE(sink.lines[0].second == in_buffer);
+  EXPECT_EQ(sink.lines[1].first, 2u + in_buffer.size() + 1 + at_limit.size() + 1);
+  EXPECT_TRUE(sink.lines[1].second == past_buffer);
 }
 
 TEST(PaddedLineReader, AReadErrorEndsTheFileAndSaysSo) {
