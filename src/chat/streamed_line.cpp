@@ -285,7 +285,7 @@ void StreamedLine::make_kept_room(std::size_t size) {
   const std::uint64_t rest = ::fstat(fd_, &file) == 0 && static_cast<std::uint64_t>(file.st_size) > at_
                                  ? static_cast<std::uint64_t>(file.st_size) - at_ : 0;
   pages_ahead_.stop();
-  kept_.reserve(size + static_cast<std::size_t>(std::min(rest, keep_longest_)));
+  kept_.reserve(large_page_size(size + static_cast<std::size_t>(std::min(rest, keep_longest_))));
   ask_for_large_pages(kept_.data(), kept_.capacity());
   pages_ahead_.start(kept_.data(), kept_.capacity());
 }

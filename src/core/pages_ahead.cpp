@@ -11,9 +11,23 @@ namespace mossling {
 
 void ask_for_large_pages(char* data, std::size_t size) {
   constexpr std::uintptr_t kLargePage = PagesAhead::kStep;
-  const auto first = (reinterpret_cast<std::uintptr_t>(data) + kLargePage - 1) & ~(kLargePage - 1);
+  const auto from = reinterpret_cast<std::uintptr_t>(data);
+  auto first = (from + kLargePage - 1) & ~(kLargePage - 1);
+  // A buffer that begins in the first page of a large page (an allocation of
+  // a whole number of them, which the system maps at a large page's start,
+  // past the allocator's few bytes) is asked for from that start: the bytes
+  // before it lie in its own first page, and the hint changes no byte.
+  if ((from & (kLargePage - 1)) < 4096) first = from & ~(kLargePage - 1);
   const auto last = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(kLargePage - 1);
   if (last > first) (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
+std::size_t large_page_size(std::size_t bytes) {
+  // The allocator's header (16 bytes) and a string's last zero fit in what is
+  // left of the last large page.
+  constexpr std::size_t kAround = 32;
+  if (bytes < PagesAhead::kStep) return bytes;
+  return (bytes + kAround + PagesAhead::kStep - 1) / PagesAhead::kStep * PagesAhead::kStep - kAround;
 }
 
 void PagesAhead::start(char* data, std::size_t size) {

@@ -21,6 +21,13 @@ namespace mossling {
 // a fault for each of those rather than for every 4 KiB.
 void ask_for_large_pages(char* data, std::size_t size);
 
+// The size to ask for a buffer of at least `bytes` (from std::string or
+// malloc) so that its allocation is a whole number of large pages, the
+// allocator's own bytes and a string's last zero included: the system maps
+// such an allocation at a large page's start, and all of the buffer can then
+// lie in large pages, its first megabytes too.
+std::size_t large_page_size(std::size_t bytes);
+
 class PagesAhead {
  public:
   // Pages are made ready in steps of kStep (a large page where the system
