@@ -302,9 +302,12 @@ std::size_t plain_text_blocks(std::string_view in, bool& escaped) {
 std::size_t unescape_plain_blocks(std::string_view in, char*& w) {
   return packs_bytes() ? unescape_plain_blocks_packed(in, w) : 0;
 }
+
+bool unescapes_plain_blocks() { return packs_bytes(); }
 #else
 std::size_t plain_text_blocks(std::string_view, bool&) { return 0; }
 std::size_t unescape_plain_blocks(std::string_view, char*&) { return 0; }
+bool unescapes_plain_blocks() { return false; }
 #endif
 
 // The text of a string's inside as written in JSON, from `p` onto `w`: the

@@ -35,6 +35,8 @@ std::size_t plain_text_blocks(std::string_view in, bool& escaped);
 // ends: the caller goes on from there. Whole blocks are stored: `w` wants 64
 // bytes of room past what it writes.
 std::size_t unescape_plain_blocks(std::string_view in, char*& w);
+// Whether unescape_plain_blocks takes anything on this processor.
+bool unescapes_plain_blocks();
 
 // The text of a string's inside as written in JSON, from `p` onto `out`: the
 // runs and escapes that begin before `stop` (an escape may read up to `end`).

@@ -396,10 +396,13 @@ void StreamedLine::finish_kept() {
 void StreamedLine::scan_text(std::string_view& in) {
   std::size_t i = 0;
   std::size_t from = 0;  // what lies before it is kept (or counted) already
+  // Where the processor cannot unescape whole blocks, a kept text is read as
+  // any other, in pieces as long as they come.
+  const bool packed = keeping_text_ && unescapes_plain_blocks();
   std::size_t next_packed = 0;
   bool closed = false;
   while (i < in.size()) {
-    if (escape_ == 0 && surrogate_ == 0 && keeping_text_ && i >= next_packed && in.size() - i >= 64) {
+    if (escape_ == 0 && surrogate_ == 0 && packed && i >= next_packed && in.size() - i >= 64) {
       // A long text kept whole is checked and unescaped in one pass where
       // the processor can: every byte of a message of many megabytes goes
       // through here. Where a block holds what only the byte-by-byte reading
@@ -416,8 +419,7 @@ void StreamedLine::scan_text(std::string_view& in) {
     if ((escape_ == 0 || escape_ == 1) && surrogate_ == 0) {
       bool escaped = escape_ == 1;
       // While a text is kept, only up to the next try of the packed reading.
-      const std::string_view look =
-          keeping_text_ ? in.substr(i, std::max(next_packed, i + 64) - i) : in.substr(i);
+      const std::string_view look = packed ? in.substr(i, std::max(next_packed, i + 64) - i) : in.substr(i);
       const std::size_t ran = plain_text_blocks(look, escaped);
       i += ran;
       escape_ = escaped ? 1 : 0;

@@ -9,6 +9,15 @@
 
 namespace mossling {
 
+namespace {
+
+std::uintptr_t page_size() {
+  static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  return page;
+}
+
+}  // namespace
+
 void ask_for_large_pages(char* data, std::size_t size) {
   constexpr std::uintptr_t kLargePage = PagesAhead::kStep;
   const auto from = reinterpret_cast<std::uintptr_t>(data);
@@ -17,7 +26,7 @@ void ask_for_large_pages(char* data, std::size_t size) {
   // a whole number of them, which the system maps at a large page's start,
   // past the allocator's few bytes) is asked for from that start: the bytes
   // before it lie in its own first page, and the hint changes no byte.
-  if ((from & (kLargePage - 1)) < 4096) first = from & ~(kLargePage - 1);
+  if ((from & (kLargePage - 1)) < page_size()) first = from & ~(kLargePage - 1);
   const auto last = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(kLargePage - 1);
   if (last > first) (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
@@ -35,7 +44,7 @@ void PagesAhead::start(char* data, std::size_t size) {
   if (size < kLeast) return;
   // Whole pages only; the first chunk ends at the first whole step, so that
   // each later one is a large page where the system makes them.
-  static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const std::uintptr_t page = page_size();
   const auto from = reinterpret_cast<std::uintptr_t>(data);
   const std::uintptr_t base = (from + page - 1) & ~(page - 1);
   const std::uintptr_t end = (from + size) & ~(page - 1);
